@@ -1,0 +1,16 @@
+# Debian packages the project needs, and an installer that does nothing when all are present.
+BUILD_PACKAGES=(build-essential cmake pkg-config libsqlite3-dev)
+TEST_PACKAGES=(libgtest-dev libgmock-dev sqlite3)
+
+install_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+}

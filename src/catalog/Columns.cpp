@@ -1,0 +1,111 @@
+// Column definitions of the table being read, as SQLite describes them from the staging
+// database, and the small column helpers the row readers use.
+#include <sqlite3.h>
+
+#include "platform/Text.h"
+#include "reader/Guard.h"
+#include "reader/QuillonSQLiteParser.h"
+
+namespace lithorex {
+namespace {
+
+std::u16string ColumnText(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text ? Utf8ToUtf16(text) : std::u16string();
+}
+
+}  // namespace
+
+bool QuillonSQLiteParser::GetCoulumnSql(sqlite3* db, const std::string& sql, const std::u16string& rootPageText,
+                                        StringList& names, const std::u16string& tableName) {
+  sqlite3_stmt* statement = nullptr;
+  const bool prepared = db && sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK;
+  names.push_back(rootPageText);
+  if (!prepared) {
+    sqlite3_finalize(statement);
+    return false;
+  }
+  try {
+    const std::string table = Utf16ToUtf8(tableName);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      auto info = std::make_unique<SQLiteColumnInfo>();
+      info->name = ColumnText(statement, 1);
+      int notNull = 0, primaryKey = 0, autoIncrement = 0;
+      if (sqlite3_table_column_metadata(db, "main", table.c_str(), Utf16ToUtf8(info->name).c_str(), nullptr,
+                                        nullptr, &notNull, &primaryKey, &autoIncrement) != SQLITE_OK)
+        autoIncrement = 0;
+      names.push_back(info->name);
+      columnNames.push_back(info->name);
+      info->type = ColumnText(statement, 2);
+      info->notnull = ColumnText(statement, 3);
+      info->dflt_value = ColumnText(statement, 4);
+      info->pk = ColumnText(statement, 5);
+      info->autoinc = ToDecimal(autoIncrement);
+      columns.push_back(std::move(info));
+    }
+  } catch (const std::exception& e) {
+    QSP_REPORT("GetCoulumnSql", e);
+  }
+  sqlite3_finalize(statement);
+  return true;
+}
+
+int QuillonSQLiteParser::GetCoulumnValue(std::u16string typeText) {
+  struct Rule {
+    std::initializer_list<const char16_t*> keywords;
+    int kind;
+  };
+  // Substring tests in this order; the first hit decides (so FLOATINT is Integer).
+  static const Rule kRules[] = {
+      {{u"INT", u"INTEGER", u"TINYINT", u"SMALLINT", u"MEDIUMINT", u"BIGINT", u"UNSIGNED BIG INT", u"INT2", u"INT8"},
+       kKindInteger},
+      {{u"CHARACTER", u"VARCHAR", u"VARYING CHARACTER", u"NCHAR", u"CHAR", u"NATIVE CHARACTER", u"NVARCHAR", u"TEXT",
+        u"CLOB"},
+       kKindText},
+      {{u"BLOB"}, kKindBlob},
+      {{u"REAL", u"DOUBLE", u"DOUBLE PRECISION", u"FLOAT"}, kKindReal},
+      {{u"NUMERIC", u"DECIMAL", u"BOOLEAN", u"DATE"}, kKindNumeric},
+  };
+  const std::u16string upper = ToUpperAscii(std::move(typeText));
+  for (const auto& rule : kRules)
+    for (const char16_t* keyword : rule.keywords)
+      if (Contains(upper, keyword)) return rule.kind;
+  return kKindText;
+}
+
+SQLiteColumnInfo* QuillonSQLiteParser::GetColumnInfoAt(size_t index) {
+  return index < columns.size() ? columns[index].get() : nullptr;
+}
+
+bool QuillonSQLiteParser::bIsFirstColoumIsAutoIncrementOrPrimaaryKey(bool byType) {
+  if (columns.empty()) return false;
+  return byType ? columns.front()->type == u"INTEGER" : columns.front()->pk == u"1";
+}
+
+std::u16string QuillonSQLiteParser::ColumnBracket(const std::u16string& text) {
+  std::u16string out = text;
+  if (!out.empty() && out.front() == u'[') out.erase(0, 1);
+  if (!out.empty() && out.back() == u']') out.pop_back();
+  return out;
+}
+
+void QuillonSQLiteParser::DeleteTableColumnInfo() { columns.clear(); }
+
+std::u16string QuillonSQLiteParser::RemainTableColumn(int64_t pageNumber) {
+  try {
+    // Reads the text stored in one overflow page (after its 4-byte next-page pointer).
+    if (pageSize < 4 || pageNumber < 0 || pageNumber >= pageCount) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(pageSize - 4) + 2, 0);
+    const int64_t offset = pageNumber * pageSize + 4;
+    if (inputFile.Seek(offset, CFile64::begin) != offset) return {};
+    inputFile.Read(bytes.data(), bytes.size() - 2);
+    size_t n = 0;
+    while (n < bytes.size() && bytes[n] != 0) ++n;
+    return AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
+  } catch (const std::exception& e) {
+    QSP_REPORT("RemainTableColumn", e);
+    return {};
+  }
+}
+
+}  // namespace lithorex

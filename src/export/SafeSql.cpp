@@ -1,0 +1,129 @@
+// One untrusted statement at a time, checked by the library's authorizer while it is prepared.
+#include "export/SafeSql.h"
+
+#include <cctype>
+#include <cstring>
+#include <sqlite3.h>
+
+namespace lithorex {
+namespace {
+
+struct AuthorizerState {
+  StatementKind kind;
+  bool sawExpected = false;
+  bool refused = false;
+};
+
+bool IsCreateCode(int code) {
+  switch (code) {
+    case SQLITE_CREATE_INDEX: case SQLITE_CREATE_TABLE: case SQLITE_CREATE_TEMP_INDEX:
+    case SQLITE_CREATE_TEMP_TABLE: case SQLITE_CREATE_TEMP_TRIGGER: case SQLITE_CREATE_TEMP_VIEW:
+    case SQLITE_CREATE_TRIGGER: case SQLITE_CREATE_VIEW: case SQLITE_CREATE_VTABLE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsExpected(StatementKind kind, int code) {
+  switch (kind) {
+    case StatementKind::Table: return code == SQLITE_CREATE_TABLE || code == SQLITE_CREATE_TEMP_TABLE;
+    case StatementKind::View: return code == SQLITE_CREATE_VIEW || code == SQLITE_CREATE_TEMP_VIEW;
+    case StatementKind::Index: return code == SQLITE_CREATE_INDEX || code == SQLITE_CREATE_TEMP_INDEX;
+    case StatementKind::Trigger: return code == SQLITE_CREATE_TRIGGER || code == SQLITE_CREATE_TEMP_TRIGGER;
+  }
+  return false;
+}
+
+int Authorize(void* data, int code, const char* a, const char*, const char*, const char*) {
+  auto& state = *static_cast<AuthorizerState*>(data);
+  const auto deny = [&] {
+    state.refused = true;
+    return SQLITE_DENY;
+  };
+  switch (code) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+    case SQLITE_PRAGMA:
+    case SQLITE_DROP_INDEX: case SQLITE_DROP_TABLE: case SQLITE_DROP_TEMP_INDEX: case SQLITE_DROP_TEMP_TABLE:
+    case SQLITE_DROP_TEMP_TRIGGER: case SQLITE_DROP_TEMP_VIEW: case SQLITE_DROP_TRIGGER: case SQLITE_DROP_VIEW:
+    case SQLITE_DROP_VTABLE:
+      return deny();
+    case SQLITE_FUNCTION:
+      if (a && (std::strcmp(a, "load_extension") == 0)) return deny();
+      return SQLITE_OK;
+    default:
+      break;
+  }
+  if (IsCreateCode(code)) {
+    if (IsExpected(state.kind, code)) {
+      state.sawExpected = true;
+      return SQLITE_OK;
+    }
+    // A table's UNIQUE and PRIMARY KEY constraints create their automatic indexes.
+    if (state.kind == StatementKind::Table && code == SQLITE_CREATE_INDEX && a &&
+        std::strncmp(a, "sqlite_autoindex_", 17) == 0)
+      return SQLITE_OK;
+    return deny();
+  }
+  return SQLITE_OK;
+}
+
+// True when nothing but white space, comments and semicolons remains.
+bool OnlyTrailingNoise(const char* tail) {
+  for (const char* p = tail; p && *p;) {
+    if (std::isspace(static_cast<unsigned char>(*p)) || *p == ';') {
+      ++p;
+    } else if (p[0] == '-' && p[1] == '-') {
+      while (*p && *p != '\n') ++p;
+    } else if (p[0] == '/' && p[1] == '*') {
+      const char* end = std::strstr(p + 2, "*/");
+      if (!end) return true;
+      p = end + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void HardenConnection(sqlite3* db) {
+  if (!db) return;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+#ifdef SQLITE_DBCONFIG_TRUSTED_SCHEMA
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+#endif
+}
+
+bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind kind, std::string& error) {
+  error.clear();
+  if (!db) {
+    error = "no database";
+    return false;
+  }
+  AuthorizerState state{kind};
+  sqlite3_set_authorizer(db, Authorize, &state);
+  sqlite3_stmt* statement = nullptr;
+  const char* tail = nullptr;
+  const int prepared = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, &tail);
+  sqlite3_set_authorizer(db, nullptr, nullptr);
+  bool ok = false;
+  if (prepared != SQLITE_OK || !statement) {
+    error = state.refused ? "statement refused" : sqlite3_errmsg(db);
+  } else if (!OnlyTrailingNoise(tail)) {
+    error = "more than one statement";
+  } else if (!state.sawExpected) {
+    error = "not the expected kind of statement";
+  } else {
+    const int stepped = sqlite3_step(statement);
+    ok = stepped == SQLITE_DONE || stepped == SQLITE_ROW;
+    if (!ok) error = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(statement);
+  return ok;
+}
+
+}  // namespace lithorex

@@ -1,0 +1,21 @@
+// Running statements that come from a damaged file: exactly one statement, only of the
+// expected kind, with ATTACH, DETACH, PRAGMA and extension loading refused.
+#pragma once
+
+#include <string>
+
+struct sqlite3;
+
+namespace lithorex {
+
+enum class StatementKind { Table, View, Index, Trigger };
+
+// Turns off what a hostile statement could use on this connection (extension loading,
+// writable schema tricks, untrusted schema functions).
+void HardenConnection(sqlite3* db);
+
+// Runs `sql` when it is one statement of `kind`; false (with the reason in `error`) otherwise
+// or when the library rejects it.
+bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind kind, std::string& error);
+
+}  // namespace lithorex

@@ -1,0 +1,159 @@
+// The staging database of each loaded file (its CREATE TABLE statements replayed so SQLite can
+// describe the columns), the SQL helpers shared with the output database, and the temporary
+// blob folder.
+#include <cstdio>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "export/SafeSql.h"
+#include "platform/Guid.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "reader/Guard.h"
+#include "reader/QuillonSQLiteParser.h"
+
+namespace lithorex {
+namespace {
+
+constexpr char16_t kTempBlobFolder[] = u"TARVENSQLITE";
+constexpr char kTableNamesQuery[] = "SELECT name FROM sqlite_master WHERE type = 'table'";
+
+// Collations a schema may name that a plain SQLite build does not have.
+std::u16string WithKnownCollations(std::u16string sql) {
+  sql = ReplaceAll(std::move(sql), u"COLLATE UTF16", u"COLLATE BINARY");
+  return ReplaceAll(std::move(sql), u"COLLATE UNICODE", u"");
+}
+
+}  // namespace
+
+bool QuillonSQLiteParser::runSql(sqlite3* db, const std::string& sql) {
+  try {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return true;
+    const std::string text = error ? error : (db ? sqlite3_errmsg(db) : "no database");
+    std::fprintf(stderr, "SQL error: %s\n", text.c_str());
+    WriteDeepLog("QuillonSQLiteParser::runSql", __LINE__, "QuillonSQLiteParser", u"SQL error: " + Utf8ToUtf16(text));
+    sqlite3_free(error);
+    return false;
+  } catch (const std::exception& e) {
+    QSP_REPORT("runSql", e);
+    return false;
+  }
+}
+
+sqlite3* QuillonSQLiteParser::openDatabase(const std::u16string& path) {
+  const std::string narrow = Utf16ToUtf8(path);
+  sqlite3* db = nullptr;
+  // No SQLITE_OPEN_URI: a path made from a file's name must never be read as a URI.
+  if (sqlite3_open_v2(narrow.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK) {
+    HardenConnection(db);
+    return db;
+  }
+  const std::string error = db ? sqlite3_errmsg(db) : "out of memory";
+  std::fprintf(stderr, "%s: can't open %s (%s)\n", narrow.c_str(), narrow.c_str(), error.c_str());
+  WriteDeepLog("QuillonSQLiteParser::openDatabase", __LINE__, "QuillonSQLiteParser",
+               u"can't open " + path + u" (" + Utf8ToUtf16(error) + u")");
+  sqlite3_close(db);
+  ShowNotice(u"Can not open the database " + path);
+  return nullptr;
+}
+
+std::u16string QuillonSQLiteParser::CreateTable(const std::u16string& schemaRow, int n) {
+  try {
+    size_t pos = 0;
+    for (int k = 0; k < n; ++k) {
+      const size_t comma = schemaRow.find(u',', pos);
+      if (comma == std::u16string::npos) return {};
+      pos = comma + 1;
+    }
+    return schemaRow.substr(pos);
+  } catch (const std::exception& e) {
+    QSP_REPORT("CreateTable", e);
+    return {};
+  }
+}
+
+std::u16string QuillonSQLiteParser::CreateDBOpenFilde() {
+  try {
+    // Each loaded file has a staging file of its own in the per-user folder, so several
+    // files stay loaded side by side.
+    auto [entry, added] = stagingPathByPath.try_emplace(currentPath);
+    if (added)
+      entry->second = UserTempFolder() + u"SQLiteDb_" + ToDecimal(::getpid()) + u"_" +
+                      ToDecimal(static_cast<int64_t>(stagingPathByPath.size())) + u".db";
+    stagingPath = entry->second;
+
+    if (auto old = stagingDatabases.find(currentPath); old != stagingDatabases.end()) {
+      sqlite3_close_v2(old->second);
+      stagingDatabases.erase(old);
+    }
+    if (PathExists(stagingPath)) RemoveFile(stagingPath);
+    sqlite3* db = openDatabase(stagingPath);
+    if (!db) return stagingPath;
+    stagingDatabases[currentPath] = db;
+
+    for (const auto& row : *tableRows) {
+      StopRequested();  // keeps the window responsive; a stop does not cut the build short
+      const std::string sql = Utf16ToUtf8(WithKnownCollations(CreateTable(row, 4)));
+      std::string error;
+      if (!RunUntrustedStatement(db, sql, StatementKind::Table, error)) {
+        std::fprintf(stderr, "SQL error: %s\n", error.c_str());
+        WriteDeepLog("QuillonSQLiteParser::CreateDBOpenFilde", __LINE__, "QuillonSQLiteParser",
+                     u"Skipped schema statement (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
+      }
+    }
+    if (!TableName().empty()) runSql(db, "ANALYZE");
+    GetTableNameSql(db, kTableNamesQuery);
+    return stagingPath;
+  } catch (const std::exception& e) {
+    QSP_REPORT("CreateDBOpenFilde", e);
+    return stagingPath;
+  }
+}
+
+void QuillonSQLiteParser::DeleteTMPDatabase() {
+  try {
+    if (auto db = stagingDatabases.find(currentPath); db != stagingDatabases.end()) {
+      sqlite3_close_v2(db->second);
+      stagingDatabases.erase(db);
+    }
+    if (auto file = stagingPathByPath.find(currentPath); file != stagingPathByPath.end()) {
+      RemoveFile(file->second);
+      stagingPathByPath.erase(file);
+    } else if (!stagingPath.empty() && PathExists(stagingPath)) {
+      RemoveFile(stagingPath);
+    }
+  } catch (const std::exception& e) {
+    QSP_REPORT("DeleteTMPDatabase", e);
+  }
+}
+
+void QuillonSQLiteParser::CloseAllStagingDatabases() {
+  for (auto& [path, db] : stagingDatabases) sqlite3_close_v2(db);
+  stagingDatabases.clear();
+  for (auto& [path, file] : stagingPathByPath) RemoveFile(file);
+  stagingPathByPath.clear();
+}
+
+std::u16string QuillonSQLiteParser::GetTempPathW() {
+  try {
+    const std::u16string folder = UserTempFolder() + kTempBlobFolder + u"/";
+    if (!IsFolder(folder)) CreateFolders(folder);
+    return folder + GuidCompact(NewGuid());
+  } catch (const std::exception& e) {
+    QSP_REPORT("GetTempPathW", e);
+    return {};
+  }
+}
+
+void QuillonSQLiteParser::RemoveTempFolder() { RemoveFolderTree(UserTempFolder() + kTempBlobFolder); }
+
+void QuillonSQLiteParser::RemoveFolderTree(const std::u16string& path) {
+  try {
+    RemoveTree(path);
+  } catch (const std::exception&) {
+    // Failures are ignored: what cannot be removed now is removed at the next call.
+  }
+}
+
+}  // namespace lithorex

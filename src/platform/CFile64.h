@@ -1,0 +1,35 @@
+// The input file: one OS handle and a 64-bit Seek, read with pread-style calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lithorex {
+
+class CFile64 {
+ public:
+  enum Origin { begin = 0, current = 1, end = 2 };
+
+  CFile64() = default;
+  virtual ~CFile64();
+  CFile64(const CFile64&) = delete;
+  CFile64& operator=(const CFile64&) = delete;
+
+  // Opens an existing file for reading; false when it cannot be opened.
+  bool OpenForRead(const std::u16string& path);
+  void Close();
+  bool IsOpen() const { return handle_ >= 0; }
+
+  // Moves the position; returns the new position or -1 when the system reports an error.
+  int64_t Seek(int64_t offset, Origin origin);
+  // Reads up to `count` bytes at the current position; returns the bytes read (0 at end or on error).
+  size_t Read(void* buffer, size_t count);
+  // Size in bytes, -1 when unknown.
+  int64_t Size() const;
+
+ private:
+  int handle_ = -1;
+};
+
+}  // namespace lithorex

@@ -1,0 +1,49 @@
+// Text conversions shared by the core: UTF-8 <-> UTF-16, the Windows-1252 "ANSI" code page,
+// and the small wide-string helpers the parser uses everywhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lithorex {
+
+// Decodes UTF-8; every malformed sequence becomes U+FFFD (one per maximal bad subpart),
+// the way the Windows conversion behaves with default flags.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+
+// Encodes UTF-16; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// Windows-1252 to UTF-16. The five unassigned bytes (81, 8D, 8F, 90, 9D) map to the
+// C1 controls of the same value, as Windows does.
+std::u16string AnsiToUtf16(std::string_view bytes);
+
+// UTF-16 to Windows-1252; characters without a mapping become '?'.
+std::string Utf16ToAnsi(std::u16string_view text);
+
+// UTF-16LE / UTF-16BE code units from raw bytes, up to the first zero unit; a final odd
+// byte forms a unit with a zero high (LE) or low (BE) byte.
+std::u16string Utf16LeBytesToString(const uint8_t* bytes, size_t length);
+std::u16string Utf16BeBytesToString(const uint8_t* bytes, size_t length);
+
+// The UTF-16LE bytes of a string (no terminator).
+std::string ToUtf16LeBytes(std::u16string_view text);
+
+std::u16string U16(std::string_view ascii_or_utf8);  // shorthand for Utf8ToUtf16
+
+bool IsWhiteSpace(char16_t c);
+std::u16string Trim(std::u16string_view text);
+
+bool Contains(std::u16string_view text, std::u16string_view part);
+std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to);
+std::u16string ToUpperAscii(std::u16string text);
+
+// Leading decimal number of a text (after white space, with an optional sign); 0 when none.
+int64_t ParseDecimal(std::u16string_view text);
+
+// Decimal text of a signed 64-bit number ("%I64d").
+std::u16string ToDecimal(int64_t value);
+
+}  // namespace lithorex

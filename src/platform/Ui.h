@@ -1,0 +1,64 @@
+// What the core needs of the windows it drives. The desktop program, the command line and
+// the tests each implement these; the core never sees a widget.
+#pragma once
+
+#include <string>
+
+namespace lithorex {
+
+inline constexpr char16_t kCaption[] = u"Mendwell SQLite Database Recovery";
+
+// Message boxes with the program's caption.
+class IMessageSink {
+ public:
+  virtual ~IMessageSink() = default;
+  // A notice with the information icon and OK.
+  virtual void Notice(const std::u16string& caption, const std::u16string& text) = 0;
+  // A question with the question icon; true for Yes.
+  virtual bool Question(const std::u16string& caption, const std::u16string& text) = 0;
+};
+
+// Installs the sink that receives every message box (nullptr restores the default, which
+// writes "lithorex: TEXT" to standard error and answers questions with No).
+void SetMessageSink(IMessageSink* sink);
+IMessageSink& MessageSink();
+void ShowNotice(const std::u16string& text);
+bool AskQuestion(const std::u16string& text);
+
+// The record pane: lists 0 (Table Data), 1 (Table Properties), 2 (Deleted) and a detail text.
+class IRecordPane {
+ public:
+  virtual ~IRecordPane() = default;
+  // Replaces the list's rows and columns; every column name in `header` is followed by ','.
+  virtual void SetColumns(const std::u16string& header, int list) = 0;
+  // Column 0 appends a row; a larger column sets that cell of the last row.
+  virtual void AddValue(int column, const std::u16string& text, int list) = 0;
+  virtual void ClearList(int list) = 0;
+  // 0 shows the Table Data list, 1 the detail text.
+  virtual void ShowMode(int mode) = 0;
+  virtual int RowCount(int list) const = 0;
+  virtual void SetDetailText(const std::u16string& text) = 0;
+};
+
+class IProgressBar {
+ public:
+  virtual ~IProgressBar() = default;
+  virtual void SetRange(int low, int high) = 0;
+  virtual void SetPos(int pos) = 0;
+  virtual void Show(bool visible) = 0;
+};
+
+class IRecordsLabel {
+ public:
+  virtual ~IRecordsLabel() = default;
+  virtual void SetText(const std::u16string& text) = 0;
+  virtual void Show(bool visible) = 0;
+};
+
+class IStopButton {
+ public:
+  virtual ~IStopButton() = default;
+  virtual void Show(bool visible) = 0;
+};
+
+}  // namespace lithorex

@@ -1,0 +1,53 @@
+// The payload stream over a cell's local bytes and its overflow chain.
+#include "reader/PayloadStream.h"
+
+#include <algorithm>
+
+#include "reader/Format.h"
+#include "reader/QuillonSQLiteParser.h"
+
+namespace lithorex {
+
+PayloadStream::PayloadStream(QuillonSQLiteParser& parser, ByteView local, int64_t payloadSize,
+                             uint32_t firstOverflow)
+    : parser_(parser),
+      piece_(local),
+      limit_(payloadSize > 0 ? static_cast<uint64_t>(payloadSize) : 0),
+      nextPage_(firstOverflow) {}
+
+bool PayloadStream::Refill() {
+  if (consumed_ >= limit_) return false;
+  if (piecePos_ < piece_.size()) return true;
+  // Each overflow page holds the next page number, then payload bytes to the end of the page.
+  while (nextPage_ != 0) {
+    const uint32_t page = nextPage_;
+    nextPage_ = 0;
+    if (page > static_cast<uint64_t>(parser_.pageCount) || seen_.size() >= static_cast<uint64_t>(parser_.pageCount) ||
+        !seen_.insert(page).second)
+      return false;
+    if (!parser_.ReadPage(page, overflow_)) return false;
+    const ByteView view(overflow_);
+    nextPage_ = view.U32Or(0);
+    piece_ = view.From(format::kOverflowPointerSize);
+    piecePos_ = 0;
+    if (!piece_.empty()) return true;
+  }
+  return false;
+}
+
+void PayloadStream::ApplyPendingSkip() {
+  while (pendingSkip_ > 0 && Refill()) {
+    const size_t n = static_cast<size_t>(
+        std::min<uint64_t>({pendingSkip_, piece_.size() - piecePos_, limit_ - consumed_}));
+    piecePos_ += n;
+    consumed_ += n;
+    pendingSkip_ -= n;
+  }
+  pendingSkip_ = 0;
+}
+
+uint64_t PayloadStream::Read(uint64_t count, std::string& out) {
+  return Take(count, [&](const uint8_t* p, size_t n) { out.append(reinterpret_cast<const char*>(p), n); });
+}
+
+}  // namespace lithorex

@@ -1,0 +1,60 @@
+// A cell's payload read as one stream: the local bytes in the page, then the overflow chain.
+// The chain is followed only through pages 1..pageCount, never through a page twice, and never
+// past the payload size; a broken chain simply ends the stream early.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "reader/ByteView.h"
+
+namespace lithorex {
+
+class QuillonSQLiteParser;
+
+class PayloadStream {
+ public:
+  // `local` holds the payload's first bytes; `firstOverflow` is 0 when there is no chain.
+  PayloadStream(QuillonSQLiteParser& parser, ByteView local, int64_t payloadSize, uint32_t firstOverflow);
+
+  // Hands up to `count` bytes to `sink` piece by piece (one piece per page); returns how many
+  // were delivered, fewer when the stream ends.
+  template <typename Sink>
+  uint64_t Take(uint64_t count, Sink&& sink) {
+    ApplyPendingSkip();
+    uint64_t done = 0;
+    while (done < count && Refill()) {
+      const size_t n = static_cast<size_t>(
+          std::min<uint64_t>({count - done, piece_.size() - piecePos_, limit_ - consumed_}));
+      sink(piece_.Ptr(piecePos_, n), n);
+      piecePos_ += n;
+      consumed_ += n;
+      done += n;
+    }
+    return done;
+  }
+
+  // Appends up to `count` bytes to `out`; memory grows only with bytes really present.
+  uint64_t Read(uint64_t count, std::string& out);
+  // Skips `count` bytes; pages are only read when a later value needs them.
+  void Skip(uint64_t count) { pendingSkip_ += count; }
+
+ private:
+  bool Refill();
+  void ApplyPendingSkip();
+
+  QuillonSQLiteParser& parser_;
+  ByteView piece_;
+  size_t piecePos_ = 0;
+  uint64_t consumed_ = 0;
+  uint64_t limit_;
+  uint64_t pendingSkip_ = 0;
+  uint32_t nextPage_;
+  std::vector<uint8_t> overflow_;
+  std::unordered_set<uint32_t> seen_;
+};
+
+}  // namespace lithorex

@@ -1,0 +1,239 @@
+// QuillonSQLiteParser: the one object that reads damaged SQLite files page by page (never
+// through the SQLite library), keeps the catalog of every loaded file by path, and turns
+// table pages into live and carved rows for the record pane and the writers.
+//
+// Its operations are spread over the subsystem folders (reader/, catalog/, recovery/, export/);
+// this header is the whole object.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/CFile64.h"
+#include "platform/Ui.h"
+#include "reader/ByteView.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace lithorex {
+
+// Returns true when the work must stop. The first argument is always 0.
+using ProgressCallback = bool (*)(int32_t, void*);
+
+// Storage class of a decoded value, kept beside its text so writers need not guess it back.
+enum class ValueClass : uint8_t { Null, Integer, Real, Text, Blob, Empty };
+
+// One decoded value. The text is what the system shows and writes for it.
+struct ITEM {
+  std::u16string text;
+  ValueClass valueClass = ValueClass::Empty;
+  // True when the text is the path of a file that holds the value's bytes.
+  bool inFile = false;
+  int32_t ByteLength() const { return static_cast<int32_t>(text.size() * 2); }
+};
+using ItemList = std::vector<ITEM>;
+
+// Text of a real value: "%f" for display, or the shortest text that reads back to the same
+// double (what exports write, so no precision is lost).
+std::u16string FormatReal(double value, bool shortest);
+
+// One column of the table being read, as SQLite describes it (six texts).
+struct SQLiteColumnInfo {
+  std::u16string name, type, notnull, dflt_value, pk, autoinc;
+};
+
+enum ColumnValueKind : int { kKindInteger = 1, kKindText = 2, kKindBlob = 3, kKindReal = 4, kKindNumeric = 5 };
+
+// Where a live cell lies in the page being read.
+struct SQLiteRowOffset {
+  uint32_t offset = 0;
+  uint32_t span = 0;
+};
+
+// Object kinds of a preview or export.
+enum ObjectKind : uint8_t { kObjectTable = 8, kObjectView = 9, kObjectIndex = 10, kObjectTrigger = 11, kObjectNone = 12 };
+enum ExportType : int32_t { kExportSQLite = 0, kExportCSV = 1, kExportPDF = 2 };
+
+using StringList = std::vector<std::u16string>;
+using StringListPtr = std::shared_ptr<StringList>;
+
+// Bounds of one walk, shared by every level of it: pages already on the walk are never
+// entered again, and no walk goes deeper than a real B-tree can be.
+struct WalkBounds {
+  std::unordered_set<int64_t> visited;
+  int depth = 0;
+};
+
+// What a walk carries from its root to every page and on to the leaf handler.
+struct PageWalkContext {
+  std::u16string tableName;
+  IRecordPane* previewList = nullptr;
+  IRecordsLabel* recordsLabel = nullptr;
+  IProgressBar* progressBar = nullptr;
+  IStopButton* stopButton = nullptr;
+  bool childFlag = false;
+  WalkBounds* bounds = nullptr;  // created by the root call when absent
+};
+
+inline constexpr char16_t kRowSeparator[] = u"SpecialSepRatrer";
+
+class QuillonSQLiteParser {
+ public:
+  QuillonSQLiteParser();
+  ~QuillonSQLiteParser();
+  QuillonSQLiteParser(const QuillonSQLiteParser&) = delete;
+  QuillonSQLiteParser& operator=(const QuillonSQLiteParser&) = delete;
+
+  // ---- Fields (declaration order of the design) ----
+  ProgressCallback progressCallback = nullptr;
+  void* callbackData = nullptr;
+  bool exporting = false;
+  std::u16string openedPath;
+  std::u16string insertTarget;
+  std::u16string rowIdText;
+  std::u16string requestedPath;
+  std::u16string outputFolder;
+  StringListPtr tableRows, indexRows, viewRows, triggerRows;
+  std::vector<std::unique_ptr<SQLiteColumnInfo>> columns;
+  int32_t exportType = kExportSQLite;
+  uint8_t objectKind = kObjectNone;
+  void* pdfModule = nullptr;
+  int32_t liveRowsWritten = 1, deletedRowsWritten = 1;
+  bool exportActiveRecords = false, exportDeletedRecords = false, exportAllMediaFiles = false;
+  int32_t pagesPerPdf = 0, liveFileIndex = 0, deletedFileIndex = 0;
+  std::map<std::u16string, sqlite3*> stagingDatabases;
+  std::map<std::u16string, StringListPtr> tableRowsByPath;
+  std::map<std::u16string, int64_t> pageCountByPath;
+  std::map<std::u16string, int64_t> pageSizeByPath;
+  std::map<std::u16string, StringListPtr> indexRowsByPath, viewRowsByPath, triggerRowsByPath;
+  std::u16string currentPath;
+  bool csvBomWritten = false;
+  int64_t pageCount = 0;
+  int64_t pageSize = 0;
+  int64_t fileSize = 0;
+  CFile64 inputFile;
+  int32_t textEncoding = 0;
+  bool schemaRead = false;
+  std::u16string stagingPath;
+  StringList columnNames;
+  StringList stagingTableNames;
+  std::vector<SQLiteRowOffset> rowOffsets;
+  // Kept per path, so a file switched to later decodes with its own encoding.
+  std::map<std::u16string, int32_t> textEncodingByPath;
+  // Staging database file of every loaded path.
+  std::map<std::u16string, std::u16string> stagingPathByPath;
+
+  // Called for every page a walk reads (page number, page type byte, depth); for tests and tools.
+  std::function<void(int64_t, int, int)> pageObserver;
+
+  // ---- File access and header (reader/) ----
+  bool ParseSQLiteFile(const std::u16string& path);
+  bool GettableName(const std::u16string& path);
+  bool OpenInputFile(const std::u16string& path);
+  // Reads page n (1-based) into `buffer` (resized to pageSize); false for a page outside
+  // 1..pageCount or a short read.
+  bool ReadPage(int64_t pageNumber, std::vector<uint8_t>& buffer);
+  std::u16string COnverMultibyteUnicode(const uint8_t* bytes, int64_t length);
+  std::u16string CharToString(const uint8_t* bytes, int64_t length);
+  // Text of a record value in the file's encoding.
+  std::u16string DecodeText(const uint8_t* bytes, size_t length);
+  // True when the installed callback asks to stop.
+  bool StopRequested();
+
+  // The steps the main window performs around an Open and when it switches files.
+  void BeginOpen(const std::u16string& path);
+  void RegisterCatalog(const std::u16string& path);
+  bool SwitchToDatabase(const std::u16string& path);
+  bool IsLoaded(const std::u16string& path) const { return stagingDatabases.count(path) != 0; }
+  // Open as the main window does it: fresh catalog lists, parse, staging database, catalog
+  // kept under the path. False when the file was rejected (its message has been shown).
+  bool LoadDatabase(const std::u16string& path);
+
+  // ---- B-tree walker (reader/) ----
+  bool page_usage_btree(std::vector<uint8_t>& buffer, int64_t pageNumber, PageWalkContext& context);
+  bool GetDataForInteriorNode(const ByteView& page, size_t headerOffset, int cellCount, int64_t pageNumber,
+                              PageWalkContext& context);
+  bool page_usage_cell(uint8_t pageType, const ByteView& page, size_t cellOffset, int64_t pageNumber,
+                       int64_t& outLocalSize, ItemList& items, std::u16string& outRowId,
+                       const std::u16string& tableName);
+  int64_t LocalPayloadSize(int64_t payloadSize, uint8_t pageType) const;
+  static size_t ReadVarint(const ByteView& view, size_t offset, int64_t& value);
+
+  // ---- Record decoder (reader/) ----
+  void describeContent(const ByteView& page, size_t recordOffset, int64_t localSize, int64_t payloadSize,
+                       ItemList& items, const std::u16string& tableName);
+  std::u16string writeFileData(const std::u16string& path, const uint8_t* bytes, size_t length);
+
+  // ---- Live rows (recovery/) ----
+  bool GetDataForLeafNode(const ByteView& page, size_t headerOffset, const std::u16string& tableName,
+                          IRecordPane* previewList, int64_t pageNumber, IProgressBar* progressBar,
+                          bool childFlag, int cellCount, IRecordsLabel* recordsLabel);
+  bool InsertRowInTable(ItemList* valueList, IRecordsLabel* recordsLabel, const std::u16string& recordsText,
+                        const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
+  // Receives every row InsertRowInTable is given; the writers of an export install it.
+  std::function<bool(ItemList*, const std::u16string&, const std::u16string&, bool)> rowSink;
+
+  // ---- Blob identification (recovery/) ----
+  std::u16string GetFormatOfBlob(const uint8_t* data, int64_t size);
+  std::u16string GetExactFormatOfMp4(const uint8_t* data);
+  std::u16string GetExtensionOfMicrosoftAndOpenDocumentFiles(const uint8_t* data, int64_t size);
+  bool GetOrCheckTxtFile(const uint8_t* data, int64_t size);
+  bool GetOrCheckCSVFile(const uint8_t* data, int64_t size);
+
+  // ---- Schema catalog (catalog/) ----
+  std::u16string GetTableInf(const std::u16string& row, int n);
+  std::u16string GetTableNameIndex(const std::u16string& row, int n);
+  std::u16string GetSQLiteIndex(const std::u16string& name);
+  std::u16string GetSQLiteView(const std::u16string& name);
+  std::u16string GetTriggerInfo(const std::u16string& name);
+  bool GetTableNameSql(sqlite3* db, const std::string& query);
+  std::u16string TableName();
+
+  // ---- Column definitions (catalog/) ----
+  bool GetCoulumnSql(sqlite3* db, const std::string& sql, const std::u16string& rootPageText, StringList& names,
+                     const std::u16string& tableName);
+  int GetCoulumnValue(std::u16string typeText);
+  SQLiteColumnInfo* GetColumnInfoAt(size_t index);
+  bool bIsFirstColoumIsAutoIncrementOrPrimaaryKey(bool byType);
+  std::u16string ColumnBracket(const std::u16string& text);
+  void DeleteTableColumnInfo();
+  std::u16string RemainTableColumn(int64_t pageNumber);
+
+  // ---- Staging database (export/) ----
+  std::u16string CreateDBOpenFilde();
+  void DeleteTMPDatabase();
+  void CloseAllStagingDatabases();
+  bool runSql(sqlite3* db, const std::string& sql);
+  sqlite3* openDatabase(const std::u16string& path);
+  std::u16string CreateTable(const std::u16string& schemaRow, int n);
+  std::u16string GetTempPathW();
+  void RemoveTempFolder();
+  void RemoveFolderTree(const std::u16string& path);
+
+  // ---- Preview of one object (export/) ----
+  void FillSQLiteDataInList(const std::u16string& objectName, IRecordPane* recordView, int kind, bool exporting,
+                            IProgressBar* progressBar, IRecordsLabel* recordsLabel, IStopButton* stopButton);
+  void ShowSQLiteTableData(const std::u16string& tableName, IRecordPane* recordView, IProgressBar* progressBar,
+                           IRecordsLabel* recordsLabel, IStopButton* stopButton);
+  void ShowSQLiteTextdata(IRecordPane* detailWindow, int kind, const std::u16string& objectName);
+  // The schema row of a table by name, or empty.
+  std::u16string FindTableRow(const std::u16string& tableName);
+  // Fills `columns` and `columnNames` for the table from the staging database; returns the
+  // root page text first and then the column names.
+  StringList LoadColumns(const std::u16string& tableName, const std::u16string& schemaRow);
+
+ private:
+  friend class PayloadStream;
+  void ReadLiveCell(const ByteView& page, uint8_t pageType, size_t cellOffset, uint32_t span, int64_t pageNumber,
+                    const std::u16string& tableName, IRecordPane* previewList, IRecordsLabel* recordsLabel,
+                    std::u16string& recordsText, bool& stopped);
+  StringListPtr NewList() const { return std::make_shared<StringList>(); }
+};
+
+}  // namespace lithorex

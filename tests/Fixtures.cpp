@@ -1,0 +1,133 @@
+// Test fixtures: generated SQLite files and recording interface implementations.
+#include "Fixtures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+namespace lithorex::test {
+
+TempDir::TempDir() {
+  std::string tmpl = ::testing::TempDir() + "lithorex-test-XXXXXX";
+  char* made = ::mkdtemp(tmpl.data());
+  if (!made) throw std::runtime_error("mkdtemp failed");
+  path_ = made;
+}
+
+TempDir::~TempDir() { RemoveTree(Utf8ToUtf16(path_)); }
+
+void BuildDatabase(const std::string& path, int pageSize, const std::string& sql, const std::string& encoding) {
+  std::remove(path.c_str());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string setup = "PRAGMA page_size = " + std::to_string(pageSize) + "; PRAGMA encoding = '" + encoding +
+                            "'; PRAGMA secure_delete = OFF; PRAGMA auto_vacuum = NONE;";
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, (setup + sql).c_str(), nullptr, nullptr, &error);
+  const std::string message = error ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+std::vector<std::vector<std::string>> Query(const std::string& path, const std::string& sql) {
+  std::vector<std::vector<std::string>> out;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    ADD_FAILURE() << "cannot open " << path;
+    return out;
+  }
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(db);
+  } else {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        row.push_back(sqlite3_column_type(st, i) == SQLITE_NULL ? "NULL" : std::string(t ? t : ""));
+      }
+      out.push_back(std::move(row));
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+std::vector<PageInfo> TreePages(const std::string& path, const std::string& name) {
+  std::vector<PageInfo> out;
+  for (const auto& row : Query(path, "SELECT pageno, pagetype FROM dbstat WHERE name = '" + name + "'"))
+    out.push_back({std::stoll(row[0]), row[1]});
+  return out;
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void PatchBytes(const std::string& path, int64_t offset, const std::vector<uint8_t>& bytes) {
+  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(offset);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void ZeroPage(const std::string& path, int pageSize, int64_t page) {
+  PatchBytes(path, (page - 1) * pageSize, std::vector<uint8_t>(static_cast<size_t>(pageSize), 0));
+}
+
+RecordingMessages::RecordingMessages() { SetMessageSink(this); }
+RecordingMessages::~RecordingMessages() { SetMessageSink(nullptr); }
+
+void RecordingMessages::Notice(const std::u16string& caption, const std::u16string& text) {
+  EXPECT_EQ(caption, kCaption);
+  notices.push_back(text);
+}
+
+bool RecordingMessages::Question(const std::u16string& caption, const std::u16string& text) {
+  EXPECT_EQ(caption, kCaption);
+  questions.push_back(text);
+  if (answers.empty()) return false;
+  const bool answer = answers.front();
+  answers.erase(answers.begin());
+  return answer;
+}
+
+void RecordingPane::SetColumns(const std::u16string& header, int list) {
+  headers[list].clear();
+  rows[list].clear();
+  size_t start = 0;
+  for (size_t comma; (comma = header.find(u',', start)) != std::u16string::npos; start = comma + 1)
+    headers[list].push_back(header.substr(start, comma - start));
+}
+
+void RecordingPane::AddValue(int column, const std::u16string& text, int list) {
+  if (column == 0) rows[list].emplace_back();
+  if (rows[list].empty()) return;
+  auto& row = rows[list].back();
+  if (row.size() <= static_cast<size_t>(column)) row.resize(static_cast<size_t>(column) + 1);
+  row[static_cast<size_t>(column)] = text;
+}
+
+void RecordingPane::ClearList(int list) {
+  headers[list].clear();
+  rows[list].clear();
+}
+
+std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
+std::u16string W(const std::string& s) { return Utf8ToUtf16(s); }
+
+}  // namespace lithorex::test

@@ -1,0 +1,79 @@
+// Test fixtures: real SQLite files built with the SQLite library, damaged on purpose, and
+// recording implementations of the interfaces the core drives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Ui.h"
+
+struct sqlite3;
+
+namespace lithorex::test {
+
+// A fresh folder for one test, removed when the object goes away.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Creates a database at `path` (removed first) with the page size, runs `sql`, closes it.
+// Secure delete is off so deleted rows stay in the file.
+void BuildDatabase(const std::string& path, int pageSize, const std::string& sql,
+                   const std::string& encoding = "UTF-8");
+
+// Rows of a query on a database, each as its column texts ("NULL" for NULL).
+std::vector<std::vector<std::string>> Query(const std::string& path, const std::string& sql);
+
+struct PageInfo {
+  int64_t page;
+  std::string type;  // "internal", "leaf", "overflow"
+};
+// The pages of one B-tree as SQLite's dbstat reports them, in its (depth-first) order.
+std::vector<PageInfo> TreePages(const std::string& path, const std::string& name);
+
+// Byte surgery on a file.
+std::vector<uint8_t> ReadFileBytes(const std::string& path);
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+void PatchBytes(const std::string& path, int64_t offset, const std::vector<uint8_t>& bytes);
+void ZeroPage(const std::string& path, int pageSize, int64_t page);
+
+// Message boxes recorded; questions answered from a script (default No).
+class RecordingMessages : public IMessageSink {
+ public:
+  RecordingMessages();
+  ~RecordingMessages() override;
+  void Notice(const std::u16string& caption, const std::u16string& text) override;
+  bool Question(const std::u16string& caption, const std::u16string& text) override;
+  std::vector<std::u16string> notices;
+  std::vector<std::u16string> questions;
+  std::vector<bool> answers;
+};
+
+// A record pane that keeps everything it is given.
+class RecordingPane : public IRecordPane {
+ public:
+  void SetColumns(const std::u16string& header, int list) override;
+  void AddValue(int column, const std::u16string& text, int list) override;
+  void ClearList(int list) override;
+  void ShowMode(int m) override { mode = m; }
+  int RowCount(int list) const override { return static_cast<int>(rows[list].size()); }
+  void SetDetailText(const std::u16string& text) override { detail = text; }
+
+  std::vector<std::u16string> headers[3];
+  std::vector<std::vector<std::u16string>> rows[3];
+  std::u16string detail;
+  int mode = -1;
+};
+
+std::string Utf8(const std::u16string& s);
+std::u16string W(const std::string& s);
+
+}  // namespace lithorex::test
