@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include "export/DeepLog.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -131,3 +132,11 @@ std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
 std::u16string W(const std::string& s) { return Utf8ToUtf16(s); }
 
 }  // namespace lithorex::test
+
+namespace {
+// Failures the tests provoke are logged into the test temporary folder, not beside the binary.
+const bool kLogRedirected = [] {
+  lithorex::SetDeepLogFolderOverride(lithorex::Utf8ToUtf16(::testing::TempDir() + "lithorex-test-logs"));
+  return true;
+}();
+}  // namespace

@@ -1,0 +1,109 @@
+// The platform layer: text conversions, GUID formats, library names, safe path components
+// and 64-bit file access.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "Fixtures.h"
+#include "platform/CFile64.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Guid.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+namespace lithorex {
+namespace {
+
+using test::TempDir;
+
+TEST(TextTest, Utf8DecodingReplacesEveryMalformedSequence) {
+  struct Case {
+    std::string bytes;
+    std::u16string text;
+  } cases[] = {
+      {"A\xC3\xA9", u"A\u00E9"},
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},
+      {"\xC3", u"\uFFFD"},                   // truncated sequence
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},         // overlong form
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
+      {"a\xFF" "b", u"a\uFFFD" "b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.bytes), c.text) << c.bytes;
+  EXPECT_EQ(Utf16ToUtf8(u"A\u00E9\U0001F600"), "A\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(TextTest, AnsiIsWindows1252WithUnassignedBytesAsC1Controls) {
+  EXPECT_EQ(AnsiToUtf16("\x80\x81\x9F\xE9"), std::u16string(u"\u20AC\u0081\u0178\u00E9"));
+  EXPECT_EQ(AnsiToUtf16("\x8D\x8F\x90\x9D"), std::u16string(u"\u008D\u008F\u0090\u009D"));
+  EXPECT_EQ(Utf16ToAnsi(u"\u20AC\u00E9\u4E2D"), "\x80\xE9?");
+}
+
+TEST(TextTest, DecimalParsingSaturatesInsteadOfOverflowing) {
+  EXPECT_EQ(ParseDecimal(u" 42x"), 42);
+  EXPECT_EQ(ParseDecimal(u"-7"), -7);
+  EXPECT_EQ(ParseDecimal(u"abc"), 0);
+  EXPECT_EQ(ParseDecimal(u"99999999999999999999999"), INT64_MAX);
+}
+
+TEST(GuidTest, FormatsAndVersion) {
+  Guid g;
+  g.data1 = 0x0A;
+  g.data2 = 0x0B;
+  g.data3 = 0x400C;
+  g.data4 = {0x80, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x2F};
+  EXPECT_EQ(GuidBraced(g), u"{0000000A-000B-400C-8001-00000000002F}");
+  EXPECT_EQ(GuidCompact(g), u"A-B-400C-801-000002F");
+  const Guid r1 = NewGuid(), r2 = NewGuid();
+  EXPECT_EQ(r1.data3 >> 12, 4);
+  EXPECT_EQ(r1.data4[0] & 0xC0, 0x80);
+  EXPECT_NE(GuidBraced(r1), GuidBraced(r2));
+}
+
+TEST(PathsTest, LibraryNamesAndSafeComponents) {
+  EXPECT_EQ(SharedLibraryFileName("Folioport.dll"), "libFolioport.so");
+  EXPECT_EQ(SharedLibraryFileName("Folioport"), "libFolioport.so");
+  EXPECT_EQ(LoadLibraryByName("NoSuchLibraryAnywhere.dll"), nullptr);
+  EXPECT_EQ(SafePathComponent(u"../etc/passwd"), u".._etc_passwd");
+  EXPECT_EQ(SafePathComponent(u".."), u"_");
+  EXPECT_EQ(SafePathComponent(u""), u"_");
+  EXPECT_EQ(SafePathComponent(std::u16string(u"a\0b", 3)), u"a_b");
+  EXPECT_EQ(SafePathComponent(u"Order Details"), u"Order Details");
+}
+
+TEST(PathsTest, RemoveTreeDeletesNestedFoldersButNotLinkTargets) {
+  TempDir dir;
+  const std::u16string root = Utf8ToUtf16(dir.File("tree"));
+  const std::u16string outside = Utf8ToUtf16(dir.File("keep.txt"));
+  ASSERT_TRUE(CreateFolders(root + u"/a/b/c"));
+  test::WriteFileBytes(dir.File("tree/a/b/c/f.bin"), {1, 2, 3});
+  test::WriteFileBytes(Utf16ToUtf8(outside), {1});
+  ASSERT_EQ(::symlink(Utf16ToUtf8(outside).c_str(), dir.File("tree/a/link").c_str()), 0);
+  RemoveTree(root);
+  EXPECT_FALSE(PathExists(root));
+  EXPECT_TRUE(IsFile(outside));
+}
+
+TEST(CFile64Test, ReadsBeyondFourGiB) {
+  TempDir dir;
+  const std::string path = dir.File("sparse.bin");
+  const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  const int64_t far = (int64_t{5} << 30) + 123;
+  const char tail[] = "tail";
+  ASSERT_EQ(::pwrite(fd, tail, 4, static_cast<off_t>(far)), 4);
+  ::close(fd);
+
+  CFile64 file;
+  ASSERT_TRUE(file.OpenForRead(Utf8ToUtf16(path)));
+  EXPECT_EQ(file.Size(), far + 4);
+  EXPECT_EQ(file.Seek(far, CFile64::begin), far);
+  char buf[8] = {};
+  EXPECT_EQ(file.Read(buf, sizeof buf), 4u);
+  EXPECT_STREQ(buf, "tail");
+  EXPECT_EQ(file.Seek(-1, CFile64::begin), -1);
+  EXPECT_FALSE(file.OpenForRead(Utf8ToUtf16(dir.path())));  // a folder is not an input file
+}
+
+}  // namespace
+}  // namespace lithorex
