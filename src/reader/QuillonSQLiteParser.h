@@ -174,6 +174,15 @@ class QuillonSQLiteParser {
   bool GetDataForLeafNode(const ByteView& page, size_t headerOffset, const std::u16string& tableName,
                           IRecordPane* previewList, int64_t pageNumber, IProgressBar* progressBar,
                           bool childFlag, int cellCount, IRecordsLabel* recordsLabel);
+  // Carves the unallocated area and the freeblocks of a table leaf page and dispatches the rows;
+  // false when a failure ended the page (its live cells are then not read).
+  bool CarveDeletedRows(const ByteView& page, size_t headerOffset, const std::u16string& tableName,
+                        IRecordPane* previewList);
+
+  // ---- Deleted rows (recovery/) ----
+
+  // ---- Export (export/) ----
+
   bool InsertRowInTable(ItemList* valueList, IRecordsLabel* recordsLabel, const std::u16string& recordsText,
                         const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
   // Receives every row InsertRowInTable is given; the writers of an export install it.

@@ -84,6 +84,9 @@ bool QuillonSQLiteParser::GetDataForLeafNode(const ByteView& page, size_t h, con
                                              IRecordPane* previewList, int64_t pageNumber, IProgressBar* progressBar,
                                              bool childFlag, int cellCount, IRecordsLabel* recordsLabel) {
   const uint8_t pageType = page.U8Or(h + format::kPageType);
+  if ((pageType == format::kLeafTablePage || pageType == format::kLeafIndexPage) && !tableName.empty()) {
+    if (!CarveDeletedRows(page, h, tableName, previewList)) return true;
+  }
   if (StopRequested()) return false;
 
   const bool drivesProgress = previewList && !exporting && progressBar && childFlag;
