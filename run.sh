@@ -6,8 +6,8 @@ cd "$(dirname "$0")"
 source ./scripts/deps.sh
 install_packages "${BUILD_PACKAGES[@]}"
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLITHOREX_BUILD_TESTS=OFF >/dev/null
-cmake --build build -j"$(nproc)" >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc)" --target lithorex-cli make-sample-db >/dev/null
 
 cli=build/src/cli/lithorex-cli
 files=("$@")
