@@ -14,7 +14,11 @@ namespace lithorex {
 namespace {
 
 constexpr char16_t kRule[] = u"------------------------------";  // 30 hyphens
-std::u16string g_override;
+// Function-local so it is ready whenever the first caller runs, static initialisers included.
+std::u16string& FolderOverride() {
+  static std::u16string folder;
+  return folder;
+}
 
 bool WriteAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -48,10 +52,11 @@ std::u16string DeepLogFileName(const std::tm& t) {
   return std::u16string(buf, buf + n);
 }
 
-void SetDeepLogFolderOverride(const std::u16string& folder) { g_override = folder; }
+void SetDeepLogFolderOverride(const std::u16string& folder) { FolderOverride() = folder; }
 
 std::u16string DeepLogFolder() {
-  if (!g_override.empty()) return g_override.back() == u'/' ? g_override : g_override + u"/";
+  const std::u16string& folder = FolderOverride();
+  if (!folder.empty()) return folder.back() == u'/' ? folder : folder + u"/";
   const std::u16string program = ProgramFolder();
   if (IsFolderWritable(program)) return program + kDeepLogFolderName + u"/";
   return UserStateFolder() + kDeepLogFolderName + u"/";
