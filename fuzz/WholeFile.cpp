@@ -1,0 +1,50 @@
+// The whole path a user runs, on an arbitrary file: header, schema walk, staging database,
+// then a preview of every table (live and carved rows) and of every other object.
+#include "WholeFile.h"
+
+#include <cstdio>
+
+#include "platform/Text.h"
+#include "reader/QuillonSQLiteParser.h"
+
+namespace lithorex::fuzz {
+namespace {
+
+class NullPane final : public lithorex::IRecordPane {
+ public:
+  void SetColumns(const std::u16string&, int) override {}
+  void AddValue(int column, const std::u16string&, int list) override {
+    if (column == 0 && list >= 0 && list < 3) ++rows_[list];
+  }
+  void ClearList(int list) override {
+    if (list >= 0 && list < 3) rows_[list] = 0;
+  }
+  void ShowMode(int) override {}
+  int RowCount(int list) const override { return list >= 0 && list < 3 ? rows_[list] : 0; }
+  void SetDetailText(const std::u16string&) override {}
+
+ private:
+  int rows_[3] = {0, 0, 0};
+};
+
+}  // namespace
+
+void RunWholeFile(const uint8_t* data, size_t size, const std::string& scratchFile) {
+  std::FILE* f = std::fopen(scratchFile.c_str(), "wb");
+  if (!f) return;
+  std::fwrite(data, 1, size, f);
+  std::fclose(f);
+
+  QuillonSQLiteParser parser;
+  if (!parser.LoadDatabase(Utf8ToUtf16(scratchFile))) return;
+  NullPane pane;
+  for (const auto& table : StringList(parser.stagingTableNames))
+    parser.FillSQLiteDataInList(table, &pane, kObjectTable, false, nullptr, nullptr, nullptr);
+  const std::pair<StringListPtr, int> others[] = {
+      {parser.indexRows, kObjectIndex}, {parser.viewRows, kObjectView}, {parser.triggerRows, kObjectTrigger}};
+  for (const auto& [rows, kind] : others)
+    for (const auto& row : StringList(*rows))
+      parser.FillSQLiteDataInList(parser.GetTableNameIndex(row, 2), &pane, kind, false, nullptr, nullptr, nullptr);
+}
+
+}  // namespace lithorex::fuzz
