@@ -262,9 +262,10 @@ std::u16string QuillonSQLiteParser::GetDeletedItems(const ByteView& page, size_t
     if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) return text;
     const size_t n = columns.size();
     // Freeing a cell overwrites its first four bytes (payload size, rowid and, for small rows,
-    // the record's header size and first serial type) with the freeblock header.
-    const bool keyFirst = bIsFirstColoumIsAutoIncrementOrPrimaaryKey(false) ||
-                          (!columns.empty() && AffinityOf(columns.front()->type) == Affinity::kInteger);
+    // the record's header size and first serial type) with the freeblock header. A first column
+    // that is the rowid's alias stores no bytes of its own.
+    const bool keyFirst =
+        bIsFirstColoumIsAutoIncrementOrPrimaaryKey(false) || bIsFirstColoumIsAutoIncrementOrPrimaaryKey(true);
     size_t offset = page.U16Or(h + format::kFirstFreeblock);
     while (offset != 0) {
       uint16_t next = 0, size = 0;
