@@ -247,26 +247,41 @@ TEST(UnallocatedAreaTest, DamagedCandidates) {
   }
 }
 
-TEST(UnallocatedAreaTest, TrailingNullColumnsAtTheAreaEnd) {
-  // The freed record ends exactly where the cell-content area starts; its last columns need no
-  // bytes and still belong to the row.
+struct FileCase {
+  const char* name;
+  std::string sql;
+  std::vector<Row> expected;
+};
+
+class DeletedListTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(DeletedListTest, CarvedRows) {
   TempDir dir;
-  const std::string path = dir.File("n.db");
-  test::BuildDatabase(path, kPageSize,
-                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, a TEXT, b INT); INSERT INTO t VALUES "
-                      "(11, 'one', 'x', 1), (20000, 'two', NULL, NULL); DELETE FROM t WHERE id = 20000;");
+  const std::string path = dir.File("d.db");
+  test::BuildDatabase(path, kPageSize, GetParam().sql);
   Carver carver(path);
-  EXPECT_EQ(carver.Deleted("t"), (std::vector<Row>{{u"", u"two", u"", u""}}));
+  EXPECT_EQ(carver.Deleted("t"), GetParam().expected);
 }
 
-TEST(CarvingTest, LineBreakInACarvedTextSplitsItsRow) {
-  TempDir dir;
-  const std::string path = dir.File("l.db");
-  test::BuildDatabase(path, kPageSize, FourRowsTwoDeleted("v TEXT", "'up' || char(13, 10) || 'down'",
-                                                          "'left' || char(13, 10) || 'right'"));
-  Carver carver(path);
-  EXPECT_EQ(carver.Deleted("t"), (std::vector<Row>{{u"", u"left"}, {u"right"}, {u"NULL", u"up"}, {u"down"}}));
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeletedListTest,
+    ::testing::Values(
+        // A two-byte rowid: the freeblock header takes payload size, rowid and header size, and
+        // the serial types survive. Only a rowid alias stores no bytes for its first column.
+        FileCase{"firstColumnDeclaredIntegerButNotTheKey",
+                 "CREATE TABLE t(n INTEGER, v TEXT); INSERT INTO t(rowid, n, v) VALUES (200, 7, 'seven'), "
+                 "(201, 8, 'eight'), (202, 9, 'nine'); DELETE FROM t WHERE rowid = 201;",
+                 {{u"8", u"eight"}}},
+        // The freed record ends exactly where the cell-content area starts; its last columns
+        // need no bytes and still belong to the row.
+        FileCase{"trailingNullColumnsAtTheEndOfTheUnallocatedArea",
+                 "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, a TEXT, b INT); INSERT INTO t VALUES "
+                 "(11, 'one', 'x', 1), (20000, 'two', NULL, NULL); DELETE FROM t WHERE id = 20000;",
+                 {{u"", u"two", u"", u""}}},
+        FileCase{"lineBreakInACarvedTextSplitsItsRow",
+                 FourRowsTwoDeleted("v TEXT", "'up' || char(13, 10) || 'down'", "'left' || char(13, 10) || 'right'"),
+                 {{u"", u"left"}, {u"right"}, {u"NULL", u"up"}, {u"down"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CarvingTest, NothingCarvedDuringTheSchemaWalk) {
   // A dropped table leaves its schema row in a freeblock of page 1. Table a's five untyped columns

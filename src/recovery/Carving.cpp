@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
+#include <optional>
 
 #include "platform/Text.h"
 #include "reader/Format.h"
@@ -103,6 +104,15 @@ bool IsCandidate(QuillonSQLiteParser& parser, const ByteView& serialTypes, size_
   return passed;
 }
 
+// True when the first column is the rowid's alias: the table's only key column, declared
+// INTEGER. A record stores NULL for it, a serial type with no bytes.
+bool FirstColumnIsRowidAlias(const std::vector<std::unique_ptr<SQLiteColumnInfo>>& columns) {
+  size_t keys = 0;
+  for (const auto& column : columns) keys += column->pk != u"0";
+  return !columns.empty() && keys == 1 && columns.front()->pk == u"1" &&
+         ToUpperAscii(Trim(columns.front()->type)) == u"INTEGER";
+}
+
 enum class RecordEnd { kComplete, kEnded, kTruncated };
 
 struct CarvedRecord {
@@ -124,10 +134,47 @@ std::u16string RealText(double value, bool exporting) {
   return std::u16string(text, text + std::clamp(n, 0, static_cast<int>(sizeof text) - 1));
 }
 
+// Text of a carved text value in the file's encoding. UTF-8 that decodes to nothing (it
+// starts with a zero byte) is read in the ANSI code page.
+std::u16string CarvedText(QuillonSQLiteParser& parser, const ByteView& bytes) {
+  const uint8_t* data = bytes.Ptr(0, bytes.size());
+  if (!data || bytes.empty()) return {};
+  std::u16string text = parser.DecodeText(data, bytes.size());
+  if (text.empty() && parser.textEncoding != format::kEncodingUtf16le &&
+      parser.textEncoding != format::kEncodingUtf16be)
+    text = AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(data), bytes.size()));
+  return text;
+}
+
+// The text of one carved value (its bytes in `bytes`), or nothing when its column does not take
+// a value of this serial type: the column is then left out of the row.
+std::optional<std::u16string> CarvedValueText(QuillonSQLiteParser& parser, uint64_t serial, const ColumnFit& fit,
+                                              const ByteView& bytes) {
+  if (serial == kSerialNull) return u"";
+  if (serial <= kSerialOne) {
+    if (!fit.numbers) return std::nullopt;
+    if (serial == kSerialZero || serial == kSerialOne) return serial == kSerialZero ? u"0" : u"1";
+    uint64_t raw = 0;
+    bytes.BigEndian(0, bytes.size(), raw);
+    if (serial == kSerialFloat) return RealText(std::bit_cast<double>(raw), parser.exporting);
+    return ToDecimal(SignedBigEndian(raw, bytes.size()));
+  }
+  if (serial < kSerialFirstVariable) {
+    if (serial == kSerialReservedText && fit.text) return u"";
+    return std::nullopt;
+  }
+  const bool text = IsTextSerial(serial);
+  if (text && (fit.text || fit.numeric)) return CarvedText(parser, bytes);
+  // Blobs, and texts in a BLOB column, show empty.
+  if (text ? fit.blob : fit.blob || fit.numeric || fit.text) return u"";
+  return std::nullopt;
+}
+
 // Decodes `count` values of a remnant: serial types from `serialTypes`, values from `body`,
-// column k of the row judged against column firstColumn + k. Stops at a value that would reach
-// past `body`, at a serial type the header does not hold, and at a number in a TEXT column (a
-// sign that the remnant is not a row of this table). `record` keeps what was decoded so far.
+// column k of the row judged against column firstColumn + k. Every value's bytes are passed,
+// kept or not. Stops at a value that would reach past `body`, at a serial type the header does
+// not hold, and at a number in a TEXT column (a sign that the remnant is not a row of this
+// table). `record` keeps what was decoded so far.
 void DecodeCarvedRecord(QuillonSQLiteParser& parser, const ByteView& serialTypes, const ByteView& body, size_t count,
                         size_t firstColumn, CarvedRecord& record) {
   size_t typeAt = 0;
@@ -147,39 +194,8 @@ void DecodeCarvedRecord(QuillonSQLiteParser& parser, const ByteView& serialTypes
       return;
     }
     record.bodyBytes += length;
-
-    std::u16string value;
-    bool kept = true;
-    if (serial == kSerialNull) {
-    } else if (serial <= kSerialOne) {
-      kept = fit.numbers;
-      uint64_t raw = 0;
-      body.BigEndian(at, static_cast<size_t>(length), raw);
-      if (!kept) {
-      } else if (serial == kSerialFloat) {
-        value = RealText(std::bit_cast<double>(raw), parser.exporting);
-      } else if (serial == kSerialZero || serial == kSerialOne) {
-        value = serial == kSerialZero ? u"0" : u"1";
-      } else {
-        value = ToDecimal(SignedBigEndian(raw, length));
-      }
-    } else if (serial < kSerialFirstVariable) {
-      kept = serial == kSerialReservedText && fit.text;
-    } else if (!IsTextSerial(serial)) {
-      kept = fit.blob || fit.numeric || fit.text;
-    } else if (fit.text || fit.numeric) {
-      const uint8_t* bytes = body.Ptr(at, static_cast<size_t>(length));
-      if (bytes && length > 0) {
-        value = parser.DecodeText(bytes, static_cast<size_t>(length));
-        // Text that is not UTF-8 is read in the ANSI code page.
-        if (value.empty() && parser.textEncoding != format::kEncodingUtf16le &&
-            parser.textEncoding != format::kEncodingUtf16be)
-          value = AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)));
-      }
-    } else {
-      kept = fit.blob;
-    }
-    if (kept) record.values.push_back(std::move(value));
+    if (auto value = CarvedValueText(parser, serial, fit, body.Sub(at, static_cast<size_t>(length))))
+      record.values.push_back(std::move(*value));
   }
   record.end = RecordEnd::kComplete;
 }
@@ -262,10 +278,8 @@ std::u16string QuillonSQLiteParser::GetDeletedItems(const ByteView& page, size_t
     if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) return text;
     const size_t n = columns.size();
     // Freeing a cell overwrites its first four bytes (payload size, rowid and, for small rows,
-    // the record's header size and first serial type) with the freeblock header. A first column
-    // that is the rowid's alias stores no bytes of its own.
-    const bool keyFirst =
-        bIsFirstColoumIsAutoIncrementOrPrimaaryKey(false) || bIsFirstColoumIsAutoIncrementOrPrimaaryKey(true);
+    // the record's header size and first serial type) with the freeblock header.
+    const bool aliasFirst = FirstColumnIsRowidAlias(columns);
     size_t offset = page.U16Or(h + format::kFirstFreeblock);
     while (offset != 0) {
       uint16_t next = 0, size = 0;
@@ -279,7 +293,7 @@ std::u16string QuillonSQLiteParser::GetDeletedItems(const ByteView& page, size_t
         if (headerSizeLength > 0 && headerSize == n + 1) {
           const size_t body = static_cast<size_t>(headerSize);
           text += GetDeletedRowData(remnant.Sub(headerSizeLength, body - headerSizeLength), remnant.From(body), n, 0);
-        } else if (keyFirst) {
+        } else if (aliasFirst) {
           // The key column's NULL went with the header; the other serial types survived.
           std::vector<std::u16string> values = CarvedValues(*this, remnant.Sub(0, n - 1), remnant.From(n - 1), n - 1, 1);
           values.insert(values.begin(), kRowIdPlaceholder);
