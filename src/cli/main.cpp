@@ -27,9 +27,10 @@ const char kUsage[] =
     "commands:\n"
     "  info FILE                      page size, page count, encoding, schema pages walked\n"
     "  list FILE                      objects, one per line: KIND<TAB>NAME\n"
-    "  show FILE NAME [--properties]  live rows of a table (tab-separated, with a header line),\n"
+    "  show FILE NAME [OPTION]        live rows of a table (tab-separated, with a header line),\n"
     "                                 or the statement of a view, index or trigger;\n"
-    "                                 --properties prints the table's column definitions\n"
+    "                                 --properties prints the table's column definitions,\n"
+    "                                 --deleted the rows carved from its free space\n"
     "  --help                         this text\n";
 
 int Usage(const char* problem) {
@@ -88,7 +89,7 @@ int List(const std::u16string& path) {
   return kExitOk;
 }
 
-int Show(const std::u16string& path, const std::u16string& name, bool properties) {
+int Show(const std::u16string& path, const std::u16string& name, bool properties, bool deleted) {
   QuillonSQLiteParser parser;
   parser.progressCallback = Progress;
   if (!parser.LoadDatabase(path)) return kExitUnreadable;
@@ -120,7 +121,7 @@ int Show(const std::u16string& path, const std::u16string& name, bool properties
                   column->notnull == u"1" ? "NO" : "YES");
     return kExitOk;
   }
-  CliPane pane(0, stdout);
+  CliPane pane(deleted ? 2 : 0, stdout);
   parser.FillSQLiteDataInList(name, &pane, kObjectTable, false, nullptr, nullptr, nullptr);
   pane.Flush();
   return kExitOk;
@@ -140,9 +141,10 @@ int main(int argc, char** argv) {
   }
   const std::string command = args[0];
   std::vector<std::string> positional;
-  bool properties = false;
+  bool properties = false, deleted = false;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--properties") properties = true;
+    else if (args[i] == "--deleted") deleted = true;
     else if (args[i] == "--help") return Usage(nullptr), kExitOk;
     else if (args[i].rfind("--", 0) == 0) return Usage(("unknown option " + args[i]).c_str());
     else positional.push_back(args[i]);
@@ -150,6 +152,6 @@ int main(int argc, char** argv) {
   if (command == "info" && positional.size() == 1) return Info(Wide(positional[0].c_str()));
   if (command == "list" && positional.size() == 1) return List(Wide(positional[0].c_str()));
   if (command == "show" && positional.size() == 2)
-    return Show(Wide(positional[0].c_str()), Wide(positional[1].c_str()), properties);
+    return Show(Wide(positional[0].c_str()), Wide(positional[1].c_str()), properties, deleted);
   return Usage("wrong command or arguments");
 }

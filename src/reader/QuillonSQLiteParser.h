@@ -180,6 +180,31 @@ class QuillonSQLiteParser {
                         IRecordPane* previewList);
 
   // ---- Deleted rows (recovery/) ----
+  // Where in its page a carved row was found.
+  enum class CarvedFrom : uint8_t { kUnallocatedArea, kFreeblock };
+  // One carved row: its values joined by "SpecialSepRatrer" (none after the last).
+  struct CarvedRow {
+    std::u16string text;
+    CarvedFrom from = CarvedFrom::kFreeblock;
+    // A text value of its record ran past the unallocated area; the preview leaves it out.
+    bool fromTruncatedRecord = false;
+  };
+  // Deleted-row text (each row ended by "\r\n") of the freeblocks of a table leaf page.
+  std::u16string ForLeafNodes(const ByteView& page, size_t headerOffset, const std::u16string& tableName);
+  std::u16string GetDeletedItems(const ByteView& page, size_t headerOffset, const std::u16string& tableName);
+  // One carved row: `count` serial types read from `serialTypes`, judged against the columns
+  // from `firstColumn` on, their values read from `body` (every byte of it may be read).
+  std::u16string GetDeletedRowData(const ByteView& serialTypes, const ByteView& body, size_t count,
+                                   size_t firstColumn);
+  // Rows whose records lie in the gap between the cell-pointer array and the cell-content area.
+  void CarveUnallocatedArea(const ByteView& page, size_t headerOffset, std::vector<CarvedRow>& rows);
+  // The rows of one table leaf page, unallocated area first; false when a failure in the
+  // unallocated-area carver ended the page.
+  bool CarveLeafPage(const ByteView& page, size_t headerOffset, const std::u16string& tableName,
+                     std::vector<CarvedRow>& rows);
+  // Sends carved rows to the Deleted list of the preview or, in a CSV or PDF export, to the writers.
+  void DispatchDeletedRows(const std::vector<CarvedRow>& rows, const std::u16string& tableName,
+                           IRecordPane* previewList);
 
   // ---- Export (export/) ----
 

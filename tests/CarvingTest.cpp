@@ -1,0 +1,378 @@
+// Deleted rows carved from table leaf pages: freeblocks and the unallocated area, the value
+// table by column affinity, the freeblock chain's stop rules, damaged remnants and the dispatch
+// to the preview and the writers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <set>
+
+#include "Fixtures.h"
+#include "platform/Text.h"
+#include "reader/QuillonSQLiteParser.h"
+
+namespace lithorex {
+namespace {
+
+using test::RecordingMessages;
+using test::RecordingPane;
+using test::TempDir;
+using test::W;
+using Row = std::vector<std::u16string>;
+using CarvedFrom = QuillonSQLiteParser::CarvedFrom;
+
+constexpr int kPageSize = 1024;
+
+// A loaded file, its table previews and the rows carved page by page.
+struct Carver {
+  RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  std::string path;
+
+  explicit Carver(const std::string& file) : path(file) { EXPECT_TRUE(parser.LoadDatabase(W(path))); }
+
+  // The preview of a table: its Table Data (list 0) and Deleted (list 2) rows.
+  RecordingPane Show(const std::string& table) {
+    RecordingPane pane;
+    parser.FillSQLiteDataInList(W(table), &pane, kObjectTable, false, nullptr, nullptr, nullptr);
+    return pane;
+  }
+  std::vector<Row> Deleted(const std::string& table) { return Show(table).rows[2]; }
+
+  // The carved rows of every leaf page of a table, with where each was found.
+  std::vector<QuillonSQLiteParser::CarvedRow> Carve(const std::string& table) {
+    parser.LoadColumns(W(table), parser.FindTableRow(W(table)));
+    std::vector<QuillonSQLiteParser::CarvedRow> rows;
+    std::vector<uint8_t> page;
+    for (const auto& p : test::TreePages(path, table)) {
+      if (p.type != "leaf" || !parser.ReadPage(p.page, page)) continue;
+      EXPECT_TRUE(parser.CarveLeafPage(ByteView(page), p.page == 1 ? 100 : 0, W(table), rows));
+    }
+    return rows;
+  }
+};
+
+// Four rows of t(id INTEGER PRIMARY KEY, cols...), the second and fourth deleted. The second's
+// cell becomes a freeblock; its header overwrites the cell's first four bytes: payload size,
+// rowid, record header size and the key column's serial type. The fourth's cell, the last one
+// stored, lies at the start of the cell-content area and goes back to the unallocated area,
+// its first four bytes overwritten the same way; its rowid takes three bytes, so the record
+// header survives.
+std::string FourRowsTwoDeleted(const std::string& columns, const std::string& values2, const std::string& values4) {
+  return "CREATE TABLE t(id INTEGER PRIMARY KEY, " + columns + "); INSERT INTO t VALUES (21, " + values2 +
+         "), (22, " + values2 + "), (23, " + values4 + "), (20000, " + values4 +
+         "); DELETE FROM t WHERE id IN (22, 20000);";
+}
+
+TEST(CarvingTest, FreeblockRowAndUnallocatedRowOfATwoColumnTable) {
+  TempDir dir;
+  const std::string path = dir.File("c.db");
+  test::BuildDatabase(path, kPageSize, FourRowsTwoDeleted("v TEXT", "'second row'", "'fourth row'"));
+  Carver carver(path);
+  const RecordingPane pane = carver.Show("t");
+  EXPECT_EQ(pane.rows[0].size(), 2u);
+  // Unallocated area first; its record keeps the key column's stored NULL, which carves empty.
+  EXPECT_EQ(pane.rows[2], (std::vector<Row>{{u"", u"fourth row"}, {u"NULL", u"second row"}}));
+
+  const auto rows = carver.Carve("t");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].from, CarvedFrom::kUnallocatedArea);
+  EXPECT_EQ(rows[1].from, CarvedFrom::kFreeblock);
+}
+
+struct ValueCase {
+  const char* name;
+  std::string columns;  // after the key column
+  std::string values;
+  Row expected;         // the carved values after the key column
+};
+
+class CarvedValueTest : public ::testing::TestWithParam<ValueCase> {};
+
+// Both carvers judge a value by its column's affinity, whatever the declared type's spelling.
+TEST_P(CarvedValueTest, BothCarversDecodeByAffinity) {
+  const auto& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("v.db");
+  test::BuildDatabase(path, kPageSize, FourRowsTwoDeleted(c.columns, c.values, c.values));
+  Carver carver(path);
+  Row unallocated{u""}, freeblock{u"NULL"};
+  unallocated.insert(unallocated.end(), c.expected.begin(), c.expected.end());
+  freeblock.insert(freeblock.end(), c.expected.begin(), c.expected.end());
+  EXPECT_EQ(carver.Deleted("t"), (std::vector<Row>{unallocated, freeblock}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, CarvedValueTest,
+    ::testing::Values(
+        ValueCase{"lowerCaseInteger", "c integer", "42", {u"42"}},
+        ValueCase{"intUnsigned", "c INT UNSIGNED", "-7", {u"-7"}},
+        ValueCase{"bigintTwoBytes", "c BIGINT", "-300", {u"-300"}},
+        ValueCase{"sixByteInteger", "c INTEGER", "140737488355327", {u"140737488355327"}},
+        ValueCase{"varchar", "c varchar(255)", "'it''s, \"here\"'", {u"it's, \"here\""}},
+        ValueCase{"longvarchar", "c LONGVARCHAR", "'x'", {u"x"}},
+        ValueCase{"booleans", "a BOOLEAN, b BOOLEAN, t TEXT", "0, 1, 'pad'", {u"0", u"1", u"pad"}},
+        ValueCase{"realThreeDecimals", "c DOUBLE", "2.0 / 3", {u"0.667"}},
+        ValueCase{"floatInIntegerColumn", "c INTEGER", "2.5", {u"2.500"}},
+        ValueCase{"untyped", "a, b, c", "'hello', 12, 2.25", {u"hello", u"12", u"2.250"}},
+        ValueCase{"datetimeText", "c DATETIME", "'2024-01-31 10:00'", {u"2024-01-31 10:00"}},
+        ValueCase{"nullInNullableColumn", "c TEXT, t TEXT", "NULL, 'pad'", {u"", u"pad"}},
+        ValueCase{"blobSkippedBeforeText", "b BLOB, t TEXT, n INT", "x'00010203040506', 'after', 5",
+                  {u"", u"after", u"5"}},
+        ValueCase{"textInBlobColumnSkipped", "b BLOB, n INT", "'stored as text', 9", {u"", u"9"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CarvingTest, EveryThirdRowOfAWiderTable) {
+  // Rowids from 16384 on take three bytes: with the payload size, the four bytes a freeblock
+  // header overwrites, so the record header survives. Texts and blobs stay within one-byte
+  // serial types. The last pages keep their rows: a page left less than a third full is merged
+  // with its neighbours, which moves its cells.
+  TempDir dir;
+  const std::string path = dir.File("w.db");
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE TABLE w(n INT, b BLOB, t TEXT, r REAL); WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL "
+                      "SELECT i + 1 FROM s WHERE i < 300) INSERT INTO w(rowid, n, b, t, r) SELECT i + 20000, i * 1000, zeroblob(20 + i % 7), "
+                      "printf('text %05d', i) || substr('abcdefghijklmnopqrstuvwxyz', 1, i % 26), i + 0.125 FROM s; "
+                      "DELETE FROM w WHERE n % 3000 = 0 AND n <= 255000;");
+  std::set<Row> expected;
+  for (int i = 3; i <= 255; i += 3) {
+    char real[32];
+    std::snprintf(real, sizeof real, "%.3f", i + 0.125);
+    char text[16];
+    std::snprintf(text, sizeof text, "text %05d", i);
+    expected.insert({W(std::to_string(i * 1000)), u"", W(text) + W(std::string("abcdefghijklmnopqrstuvwxyz", i % 26)),
+                     W(real)});
+  }
+  Carver carver(path);
+  const RecordingPane pane = carver.Show("w");
+  EXPECT_EQ(pane.rows[0].size(), 215u);
+  EXPECT_EQ(std::set<Row>(pane.rows[2].begin(), pane.rows[2].end()), expected);
+  EXPECT_EQ(pane.rows[2].size(), 85u);
+}
+
+// A page of t(id INTEGER PRIMARY KEY, v TEXT) with rows 1-6, rows 2 and 4 freed into two
+// freeblocks: row 4's block (lower offset) first in the chain, then row 2's.
+struct FreeblockChain : ::testing::Test {
+  TempDir dir;
+  std::string path = dir.File("f.db");
+  int64_t pageStart = 0;
+  int first = 0, second = 0;
+
+  void SetUp() override {
+    test::BuildDatabase(path, kPageSize,
+                        "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'one'), (2, 'two'), "
+                        "(3, 'three'), (4, 'four'), (5, 'five'), (6, 'six'); DELETE FROM t WHERE id IN (2, 4);");
+    pageStart = (test::TreePages(path, "t").at(0).page - 1) * kPageSize;
+    const auto bytes = test::ReadFileBytes(path);
+    first = U16(bytes, pageStart + 1);
+    ASSERT_GT(first, 0);
+    second = U16(bytes, pageStart + first);
+    ASSERT_GT(second, first);
+    ASSERT_EQ(U16(bytes, pageStart + second), 0);
+  }
+  static int U16(const std::vector<uint8_t>& b, int64_t at) { return b[at] << 8 | b[at + 1]; }
+  static std::vector<uint8_t> Be16(int v) { return {uint8_t(v >> 8), uint8_t(v)}; }
+};
+
+struct ChainCase {
+  const char* name;
+  int block;   // 0: the page header's first-freeblock field; 1, 2: the blocks
+  int field;   // 0: next offset, 2: size
+  int value;   // -1, -2: the offset of block 1 or 2
+  std::vector<Row> expected;
+};
+
+class FreeblockChainTest : public FreeblockChain, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(FreeblockChainTest, StopRules) {
+  const auto& c = GetParam();
+  const int value = c.value == -1 ? first : c.value == -2 ? second : c.value;
+  const int at = c.block == 0 ? 1 : (c.block == 1 ? first : second) + c.field;
+  if (c.block >= 0) test::PatchBytes(path, pageStart + at, Be16(value));
+  Carver carver(path);
+  EXPECT_EQ(carver.Deleted("t"), c.expected);
+}
+
+const Row kFour{u"NULL", u"four"}, kTwo{u"NULL", u"two"};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FreeblockChainTest,
+    ::testing::Values(ChainCase{"intact", -1, 0, 0, {kFour, kTwo}},
+                      ChainCase{"sizeFourSkipped", 1, 2, 4, {kTwo}},
+                      ChainCase{"tooSmallForTheColumnsEndsTheWalk", 1, 2, 5, {}},
+                      ChainCase{"loopBackReadsEachBlockOnce", 2, 0, -1, {kFour, kTwo}},
+                      ChainCase{"nextEqualToItselfEnds", 1, 0, -1, {kFour}},
+                      ChainCase{"blockPastThePageEndsTheWalk", 1, 2, kPageSize, {}},
+                      ChainCase{"headerPastThePage", 0, 0, kPageSize - 2, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FreeblockChain, TextRunningPastTheAreaEndsTheRow) {
+  // Row 4's text serial type is the first byte after its freeblock header: make it claim 50 bytes.
+  test::PatchBytes(path, pageStart + first + 4, {13 + 2 * 50});
+  Carver carver(path);
+  EXPECT_EQ(carver.Deleted("t"), (std::vector<Row>{{u"NULL"}, kTwo}));
+}
+
+// t(id INTEGER PRIMARY KEY, v TEXT) with the last of three rows deleted: its record lies at the
+// end of the unallocated area. Returns the file offset of its text serial type.
+int64_t LastRowInUnallocatedArea(const std::string& path) {
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (11, 'one'), (12, 'two'), "
+                      "(20000, 'three'); DELETE FROM t WHERE id = 20000;");
+  const int64_t pageStart = (test::TreePages(path, "t").at(0).page - 1) * kPageSize;
+  const auto bytes = test::ReadFileBytes(path);
+  const int64_t contentStart = pageStart + (bytes[pageStart + 5] << 8 | bytes[pageStart + 6]);
+  // The freed record: header size 3, serial types 0 and 13 + 2 * 5, then "three", just before the
+  // content start.
+  const int64_t record = contentStart - 8;
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + record, bytes.begin() + record + 3),
+            (std::vector<uint8_t>{3, 0, 13 + 2 * 5}));
+  return record + 2;
+}
+
+TEST(UnallocatedAreaTest, DamagedCandidates) {
+  TempDir dir;
+  const std::string path = dir.File("u.db");
+  struct Case {
+    const char* name;
+    uint8_t serialType;
+    std::vector<Row> expected;
+  };
+  for (const Case& c : {Case{"intact", 13 + 2 * 5, {{u"", u"three"}}},
+                        Case{"integerInTextColumnRejected", 1, {}},
+                        Case{"textPastTheAreaLeavesNoRow", 13 + 2 * 6, {}},
+                        Case{"shorterTextEndsFirst", 13 + 2 * 4, {{u"", u"thre"}}}}) {
+    test::PatchBytes(path, LastRowInUnallocatedArea(path), {c.serialType});
+    Carver carver(path);
+    EXPECT_EQ(carver.Deleted("t"), c.expected) << c.name;
+  }
+}
+
+struct FileCase {
+  const char* name;
+  std::string sql;
+  std::vector<Row> expected;
+};
+
+class DeletedListTest : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(DeletedListTest, CarvedRows) {
+  TempDir dir;
+  const std::string path = dir.File("d.db");
+  test::BuildDatabase(path, kPageSize, GetParam().sql);
+  Carver carver(path);
+  EXPECT_EQ(carver.Deleted("t"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeletedListTest,
+    ::testing::Values(
+        // A two-byte rowid: the freeblock header takes payload size, rowid and header size, and
+        // the serial types survive. Only a rowid alias stores no bytes for its first column.
+        FileCase{"firstColumnDeclaredIntegerButNotTheKey",
+                 "CREATE TABLE t(n INTEGER, v TEXT); INSERT INTO t(rowid, n, v) VALUES (200, 7, 'seven'), "
+                 "(201, 8, 'eight'), (202, 9, 'nine'); DELETE FROM t WHERE rowid = 201;",
+                 {{u"8", u"eight"}}},
+        // The freed record ends exactly where the cell-content area starts; its last columns
+        // need no bytes and still belong to the row.
+        FileCase{"trailingNullColumnsAtTheEndOfTheUnallocatedArea",
+                 "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, a TEXT, b INT); INSERT INTO t VALUES "
+                 "(11, 'one', 'x', 1), (20000, 'two', NULL, NULL); DELETE FROM t WHERE id = 20000;",
+                 {{u"", u"two", u"", u""}}},
+        FileCase{"lineBreakInACarvedTextSplitsItsRow",
+                 FourRowsTwoDeleted("v TEXT", "'up' || char(13, 10) || 'down'", "'left' || char(13, 10) || 'right'"),
+                 {{u"", u"left"}, {u"right"}, {u"NULL", u"up"}, {u"down"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CarvingTest, NothingCarvedDuringTheSchemaWalk) {
+  // A dropped table leaves its schema row in a freeblock of page 1. Table a's five untyped columns
+  // fit that row.
+  TempDir dir;
+  const std::string path = dir.File("s.db");
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE TABLE a(p, q, r, s, u); CREATE TABLE b(y TEXT, a_column_name_long_enough_to_take, "
+                      "the_statement_past_one_hundred_and_twenty_eight_bytes); CREATE TABLE c(z TEXT); DROP TABLE b;");
+  Carver carver(path);
+  carver.Show("a");
+  std::vector<uint8_t> page;
+  ASSERT_TRUE(carver.parser.ReadPage(1, page));
+  std::vector<QuillonSQLiteParser::CarvedRow> rows;
+  carver.parser.CarveLeafPage(ByteView(page), 100, u"a", rows);
+  EXPECT_EQ(rows.size(), 1u);  // what a carving schema walk would find
+
+  int deletedRows = 0;
+  carver.parser.rowSink = [&](ItemList*, const std::u16string&, const std::u16string&, bool isDeleted) {
+    deletedRows += isDeleted;
+    return true;
+  };
+  carver.parser.exporting = carver.parser.exportDeletedRecords = true;
+  carver.parser.exportType = kExportCSV;
+  carver.parser.BeginOpen(W(path));
+  ASSERT_TRUE(carver.parser.GettableName(W(path)));  // the schema walk, the columns of a still loaded
+  EXPECT_EQ(carver.parser.tableRows->size(), 2u);
+  EXPECT_EQ(deletedRows, 0);
+}
+
+struct Written {
+  std::u16string rowText;
+  bool isDeleted;
+};
+
+std::vector<Written> Export(const std::string& path, int exportType) {
+  Carver carver(path);
+  std::vector<Written> written;
+  carver.parser.rowSink = [&](ItemList*, const std::u16string& rowText, const std::u16string&, bool isDeleted) {
+    written.push_back({rowText, isDeleted});
+    return true;
+  };
+  carver.parser.exportType = exportType;
+  carver.parser.exportDeletedRecords = true;
+  carver.parser.FillSQLiteDataInList(u"t", nullptr, kObjectTable, true, nullptr, nullptr, nullptr);
+  return written;
+}
+
+TEST(CarvingTest, ExportWritesCarvedRowsInRowTextAndNeverToSQLite) {
+  TempDir dir;
+  const std::string path = dir.File("e.db");
+  test::BuildDatabase(path, kPageSize, FourRowsTwoDeleted("r REAL, v TEXT", "1.0 / 3, 'a, \"b\"'",
+                                                          "0.1, 'c' || char(13, 10) || 'd'"));
+  const std::u16string sep = kRowSeparator;
+  // Reals as the shortest text that reads back to the same double; line breaks inside a value
+  // removed; for CSV a value with a comma or a double quote quoted.
+  const auto csv = Export(path, kExportCSV);
+  ASSERT_EQ(csv.size(), 3u);
+  EXPECT_EQ(csv[0].rowText, sep + u"0.1" + sep + u"c" + sep + u"\n");
+  EXPECT_EQ(csv[1].rowText, u"d" + sep + u"\n");
+  EXPECT_EQ(csv[2].rowText, u"NULL" + sep + u"0.3333333333333333" + sep + u"\"a, \"\"b\"\"\"" + sep + u"\n");
+  for (const auto& w : csv) EXPECT_TRUE(w.isDeleted);
+
+  const auto pdf = Export(path, kExportPDF);
+  ASSERT_EQ(pdf.size(), 3u);
+  EXPECT_EQ(pdf[2].rowText, u"NULL" + sep + u"0.3333333333333333" + sep + u"a, \"b\"" + sep + u"\n");
+
+  EXPECT_TRUE(Export(path, kExportSQLite).empty());
+
+  // The preview keeps three decimals.
+  Carver carver(path);
+  EXPECT_EQ(carver.Deleted("t")[2], (Row{u"NULL", u"0.333", u"a, \"b\""}));
+}
+
+TEST(CarvingTest, RandomPageBytesNeverLeadOutsideThePage) {
+  TempDir dir;
+  const std::string path = dir.File("r.db");
+  test::BuildDatabase(path, 512, "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b, c INT);");
+  Carver carver(path);
+  carver.parser.LoadColumns(u"t", carver.parser.FindTableRow(u"t"));
+  std::mt19937 random(7);
+  std::vector<uint8_t> page(512);
+  for (int round = 0; round < 2000; ++round) {
+    // Small bytes make many header-size and serial-type matches; a few large ones make long texts.
+    for (auto& b : page) b = static_cast<uint8_t>(random() % (round % 2 ? 256 : 32));
+    page[0] = 13;
+    std::vector<QuillonSQLiteParser::CarvedRow> rows;
+    EXPECT_TRUE(carver.parser.CarveLeafPage(ByteView(page.data(), page.size()), 0, u"t", rows));
+    EXPECT_LE(rows.size(), page.size());
+  }
+}
+
+}  // namespace
+}  // namespace lithorex
