@@ -93,6 +93,7 @@ bool QuillonSQLiteParser::ReadPage(int64_t n, std::vector<uint8_t>& buffer) {
   if (n < 1 || n > pageCount || pageSize <= 0) return false;
   buffer.resize(static_cast<size_t>(pageSize));
   const int64_t offset = (n - 1) * pageSize;
+  ++pagesRead;
   if (inputFile.Seek(offset, CFile64::begin) != offset) return false;
   return inputFile.Read(buffer.data(), buffer.size()) == buffer.size();
 }

@@ -129,6 +129,8 @@ class QuillonSQLiteParser {
   // Staging database file of every loaded path.
   std::map<std::u16string, std::u16string> stagingPathByPath;
 
+  // Pages read from the input file since the parser was made (B-tree and overflow pages).
+  int64_t pagesRead = 0;
   // Called for every page a walk reads (page number, page type byte, depth); for tests and tools.
   std::function<void(int64_t, int, int)> pageObserver;
 

@@ -1,0 +1,224 @@
+// One generated database and a table of damage kinds: each must finish without a crash, within a
+// bound of work, and give every row of every page the damage did not reach.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <random>
+
+#include "Fixtures.h"
+#include "reader/QuillonSQLiteParser.h"
+
+namespace lithorex {
+namespace {
+
+using test::TempDir;
+using test::W;
+
+constexpr int kPageSize = 1024;
+constexpr int kRowsT1 = 600;
+constexpr int kRowsT2 = 6;
+
+const char kBaseSql[] =
+    "CREATE TABLE t1(id INTEGER PRIMARY KEY, name TEXT, v REAL);"
+    "CREATE TABLE t2(id INTEGER PRIMARY KEY, doc TEXT);"
+    "CREATE INDEX t1_name ON t1(name);"
+    "CREATE VIEW both_tables AS SELECT * FROM t1, t2;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 660) "
+    "INSERT INTO t1 SELECT i, printf('row %05d', i), i / 4.0 FROM n;"
+    "DELETE FROM t1 WHERE id > 600 OR id % 97 = 0;"
+    "INSERT INTO t1 SELECT id + 1000, name, v FROM t1 WHERE id % 97 = 1 LIMIT 6;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 6) "
+    "INSERT INTO t2 SELECT i, printf('%.3000c', 'd') FROM n;";
+
+struct Layout {
+  std::map<std::string, std::vector<std::pair<int64_t, int>>> leaves;  // table -> (page, cells)
+  std::map<std::string, int64_t> roots;
+  std::vector<int64_t> overflow;
+  int64_t pageCount = 0;
+  int Rows(const std::string& table) const {
+    int n = 0;
+    for (const auto& [page, cells] : leaves.at(table)) n += cells;
+    return n;
+  }
+  int CellsOn(int64_t page) const {
+    for (const auto& [table, pages] : leaves)
+      for (const auto& [p, cells] : pages)
+        if (p == page) return cells;
+    return 0;
+  }
+};
+
+Layout Describe(const std::string& path) {
+  Layout layout;
+  for (const auto& row : test::Query(path, "SELECT name, pageno, pagetype, ncell, path FROM dbstat")) {
+    const int64_t page = std::stoll(row[1]);
+    layout.pageCount = std::max(layout.pageCount, page);
+    if (row[2] == "leaf") layout.leaves[row[0]].push_back({page, std::stoi(row[3])});
+    if (row[4] == "/") layout.roots[row[0]] = page;
+    if (row[2] == "overflow") layout.overflow.push_back(page);
+  }
+  return layout;
+}
+
+struct Outcome {
+  bool loaded = false;
+  std::map<std::string, size_t> liveRows;
+  int64_t pagesRead = 0;
+};
+
+Outcome Recover(const std::string& path) {
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  Outcome out;
+  out.loaded = parser.LoadDatabase(W(path));
+  if (!out.loaded) return out;
+  for (const char* table : {"t1", "t2"}) {
+    test::RecordingPane pane;
+    parser.FillSQLiteDataInList(W(table), &pane, kObjectTable, false, nullptr, nullptr, nullptr);
+    out.liveRows[table] = pane.rows[0].size();
+  }
+  test::RecordingPane pane;
+  parser.FillSQLiteDataInList(u"both_tables", &pane, kObjectView, false, nullptr, nullptr, nullptr);
+  out.pagesRead = parser.pagesRead;
+  return out;
+}
+
+std::vector<uint8_t> Be(uint64_t value, int bytes) {
+  std::vector<uint8_t> out;
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return out;
+}
+
+int64_t PageOffset(int64_t page) { return (page - 1) * kPageSize; }
+// Offset in the file of cell i of a page (through its pointer array).
+int64_t CellOffset(const std::string& path, int64_t page, int i, int headerSize) {
+  const auto bytes = test::ReadFileBytes(path);
+  const int64_t ptr = PageOffset(page) + (page == 1 ? 100 : 0) + headerSize + 2 * i;
+  return PageOffset(page) + (bytes[ptr] << 8 | bytes[ptr + 1]);
+}
+
+struct Damage {
+  const char* name;
+  // Damages the file; returns the rows each table must still give (-1: the file is rejected).
+  std::function<std::map<std::string, int>(const std::string& path, const Layout& layout)> apply;
+};
+
+const Damage kDamages[] = {
+    {"ZeroedPageSize",
+     [](const std::string& p, const Layout&) {
+       test::PatchBytes(p, 16, {0, 0});
+       return std::map<std::string, int>{{"t1", -1}};
+     }},
+    {"GarbageEncodingAndFreelistFields",
+     [](const std::string& p, const Layout& l) {
+       test::PatchBytes(p, 32, std::vector<uint8_t>(28, 0xFF));
+       return std::map<std::string, int>{{"t1", l.Rows("t1")}, {"t2", l.Rows("t2")}};
+     }},
+    {"Truncated",
+     [](const std::string& p, const Layout& l) {
+       auto bytes = test::ReadFileBytes(p);
+       const int64_t keep = l.pageCount * 6 / 10;
+       bytes.resize(static_cast<size_t>(keep * kPageSize + 300));
+       test::WriteFileBytes(p, bytes);
+       int t1 = 0;
+       for (const auto& [page, cells] : l.leaves.at("t1"))
+         if (page <= keep) t1 += cells;
+       return std::map<std::string, int>{{"t1", t1}};
+     }},
+    {"ZeroedLeafPage",
+     [](const std::string& p, const Layout& l) {
+       const auto [page, cells] = l.leaves.at("t1")[2];
+       test::ZeroPage(p, kPageSize, page);
+       return std::map<std::string, int>{{"t1", l.Rows("t1") - cells}, {"t2", l.Rows("t2")}};
+     }},
+    {"ZeroedInteriorPage",
+     [](const std::string& p, const Layout& l) {
+       test::ZeroPage(p, kPageSize, l.roots.at("t1"));  // its leaves can no longer be reached
+       return std::map<std::string, int>{{"t1", 0}, {"t2", l.Rows("t2")}};
+     }},
+    {"ChildPointerLoop",
+     [](const std::string& p, const Layout& l) {
+       const int64_t root = l.roots.at("t1");
+       test::PatchBytes(p, CellOffset(p, root, 0, 12), Be(static_cast<uint64_t>(root), 4));
+       return std::map<std::string, int>{{"t1", l.Rows("t1") - l.leaves.at("t1")[0].second}, {"t2", l.Rows("t2")}};
+     }},
+    {"OverflowChainLoop",
+     [](const std::string& p, const Layout& l) {
+       for (int64_t page : l.overflow) test::PatchBytes(p, PageOffset(page), Be(static_cast<uint64_t>(page), 4));
+       return std::map<std::string, int>{{"t1", l.Rows("t1")}, {"t2", l.Rows("t2")}};
+     }},
+    {"FreeblockChainLoop",
+     [](const std::string& p, const Layout& l) {
+       // Every t1 leaf's first freeblock field points at a block that points at itself.
+       for (const auto& [page, cells] : l.leaves.at("t1")) {
+         const int64_t at = kPageSize - 40;
+         test::PatchBytes(p, PageOffset(page) + 1, Be(static_cast<uint64_t>(at), 2));
+         const auto bytes = test::ReadFileBytes(p);
+         const int64_t content = bytes[PageOffset(page) + 5] << 8 | bytes[PageOffset(page) + 6];
+         if (at < content) test::PatchBytes(p, PageOffset(page) + at, {uint8_t(at >> 8), uint8_t(at), 0, 20});
+       }
+       return std::map<std::string, int>{{"t1", l.Rows("t1")}, {"t2", l.Rows("t2")}};
+     }},
+    {"RandomBytesInEveryPage",
+     [](const std::string& p, const Layout& l) {
+       std::mt19937 random(1234);
+       for (int64_t page = 1; page <= l.pageCount; ++page) {
+         std::vector<uint8_t> noise(16);
+         for (auto& b : noise) b = static_cast<uint8_t>(random());
+         const int64_t at = page == 1 ? 200 + random() % 700 : random() % (kPageSize - 16);
+         test::PatchBytes(p, PageOffset(page) + at, noise);
+       }
+       return std::map<std::string, int>{};  // nothing promised but an end
+     }},
+    {"CellCount65535",
+     [](const std::string& p, const Layout& l) {
+       const auto [page, cells] = l.leaves.at("t1")[1];
+       test::PatchBytes(p, PageOffset(page) + 3, {0xFF, 0xFF});
+       return std::map<std::string, int>{{"t1", l.Rows("t1") - cells}, {"t2", l.Rows("t2")}};
+     }},
+    {"PayloadSizeTwoToThe62",
+     [](const std::string& p, const Layout& l) {
+       const int64_t page = l.leaves.at("t1")[1].first;
+       // A 9-byte varint cannot fit where a 1-byte one was; damage the first byte instead.
+       test::PatchBytes(p, CellOffset(p, page, 0, 8), {0xC0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00});
+       return std::map<std::string, int>{{"t1", l.Rows("t1") - 2}, {"t2", l.Rows("t2")}};
+     }},
+    {"HeaderSizePastTheCell",
+     [](const std::string& p, const Layout& l) {
+       const int64_t page = l.leaves.at("t1")[1].first;
+       const int64_t cell = CellOffset(p, page, 0, 8);
+       test::PatchBytes(p, cell + 3, {0x7F});  // payload size, 2-byte rowid, then the header size
+       return std::map<std::string, int>{{"t1", l.Rows("t1") - 1}, {"t2", l.Rows("t2")}};
+     }},
+};
+
+class DamagedFileTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedFileTest, FinishesAndKeepsEveryUntouchedRow) {
+  TempDir dir;
+  const std::string path = dir.File("base.db");
+  test::BuildDatabase(path, kPageSize, kBaseSql);
+  const Layout layout = Describe(path);
+  ASSERT_EQ(layout.Rows("t1"), kRowsT1);
+  ASSERT_EQ(layout.Rows("t2"), kRowsT2);
+  ASSERT_FALSE(layout.overflow.empty());
+
+  const auto expected = GetParam().apply(path, layout);
+  const Outcome outcome = Recover(path);
+  if (expected.count("t1") && expected.at("t1") < 0) {
+    EXPECT_FALSE(outcome.loaded);
+    return;
+  }
+  EXPECT_LE(outcome.pagesRead, 4 * layout.pageCount);  // each walk reads a page at most once
+  for (const auto& [table, rows] : expected) {
+    EXPECT_GE(outcome.liveRows.at(table), static_cast<size_t>(rows)) << table;
+    EXPECT_LE(outcome.liveRows.at(table), static_cast<size_t>(layout.Rows(table))) << table;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedFileTest, ::testing::ValuesIn(kDamages),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lithorex
