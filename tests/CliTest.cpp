@@ -41,10 +41,10 @@ pid_t Start(const std::vector<std::string>& args, int& outFd, int& errFd) {
     ::dup2(err[1], 2);
     ::close(out[0]);
     ::close(err[0]);
-    std::vector<char*> argv{const_cast<char*>(LITHOREX_CLI_PATH)};
+    std::vector<char*> argv{const_cast<char*>(LITHOREX_CLI)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(LITHOREX_CLI_PATH, argv.data());
+    ::execv(LITHOREX_CLI, argv.data());
     ::_exit(127);
   }
   ::close(out[1]);

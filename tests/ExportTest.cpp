@@ -83,6 +83,9 @@ TEST(SQLiteExportTest, EveryTableAndObjectEqualsTheSource) {
                       "INSERT INTO t VALUES (NULL, NULL, NULL, NULL, NULL, NULL, NULL);"
                       "INSERT INTO t VALUES (40, 9223372036854775807, -2.5e300, 'a,b\"c\nd', randomblob(5000), 'x', 2.5);"
                       "INSERT INTO t VALUES (41, 0, 1, '" + longText + "', zeroblob(3), 1e-7, x'0102');"
+                      // Values larger than an export keeps in memory travel through temporary files.
+                      "INSERT INTO t VALUES (42, 0, 0, printf('%.*c', 70000, 'T') || 'é''s', randomblob(70000), 0,"
+                      " printf('%.*c', 70000, 'x'));"
                       "INSERT INTO \"my table\" VALUES ('Ann', 3, 'first', 'it''s');"
                       "INSERT INTO seq(v) VALUES ('one'), ('two');");
   RecordingMessages messages;

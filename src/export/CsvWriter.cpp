@@ -1,6 +1,7 @@
 // The CSV writer: a table becomes a live-rows file (UTF-8 byte-order mark, header line, one
 // line per row) and a header-only-then-rows file in "Deleted"; a view, index or trigger becomes
 // a title line followed by its statement. Row texts arrive already quoted for CSV.
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Paths.h"
@@ -21,6 +22,37 @@ bool AppendOnce(const std::u16string& path, const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
   return true;
+}
+
+// A data line of a table: the row text in UTF-8 with its separators turned into commas and
+// its closing line feed kept, so a line has one field more than the header. One pass, into a
+// buffer reused from row to row.
+void DataLine(std::string& out, std::u16string_view row) {
+  const std::u16string_view separator = kRowSeparator;
+  // The row's last character is dropped and a line feed put in its place; a row that ends in a
+  // separator loses the comma it became.
+  if (row.ends_with(separator)) row.remove_suffix(separator.size());
+  else if (!row.empty()) row.remove_suffix(1);
+  out.resize(row.size() * 3 + 1);  // a UTF-16 unit never takes more than three UTF-8 bytes
+  char* p = out.data();
+  for (size_t i = 0; i < row.size();) {
+    const char16_t c = row[i];
+    if (c == separator[0] && row.compare(i, separator.size(), separator) == 0) {
+      *p++ = ',';
+      i += separator.size();
+    } else if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      ++i;
+    } else {
+      size_t end = i;
+      while (end < row.size() && row[end] >= 0x80) ++end;
+      const std::string encoded = Utf16ToUtf8(row.substr(i, end - i));
+      p = std::copy(encoded.begin(), encoded.end(), p);
+      i = end;
+    }
+  }
+  *p++ = '\n';
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 }  // namespace
@@ -71,12 +103,8 @@ bool QuillonSQLiteParser::InsertRowInCSV(const std::u16string& rowText, const st
       AppendOnce(path, Utf16ToUtf8(rowText));
     return true;
   }
-  // A data line: the separators become commas and the row's closing line feed stays, so a
-  // line has one field more than the header.
-  std::u16string line = ReplaceAll(rowText, kRowSeparator, u",");
-  if (!line.empty()) line.pop_back();
-  line.push_back(u'\n');
-  const std::string bytes = Utf16ToUtf8(line);
+  thread_local std::string bytes;  // reused from row to row
+  DataLine(bytes, rowText);
   if (!objectOutputOpen) {
     if (!AppendOnce(path, bytes)) return true;
   } else {
@@ -85,6 +113,7 @@ bool QuillonSQLiteParser::InsertRowInCSV(const std::u16string& rowText, const st
     if (!csvFiles[slot] || csvFilePaths[slot] != path) {
       if (csvFiles[slot]) std::fclose(csvFiles[slot]);
       csvFiles[slot] = std::fopen(Utf16ToUtf8(path).c_str(), "ab");
+      if (csvFiles[slot]) std::setvbuf(csvFiles[slot], nullptr, _IOFBF, 1 << 16);
       csvFilePaths[slot] = path;
     }
     if (!csvFiles[slot]) return true;

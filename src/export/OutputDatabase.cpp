@@ -207,6 +207,15 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
       sqlite3_bind_text64(statement, index, reinterpret_cast<const char*>(text.data()), text.size() * 2,
                           SQLITE_TRANSIENT, SQLITE_UTF16);
     };
+    if (value.inBytes) {
+      const std::string& bytes = value.bytes;
+      if (!statement) return;
+      if (value.valueClass == ValueClass::Text)
+        sqlite3_bind_text64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT, TextEncodingOf(textEncoding));
+      else
+        sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+      return;
+    }
     if (value.inFile) {
       // Blob bytes, or a text too long for a page, parked in a file by the record decoder.
       sqlite3_uint64 size = 0;

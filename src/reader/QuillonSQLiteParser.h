@@ -36,6 +36,10 @@ struct ITEM {
   ValueClass valueClass = ValueClass::Empty;
   // True when the text is the path of a file that holds the value's bytes.
   bool inFile = false;
+  // True when `bytes` holds the value's bytes: a blob (or a text too long for a page) of an
+  // SQLite export, small enough to stay in memory.
+  bool inBytes = false;
+  std::string bytes;
   int32_t ByteLength() const { return static_cast<int32_t>(text.size() * 2); }
 };
 using ItemList = std::vector<ITEM>;
