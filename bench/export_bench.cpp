@@ -1,7 +1,8 @@
 // Export speed and memory: a table of N rows (an INTEGER PRIMARY KEY and five mixed columns,
 // about 65 bytes a row) exported to an SQLite database and to CSV, beside the sqlite3 tool
 // printing the same table as CSV from the intact file. Every run is a child process, so its
-// seconds and peak memory are its own.
+// seconds, processor seconds and peak memory are its own; each is run three times and the
+// best times are shown, with the ratio to the sqlite3 tool in brackets.
 //
 // usage: export_bench [ROWS...]   (default 1000000 and 250000, to show memory does not grow)
 #include <sqlite3.h>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,23 +30,31 @@ using namespace lithorex;
 
 struct Figures {
   double seconds = 0;
+  double cpuSeconds = 0;
   double peakMiB = 0;
   int status = -1;
 };
 
-// Runs `work` in a child process and measures it.
+// Runs `work` in a child process three times: the best time, the largest peak memory.
 Figures Measure(const std::function<int()>& work) {
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work());
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  Figures f;
-  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  f.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return f;
+  Figures best;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(work());
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    best.seconds = run == 0 ? seconds : std::min(best.seconds, seconds);
+    best.cpuSeconds = run == 0 ? cpu : std::min(best.cpuSeconds, cpu);
+    best.peakMiB = std::max(best.peakMiB, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    best.status = run == 0 || best.status == 0 ? code : best.status;
+  }
+  return best;
 }
 
 bool Build(const std::string& path, long rows) {
@@ -66,13 +76,16 @@ bool Build(const std::string& path, long rows) {
   return ok;
 }
 
+// Exports table T of `file` into a fresh folder inside `out`.
 int ExportWith(const std::string& file, const std::string& out, int type) {
   QuillonSQLiteParser parser;
   if (!parser.LoadDatabase(Utf8ToUtf16(file))) return 1;
   parser.exportType = type;
   parser.exportActiveRecords = true;
   ExportSelection selection{Utf8ToUtf16(file), {u"T"}, {}, {}, {}};
-  const auto result = RunExportJob(parser, Utf8ToUtf16(out), {selection});
+  const std::u16string folder = Utf8ToUtf16(out + "/run" + std::to_string(::getpid()));
+  CreateFolders(folder);
+  const auto result = RunExportJob(parser, folder, {selection});
   return result.failed || result.databases.empty() || result.databases[0].tables[0].liveRows == 0 ? 1 : 0;
 }
 
@@ -84,9 +97,10 @@ int SqliteTool(const std::string& file, const std::string& csv) {
   return 127;
 }
 
-void Print(const char* what, const Figures& f, double reference) {
-  std::printf("  %-28s %7.2f s  %7.1f MiB peak  %5.2fx the sqlite3 tool%s\n", what, f.seconds, f.peakMiB,
-              reference > 0 ? f.seconds / reference : 0.0, f.status == 0 ? "" : "  (FAILED)");
+void Print(const char* what, const Figures& f, const Figures& tool) {
+  std::printf("  %-28s %6.2f s (%4.2fx)  cpu %6.2f s (%4.2fx)  %6.1f MiB peak%s\n", what, f.seconds,
+              f.seconds / tool.seconds, f.cpuSeconds, f.cpuSeconds / tool.cpuSeconds, f.peakMiB,
+              f.status == 0 ? "" : "  (FAILED)");
 }
 
 }  // namespace
@@ -104,9 +118,9 @@ int main(int argc, char** argv) {
     if (!Build(file, rows)) return 1;
     std::printf("%ld rows, %.1f MB file\n", rows, static_cast<double>(FileSize(Utf8ToUtf16(file))) / 1e6);
     const Figures tool = Measure([&] { return SqliteTool(file, folder + "/tool.csv"); });
-    Print("sqlite3 -csv (intact file)", tool, tool.seconds);
-    Print("CSV export", Measure([&] { return ExportWith(file, folder, kExportCSV); }), tool.seconds);
-    Print("SQLite export", Measure([&] { return ExportWith(file, folder, kExportSQLite); }), tool.seconds);
+    Print("sqlite3 -csv (intact file)", tool, tool);
+    Print("CSV export", Measure([&] { return ExportWith(file, folder, kExportCSV); }), tool);
+    Print("SQLite export", Measure([&] { return ExportWith(file, folder, kExportSQLite); }), tool);
     RemoveTree(Utf8ToUtf16(folder));
     CreateFolders(Utf8ToUtf16(folder));
   }
