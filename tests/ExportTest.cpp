@@ -67,7 +67,11 @@ std::string Names(const std::string& db, const std::string& type) {
   return out;
 }
 
-TEST(SQLiteExportTest, EveryTableAndObjectEqualsTheSource) {
+// Files in each text encoding; long texts travel through memory or temporary files as bytes of
+// the file's own encoding.
+class SQLiteExportTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SQLiteExportTest, EveryTableAndObjectEqualsTheSource) {
   TempDir dir;
   const std::string source = dir.File("src.db");
   const std::string longText = std::string(3000, 'L') + " it''s";
@@ -87,7 +91,8 @@ TEST(SQLiteExportTest, EveryTableAndObjectEqualsTheSource) {
                       "INSERT INTO t VALUES (42, 0, 0, printf('%.*c', 70000, 'T') || 'é''s', randomblob(70000), 0,"
                       " printf('%.*c', 70000, 'x'));"
                       "INSERT INTO \"my table\" VALUES ('Ann', 3, 'first', 'it''s');"
-                      "INSERT INTO seq(v) VALUES ('one'), ('two');");
+                      "INSERT INTO seq(v) VALUES ('one'), ('two');",
+                      GetParam());
   RecordingMessages messages;
   Exporter exporter;
   exporter.Load(source);
@@ -108,6 +113,9 @@ TEST(SQLiteExportTest, EveryTableAndObjectEqualsTheSource) {
   EXPECT_EQ(exporter.parser.outputDatabase, nullptr);
 }
 
+INSTANTIATE_TEST_SUITE_P(Encodings, SQLiteExportTest, ::testing::Values("UTF-8", "UTF-16le", "UTF-16be"),
+                         [](const auto& info) { return std::to_string(info.index); });
+
 // A table with the columns a, "b,c" and d, two live rows, a view, and the CSV files expected.
 TEST(CSVExportTest, FilesMatchByteForByte) {
   TempDir dir;
@@ -115,7 +123,7 @@ TEST(CSVExportTest, FilesMatchByteForByte) {
   test::BuildDatabase(source, 4096,
                       "CREATE TABLE t(a, \"b,c\", d);"
                       "CREATE VIEW v AS\nSELECT a\nFROM t;"
-                      "INSERT INTO t VALUES (1, 'x,y', 'O''Brien'), (2.5, 'say \"hi\"', 'two\nlines');");
+                      "INSERT INTO t VALUES (1, 'x,y', 'O''Brien Ωμέγα 😀'), (2.5, 'say \"hi\"', 'two\nlines');");
   Exporter exporter;
   exporter.Load(source);
   const auto result = exporter.Run(dir.path(), kExportCSV);
@@ -125,7 +133,7 @@ TEST(CSVExportTest, FilesMatchByteForByte) {
   EXPECT_EQ(ReadText(job + "/t.csv"),
             "\xEF\xBB\xBF"
             "a,b c,d\r\n"
-            "1,\"x,y\",O'Brien,\n"
+            "1,\"x,y\",O'Brien Ωμέγα 😀,\n"
             "2.5,\"say \"\"hi\"\"\",\"two\nlines\",\n");
   EXPECT_EQ(ReadText(job + "/v.csv"), "View Detail\r\nCREATE VIEW v AS\r\nSELECT a\r\nFROM t");
   EXPECT_TRUE(fs::is_directory(job + "/Media Files"));

@@ -76,6 +76,8 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
   for (const auto& database : selection) {
     if (database.tables.empty() && database.views.empty() && database.triggers.empty() && database.indexes.empty())
       continue;
+    // Only a loaded file has a catalog to export; any other would be read with the wrong one.
+    if (!parser.IsLoaded(database.path)) continue;
     // After a stop nothing more is written, so no further job folder is made.
     if (parser.StopRequested()) break;
     if (!parser.BeginDatabaseOutput(outputFolder, FileNameOf(database.path))) {

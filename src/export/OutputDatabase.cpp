@@ -19,6 +19,14 @@ namespace {
 // A name from the file as an SQL identifier that can only ever name itself.
 std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + ReplaceAll(name, u"\"", u"\"\"") + u"\""; }
 
+// The number a decoded value's text was written from; false when the text is not exactly one.
+template <typename Number>
+bool ParseNumber(const std::u16string& text, Number& number) {
+  const std::string digits = Utf16ToUtf8(text);
+  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  return parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size();
+}
+
 // The whole file in a buffer from sqlite3_malloc64 (so the library can take it without a
 // copy), or nullptr when it cannot be read completely. `size` is 0 for an empty file.
 void* ReadFileForBinding(const std::u16string& path, sqlite3_uint64& size) {
@@ -240,23 +248,15 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
       case ValueClass::Blob:  // a blob whose file could not be written: nothing to store
         return;
       case ValueClass::Integer: {
-        const std::string digits = Utf16ToUtf8(text);
         int64_t number = 0;
-        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-        if (parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size())
-          sqlite3_bind_int64(statement, index, number);
-        else
-          bindText();
+        if (ParseNumber(text, number)) sqlite3_bind_int64(statement, index, number);
+        else bindText();
         return;
       }
       case ValueClass::Real: {
-        const std::string digits = Utf16ToUtf8(text);
         double number = 0;
-        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-        if (parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size())
-          sqlite3_bind_double(statement, index, number);
-        else
-          bindText();
+        if (ParseNumber(text, number)) sqlite3_bind_double(statement, index, number);
+        else bindText();
         return;
       }
       case ValueClass::Text:

@@ -152,7 +152,8 @@ void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOff
         if (!isBlob) {
           std::string bytes;
           stream.Read(size, bytes);
-          size_t skip = bytes.size() >= 2 && bytes[0] == 0 ? 1 : 0;
+          // A leading zero byte is dropped, except in big-endian UTF-16 where it starts a character.
+          size_t skip = bytes.size() >= 2 && bytes[0] == 0 && textEncoding != format::kEncodingUtf16be ? 1 : 0;
           value = Trim(DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip));
           latestText = value;
           item.valueClass = ValueClass::Text;
