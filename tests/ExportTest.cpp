@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "Fixtures.h"
+#include "export/DeepLog.h"
 #include "export/ExportJob.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -151,21 +152,30 @@ TEST(CSVExportTest, RecordWithMoreValuesThanColumnsIsNotWritten) {
   const std::string source = dir.File("m.db");
   // The record of the last row has three values; the schema is then set back to two columns.
   test::BuildDatabase(source, 4096,
-                      "CREATE TABLE t(a, b); INSERT INTO t VALUES (1, 'one'), (3, 'three');"
-                      "ALTER TABLE t ADD COLUMN c; INSERT INTO t VALUES (2, 'two', 'extra');"
+                      "CREATE TABLE wide(a, b); INSERT INTO wide VALUES (1, 'one'), (3, 'three');"
+                      "ALTER TABLE wide ADD COLUMN c; INSERT INTO wide VALUES (2, 'two', 'extra');"
                       "PRAGMA writable_schema = ON;"
-                      "UPDATE sqlite_master SET sql = 'CREATE TABLE t(a, b)' WHERE name = 't';");
+                      "UPDATE sqlite_master SET sql = 'CREATE TABLE wide(a, b)' WHERE name = 'wide';");
+  const auto logText = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const auto bytes = test::ReadFileBytes(Utf8(DeepLogFolder() + DeepLogFileName(local)));
+    return Utf16LeBytesToString(bytes.data(), bytes.size());
+  };
   for (int type : {kExportCSV, kExportSQLite}) {
     Exporter exporter;
     exporter.Load(source);
     const auto result = exporter.Run(dir.path(), type);
     const std::string job = Folder(result);
     if (type == kExportCSV) {
-      EXPECT_EQ(ReadText(job + "/t.csv"), "\xEF\xBB\xBF" "a,b\r\n1,one,\n3,three,\n");
+      EXPECT_EQ(ReadText(job + "/wide.csv"), "\xEF\xBB\xBF" "a,b\r\n1,one,\n3,three,\n");
     } else {
-      EXPECT_EQ(test::Query(job + "/m.db", "SELECT a, b FROM t"),
+      EXPECT_EQ(test::Query(job + "/m.db", "SELECT a, b FROM wide"),
                 (std::vector<std::vector<std::string>>{{"1", "one"}, {"3", "three"}}));
     }
+    // The row left out is counted in the diagnostic log (unless the hour changed meanwhile).
+    EXPECT_TRUE(Contains(logText(), u"Table \"wide\": 1 rows not written") || logText().empty());
   }
 }
 
