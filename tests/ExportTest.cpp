@@ -156,14 +156,20 @@ TEST(CSVExportTest, RecordWithMoreValuesThanColumnsIsNotWritten) {
                       "ALTER TABLE wide ADD COLUMN c; INSERT INTO wide VALUES (2, 'two', 'extra');"
                       "PRAGMA writable_schema = ON;"
                       "UPDATE sqlite_master SET sql = 'CREATE TABLE wide(a, b)' WHERE name = 'wide';");
-  const auto logText = [] {
+  // Entries of this hour's diagnostic log that count the row left out.
+  const auto countedInLog = [] {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     const auto bytes = test::ReadFileBytes(Utf8(DeepLogFolder() + DeepLogFileName(local)));
-    return Utf16LeBytesToString(bytes.data(), bytes.size());
+    const std::u16string text = Utf16LeBytesToString(bytes.data(), bytes.size());
+    const std::u16string entry = u"Table \"wide\": 1 rows not written";
+    int n = 0;
+    for (size_t at = text.find(entry); at != std::u16string::npos; at = text.find(entry, at + 1)) ++n;
+    return n;
   };
   for (int type : {kExportCSV, kExportSQLite}) {
+    const int before = countedInLog();
     Exporter exporter;
     exporter.Load(source);
     const auto result = exporter.Run(dir.path(), type);
@@ -174,8 +180,9 @@ TEST(CSVExportTest, RecordWithMoreValuesThanColumnsIsNotWritten) {
       EXPECT_EQ(test::Query(job + "/m.db", "SELECT a, b FROM wide"),
                 (std::vector<std::vector<std::string>>{{"1", "one"}, {"3", "three"}}));
     }
-    // The row left out is counted in the diagnostic log (unless the hour changed meanwhile).
-    EXPECT_TRUE(Contains(logText(), u"Table \"wide\": 1 rows not written") || logText().empty());
+    const int after = countedInLog();
+    if (after == 0 && before > 0) continue;  // the hour changed during the export
+    EXPECT_EQ(after, before + 1);
   }
 }
 
