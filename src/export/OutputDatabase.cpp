@@ -22,9 +22,14 @@ std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + Rep
 // The number a decoded value's text was written from; false when the text is not exactly one.
 template <typename Number>
 bool ParseNumber(const std::u16string& text, Number& number) {
-  const std::string digits = Utf16ToUtf8(text);
-  const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), number);
-  return parsed.ec == std::errc() && parsed.ptr == digits.data() + digits.size();
+  char digits[64];
+  if (text.size() >= sizeof digits) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 0x80) return false;
+    digits[i] = static_cast<char>(text[i]);
+  }
+  const auto parsed = std::from_chars(digits, digits + text.size(), number);
+  return parsed.ec == std::errc() && parsed.ptr == digits + text.size();
 }
 
 // The whole file in a buffer from sqlite3_malloc64 (so the library can take it without a
@@ -175,6 +180,9 @@ bool QuillonSQLiteParser::InsertRowInSQLite(ItemList* valueList, IRecordsLabel* 
     }
   };
 
+  ITEM rowId;  // bound in place, so it lives until the row is written
+  rowId.text = rowIdText;
+  rowId.valueClass = ValueClass::Integer;
   for (size_t k = 0; k < n; ++k) {
     const SQLiteColumnInfo* column = GetColumnInfoAt(k);
     const bool isKey = column && column->pk != u"0";
@@ -186,14 +194,8 @@ bool QuillonSQLiteParser::InsertRowInSQLite(ItemList* valueList, IRecordsLabel* 
     }
     const ITEM& value = (*valueList)[k];
     // A key column that holds NULL in the record is an INTEGER PRIMARY KEY: its value is the rowid.
-    if (isKey && value.valueClass == ValueClass::Null && !rowIdText.empty()) {
-      ITEM rowId;
-      rowId.text = rowIdText;
-      rowId.valueClass = ValueClass::Integer;
-      SQLiteBindData(statement, rowId, static_cast<int>(k + 1));
-    } else {
-      SQLiteBindData(statement, value, static_cast<int>(k + 1));
-    }
+    const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && !rowIdText.empty();
+    SQLiteBindData(statement, rowIdValue ? rowId : value, static_cast<int>(k + 1));
   }
   if (statement) {
     if (sqlite3_step(statement) == SQLITE_DONE) {
@@ -213,15 +215,15 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
     const std::u16string& text = value.text;
     const auto bindText = [&] {
       sqlite3_bind_text64(statement, index, reinterpret_cast<const char*>(text.data()), text.size() * 2,
-                          SQLITE_TRANSIENT, SQLITE_UTF16);
+                          SQLITE_STATIC, SQLITE_UTF16);
     };
     if (value.inBytes) {
       const std::string& bytes = value.bytes;
       if (!statement) return;
       if (value.valueClass == ValueClass::Text)
-        sqlite3_bind_text64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT, TextEncodingOf(textEncoding));
+        sqlite3_bind_text64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC, TextEncodingOf(textEncoding));
       else
-        sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT);
+        sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC);
       return;
     }
     if (value.inFile) {

@@ -218,7 +218,8 @@ class QuillonSQLiteParser {
   // Re-creates a view, index or trigger (by objectKind) in the output database; always false.
   bool CreateViewInSQLite(const std::u16string& objectName, const std::u16string& sql);
   // Binds one decoded value by its storage class; a value held in a file is read from it and
-  // the file deleted.
+  // the file deleted. Text and bytes held in the value are bound in place: the value must live
+  // until the statement has been stepped.
   void SQLiteBindData(sqlite3_stmt* statement, const ITEM& value, int index);
   // Commits and releases what the object being exported holds open, and logs the rows that
   // were not written.
