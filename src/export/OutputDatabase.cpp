@@ -197,15 +197,8 @@ bool QuillonSQLiteParser::InsertRowInSQLite(ItemList* valueList, IRecordsLabel* 
     const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && !rowIdText.empty();
     SQLiteBindData(statement, rowIdValue ? rowId : value, static_cast<int>(k + 1));
   }
-  if (statement) {
-    if (sqlite3_step(statement) == SQLITE_DONE) {
-      ++liveRowsExported;
-    } else {
-      ++rowsRefused;
-    }
-  } else {
-    ++rowsRefused;
-  }
+  if (statement && sqlite3_step(statement) == SQLITE_DONE) ++liveRowsExported;
+  else ++rowsRefused;
   release();
   return true;
 }
