@@ -37,6 +37,7 @@ const char kUsage[] =
     "  show FILE NAME [--properties]  live rows of a table (tab-separated, with a header line),\n"
     "                                 or the statement of a view, index or trigger;\n"
     "                                 --properties prints the table's column definitions\n"
+    "  --help                         this text\n"
     "  export FILE... [--format sqlite|csv|pdf] [--out DIR] [--records LIST] [--pages N]\n"
     "                 [--objects NAMES] [--quiet]\n"
     "                                 recovers every FILE into a new job folder in DIR (default\n"
@@ -44,8 +45,7 @@ const char kUsage[] =
     "                                 comma list of active, deleted, media (default all three),\n"
     "                                 N the pages per PDF file (10, 20, 50, 100), NAMES a\n"
     "                                 comma list of objects (default all); Ctrl+C stops and\n"
-    "                                 keeps what was written\n"
-    "  --help                         this text\n";
+    "                                 keeps what was written\n";
 
 int Usage(const char* problem) {
   if (problem) std::fprintf(stderr, "lithorex-cli: %s\n", problem);
