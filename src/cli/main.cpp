@@ -37,7 +37,8 @@ const char kUsage[] =
     "  show FILE NAME [--properties]  live rows of a table (tab-separated, with a header line),\n"
     "                                 or the statement of a view, index or trigger;\n"
     "                                 --properties prints the table's column definitions\n"
-    "  --help                         this text\n"
+    "  --help                         this text\n";
+const char kExportUsage[] =
     "  export FILE... [--format sqlite|csv|pdf] [--out DIR] [--records LIST] [--pages N]\n"
     "                 [--objects NAMES] [--quiet]\n"
     "                                 recovers every FILE into a new job folder in DIR (default\n"
@@ -50,6 +51,7 @@ const char kUsage[] =
 int Usage(const char* problem) {
   if (problem) std::fprintf(stderr, "lithorex-cli: %s\n", problem);
   std::fputs(kUsage, stderr);
+  std::fputs(kExportUsage, stderr);
   return kExitUsage;
 }
 
@@ -325,6 +327,7 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage("missing command");
   if (args[0] == "--help" || args[0] == "-h") {
     std::fputs(kUsage, stdout);
+    std::fputs(kExportUsage, stdout);
     return kExitOk;
   }
   const std::string command = args[0];
