@@ -1,4 +1,8 @@
-// lithorex-cli: the recovery engine from the command line (inspect, list and show objects).
+// lithorex-cli: the recovery engine from the command line (inspect, list, show and export objects).
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -6,6 +10,8 @@
 #include <vector>
 
 #include "cli/CliPane.h"
+#include "export/ExportJob.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "reader/QuillonSQLiteParser.h"
 
@@ -15,6 +21,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitUnreadable = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
 
 volatile std::sig_atomic_t g_stop = 0;
 void OnInterrupt(int) { g_stop = 1; }
@@ -32,10 +39,20 @@ const char kUsage[] =
     "                                 --properties prints the table's column definitions,\n"
     "                                 --deleted the rows carved from its free space\n"
     "  --help                         this text\n";
+const char kExportUsage[] =
+    "  export FILE... [--format sqlite|csv|pdf] [--out DIR] [--records LIST] [--pages N]\n"
+    "                 [--objects NAMES] [--quiet]\n"
+    "                                 recovers every FILE into a new job folder in DIR (default\n"
+    "                                 the current folder) and prints each job folder; LIST is a\n"
+    "                                 comma list of active, deleted, media (default all three),\n"
+    "                                 N the pages per PDF file (10, 20, 50, 100), NAMES a\n"
+    "                                 comma list of objects (default all); Ctrl+C stops and\n"
+    "                                 keeps what was written\n";
 
 int Usage(const char* problem) {
   if (problem) std::fprintf(stderr, "lithorex-cli: %s\n", problem);
   std::fputs(kUsage, stderr);
+  std::fputs(kExportUsage, stderr);
   return kExitUsage;
 }
 
@@ -127,6 +144,180 @@ int Show(const std::u16string& path, const std::u16string& name, bool properties
   return kExitOk;
 }
 
+// The progress line of an export on a terminal: a bar of the pages read in the current file
+// and the object being exported, redrawn at most ten times a second.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool shown) : shown_(shown) {}
+  void StartFile(int64_t pageCount) {
+    pageCount_ = pageCount > 0 ? pageCount : 1;
+    pagesRead_ = 0;
+  }
+  void StartObject(int kind, const std::u16string& name) {
+    object_ = std::string(KindName(kind)) + " " + Narrow(name);
+    Draw(true);
+  }
+  void PageRead() {
+    ++pagesRead_;
+    Draw(false);
+  }
+  void Clear() {
+    if (shown_ && drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+  }
+
+ private:
+  static const char* KindName(int kind) {
+    switch (kind) {
+      case kObjectTable: return "table";
+      case kObjectView: return "view";
+      case kObjectIndex: return "index";
+      default: return "trigger";
+    }
+  }
+  void Draw(bool now) {
+    if (!shown_) return;
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - last_ < std::chrono::milliseconds(100)) return;
+    last_ = time;
+    const int percent = static_cast<int>(std::min<int64_t>(pagesRead_ * 100 / pageCount_, 100));
+    const int filled = percent * 30 / 100;
+    std::fprintf(stderr, "\r\033[K[%s%s] %3d%%  %s", std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(30 - filled), '-').c_str(), percent, object_.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  bool shown_;
+  bool drawn_ = false;
+  int64_t pageCount_ = 1, pagesRead_ = 0;
+  std::string object_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+std::vector<std::u16string> CommaList(const std::string& text) {
+  std::vector<std::u16string> out;
+  size_t start = 0;
+  for (size_t comma;; start = comma + 1) {
+    comma = text.find(',', start);
+    const std::u16string item = Trim(Wide(text.substr(start, comma - start).c_str()));
+    if (!item.empty()) out.push_back(item);
+    if (comma == std::string::npos) break;
+  }
+  return out;
+}
+
+int Export(const std::vector<std::string>& args) {
+  std::vector<std::u16string> files;
+  std::string format = "sqlite", records = "active,deleted,media", pages = "10", objects;
+  std::u16string out;
+  bool outGiven = false, objectsGiven = false, quiet = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool takesValue = arg == "--format" || arg == "--out" || arg == "--records" || arg == "--pages" ||
+                            arg == "--objects";
+    if (takesValue && i + 1 >= args.size()) return Usage(("missing value of " + arg).c_str());
+    if (arg == "--format") format = args[++i];
+    else if (arg == "--out") out = Wide(args[++i].c_str()), outGiven = true;
+    else if (arg == "--records") records = args[++i];
+    else if (arg == "--pages") pages = args[++i];
+    else if (arg == "--objects") objects = args[++i], objectsGiven = true;
+    else if (arg == "--quiet") quiet = true;
+    else if (arg.rfind("--", 0) == 0) return Usage(("unknown option " + arg).c_str());
+    else files.push_back(Wide(arg.c_str()));
+  }
+  if (files.empty()) return Usage("export needs at least one FILE");
+
+  QuillonSQLiteParser parser;
+  parser.exportType = format == "sqlite" ? kExportSQLite : format == "csv" ? kExportCSV : format == "pdf" ? kExportPDF : -1;
+  if (parser.exportType < 0) return Usage(("unknown format " + format).c_str());
+  for (const auto& kind : CommaList(records)) {
+    if (kind == u"active") parser.exportActiveRecords = true;
+    else if (kind == u"deleted") parser.exportDeletedRecords = true;
+    else if (kind == u"media") parser.exportAllMediaFiles = true;
+    else return Usage(("unknown record kind " + Narrow(kind)).c_str());
+  }
+  if (pages != "10" && pages != "20" && pages != "50" && pages != "100") return Usage("--pages takes 10, 20, 50 or 100");
+  parser.pagesPerPdf = std::stoi(pages);
+  parser.liveRowsWritten = 1;
+  if (!outGiven) {
+    char cwd[4096];
+    out = getcwd(cwd, sizeof cwd) ? Wide(cwd) : u".";
+  }
+
+  // The checks of the Export dialog, in its order and with its messages.
+  const char16_t* problem = nullptr;
+  if (!parser.exportActiveRecords && !parser.exportDeletedRecords && !parser.exportAllMediaFiles)
+    problem = u"Please select atleast one record type";
+  else if (out.empty()) problem = u"Please provide a valid file path.";
+  else if (!IsFolder(out)) problem = u"Please, provide a valid file path.";
+  else if (out.size() > 160) problem = u"Path is to long to save data, please provide a valid file path";
+  if (problem) {
+    ShowNotice(problem);
+    return kExitUsage;
+  }
+
+  int status = kExitOk;
+  std::vector<ExportSelection> selection;
+  const std::vector<std::u16string> wanted = objectsGiven ? CommaList(objects) : std::vector<std::u16string>();
+  std::vector<bool> found(wanted.size(), false);
+  for (const auto& path : files) {
+    if (parser.IsLoaded(path)) continue;
+    if (!parser.LoadDatabase(path)) {
+      status = kExitUnreadable;
+      continue;
+    }
+    ExportSelection chosen{path, {}, {}, {}, {}};
+    for (const auto& [kind, name] : ListObjects(parser).items) {
+      if (objectsGiven) {
+        size_t k = 0;
+        while (k < wanted.size() && wanted[k] != name) ++k;
+        if (k == wanted.size()) continue;
+        found[k] = true;
+      }
+      StringList& list = std::strcmp(kind, "table") == 0   ? chosen.tables
+                         : std::strcmp(kind, "view") == 0  ? chosen.views
+                         : std::strcmp(kind, "index") == 0 ? chosen.indexes
+                                                           : chosen.triggers;
+      list.push_back(name);
+    }
+    selection.push_back(std::move(chosen));
+  }
+  for (size_t k = 0; k < wanted.size(); ++k)
+    if (!found[k]) {
+      std::fprintf(stderr, "lithorex: no object named %s in the files given\n", Narrow(wanted[k]).c_str());
+      return kExitUnreadable;
+    }
+
+  ProgressLine progress(!quiet && isatty(STDERR_FILENO));
+  parser.pageObserver = [&](int64_t, int, int) { progress.PageRead(); };
+  ExportObserver observer;
+  observer.folderMade = [&](const std::u16string& folder) {
+    progress.Clear();
+    std::printf("%s\n", Narrow(folder).c_str());
+    std::fflush(stdout);
+    progress.StartFile(parser.pageCount);
+  };
+  observer.objectStarted = [&](int kind, const std::u16string& name) { progress.StartObject(kind, name); };
+  parser.progressCallback = Progress;
+  const ExportJobResult result = RunExportJob(parser, out, selection, {}, observer);
+  progress.Clear();
+
+  if (!quiet) {
+    for (const auto& database : result.databases) {
+      std::fprintf(stderr, "%s -> %s\n", Narrow(database.path).c_str(), Narrow(database.folder).c_str());
+      for (const auto& table : database.tables)
+        std::fprintf(stderr, "  %s: %lld live rows, %lld deleted rows\n", Narrow(table.name).c_str(),
+                     static_cast<long long>(table.liveRows), static_cast<long long>(table.deletedRows));
+    }
+  }
+  if (result.stopped) {
+    std::fprintf(stderr, "lithorex: stopped; the rows written so far are kept\n");
+    return kExitInterrupted;
+  }
+  return result.failed ? kExitUnreadable : status;
+}
+
 }  // namespace
 }  // namespace lithorex::cli
 
@@ -137,9 +328,11 @@ int main(int argc, char** argv) {
   if (args.empty()) return Usage("missing command");
   if (args[0] == "--help" || args[0] == "-h") {
     std::fputs(kUsage, stdout);
+    std::fputs(kExportUsage, stdout);
     return kExitOk;
   }
   const std::string command = args[0];
+  if (command == "export") return Export(args);
   std::vector<std::string> positional;
   bool properties = false, deleted = false;
   for (size_t i = 1; i < args.size(); ++i) {

@@ -44,6 +44,13 @@ void QuillonSQLiteParser::FillSQLiteDataInList(const std::u16string& objectName,
   try {
     if (StopRequested()) return;
     exporting = exportingNow;
+    // Whatever way the object ends (done, stopped, failed), its output is committed and closed.
+    struct FinishOutput {
+      QuillonSQLiteParser& parser;
+      ~FinishOutput() {
+        if (parser.exporting) parser.FinishObjectOutput();
+      }
+    } finish{*this};
     switch (kind) {
       case kObjectTable:
         RemoveFolderTree(ProgramFolder() + u"SelectedData");
@@ -72,6 +79,9 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
     RemoveTempFolder();
 
     LoadColumns(tableName, row);
+    if (exporting && !CreateTableInFile(tableName))
+      WriteDeepLog("QuillonSQLiteParser::ShowSQLiteTableData", __LINE__, "QuillonSQLiteParser",
+                   u"Error while creating table " + tableName);
 
     const bool preview = recordView && !exporting;
     if (preview) {
@@ -119,17 +129,37 @@ void QuillonSQLiteParser::ShowSQLiteTextdata(IRecordPane* detailWindow, int kind
       if (detailWindow) detailWindow->SetDetailText(detail);
       return;
     }
+    if (exportType == kExportCSV) WriteTableMetaDataInCSVFile(objectName, kind, false);
     InsertRowInTable(nullptr, nullptr, {}, detail, objectName, false);
   } catch (const std::exception& e) {
     QSP_REPORT("ShowSQLiteTextdata", e);
   }
 }
 
-bool QuillonSQLiteParser::InsertRowInTable(ItemList* valueList, IRecordsLabel*, const std::u16string&,
-                                           const std::u16string& rowText, const std::u16string& tableName,
-                                           bool isDeleted) {
+bool QuillonSQLiteParser::InsertRowInTable(ItemList* valueList, IRecordsLabel* recordsLabel,
+                                           const std::u16string& recordsText, const std::u16string& rowText,
+                                           const std::u16string& tableName, bool isDeleted) {
   try {
-    return rowSink ? rowSink(valueList, rowText, tableName, isDeleted) : true;
+    const bool knownKind = objectKind >= kObjectTable && objectKind <= kObjectTrigger;
+    if (!knownKind) return true;
+    switch (exportType) {
+      case kExportSQLite:
+        if (objectKind == kObjectTable) return InsertRowInSQLite(valueList, recordsLabel, recordsText);
+        return CreateViewInSQLite(tableName, rowText);
+      case kExportCSV:
+      case kExportPDF:
+        // A table row without row text (a record with more values than the table has
+        // columns) would be a broken line: it is counted and not written.
+        if (objectKind == kObjectTable && rowText.empty()) {
+          ++rowsNotWritten;
+          return true;
+        }
+        if (exportType == kExportCSV) return InsertRowInCSV(rowText, tableName, isDeleted);
+        // PDF writer: not connected yet. PDF rows are accepted and dropped until it is.
+        return true;
+      default:
+        return true;
+    }
   } catch (const std::exception& e) {
     QSP_REPORT("InsertRowInTable", e);
     return true;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <sqlite3.h>
 
+#include "platform/Text.h"
+
 namespace lithorex {
 namespace {
 
@@ -124,6 +126,11 @@ bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind ki
   }
   sqlite3_finalize(statement);
   return ok;
+}
+
+std::u16string WithKnownCollations(std::u16string sql) {
+  sql = ReplaceAll(std::move(sql), u"COLLATE UTF16", u"COLLATE BINARY");
+  return ReplaceAll(std::move(sql), u"COLLATE UNICODE", u"");
 }
 
 }  // namespace lithorex

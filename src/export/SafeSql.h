@@ -18,4 +18,8 @@ void HardenConnection(sqlite3* db);
 // or when the library rejects it.
 bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind kind, std::string& error);
 
+// A schema statement with the collations a plain SQLite build lacks replaced: "COLLATE UTF16"
+// becomes "COLLATE BINARY" and "COLLATE UNICODE" is dropped (both case-sensitive).
+std::u16string WithKnownCollations(std::u16string sql);
+
 }  // namespace lithorex

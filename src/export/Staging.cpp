@@ -16,13 +16,11 @@ namespace lithorex {
 namespace {
 
 constexpr char16_t kTempBlobFolder[] = u"TARVENSQLITE";
-constexpr char kTableNamesQuery[] = "SELECT name FROM sqlite_master WHERE type = 'table'";
 
-// Collations a schema may name that a plain SQLite build does not have.
-std::u16string WithKnownCollations(std::u16string sql) {
-  sql = ReplaceAll(std::move(sql), u"COLLATE UTF16", u"COLLATE BINARY");
-  return ReplaceAll(std::move(sql), u"COLLATE UNICODE", u"");
-}
+// The temporary blob folder of this process. Each table's export empties it, so two programs
+// exporting at the same time must not share one.
+std::u16string TempBlobFolder() { return UserTempFolder() + kTempBlobFolder + u"_" + ToDecimal(::getpid()); }
+constexpr char kTableNamesQuery[] = "SELECT name FROM sqlite_master WHERE type = 'table'";
 
 }  // namespace
 
@@ -137,7 +135,7 @@ void QuillonSQLiteParser::CloseAllStagingDatabases() {
 
 std::u16string QuillonSQLiteParser::GetTempPathW() {
   try {
-    const std::u16string folder = UserTempFolder() + kTempBlobFolder + u"/";
+    const std::u16string folder = TempBlobFolder() + u"/";
     if (!IsFolder(folder)) CreateFolders(folder);
     return folder + GuidCompact(NewGuid());
   } catch (const std::exception& e) {
@@ -146,7 +144,7 @@ std::u16string QuillonSQLiteParser::GetTempPathW() {
   }
 }
 
-void QuillonSQLiteParser::RemoveTempFolder() { RemoveFolderTree(UserTempFolder() + kTempBlobFolder); }
+void QuillonSQLiteParser::RemoveTempFolder() { RemoveFolderTree(TempBlobFolder()); }
 
 void QuillonSQLiteParser::RemoveFolderTree(const std::u16string& path) {
   try {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,6 +36,10 @@ struct ITEM {
   ValueClass valueClass = ValueClass::Empty;
   // True when the text is the path of a file that holds the value's bytes.
   bool inFile = false;
+  // True when `bytes` holds the value's bytes: a blob (or a text too long for a page) of an
+  // SQLite export, small enough to stay in memory.
+  bool inBytes = false;
+  std::string bytes;
   int32_t ByteLength() const { return static_cast<int32_t>(text.size() * 2); }
 };
 using ItemList = std::vector<ITEM>;
@@ -210,10 +215,48 @@ class QuillonSQLiteParser {
 
   // ---- Export (export/) ----
 
+  // The one entry through which rows and object statements reach the writers, by exportType
+  // and objectKind: the output database, the CSV files or the PDF files.
   bool InsertRowInTable(ItemList* valueList, IRecordsLabel* recordsLabel, const std::u16string& recordsText,
                         const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
-  // Receives every row InsertRowInTable is given; the writers of an export install it.
-  std::function<bool(ItemList*, const std::u16string&, const std::u16string&, bool)> rowSink;
+
+  // Output database of a running SQLite export (one per job folder), or none.
+  sqlite3* outputDatabase = nullptr;
+  // Rows the writers wrote for the table being exported (reset per table by the export job),
+  // and rows that reached a writer without values or row text and were not written.
+  int64_t liveRowsExported = 0, deletedRowsExported = 0, rowsNotWritten = 0;
+  // Handles a table's rows reuse while it is exported, opened by CreateTableInFile and closed by
+  // FinishObjectOutput: the prepared insert, its transaction, the live and deleted CSV files.
+  bool objectOutputOpen = false;
+  sqlite3_stmt* insertStatement = nullptr;
+  bool insertPrepareFailed = false;
+  bool tableTransaction = false;
+  int64_t rowsRefused = 0;
+  std::FILE* csvFiles[2] = {nullptr, nullptr};
+  std::u16string csvFilePaths[2];
+
+  // `outputFolder` := folder, then the job folder for fileName; false when the job cannot go on
+  // for this file (its message has been shown).
+  bool BeginDatabaseOutput(const std::u16string& folder, const std::u16string& fileName);
+  bool CreateSavingFolder(const std::u16string& fileName);
+  // Prepares the output of one table (the table in the output database, or its CSV files).
+  bool CreateTableInFile(const std::u16string& tableName);
+  bool CreateTableInSQLFile(const std::u16string& tableName, const std::u16string& createSql);
+  // Re-creates a view, index or trigger (by objectKind) in the output database; always false.
+  bool CreateViewInSQLite(const std::u16string& objectName, const std::u16string& sql);
+  // Binds one decoded value by its storage class; a value held in a file is read from it and
+  // the file deleted. Text and bytes held in the value are bound in place: the value must live
+  // until the statement has been stepped.
+  void SQLiteBindData(sqlite3_stmt* statement, const ITEM& value, int index);
+  // Commits and releases what the object being exported holds open, and logs the rows that
+  // were not written.
+  void FinishObjectOutput();
+  void CloseOutputDatabase();
+  // Creates one CSV file with its first line: the header of a table (live rows, or deleted rows
+  // in "Deleted"), or the title of a view, index or trigger.
+  bool WriteTableMetaDataInCSVFile(const std::u16string& objectName, int kind, bool isDeleted);
+  bool InsertRowInSQLite(ItemList* valueList, IRecordsLabel* recordsLabel, const std::u16string& recordsText);
+  bool InsertRowInCSV(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
 
   // ---- Blob identification (recovery/) ----
   std::u16string GetFormatOfBlob(const uint8_t* data, int64_t size);

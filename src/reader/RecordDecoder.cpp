@@ -19,6 +19,9 @@ namespace {
 
 constexpr char16_t kAutoIndexMarker[] = u"sqlite_autoindex_";
 constexpr size_t kBlobSniffBytes = 65536;  // bytes examined to name a blob's content
+// An SQLite export keeps a value this size or smaller in memory; a larger one goes through a
+// temporary file, so no row holds a large value's bytes.
+constexpr uint64_t kInMemoryValueBytes = 65536;
 
 // Serial types of the record format.
 constexpr int64_t kSerialNull = 0;
@@ -38,6 +41,15 @@ int64_t SignExtend(uint64_t raw, size_t bytes) {
   const unsigned bits = static_cast<unsigned>(bytes * 8);
   const uint64_t sign = uint64_t{1} << (bits - 1);
   return static_cast<int64_t>((raw ^ sign) - sign);
+}
+
+bool EqualsIgnoringAsciiCase(std::u16string_view text, std::u16string_view upper) {
+  if (text.size() != upper.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i] >= u'a' && text[i] <= u'z' ? static_cast<char16_t>(text[i] - 32) : text[i];
+    if (c != upper[i]) return false;
+  }
+  return true;
 }
 
 uint64_t BigEndianOf(const std::string& bytes) {
@@ -101,7 +113,7 @@ void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOff
     pos += len;
     try {
       const bool blobColumn = !columnNames.empty() && j < columns.size() &&
-                              ToUpperAscii(columns[j]->type) == u"BLOB";
+                              EqualsIgnoringAsciiCase(columns[j]->type, u"BLOB");
       ITEM item;
       std::u16string& value = item.text;
       if (serial == kSerialNull) {
@@ -151,6 +163,10 @@ void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOff
           if (!toFile) {
             value = u"Blob";
             stream.Skip(size);
+          } else if (exportType == kExportSQLite && size <= kInMemoryValueBytes) {
+            value = u"Blob";
+            stream.Read(size, item.bytes);
+            item.inBytes = true;
           } else {
             std::u16string path;
             if (exportType == kExportCSV || exportType == kExportPDF) {
@@ -183,8 +199,10 @@ void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOff
       }
       // Serial types 10 and 11 are reserved and hold no bytes: an empty value.
 
-      if (!rowText.empty()) rowText += u',';
-      rowText += value;
+      if (!schemaRead) {
+        if (!rowText.empty()) rowText += u',';
+        rowText += value;
+      }
       if (Contains(value, kAutoIndexMarker)) autoIndexPending = true;
       items.push_back(std::move(item));
     } catch (const std::exception& e) {

@@ -12,12 +12,26 @@ namespace {
 
 std::u16string RecordsText(int rows) { return u"  Records : " + ToDecimal(rows); }
 
-// Value rules of live rows after the display step: double quotes doubled, and for CSV a value
-// holding a comma, line break or double quote wrapped in double quotes.
-std::u16string ForRowText(const std::u16string& value, bool csv) {
-  const std::u16string doubled = ReplaceAll(value, u"\"", u"\"\"");
-  if (csv && value.find_first_of(u",\r\n\"") != std::u16string::npos) return u"\"" + doubled + u"\"";
-  return doubled;
+// Value rules of live rows after the display step, appended to the row text: double quotes
+// doubled, and for CSV a value holding a comma, line break or double quote wrapped in double
+// quotes. One scan of the value, no copy of it.
+void AppendForRowText(std::u16string& rowText, const std::u16string& value, bool csv) {
+  bool quote = false, special = false;
+  for (const char16_t c : value) {
+    if (c == u'"') quote = special = true;
+    else if (c == u',' || c == u'\r' || c == u'\n') special = true;
+  }
+  const bool wrap = csv && special;
+  if (wrap) rowText += u'"';
+  if (!quote) {
+    rowText += value;
+  } else {
+    for (const char16_t c : value) {
+      rowText += c;
+      if (c == u'"') rowText += c;
+    }
+  }
+  if (wrap) rowText += u'"';
 }
 
 }  // namespace
@@ -57,13 +71,13 @@ void QuillonSQLiteParser::ReadLiveCell(const ByteView& page, uint8_t pageType, s
         stopped = true;
         return;
       }
-      std::u16string value = items[k].text;
       const SQLiteColumnInfo* column = GetColumnInfoAt(k);
       // An INTEGER PRIMARY KEY is stored as NULL in the record: its value is the rowid.
-      if (column && column->pk != u"0" && value == u"NULL") value = rowIdText;
+      const bool rowIdValue = column && column->pk != u"0" && items[k].text == u"NULL";
+      const std::u16string& value = rowIdValue ? rowIdText : items[k].text;
       if (preview) previewList->AddValue(static_cast<int>(k), value, 0);
       if (buildText) {
-        rowText += ForRowText(value, csv);
+        AppendForRowText(rowText, value, csv);
         rowText += kRowSeparator;
       }
     }

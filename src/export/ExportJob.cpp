@@ -1,0 +1,118 @@
+// The export job and its job folders.
+#include "export/ExportJob.h"
+
+#include <cstdio>
+
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "reader/Guard.h"
+
+namespace lithorex {
+
+std::u16string JobFolderStamp(const std::tm& t) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char text[64];
+  std::snprintf(text, sizeof text, "%02d-%s-%02d %d.%d.%d", t.tm_mday, kMonths[(t.tm_mon % 12 + 12) % 12],
+                (t.tm_year % 100 + 100) % 100, t.tm_hour, t.tm_min, t.tm_sec);
+  return Utf8ToUtf16(text);
+}
+
+bool QuillonSQLiteParser::BeginDatabaseOutput(const std::u16string& folder, const std::u16string& fileName) {
+  outputFolder = folder;
+  return CreateSavingFolder(fileName);
+}
+
+bool QuillonSQLiteParser::CreateSavingFolder(const std::u16string& fileName) {
+  try {
+    // The output database of an earlier file of the same job is finished first.
+    CloseOutputDatabase();
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    while (outputFolder.size() > 1 && outputFolder.back() == u'/') outputFolder.pop_back();
+    const std::u16string base = outputFolder + u"/Recovered " + fileName + u" " + JobFolderStamp(local);
+    std::u16string candidate = base;
+    for (int n = 1; PathExists(candidate); ++n) candidate = base + u"_" + ToDecimal(n);
+    if (!CreateFolders(candidate)) {
+      ShowNotice(u"Failed to create folder at path" + candidate);
+      return false;
+    }
+    if (exportType == kExportCSV || exportType == kExportPDF) {
+      CreateFolders(candidate + u"/Media Files");
+      CreateFolders(candidate + u"/Deleted");
+    }
+    outputFolder = candidate;
+    if (exportType == kExportSQLite) {
+      // The new database has the input file's name; openDatabase shows why it could not open.
+      outputDatabase = openDatabase(outputFolder + u"/" + fileName);
+      if (!outputDatabase) return false;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    QSP_REPORT("CreateSavingFolder", e);
+    return false;
+  }
+}
+
+namespace {
+
+void ExportObjects(QuillonSQLiteParser& parser, const StringList& names, int kind, const ExportWindows& windows,
+                   const ExportObserver& observer) {
+  for (const auto& name : names) {
+    parser.objectKind = static_cast<uint8_t>(kind);
+    if (observer.objectStarted) observer.objectStarted(kind, name);
+    parser.FillSQLiteDataInList(name, windows.recordView, kind, true, windows.progressBar, windows.recordsLabel,
+                                windows.stopButton);
+  }
+}
+
+}  // namespace
+
+ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& outputFolder,
+                             const std::vector<ExportSelection>& selection, const ExportWindows& windows,
+                             const ExportObserver& observer) {
+  ExportJobResult result;
+  for (const auto& database : selection) {
+    if (database.tables.empty() && database.views.empty() && database.triggers.empty() && database.indexes.empty())
+      continue;
+    // Only a loaded file has a catalog to export; any other would be read with the wrong one.
+    if (!parser.IsLoaded(database.path)) continue;
+    // After a stop nothing more is written, so no further job folder is made.
+    if (parser.StopRequested()) break;
+    if (!parser.BeginDatabaseOutput(outputFolder, FileNameOf(database.path))) {
+      result.failed = true;
+      break;
+    }
+    ExportedDatabase done{database.path, parser.outputFolder, {}};
+    if (observer.folderMade) observer.folderMade(parser.outputFolder);
+    parser.SwitchToDatabase(database.path);
+
+    for (const auto& name : database.tables) {
+      parser.liveRowsWritten = 1;
+      parser.deletedRowsWritten = 1;
+      parser.liveFileIndex = 0;
+      parser.deletedFileIndex = 0;
+      parser.csvBomWritten = false;
+      parser.liveRowsExported = 0;
+      parser.deletedRowsExported = 0;
+      if (parser.exportType == kExportSQLite && name == u"sqlite_sequence") {
+        ShowNotice(kSequenceTableRefusal);
+        continue;
+      }
+      ExportObjects(parser, {name}, kObjectTable, windows, observer);
+      done.tables.push_back({name, parser.liveRowsExported, parser.deletedRowsExported});
+    }
+    ExportObjects(parser, database.views, kObjectView, windows, observer);
+    ExportObjects(parser, database.triggers, kObjectTrigger, windows, observer);
+    ExportObjects(parser, database.indexes, kObjectIndex, windows, observer);
+    result.databases.push_back(std::move(done));
+  }
+  parser.CloseOutputDatabase();
+  parser.RemoveTempFolder();
+  parser.exporting = false;
+  result.stopped = parser.StopRequested();
+  return result;
+}
+
+}  // namespace lithorex

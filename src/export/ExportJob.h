@@ -1,0 +1,68 @@
+// The export job: for every loaded file with chosen objects, one dated job folder holding a new
+// SQLite database, or CSV or PDF files, with that file's tables, views, triggers and indexes.
+// The desktop program and the command line both run it with the objects their user chose.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Ui.h"
+#include "reader/QuillonSQLiteParser.h"
+
+namespace lithorex {
+
+// The chosen objects of one loaded file (its path as it was loaded), each list in the order
+// its names should be exported.
+struct ExportSelection {
+  std::u16string path;
+  StringList tables, views, triggers, indexes;
+};
+
+// The windows an export drives, all optional.
+struct ExportWindows {
+  IRecordPane* recordView = nullptr;
+  IProgressBar* progressBar = nullptr;
+  IRecordsLabel* recordsLabel = nullptr;
+  IStopButton* stopButton = nullptr;
+};
+
+// Told when a job folder has been made and before each object is exported.
+struct ExportObserver {
+  std::function<void(const std::u16string& folder)> folderMade;
+  std::function<void(int kind, const std::u16string& name)> objectStarted;
+};
+
+struct ExportedTable {
+  std::u16string name;
+  int64_t liveRows = 0, deletedRows = 0;
+};
+
+struct ExportedDatabase {
+  std::u16string path, folder;
+  std::vector<ExportedTable> tables;
+};
+
+struct ExportJobResult {
+  std::vector<ExportedDatabase> databases;
+  bool stopped = false;  // the progress callback asked to stop
+  bool failed = false;   // a job folder or output database could not be made; the job ended there
+};
+
+inline constexpr char16_t kSequenceTableRefusal[] =
+    u"sqlite_sequence is internal table which managed by SQLite itself, we can not create explicitly.";
+
+// Runs the job with the export options already set in the parser (exportType,
+// exportActiveRecords, exportDeletedRecords, exportAllMediaFiles, pagesPerPdf). Every file of
+// `selection` must have been loaded into the parser. The output database is closed at the end.
+ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& outputFolder,
+                             const std::vector<ExportSelection>& selection, const ExportWindows& windows = {},
+                             const ExportObserver& observer = {});
+
+// The job folder's time stamp: day with two digits, English month abbreviation, two-digit year,
+// then hour, minute and second without leading zeros ("05-Mar-21 9.5.7").
+std::u16string JobFolderStamp(const std::tm& localTime);
+
+}  // namespace lithorex

@@ -1,0 +1,307 @@
+// The output database of an SQLite export: each table created from its own statement, its
+// live rows inserted through one prepared statement with bound values, and its views, indexes
+// and triggers re-created. Statements from the damaged file run one at a time, only of the
+// expected kind.
+#include <charconv>
+#include <cstdio>
+#include <sqlite3.h>
+
+#include "export/SafeSql.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "reader/Format.h"
+#include "reader/Guard.h"
+#include "reader/QuillonSQLiteParser.h"
+
+namespace lithorex {
+namespace {
+
+// A name from the file as an SQL identifier that can only ever name itself.
+std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + ReplaceAll(name, u"\"", u"\"\"") + u"\""; }
+
+// The number a decoded value's text was written from; false when the text is not exactly one.
+template <typename Number>
+bool ParseNumber(const std::u16string& text, Number& number) {
+  char digits[64];
+  if (text.size() >= sizeof digits) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 0x80) return false;
+    digits[i] = static_cast<char>(text[i]);
+  }
+  const auto parsed = std::from_chars(digits, digits + text.size(), number);
+  return parsed.ec == std::errc() && parsed.ptr == digits + text.size();
+}
+
+// The whole file in a buffer from sqlite3_malloc64 (so the library can take it without a
+// copy), or nullptr when it cannot be read completely. `size` is 0 for an empty file.
+void* ReadFileForBinding(const std::u16string& path, sqlite3_uint64& size) {
+  size = 0;
+  std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "rb");
+  if (!f) return nullptr;
+  const int64_t length = FileSize(path);
+  void* buffer = length >= 0 ? sqlite3_malloc64(static_cast<sqlite3_uint64>(length) + 1) : nullptr;
+  if (buffer && std::fread(buffer, 1, static_cast<size_t>(length), f) == static_cast<size_t>(length)) {
+    size = static_cast<sqlite3_uint64>(length);
+  } else {
+    sqlite3_free(buffer);
+    buffer = nullptr;
+  }
+  std::fclose(f);
+  return buffer;
+}
+
+// Text encoding of the values a text file from the record decoder holds: the input file's.
+unsigned char TextEncodingOf(int32_t textEncoding) {
+  switch (textEncoding) {
+    case format::kEncodingUtf16le: return SQLITE_UTF16LE;
+    case format::kEncodingUtf16be: return SQLITE_UTF16BE;
+    default: return SQLITE_UTF8;
+  }
+}
+
+StatementKind StatementKindOf(uint8_t objectKind) {
+  switch (objectKind) {
+    case kObjectIndex: return StatementKind::Index;
+    case kObjectTrigger: return StatementKind::Trigger;
+    default: return StatementKind::View;
+  }
+}
+
+// Runs a statement from the damaged file; a refusal is reported on standard error and in the
+// diagnostic log under `operation`.
+bool RunSchemaStatement(sqlite3* db, const std::u16string& sql, StatementKind kind, const char* operation) {
+  std::string error;
+  if (RunUntrustedStatement(db, Utf16ToUtf8(sql), kind, error)) return true;
+  std::fprintf(stderr, "SQL error: %s\n", error.c_str());
+  WriteDeepLog(operation, __LINE__, "QuillonSQLiteParser", u"Statement not run (" + Utf8ToUtf16(error) + u"): " + sql);
+  return false;
+}
+
+}  // namespace
+
+bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
+  try {
+    FinishObjectOutput();
+    const std::u16string wanted = Trim(tableName);
+    for (const auto& row : *tableRows) {
+      const std::u16string entryName = Trim(ReplaceAll(ColumnBracket(GetTableInf(row, 1)), u"\"", u" "));
+      if (entryName != wanted) continue;
+      const std::u16string createSql = CreateTable(row, 4);
+      if (exportType == kExportSQLite) {
+        if (!CreateTableInSQLFile(tableName, createSql)) return false;
+        // One transaction per table. A table whose own constraints may roll back a whole
+        // transaction on a conflict is filled row by row instead, so no earlier row is lost.
+        if (!tableTransaction && !Contains(ToUpperAscii(createSql), u"ROLLBACK"))
+          tableTransaction = runSql(outputDatabase, "BEGIN");
+      } else if (exportType == kExportCSV) {
+        WriteTableMetaDataInCSVFile(tableName, kObjectTable, false);
+        WriteTableMetaDataInCSVFile(tableName, kObjectTable, true);
+      }
+    }
+    insertTarget = QuotedIdentifier(tableName);
+    objectOutputOpen = true;
+    return true;
+  } catch (const std::exception& e) {
+    QSP_REPORT("CreateTableInFile", e);
+    return true;
+  }
+}
+
+bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, const std::u16string& createSql) {
+  try {
+    // The library refuses CREATE statements for statistics tables; ANALYZE makes them.
+    if (Contains(tableName, u"sqlite_stat")) {
+      runSql(outputDatabase, "ANALYZE");
+      return true;
+    }
+  } catch (const std::exception& e) {
+    QSP_REPORT("CreateTableInSQLFile", e);
+  }
+  try {
+    if (!RunSchemaStatement(outputDatabase, WithKnownCollations(createSql), StatementKind::Table,
+                            "QuillonSQLiteParser::CreateTableInSQLFile"))
+      return false;
+  } catch (const std::exception& e) {
+    QSP_REPORT("CreateTableInSQLFile", e);
+  }
+  try {
+    runSql(outputDatabase, "PRAGMA synchronous = OFF");
+    runSql(outputDatabase, "PRAGMA journal_mode = MEMORY");
+  } catch (const std::exception& e) {
+    QSP_REPORT("CreateTableInSQLFile", e);
+  }
+  return true;
+}
+
+bool QuillonSQLiteParser::CreateViewInSQLite(const std::u16string&, const std::u16string& sql) {
+  try {
+    if (!Trim(sql).empty())
+      RunSchemaStatement(outputDatabase, sql, StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite");
+  } catch (const std::exception& e) {
+    QSP_REPORT("CreateViewInSQLite", e);
+  }
+  return false;
+}
+
+bool QuillonSQLiteParser::InsertRowInSQLite(ItemList* valueList, IRecordsLabel* recordsLabel,
+                                            const std::u16string& recordsText) {
+  const size_t n = valueList ? valueList->size() : 0;
+  if (n == 0 || n > columnNames.size()) {
+    ++rowsNotWritten;
+    return true;
+  }
+  sqlite3_stmt* statement = insertStatement;
+  if (!statement && !insertPrepareFailed) {
+    // Every name is a quoted identifier, so no column name from the file can change the statement.
+    std::u16string names, parameters;
+    for (const auto& name : columnNames) {
+      names += (names.empty() ? u"" : u", ") + QuotedIdentifier(name);
+      parameters += parameters.empty() ? u"?" : u", ?";
+    }
+    const std::string text =
+        Utf16ToUtf8(u"\r\nINSERT INTO " + insertTarget + u"( " + names + u")\r\nVALUES ( " + parameters + u")");
+    if (sqlite3_prepare_v2(outputDatabase, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement);
+      statement = nullptr;
+    }
+    // A table being exported keeps its statement for all its rows; a lone call does not.
+    if (objectOutputOpen) {
+      insertStatement = statement;
+      insertPrepareFailed = statement == nullptr;
+    }
+  }
+  const auto release = [&] {
+    if (!statement) return;
+    if (statement == insertStatement) {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+    } else {
+      sqlite3_finalize(statement);
+    }
+  };
+
+  ITEM rowId;  // bound in place, so it lives until the row is written
+  rowId.text = rowIdText;
+  rowId.valueClass = ValueClass::Integer;
+  for (size_t k = 0; k < n; ++k) {
+    const SQLiteColumnInfo* column = GetColumnInfoAt(k);
+    const bool isKey = column && column->pk != u"0";
+    if (k == 0 && recordsLabel) recordsLabel->SetText(recordsText);
+    if (StopRequested()) {
+      // The row is abandoned; its values' files go with the temporary folder.
+      release();
+      return false;
+    }
+    const ITEM& value = (*valueList)[k];
+    // A key column that holds NULL in the record is an INTEGER PRIMARY KEY: its value is the rowid.
+    const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && !rowIdText.empty();
+    SQLiteBindData(statement, rowIdValue ? rowId : value, static_cast<int>(k + 1));
+  }
+  if (statement && sqlite3_step(statement) == SQLITE_DONE) ++liveRowsExported;
+  else ++rowsRefused;
+  release();
+  return true;
+}
+
+void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& value, int index) {
+  try {
+    const std::u16string& text = value.text;
+    const auto bindText = [&] {
+      sqlite3_bind_text64(statement, index, reinterpret_cast<const char*>(text.data()), text.size() * 2,
+                          SQLITE_STATIC, SQLITE_UTF16);
+    };
+    if (value.inBytes) {
+      const std::string& bytes = value.bytes;
+      if (!statement) return;
+      if (value.valueClass == ValueClass::Text)
+        sqlite3_bind_text64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC, TextEncodingOf(textEncoding));
+      else
+        sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC);
+      return;
+    }
+    if (value.inFile) {
+      // Blob bytes, or a text too long for a page, parked in a file by the record decoder.
+      sqlite3_uint64 size = 0;
+      void* bytes = statement ? ReadFileForBinding(text, size) : nullptr;
+      if (!bytes) {
+        // Unreadable: the parameter stays NULL.
+      } else if (value.valueClass == ValueClass::Text) {
+        sqlite3_bind_text64(statement, index, static_cast<const char*>(bytes), size, sqlite3_free,
+                            TextEncodingOf(textEncoding));
+      } else if (size == 0) {
+        sqlite3_free(bytes);
+        sqlite3_bind_zeroblob(statement, index, 0);
+      } else {
+        sqlite3_bind_blob64(statement, index, bytes, size, sqlite3_free);
+      }
+      if (PathExists(text)) RemoveFile(text);
+      return;
+    }
+    if (!statement) return;
+    switch (value.valueClass) {
+      case ValueClass::Null:
+      case ValueClass::Blob:  // a blob whose file could not be written: nothing to store
+        return;
+      case ValueClass::Integer: {
+        int64_t number = 0;
+        if (ParseNumber(text, number)) sqlite3_bind_int64(statement, index, number);
+        else bindText();
+        return;
+      }
+      case ValueClass::Real: {
+        double number = 0;
+        if (ParseNumber(text, number)) sqlite3_bind_double(statement, index, number);
+        else bindText();
+        return;
+      }
+      case ValueClass::Text:
+      case ValueClass::Empty:
+        bindText();
+        return;
+    }
+  } catch (const std::exception& e) {
+    QSP_REPORT("SQLiteBindData", e);
+  }
+}
+
+void QuillonSQLiteParser::FinishObjectOutput() {
+  try {
+    for (int slot = 0; slot < 2; ++slot) {
+      if (csvFiles[slot]) std::fclose(csvFiles[slot]);
+      csvFiles[slot] = nullptr;
+      csvFilePaths[slot].clear();
+    }
+    sqlite3_finalize(insertStatement);
+    insertStatement = nullptr;
+    insertPrepareFailed = false;
+    if (tableTransaction && !runSql(outputDatabase, "COMMIT"))
+      WriteDeepLog("QuillonSQLiteParser::FinishObjectOutput", __LINE__, "QuillonSQLiteParser",
+                   u"Rows of table " + insertTarget + u" could not be committed");
+    tableTransaction = false;
+    if (objectOutputOpen && (rowsNotWritten > 0 || rowsRefused > 0)) {
+      std::u16string message = u"Table " + insertTarget + u": ";
+      if (rowsNotWritten > 0)
+        message += ToDecimal(rowsNotWritten) + u" rows not written (no values, or more values than columns)";
+      if (rowsRefused > 0) {
+        if (rowsNotWritten > 0) message += u"; ";
+        message += ToDecimal(rowsRefused) + u" rows refused by the output database";
+        if (outputDatabase) message += u" (" + Utf8ToUtf16(sqlite3_errmsg(outputDatabase)) + u")";
+      }
+      WriteDeepLog("QuillonSQLiteParser::FinishObjectOutput", __LINE__, "QuillonSQLiteParser", message);
+    }
+    rowsNotWritten = 0;
+    rowsRefused = 0;
+    objectOutputOpen = false;
+  } catch (const std::exception& e) {
+    QSP_REPORT("FinishObjectOutput", e);
+  }
+}
+
+void QuillonSQLiteParser::CloseOutputDatabase() {
+  FinishObjectOutput();
+  if (!outputDatabase) return;
+  sqlite3_close_v2(outputDatabase);
+  outputDatabase = nullptr;
+}
+
+}  // namespace lithorex

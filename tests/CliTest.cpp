@@ -1,0 +1,242 @@
+// lithorex-cli export run as a program: damaged input, the Export dialog's checks, the job
+// folders it prints, and Ctrl+C in the middle of a job.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "Fixtures.h"
+
+namespace lithorex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+struct CliRun {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+// Starts the program with `args`; its standard output and error come back through pipes.
+pid_t Start(const std::vector<std::string>& args, int& outFd, int& errFd) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(err[0]);
+    std::vector<char*> argv{const_cast<char*>(LITHOREX_CLI)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(LITHOREX_CLI, argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  outFd = out[0];
+  errFd = err[0];
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+CliRun Cli(const std::vector<std::string>& args) {
+  CliRun run;
+  int outFd, errFd;
+  const pid_t pid = Start(args, outFd, errFd);
+  run.out = ReadAll(outFd);  // the program writes little to standard error, so this cannot block
+  run.err = ReadAll(errFd);
+  ::close(outFd);
+  ::close(errFd);
+  run.status = Wait(pid);
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
+}
+
+size_t Varint(const std::vector<uint8_t>& b, size_t pos, int64_t& value) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < 9; ++i) {
+    const uint8_t byte = b[pos + i];
+    if (i == 8) return v = (v << 8) | byte, value = static_cast<int64_t>(v), 9;
+    v = (v << 7) | (byte & 0x7F);
+    if (!(byte & 0x80)) return value = static_cast<int64_t>(v), i + 1;
+  }
+  return 0;
+}
+
+// The rowids of the cells of one table leaf page of an intact file.
+std::vector<int64_t> RowIdsOnLeaf(const std::vector<uint8_t>& file, int pageSize, int64_t page) {
+  const size_t base = static_cast<size_t>((page - 1) * pageSize);
+  const int cells = file[base + 3] << 8 | file[base + 4];
+  std::vector<int64_t> ids;
+  for (int i = 0; i < cells; ++i) {
+    const size_t cell = base + static_cast<size_t>(file[base + 8 + 2 * i] << 8 | file[base + 9 + 2 * i]);
+    int64_t payload = 0, rowid = 0;
+    Varint(file, cell + Varint(file, cell, payload), rowid);
+    ids.push_back(rowid);
+  }
+  return ids;
+}
+
+TEST(CliExportTest, DamagedFileGivesEveryRowOfEveryIntactPage) {
+  TempDir dir;
+  const std::string path = dir.File("damaged.db");
+  constexpr int kPageSize = 1024;
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, v REAL, b BLOB);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                      "INSERT INTO t SELECT i, 'O''Name ' || i, i / 7.0, randomblob(i % 40) FROM n;");
+  std::vector<int64_t> leaves;
+  for (const auto& p : test::TreePages(path, "t"))
+    if (p.type == "leaf") leaves.push_back(p.page);
+  ASSERT_GT(leaves.size(), 10u);
+  const auto intact = test::ReadFileBytes(path);
+
+  // One leaf zeroed, one filled with random bytes, one with random cell content under its header.
+  const std::set<int64_t> damaged{leaves[1], leaves[4], leaves[7]};
+  std::mt19937 random(20240611);
+  std::vector<uint8_t> noise(kPageSize);
+  for (auto& byte : noise) byte = static_cast<uint8_t>(random());
+  test::ZeroPage(path, kPageSize, leaves[1]);
+  test::PatchBytes(path, (leaves[4] - 1) * kPageSize, noise);
+  test::PatchBytes(path, (leaves[7] - 1) * kPageSize + 400, std::vector<uint8_t>(noise.begin(), noise.begin() + 600));
+
+  std::string intactIds = "(0";
+  size_t expectedRows = 0;
+  for (int64_t leaf : leaves) {
+    if (damaged.count(leaf)) continue;
+    for (int64_t id : RowIdsOnLeaf(intact, kPageSize, leaf)) intactIds += "," + std::to_string(id), ++expectedRows;
+  }
+  intactIds += ")";
+  const std::string expected =
+      "SELECT rowid, quote(name), quote(v), quote(b) FROM t WHERE rowid IN " + intactIds + " ORDER BY rowid";
+  const std::string source = dir.File("intact.db");
+  test::WriteFileBytes(source, intact);
+
+  for (const char* format : {"sqlite", "csv"}) {
+    const CliRun run = Cli({"export", path, "--format", format, "--out", dir.path(), "--quiet"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(Lines(run.out).size(), 1u) << run.out;
+    const std::string job = Lines(run.out)[0];
+    if (std::string(format) == "sqlite") {
+      const auto rows = test::Query(job + "/damaged.db", expected);
+      EXPECT_EQ(rows.size(), expectedRows);
+      EXPECT_EQ(rows, test::Query(source, expected));
+    } else {
+      // Every intact row has its line in the CSV file.
+      const auto bytes = test::ReadFileBytes(job + "/t.csv");
+      const std::string text(bytes.begin(), bytes.end());
+      size_t missing = 0;
+      for (const auto& row : test::Query(source, "SELECT id, name FROM t WHERE rowid IN " + intactIds))
+        missing += text.find("\n" + row[0] + "," + row[1] + ",") == std::string::npos;
+      EXPECT_EQ(missing, 0u);
+    }
+  }
+}
+
+TEST(CliExportTest, ChecksOfTheExportDialog) {
+  TempDir dir;
+  const std::string file = dir.File("a.db");
+  test::BuildDatabase(file, 4096, "CREATE TABLE a(x); INSERT INTO a VALUES (1);");
+  test::BuildDatabase(dir.File("b.db"), 4096, "CREATE TABLE b(y); INSERT INTO b VALUES (2);");
+  // Existing folders whose paths have exactly 160 and 161 characters.
+  const auto folderOfLength = [&](size_t length) {
+    std::string path = dir.path() + "/";
+    path += std::string(length - path.size(), 'p');
+    fs::create_directories(path);
+    return path;
+  };
+  const std::string ok160 = folderOfLength(160), long161 = folderOfLength(161);
+
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{"--records", ""}, "Please select atleast one record type"},
+      {{"--records", "active", "--out", ""}, "Please provide a valid file path."},
+      {{"--out", dir.File("missing")}, "Please, provide a valid file path."},
+      {{"--out", file}, "Please, provide a valid file path."},
+      {{"--out", long161}, "Path is to long to save data, please provide a valid file path"},
+  };
+  for (const auto& c : refused) {
+    std::vector<std::string> args{"export", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliRun run = Cli(args);
+    EXPECT_EQ(run.status, 2) << c.message;
+    EXPECT_EQ(run.err, std::string("lithorex: ") + c.message + "\n");
+    EXPECT_TRUE(run.out.empty());
+  }
+
+  const CliRun run = Cli({"export", file, dir.File("b.db"), "--format", "csv", "--out", ok160, "--objects", "a,b"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  const auto folders = Lines(run.out);
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(folders[0].rfind(ok160 + "/Recovered a.db ", 0), 0u);
+  EXPECT_EQ(folders[1].rfind(ok160 + "/Recovered b.db ", 0), 0u);
+  EXPECT_TRUE(fs::exists(folders[0] + "/a.csv"));
+  EXPECT_TRUE(fs::exists(folders[1] + "/b.csv"));
+  EXPECT_NE(run.err.find("  a: 1 live rows, 0 deleted rows"), std::string::npos) << run.err;
+
+  const CliRun unknown = Cli({"export", file, "--out", ok160, "--objects", "nosuch"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_TRUE(unknown.out.empty());
+}
+
+TEST(CliExportTest, InterruptKeepsTheRowsWrittenAndAValidDatabase) {
+  TempDir dir;
+  const std::string path = dir.File("big.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400000) "
+                      "INSERT INTO t SELECT i, printf('%040d', i) FROM n;");
+  int outFd, errFd;
+  const pid_t pid = Start({"export", path, "--out", dir.path(), "--quiet"}, outFd, errFd);
+  // The job folder is printed as soon as it is made; the rows follow.
+  std::string folder;
+  for (char c; ::read(outFd, &c, 1) == 1 && c != '\n';) folder += c;
+  ::usleep(50 * 1000);
+  ::kill(pid, SIGINT);
+  ReadAll(outFd);
+  const std::string err = ReadAll(errFd);
+  ::close(outFd);
+  ::close(errFd);
+  EXPECT_EQ(Wait(pid), 130) << err;
+
+
+  const std::string out = folder + "/big.db";
+  EXPECT_EQ(test::Query(out, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
+  const auto count = test::Query(out, "SELECT count(*), coalesce(max(id), 0) FROM t");
+  ASSERT_EQ(count.size(), 1u);
+  EXPECT_LT(std::stoll(count[0][0]), 400000);
+  EXPECT_EQ(count[0][0], count[0][1]);  // the rows kept are the first ones, all of them
+}
+
+}  // namespace
+}  // namespace lithorex
