@@ -300,10 +300,10 @@ TEST(CarvingTest, NothingCarvedDuringTheSchemaWalk) {
   EXPECT_EQ(rows.size(), 1u);  // what a carving schema walk would find
 
   int deletedRows = 0;
-  carver.parser.rowSink = [&](ItemList*, const std::u16string&, const std::u16string&, bool isDeleted) {
+  carver.parser.rowObserver = [&](const std::u16string&, const std::u16string&, bool isDeleted) {
     deletedRows += isDeleted;
-    return true;
   };
+  carver.parser.outputFolder = W(dir.path());
   carver.parser.exporting = carver.parser.exportDeletedRecords = true;
   carver.parser.exportType = kExportCSV;
   carver.parser.BeginOpen(W(path));
@@ -319,11 +319,12 @@ struct Written {
 
 std::vector<Written> Export(const std::string& path, int exportType) {
   Carver carver(path);
+  TempDir out;
   std::vector<Written> written;
-  carver.parser.rowSink = [&](ItemList*, const std::u16string& rowText, const std::u16string&, bool isDeleted) {
+  carver.parser.rowObserver = [&](const std::u16string& rowText, const std::u16string&, bool isDeleted) {
     written.push_back({rowText, isDeleted});
-    return true;
   };
+  carver.parser.outputFolder = W(out.path());
   carver.parser.exportType = exportType;
   carver.parser.exportDeletedRecords = true;
   carver.parser.FillSQLiteDataInList(u"t", nullptr, kObjectTable, true, nullptr, nullptr, nullptr);

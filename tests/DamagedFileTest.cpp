@@ -7,6 +7,7 @@
 #include <random>
 
 #include "Fixtures.h"
+#include "export/ExportJob.h"
 #include "reader/QuillonSQLiteParser.h"
 
 namespace lithorex {
@@ -70,18 +71,24 @@ struct Outcome {
 Outcome Recover(const std::string& path) {
   test::RecordingMessages messages;
   QuillonSQLiteParser parser;
-  Outcome out;
-  out.loaded = parser.LoadDatabase(W(path));
-  if (!out.loaded) return out;
+  Outcome outcome;
+  outcome.loaded = parser.LoadDatabase(W(path));
+  if (!outcome.loaded) return outcome;
   for (const char* table : {"t1", "t2"}) {
     test::RecordingPane pane;
     parser.FillSQLiteDataInList(W(table), &pane, kObjectTable, false, nullptr, nullptr, nullptr);
-    out.liveRows[table] = pane.rows[0].size();
+    outcome.liveRows[table] = pane.rows[0].size();
   }
   test::RecordingPane pane;
   parser.FillSQLiteDataInList(u"both_tables", &pane, kObjectView, false, nullptr, nullptr, nullptr);
-  out.pagesRead = parser.pagesRead;
-  return out;
+  // A CSV export with every record kind reads long values to the end of their chains.
+  TempDir out;
+  parser.exportType = kExportCSV;
+  parser.exportActiveRecords = parser.exportDeletedRecords = parser.exportAllMediaFiles = true;
+  const auto job = RunExportJob(parser, W(out.path()), {{W(path), {u"t1", u"t2"}, {u"both_tables"}, {}, {u"t1_name"}}});
+  EXPECT_FALSE(job.failed);
+  outcome.pagesRead = parser.pagesRead;
+  return outcome;
 }
 
 std::vector<uint8_t> Be(uint64_t value, int bytes) {
@@ -210,7 +217,7 @@ TEST_P(DamagedFileTest, FinishesAndKeepsEveryUntouchedRow) {
     EXPECT_FALSE(outcome.loaded);
     return;
   }
-  EXPECT_LE(outcome.pagesRead, 4 * layout.pageCount);  // each walk reads a page at most once
+  EXPECT_LE(outcome.pagesRead, 6 * layout.pageCount);  // each walk reads a page at most once
   for (const auto& [table, rows] : expected) {
     EXPECT_GE(outcome.liveRows.at(table), static_cast<size_t>(rows)) << table;
     EXPECT_LE(outcome.liveRows.at(table), static_cast<size_t>(layout.Rows(table))) << table;

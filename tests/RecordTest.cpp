@@ -72,8 +72,7 @@ TEST_P(EveryTypeTest, PreviewEqualsTheLibrarysValues) {
   test::BuildDatabase(path, GetParam().pageSize, kEveryType, GetParam().encoding);
   Loaded loaded(path);
   const auto pane = loaded.Show("v");
-  Rows expected = Expected(path, "v", {"id", "i", "r", "t", "b", "n"}, "id");
-  for (auto& row : expected) row[3] = Trim(row[3]);  // text values are trimmed
+  const Rows expected = Expected(path, "v", {"id", "i", "r", "t", "b", "n"}, "id");  // ' padded ' keeps its spaces
   EXPECT_EQ(pane.rows[0], expected);
   EXPECT_EQ(pane.headers[0], (std::vector<std::u16string>{u"id", u" i", u" r", u" t", u" b", u" n"}));
   EXPECT_EQ(pane.headers[2], pane.headers[0]);
@@ -136,13 +135,16 @@ TEST(RecordTest, LoopingOverflowChainEnds) {
   test::PatchBytes(path, (overflow[1] - 1) * 512, {uint8_t(first >> 24), uint8_t(first >> 16),
                                                         uint8_t(first >> 8), uint8_t(first)});
   Loaded loaded(path);
-  // In an SQLite export the long value is read to the end of its chain into a temporary file.
-  loaded.parser.exporting = true;
-  loaded.parser.exportType = kExportSQLite;
-  loaded.parser.ShowSQLiteTableData(u"o", nullptr, nullptr, nullptr, nullptr);
+  // In a CSV export with media files the long value is read to the end of its chain into a file.
+  TempDir out;
+  auto& p = loaded.parser;
+  p.exporting = p.exportActiveRecords = p.exportAllMediaFiles = true;
+  p.exportType = kExportCSV;
+  p.objectKind = kObjectTable;
+  p.outputFolder = W(out.path());
+  p.ShowSQLiteTableData(u"o", nullptr, nullptr, nullptr, nullptr);
   uintmax_t written = 0;
-  for (const auto& f : std::filesystem::directory_iterator(test::Utf8(UserTempFolder() + u"TARVENSQLITE")))
-    written += f.file_size();
+  for (const auto& f : std::filesystem::directory_iterator(out.File("Media Files/o"))) written += f.file_size();
   EXPECT_GT(written, 0u);
   EXPECT_LT(written, 3000u);  // each overflow page is read once: the loop is cut, not followed
 }

@@ -140,6 +140,7 @@ bool QuillonSQLiteParser::InsertRowInTable(ItemList* valueList, IRecordsLabel* r
                                            const std::u16string& recordsText, const std::u16string& rowText,
                                            const std::u16string& tableName, bool isDeleted) {
   try {
+    if (rowObserver) rowObserver(rowText, tableName, isDeleted);
     const bool knownKind = objectKind >= kObjectTable && objectKind <= kObjectTrigger;
     if (!knownKind) return true;
     switch (exportType) {

@@ -138,6 +138,9 @@ class QuillonSQLiteParser {
   int64_t pagesRead = 0;
   // Called for every page a walk reads (page number, page type byte, depth); for tests and tools.
   std::function<void(int64_t, int, int)> pageObserver;
+  // Sees every row and statement handed to InsertRowInTable (row text, object name, deleted);
+  // for tests and tools.
+  std::function<void(const std::u16string&, const std::u16string&, bool)> rowObserver;
 
   // ---- File access and header (reader/) ----
   bool ParseSQLiteFile(const std::u16string& path);

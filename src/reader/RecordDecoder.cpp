@@ -154,7 +154,9 @@ void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOff
           stream.Read(size, bytes);
           // A leading zero byte is dropped, except in big-endian UTF-16 where it starts a character.
           size_t skip = bytes.size() >= 2 && bytes[0] == 0 && textEncoding != format::kEncodingUtf16be ? 1 : 0;
-          value = Trim(DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip));
+          value = DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip);
+          // Schema text is trimmed for the catalog; table values keep every character.
+          if (!schemaRead) value = Trim(value);
           latestText = value;
           item.valueClass = ValueClass::Text;
         } else {
