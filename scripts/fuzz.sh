@@ -7,12 +7,12 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLITHOREX_FUZZ=ON -DLITHOREX_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target make-seed-corpus fuzz_whole_file fuzz_record fuzz_blob
+cmake --build build-fuzz -j"$(nproc)" --target make-seed-corpus fuzz_whole_file fuzz_record fuzz_carvers fuzz_blob
 corpus=build-fuzz/corpus
 mkdir -p "$corpus/seeds" build-fuzz/findings
 build-fuzz/fuzz/make-seed-corpus "$corpus/seeds" >/dev/null
 status=0
-for target in fuzz_whole_file fuzz_record fuzz_blob; do
+for target in fuzz_whole_file fuzz_record fuzz_carvers fuzz_blob; do
   mkdir -p "$corpus/$target"
   echo "== $target for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1 build-fuzz/fuzz/$target "$corpus/$target" "$corpus/seeds" tests/regressions \

@@ -1,0 +1,31 @@
+// Both carvers on one page-sized buffer, judged against a column list the input chooses.
+#include "FuzzCommon.h"
+#include "reader/QuillonSQLiteParser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace lithorex;
+  fuzz::Scratch();
+  if (size < 4) return 0;
+  static const char16_t* const kTypes[] = {u"INTEGER", u"TEXT", u"REAL", u"BLOB", u"", u"varchar(40)", u"DATETIME",
+                                           u"int", u"BOOLEAN", u"double"};
+  QuillonSQLiteParser parser;
+  parser.pageSize = 512 << (data[0] % 8);
+  parser.textEncoding = 1 + data[1] % 3;
+  const size_t columnCount = 1 + data[2] % 8;
+  for (size_t i = 0; i < columnCount; ++i) {
+    auto column = std::make_unique<SQLiteColumnInfo>();
+    const uint8_t choice = data[3 + i < size ? 3 + i : 3];
+    column->name = u"c" + ToDecimal(static_cast<int64_t>(i));
+    column->type = kTypes[choice % 10];
+    column->notnull = choice & 0x10 ? u"1" : u"0";
+    column->pk = i == 0 && (choice & 0x20) ? u"1" : u"0";
+    parser.columnNames.push_back(column->name);
+    parser.columns.push_back(std::move(column));
+  }
+  const ByteView page(data, size);
+  std::vector<QuillonSQLiteParser::CarvedRow> rows;
+  parser.CarveLeafPage(page, 0, u"t", rows);
+  rows.clear();
+  parser.CarveLeafPage(page, 100, u"t", rows);
+  return 0;
+}
