@@ -5,6 +5,7 @@
 #include <cairo-pdf.h>
 #include <fcntl.h>
 #include <pango/pangocairo.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@ constexpr double kFooterY = kPageHeight - 40;
 constexpr double kBlockGap = 12;      // between two row blocks; a rule sits in the middle
 constexpr double kHangingIndent = 14;  // continuation lines of a wrapped value
 constexpr double kStatementIndent = 10;
+constexpr double kLineSpacing = 1.2;  // added between lines
 // Lines up to this many characters usually fit the width (about 100 average characters).
 constexpr size_t kUnwrappedLineLimit = 110;
 
@@ -105,8 +107,13 @@ PangoLayout* MakeLayout(Text& text, const char* families, int size, double width
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_spacing(layout, static_cast<int>(kLineSpacing * PANGO_SCALE));
   if (indent != 0) pango_layout_set_indent(layout, static_cast<int>(-indent * PANGO_SCALE));
   pango_layout_set_text(layout, text.text.data(), static_cast<int>(text.text.size()));
+  // What is on the page must read back as the data: no hyphen is added where a word is
+  // broken, and no ligature glyph stands for two letters.
+  AddAttr(text.attrs, pango_attr_insert_hyphens_new(FALSE), 0, text.text.size());
+  AddAttr(text.attrs, pango_attr_font_features_new("liga=0,clig=0,dlig=0"), 0, text.text.size());
   pango_layout_set_attributes(layout, text.attrs);
   pango_attr_list_unref(text.attrs);
   text.attrs = nullptr;
@@ -175,6 +182,8 @@ Document::Document(std::string path, std::vector<StoredRow> earlierRows)
     const size_t slash = path_.rfind('/');
     writePath_ = path_.substr(0, slash + 1) + "." + FileName(path_) + ".XXXXXX";
     fd = ::mkstemp(writePath_.data());
+    struct stat original {};
+    if (fd >= 0 && ::stat(path_.c_str(), &original) == 0) ::fchmod(fd, original.st_mode & 07777);
   }
   if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create " + writePath_);
   file_ = ::fdopen(fd, "wb");
