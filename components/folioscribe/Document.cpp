@@ -47,7 +47,12 @@ std::atomic<int64_t> unknownGlyphs{0};
 
 const char* const kLineSeparator = "\u2028";
 
+// Text of a layout with its attributes (byte ranges into `text`).
 struct Text {
+  Text() = default;
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  ~Text() { pango_attr_list_unref(attrs); }
   std::string text;
   PangoAttrList* attrs = pango_attr_list_new();
 };
@@ -78,13 +83,6 @@ std::string KeepInParagraph(const std::string& value) {
   return out;
 }
 
-PangoFontDescription* Font(const char* families, int size, PangoWeight weight = PANGO_WEIGHT_NORMAL) {
-  PangoFontDescription* font = pango_font_description_new();
-  pango_font_description_set_family(font, families);
-  pango_font_description_set_size(font, size * PANGO_SCALE);
-  pango_font_description_set_weight(font, weight);
-  return font;
-}
 
 // Characters in the longest line of `text` (a tab counted as 8).
 size_t LongestLine(const std::string& text) {
@@ -100,10 +98,13 @@ size_t LongestLine(const std::string& text) {
   return longest;
 }
 
-// A layout of `text` wrapped to `width`; takes the attribute list.
-PangoLayout* MakeLayout(Text& text, const char* families, int size, double width, double indent = 0) {
-  PangoLayout* layout = pango_layout_new(SharedPangoContext());
-  PangoFontDescription* font = Font(families, size);
+// A layout of `text` wrapped to `width`.
+LayoutPtr MakeLayout(const Text& text, const char* families, int size, double width, double indent = 0) {
+  LayoutPtr owner(pango_layout_new(SharedPangoContext()));
+  PangoLayout* layout = owner.get();
+  PangoFontDescription* font = pango_font_description_new();
+  pango_font_description_set_family(font, families);
+  pango_font_description_set_size(font, size * PANGO_SCALE);
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
@@ -115,8 +116,6 @@ PangoLayout* MakeLayout(Text& text, const char* families, int size, double width
   AddAttr(text.attrs, pango_attr_insert_hyphens_new(FALSE), 0, text.text.size());
   AddAttr(text.attrs, pango_attr_font_features_new("liga=0,clig=0,dlig=0"), 0, text.text.size());
   pango_layout_set_attributes(layout, text.attrs);
-  pango_attr_list_unref(text.attrs);
-  text.attrs = nullptr;
   // With a width set, pango's line breaking costs about a sixth of the writing time even when
   // every line fits. Short lines are laid out without one, and given it only when a line turns
   // out too wide after all.
@@ -125,7 +124,7 @@ PangoLayout* MakeLayout(Text& text, const char* families, int size, double width
   if (LongestLine(text.text) <= kUnwrappedLineLimit) pango_layout_get_size(layout, &laidOutWidth, nullptr);
   if (laidOutWidth > limit) pango_layout_set_width(layout, limit);
   unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout);
-  return layout;
+  return owner;
 }
 
 void AppendBold(Text& t, const std::string& piece) {
@@ -134,9 +133,9 @@ void AppendBold(Text& t, const std::string& piece) {
   AddAttr(t.attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, t.text.size());
 }
 
-double Height(PangoLayout* layout) {
+double Height(const LayoutPtr& layout) {
   int width = 0, height = 0;
-  pango_layout_get_size(layout, &width, &height);
+  pango_layout_get_size(layout.get(), &width, &height);
   return static_cast<double>(height) / PANGO_SCALE;
 }
 
@@ -246,20 +245,18 @@ void Document::StartPage() {
   if (number == 1) {
     Text title;
     AppendBold(title, KeepInParagraph(heading_));
-    PangoLayout* layout = MakeLayout(title, kSansFamilies, kTitleSize, kContentWidth);
+    LayoutPtr layout = MakeLayout(title, kSansFamilies, kTitleSize, kContentWidth);
     cairo_set_source_rgb(cr_, 0, 0, 0);
     cairo_move_to(cr_, kMargin, y_);
-    pango_cairo_show_layout(cr_, layout);
+    pango_cairo_show_layout(cr_, layout.get());
     y_ += Height(layout) + 2;
-    g_object_unref(layout);
     Text sub;
     sub.text = subtitle_;
     layout = MakeLayout(sub, kSansFamilies, kSubtitleSize, kContentWidth);
     cairo_set_source_rgb(cr_, 0.35, 0.35, 0.35);
     cairo_move_to(cr_, kMargin, y_);
-    pango_cairo_show_layout(cr_, layout);
+    pango_cairo_show_layout(cr_, layout.get());
     y_ += Height(layout) + 6;
-    g_object_unref(layout);
     cairo_set_line_width(cr_, 1);
     cairo_move_to(cr_, kMargin, y_);
     cairo_line_to(cr_, kMargin + kContentWidth, y_);
@@ -268,13 +265,12 @@ void Document::StartPage() {
   }
   Text footer;
   footer.text = heading_ + "  \u00b7  page " + std::to_string(number);
-  PangoLayout* layout = MakeLayout(footer, kSansFamilies, kFooterSize, kContentWidth);
-  pango_layout_set_width(layout, static_cast<int>(kContentWidth * PANGO_SCALE));
-  pango_layout_set_alignment(layout, PANGO_ALIGN_RIGHT);
+  LayoutPtr layout = MakeLayout(footer, kSansFamilies, kFooterSize, kContentWidth);
+  pango_layout_set_width(layout.get(), static_cast<int>(kContentWidth * PANGO_SCALE));
+  pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT);
   cairo_set_source_rgb(cr_, 0.45, 0.45, 0.45);
   cairo_move_to(cr_, kMargin, kFooterY);
-  pango_cairo_show_layout(cr_, layout);
-  g_object_unref(layout);
+  pango_cairo_show_layout(cr_, layout.get());
   cairo_set_source_rgb(cr_, 0, 0, 0);
 }
 
@@ -331,7 +327,6 @@ void Document::Render(const StoredRow& row) {
     parts.push_back({MakeLayout(body, kSansFamilies, kBodySize, kContentWidth, kHangingIndent), kMargin, 0});
   }
   PlaceBlock(parts);
-  for (const Part& part : parts) g_object_unref(part.layout);
   CheckStatus();
 }
 
@@ -357,7 +352,7 @@ void Document::PlaceBlock(const std::vector<Part>& parts) {
     y_ += part.spaceBefore;
     if (y_ + Height(part.layout) <= kContentBottom) {
       cairo_move_to(cr_, part.x, y_);
-      pango_cairo_show_layout(cr_, part.layout);
+      pango_cairo_show_layout(cr_, part.layout.get());
       y_ += Height(part.layout);
     } else {
       ShowSplit(part.layout, part.x);
@@ -367,8 +362,10 @@ void Document::PlaceBlock(const std::vector<Part>& parts) {
 }
 
 // Shows a layout line by line, going on to new pages as each fills.
-void Document::ShowSplit(PangoLayout* layout, double x) {
-  PangoLayoutIter* it = pango_layout_get_iter(layout);
+void Document::ShowSplit(const LayoutPtr& layout, double x) {
+  const std::unique_ptr<PangoLayoutIter, void (*)(PangoLayoutIter*)> owner(pango_layout_get_iter(layout.get()),
+                                                                          pango_layout_iter_free);
+  PangoLayoutIter* it = owner.get();
   double shift = 0;     // the layout's y that sits at `origin` on this page
   double origin = y_;
   do {
@@ -387,7 +384,6 @@ void Document::ShowSplit(PangoLayout* layout, double x) {
     pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(it));
     y_ = origin + bottom - shift;
   } while (pango_layout_iter_next_line(it));
-  pango_layout_iter_free(it);
 }
 
 void Document::Finish() {

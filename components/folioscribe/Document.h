@@ -7,12 +7,18 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "StoredRows.h"
 
 namespace Folioscribe {
+
+struct LayoutUnref {
+  void operator()(PangoLayout* layout) const { g_object_unref(layout); }
+};
+using LayoutPtr = std::unique_ptr<PangoLayout, LayoutUnref>;
 
 class Document {
  public:
@@ -31,14 +37,14 @@ class Document {
 
  private:
   struct Part {
-    PangoLayout* layout;
+    LayoutPtr layout;
     double x;
     double spaceBefore;
   };
 
   void Render(const StoredRow& row);
   void PlaceBlock(const std::vector<Part>& parts);
-  void ShowSplit(PangoLayout* layout, double x);
+  void ShowSplit(const LayoutPtr& layout, double x);
   void StartPage();
   void EndPage();
   void CheckStatus();
