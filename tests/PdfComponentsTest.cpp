@@ -251,6 +251,23 @@ TEST_F(PdfComponentsTest, AFinishedFileIsAppendedToAndKeepsItsPages) {
   EXPECT_EQ(Output("ls -A '" + dir.path() + "'"), "Kept.pdf\n");  // no temporary file left
 }
 
+TEST_F(PdfComponentsTest, ManyFilesWrittenInTurnEachKeepAllTheirRows) {
+  // More files than stay open at once: the least recently used are finished and reopened.
+  constexpr int kFiles = 36;
+  for (int round = 1; round <= 2; ++round) {
+    for (int f = 0; f < kFiles; ++f) {
+      const std::string row = TableRow({{"file", std::to_string(f)}, {"round", std::to_string(round)}});
+      ASSERT_EQ(Write(dir.File("T_(" + std::to_string(f) + ").pdf"), row, round), 1);
+    }
+  }
+  ASSERT_EQ(finishAll(), 1);
+  for (int f = 0; f < kFiles; ++f) {
+    const std::string path = dir.File("T_(" + std::to_string(f) + ").pdf");
+    const std::string file = "file: " + std::to_string(f);
+    EXPECT_TRUE(InOrder(PdfText(path), {"Row 1", file, "round: 1", "Row 2", file, "round: 2"})) << path;
+  }
+}
+
 TEST_F(PdfComponentsTest, AFailureGivesZeroAndOneLogLineAndLeavesTheFileAlone) {
   const std::string foreign = dir.File("foreign.pdf");
   { std::ofstream(foreign) << "not a document of ours"; }

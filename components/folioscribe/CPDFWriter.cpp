@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 #include "Document.h"
 #include "FolioText.h"
@@ -17,6 +19,12 @@
 
 namespace Folioscribe {
 namespace {
+
+// At most this many documents stay open; each holds a file descriptor, its page objects and
+// its rows. A table written into many page-limited files moves on to the next file and never
+// comes back, so the document used longest ago is finished to make room; should it get rows
+// again, it is reopened like any finished file.
+constexpr size_t kMaxOpenDocuments = 32;
 
 class Registry {
  public:
@@ -40,11 +48,11 @@ class Registry {
 
   // The document for `path`; a finished document already at the path is reopened.
   Document& Open(const std::string& path) {
-    auto found = documents_.find(path);
-    if (found != documents_.end()) return *found->second;
+    if (Document* open = Find(path)) return *open;
     std::vector<StoredRow> earlier;
     struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
+    const bool reopen = ::stat(path.c_str(), &st) == 0;
+    if (reopen) {
       try {
         earlier = ReadStoredRows(path);
       } catch (...) {
@@ -52,46 +60,77 @@ class Registry {
                                                   ", which was not finished by Folioscribe; it is left unchanged"));
       }
     }
-    auto document = std::make_unique<Document>(path, std::move(earlier));
-    return *documents_.emplace(path, std::move(document)).first->second;
+    if (documents_.size() >= kMaxOpenDocuments) FinishLeastRecent();
+    auto document = std::make_unique<Document>(path, reopen, std::move(earlier));
+    return *documents_.emplace(path, Entry{std::move(document), ++uses_}).first->second.document;
+  }
+
+  Document* Find(const std::string& path) {
+    auto found = documents_.find(path);
+    if (found == documents_.end()) return nullptr;
+    found->second.lastUse = ++uses_;
+    return found->second.document.get();
   }
 
   // The key of a path already seen while its document is open; realpath is a system call
   // per folder level and the writer is asked about the same path before every row.
   std::string Key(const std::u16string& filePath);
 
-  Document* Find(const std::string& path) {
-    auto found = documents_.find(path);
-    return found == documents_.end() ? nullptr : found->second.get();
-  }
-
+  // Finishes every open document; failures, also those of documents finished to make room
+  // since the last call, are thrown after all were tried.
   void FinishAll() {
-    std::map<std::string, std::unique_ptr<Document>> documents;
+    std::map<std::string, Entry> documents;
     documents.swap(documents_);
     keys_.clear();
-    std::exception_ptr first;
-    size_t failed = 0;
-    for (auto& [path, document] : documents) {
+    std::vector<std::exception_ptr> failures;
+    failures.swap(failures_);
+    const size_t total = documents.size() + finishedEarly_;
+    finishedEarly_ = 0;
+    for (auto& [path, entry] : documents) {
       try {
-        document->Finish();
+        entry.document->Finish();
       } catch (...) {
-        if (!first) first = std::current_exception();
-        ++failed;
+        failures.push_back(std::current_exception());
       }
     }
-    if (first) {
-      try {
-        std::rethrow_exception(first);
-      } catch (...) {
-        std::throw_with_nested(std::runtime_error("Folioscribe could not finish " + std::to_string(failed) +
-                                                  " of " + std::to_string(documents.size()) + " documents"));
-      }
+    if (failures.empty()) return;
+    try {
+      std::rethrow_exception(failures.front());
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("Folioscribe could not finish " + std::to_string(failures.size()) +
+                                                " of " + std::to_string(total) + " documents"));
     }
   }
 
  private:
-  std::map<std::string, std::unique_ptr<Document>> documents_;
+  struct Entry {
+    std::unique_ptr<Document> document;
+    uint64_t lastUse = 0;
+  };
+
+  void FinishLeastRecent() {
+    auto oldest = documents_.begin();
+    for (auto it = documents_.begin(); it != documents_.end(); ++it) {
+      if (it->second.lastUse < oldest->second.lastUse) oldest = it;
+    }
+    std::unique_ptr<Document> document = std::move(oldest->second.document);
+    for (auto key = keys_.begin(); key != keys_.end();) {
+      key = key->second == oldest->first ? keys_.erase(key) : std::next(key);
+    }
+    documents_.erase(oldest);
+    ++finishedEarly_;
+    try {
+      document->Finish();
+    } catch (...) {
+      failures_.push_back(std::current_exception());
+    }
+  }
+
+  std::map<std::string, Entry> documents_;
   std::map<std::u16string, std::string> keys_;
+  uint64_t uses_ = 0;
+  size_t finishedEarly_ = 0;
+  std::vector<std::exception_ptr> failures_;
 };
 
 Registry& Documents() {

@@ -171,10 +171,10 @@ void HeadingFromPath(const std::string& path, const RowBlock& first, std::string
 
 int64_t UnknownGlyphCount() { return unknownGlyphs.load(); }
 
-Document::Document(std::string path, std::vector<StoredRow> earlierRows)
+Document::Document(std::string path, bool reopen, std::vector<StoredRow> earlierRows)
     : path_(std::move(path)), writePath_(path_) {
   int fd = -1;
-  if (earlierRows.empty()) {
+  if (!reopen) {
     // Never opens an existing file: what is already there is not ours to overwrite.
     fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   } else {

@@ -22,10 +22,10 @@ using LayoutPtr = std::unique_ptr<PangoLayout, LayoutUnref>;
 
 class Document {
  public:
-  // Starts the document for `path`, which must not exist yet when `earlierRows` is empty.
-  // Otherwise `path` holds a finished document with these rows: they are laid out again into
-  // a temporary file beside it, which replaces it when the document is finished.
-  Document(std::string path, std::vector<StoredRow> earlierRows);
+  // Starts a new document at `path`, which must not exist yet. With `reopen`, `path` holds a
+  // finished document with `earlierRows`: they are laid out again into a temporary file beside
+  // it, which replaces it when the document is finished.
+  Document(std::string path, bool reopen, std::vector<StoredRow> earlierRows);
   ~Document();  // an unfinished document's temporary file is removed
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;

@@ -1,7 +1,8 @@
 // Folioscribe: lays out row texts as A4 PDF documents with cairo and pango.
 //
 // One document per path is kept open in the process; pages are written as they fill and a
-// document becomes a valid PDF when it is finished (FinishAllDocuments). A path that already
+// document becomes a valid PDF when it is finished (FinishAllDocuments, or when too many are
+// open, the one used longest ago). A path that already
 // holds a finished document of ours is reopened: its stored rows are laid out again into a
 // temporary file, the new rows follow, and the temporary file replaces the old one when the
 // document is finished, so the earlier pages are never lost. A file at the path that carries no
