@@ -1,6 +1,7 @@
 # Debian packages the project needs, and an installer that does nothing when all are present.
-BUILD_PACKAGES=(build-essential cmake pkg-config libsqlite3-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev sqlite3)
+BUILD_PACKAGES=(build-essential cmake pkg-config libsqlite3-dev
+  libcairo2-dev libpango1.0-dev libfontconfig-dev zlib1g-dev fonts-dejavu-core fonts-wqy-microhei)
+TEST_PACKAGES=(libgtest-dev libgmock-dev sqlite3 poppler-utils)
 
 install_packages() {
   local missing=()

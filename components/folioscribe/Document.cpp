@@ -1,0 +1,419 @@
+// Page layout of a document: heading, row blocks kept whole on a page where they fit, long
+// blocks continued line by line on the next pages, a footer with the page number.
+#include "Document.h"
+
+#include <cairo-pdf.h>
+#include <fcntl.h>
+#include <pango/pangocairo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include "Folioscribe.h"
+#include "Fonts.h"
+#include "RowText.h"
+
+namespace Folioscribe {
+namespace {
+
+// A4 in PDF points.
+constexpr double kPageWidth = 595.2756;
+constexpr double kPageHeight = 841.8898;
+constexpr double kMargin = 50;
+constexpr double kContentWidth = kPageWidth - 2 * kMargin;
+constexpr double kContentBottom = kPageHeight - 58;
+constexpr double kFooterY = kPageHeight - 40;
+constexpr double kBlockGap = 12;      // between two row blocks; a rule sits in the middle
+constexpr double kHangingIndent = 14;  // continuation lines of a wrapped value
+constexpr double kStatementIndent = 10;
+constexpr double kLineSpacing = 1.2;  // added between lines
+// Lines up to this many characters usually fit the width (about 100 average characters).
+constexpr size_t kUnwrappedLineLimit = 110;
+
+constexpr int kBodySize = 9;
+constexpr int kRowHeadingSize = 10;
+constexpr int kTitleSize = 16;
+constexpr int kSubtitleSize = 9;
+constexpr int kFooterSize = 7;
+constexpr int kStatementSize = 8;
+
+std::atomic<int64_t> unknownGlyphs{0};
+
+const char* const kLineSeparator = "\u2028";
+
+// Text of a layout with its attributes (byte ranges into `text`).
+struct Text {
+  Text() = default;
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  ~Text() { pango_attr_list_unref(attrs); }
+  std::string text;
+  PangoAttrList* attrs = pango_attr_list_new();
+};
+
+void AddAttr(PangoAttrList* list, PangoAttribute* attr, size_t start, size_t end) {
+  attr->start_index = static_cast<guint>(start);
+  attr->end_index = static_cast<guint>(end);
+  pango_attr_list_insert(list, attr);
+}
+
+// Line breaks inside a name or value stay inside its paragraph, so continuation lines keep
+// the hanging indent and never look like the start of another column.
+std::string KeepInParagraph(const std::string& value) {
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '\r' || c == '\n') {
+      if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+      out += kLineSeparator;
+    } else if (value.compare(i, 3, "\u2029") == 0) {
+      out += kLineSeparator;
+      i += 2;
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+
+// Characters in the longest line of `text` (a tab counted as 8).
+size_t LongestLine(const std::string& text) {
+  size_t longest = 0, current = 0;
+  for (const char c : text) {
+    if (c == '\n') {
+      current = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      current += c == '\t' ? 8 : 1;
+      longest = std::max(longest, current);
+    }
+  }
+  return longest;
+}
+
+// A layout of `text` wrapped to `width`.
+LayoutPtr MakeLayout(const Text& text, const char* families, int size, double width, double indent = 0) {
+  LayoutPtr owner(pango_layout_new(SharedPangoContext()));
+  PangoLayout* layout = owner.get();
+  PangoFontDescription* font = pango_font_description_new();
+  pango_font_description_set_family(font, families);
+  pango_font_description_set_size(font, size * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_spacing(layout, static_cast<int>(kLineSpacing * PANGO_SCALE));
+  if (indent != 0) pango_layout_set_indent(layout, static_cast<int>(-indent * PANGO_SCALE));
+  pango_layout_set_text(layout, text.text.data(), static_cast<int>(text.text.size()));
+  // What is on the page must read back as the data: no hyphen is added where a word is
+  // broken, and no ligature glyph stands for two letters.
+  AddAttr(text.attrs, pango_attr_insert_hyphens_new(FALSE), 0, text.text.size());
+  AddAttr(text.attrs, pango_attr_font_features_new("liga=0,clig=0,dlig=0"), 0, text.text.size());
+  pango_layout_set_attributes(layout, text.attrs);
+  // With a width set, pango's line breaking costs about a sixth of the writing time even when
+  // every line fits. Short lines are laid out without one, and given it only when a line turns
+  // out too wide after all.
+  const int limit = static_cast<int>(width * PANGO_SCALE);
+  int laidOutWidth = limit + 1;
+  if (LongestLine(text.text) <= kUnwrappedLineLimit) pango_layout_get_size(layout, &laidOutWidth, nullptr);
+  if (laidOutWidth > limit) pango_layout_set_width(layout, limit);
+  unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout);
+  return owner;
+}
+
+void AppendBold(Text& t, const std::string& piece) {
+  const size_t start = t.text.size();
+  t.text += piece;
+  AddAttr(t.attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, t.text.size());
+}
+
+double Height(const LayoutPtr& layout) {
+  int width = 0, height = 0;
+  pango_layout_get_size(layout.get(), &width, &height);
+  return static_cast<double>(height) / PANGO_SCALE;
+}
+
+std::string FileName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "T.pdf" gives T; "T_(3).pdf" gives T and 3; the folder "Deleted" marks deleted rows.
+void HeadingFromPath(const std::string& path, const RowBlock& first, std::string& heading, std::string& subtitle) {
+  heading = FileName(path);
+  if (heading.size() > 4 && strcasecmp(heading.c_str() + heading.size() - 4, ".pdf") == 0) {
+    heading.resize(heading.size() - 4);
+  }
+  if (first.kind == RowBlock::Kind::Object) {
+    subtitle = first.objectKind;
+    return;
+  }
+  int part = 0;
+  const size_t open = heading.rfind("_(");
+  if (open != std::string::npos && heading.size() > open + 3 && heading.back() == ')' &&
+      heading.find_first_not_of("0123456789", open + 2) == heading.size() - 1 && heading.size() - open < 12) {
+    part = std::stoi(heading.substr(open + 2));
+    heading.resize(open);
+  }
+  const std::string folder = path.substr(0, path.size() - FileName(path).size());
+  const bool deleted = folder.size() >= 9 && folder.compare(folder.size() - 9, 9, "/Deleted/") == 0;
+  subtitle = deleted ? "Deleted rows" : "Rows";
+  if (part > 0) subtitle += " (continued, file " + std::to_string(part + 1) + ")";
+}
+
+}  // namespace
+
+int64_t UnknownGlyphCount() { return unknownGlyphs.load(); }
+
+Document::Document(std::string path, bool reopen, std::vector<StoredRow> earlierRows)
+    : path_(std::move(path)), writePath_(path_) {
+  int fd = -1;
+  if (!reopen) {
+    // Never opens an existing file: what is already there is not ours to overwrite.
+    fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  } else {
+    const size_t slash = path_.rfind('/');
+    writePath_ = path_.substr(0, slash + 1) + "." + FileName(path_) + ".XXXXXX";
+    fd = ::mkstemp(writePath_.data());
+    struct stat original {};
+    if (fd >= 0 && ::stat(path_.c_str(), &original) == 0) ::fchmod(fd, original.st_mode & 07777);
+  }
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Cannot create " + writePath_);
+  file_ = ::fdopen(fd, "wb");
+  if (!file_) {
+    const int error = errno;
+    ::close(fd);
+    throw std::system_error(error, std::generic_category(), "Cannot write " + writePath_);
+  }
+  std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
+  surface_ = cairo_pdf_surface_create_for_stream(&Document::WriteChunk, this, kPageWidth, kPageHeight);
+  cairo_pdf_surface_restrict_to_version(surface_, CAIRO_PDF_VERSION_1_4);
+  cr_ = cairo_create(surface_);
+  CheckStatus();
+  for (auto& row : earlierRows) Add(std::move(row));
+  rowsAtOpen_ = rows_.size();
+}
+
+Document::~Document() {
+  if (finished_) return;
+  Close();
+  if (writePath_ != path_) ::unlink(writePath_.c_str());
+}
+
+cairo_status_t Document::WriteChunk(void* closure, const unsigned char* data, unsigned int length) {
+  return static_cast<Document*>(closure)->Write(data, length) ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+}
+
+bool Document::Write(const unsigned char* data, unsigned int length) {
+  if (std::fwrite(data, 1, length, file_) != length) {
+    writeError_ = errno ? errno : EIO;
+    return false;
+  }
+  written_ += length;
+  tail_.append(reinterpret_cast<const char*>(data), length);
+  if (tail_.size() > 8192) tail_.erase(0, tail_.size() - 4096);
+  return true;
+}
+
+void Document::CheckStatus() {
+  const cairo_status_t status = cr_ ? cairo_status(cr_) : cairo_surface_status(surface_);
+  if (status == CAIRO_STATUS_SUCCESS) return;
+  if (writeError_ != 0) throw std::system_error(writeError_, std::generic_category(), "Cannot write " + writePath_);
+  throw std::runtime_error("cairo failed on " + writePath_ + ": " + cairo_status_to_string(status));
+}
+
+void Document::Close() {
+  if (cr_) cairo_destroy(cr_);
+  cr_ = nullptr;
+  if (surface_) cairo_surface_destroy(surface_);
+  surface_ = nullptr;
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+}
+
+void Document::StartPage() {
+  pageOpen_ = true;
+  pageEmpty_ = true;
+  y_ = kMargin;
+  const int number = pagesShown_ + 1;
+  if (number == 1) {
+    Text title;
+    AppendBold(title, KeepInParagraph(heading_));
+    LayoutPtr layout = MakeLayout(title, kSansFamilies, kTitleSize, kContentWidth);
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    cairo_move_to(cr_, kMargin, y_);
+    pango_cairo_show_layout(cr_, layout.get());
+    y_ += Height(layout) + 2;
+    Text sub;
+    sub.text = subtitle_;
+    layout = MakeLayout(sub, kSansFamilies, kSubtitleSize, kContentWidth);
+    cairo_set_source_rgb(cr_, 0.35, 0.35, 0.35);
+    cairo_move_to(cr_, kMargin, y_);
+    pango_cairo_show_layout(cr_, layout.get());
+    y_ += Height(layout) + 6;
+    cairo_set_line_width(cr_, 1);
+    cairo_move_to(cr_, kMargin, y_);
+    cairo_line_to(cr_, kMargin + kContentWidth, y_);
+    cairo_stroke(cr_);
+    y_ += 10;
+  }
+  Text footer;
+  footer.text = heading_ + "  \u00b7  page " + std::to_string(number);
+  LayoutPtr layout = MakeLayout(footer, kSansFamilies, kFooterSize, kContentWidth);
+  pango_layout_set_width(layout.get(), static_cast<int>(kContentWidth * PANGO_SCALE));
+  pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT);
+  cairo_set_source_rgb(cr_, 0.45, 0.45, 0.45);
+  cairo_move_to(cr_, kMargin, kFooterY);
+  pango_cairo_show_layout(cr_, layout.get());
+  cairo_set_source_rgb(cr_, 0, 0, 0);
+}
+
+void Document::EndPage() {
+  cairo_show_page(cr_);
+  ++pagesShown_;
+  pageOpen_ = false;
+  CheckStatus();
+}
+
+void Document::Add(StoredRow row) {
+  if (finished_) throw std::logic_error("The document " + path_ + " is already finished");
+  Render(row);
+  rows_.push_back(std::move(row));
+}
+
+void Document::Render(const StoredRow& row) {
+  const RowBlock block = ParseRow(row.text);
+  if (pagesShown_ == 0 && !pageOpen_) {
+    HeadingFromPath(path_, block, heading_, subtitle_);
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, heading_.c_str());
+    cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "Folioscribe");
+    StartPage();
+  }
+
+  std::vector<Part> parts;
+  if (block.kind == RowBlock::Kind::Object) {
+    Text head;
+    AppendBold(head, block.objectKind + " Name");
+    head.text += "\n" + KeepInParagraph(block.objectName) + "\n";
+    AppendBold(head, block.objectKind + " Schema");
+    Text statement;
+    statement.text = block.text;
+    parts.push_back({MakeLayout(head, kSansFamilies, kBodySize, kContentWidth, kHangingIndent), kMargin, 0});
+    parts.push_back({MakeLayout(statement, kMonoFamilies, kStatementSize, kContentWidth - kStatementIndent),
+                     kMargin + kStatementIndent, 3});
+  } else {
+    Text body;
+    if (row.index > 0) {
+      AppendBold(body, "Row " + std::to_string(row.index));
+      AddAttr(body.attrs, pango_attr_size_new(kRowHeadingSize * PANGO_SCALE), 0, body.text.size());
+      AddAttr(body.attrs, pango_attr_foreground_new(0x1f1f, 0x3d3d, 0x6b6b), 0, body.text.size());
+    }
+    if (block.kind == RowBlock::Kind::Table) {
+      for (const auto& [name, value] : block.columns) {
+        if (!body.text.empty()) body.text += '\n';
+        AppendBold(body, KeepInParagraph(name) + ":");
+        body.text += " " + KeepInParagraph(value);
+      }
+    } else {
+      if (!body.text.empty()) body.text += '\n';
+      body.text += KeepInParagraph(block.text);
+    }
+    parts.push_back({MakeLayout(body, kSansFamilies, kBodySize, kContentWidth, kHangingIndent), kMargin, 0});
+  }
+  PlaceBlock(parts);
+  CheckStatus();
+}
+
+void Document::PlaceBlock(const std::vector<Part>& parts) {
+  double height = 0;
+  for (const Part& part : parts) height += part.spaceBefore + Height(part.layout);
+  const double gap = pageEmpty_ ? 0 : kBlockGap;
+  // A block that fits on a page is never split: it starts the next page instead.
+  if (!pageEmpty_ && y_ + gap + height > kContentBottom && height <= kContentBottom - kMargin) {
+    EndPage();
+    StartPage();
+  } else if (!pageEmpty_) {
+    cairo_save(cr_);
+    cairo_set_source_rgb(cr_, 0.8, 0.8, 0.8);
+    cairo_set_line_width(cr_, 0.5);
+    cairo_move_to(cr_, kMargin, y_ + gap / 2);
+    cairo_line_to(cr_, kMargin + kContentWidth, y_ + gap / 2);
+    cairo_stroke(cr_);
+    cairo_restore(cr_);
+    y_ += gap;
+  }
+  for (const Part& part : parts) {
+    y_ += part.spaceBefore;
+    if (y_ + Height(part.layout) <= kContentBottom) {
+      cairo_move_to(cr_, part.x, y_);
+      pango_cairo_show_layout(cr_, part.layout.get());
+      y_ += Height(part.layout);
+    } else {
+      ShowSplit(part.layout, part.x);
+    }
+    pageEmpty_ = false;
+  }
+}
+
+// Shows a layout line by line, going on to new pages as each fills.
+void Document::ShowSplit(const LayoutPtr& layout, double x) {
+  const std::unique_ptr<PangoLayoutIter, void (*)(PangoLayoutIter*)> owner(pango_layout_get_iter(layout.get()),
+                                                                          pango_layout_iter_free);
+  PangoLayoutIter* it = owner.get();
+  double shift = 0;     // the layout's y that sits at `origin` on this page
+  double origin = y_;
+  do {
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(it, nullptr, &logical);
+    const double top = static_cast<double>(logical.y) / PANGO_SCALE;
+    const double bottom = static_cast<double>(logical.y + logical.height) / PANGO_SCALE;
+    if (origin + bottom - shift > kContentBottom && origin + top - shift > kMargin) {
+      EndPage();
+      StartPage();
+      shift = top;
+      origin = y_;
+    }
+    const double baseline = static_cast<double>(pango_layout_iter_get_baseline(it)) / PANGO_SCALE;
+    cairo_move_to(cr_, x + static_cast<double>(logical.x) / PANGO_SCALE, origin + baseline - shift);
+    pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(it));
+    y_ = origin + bottom - shift;
+  } while (pango_layout_iter_next_line(it));
+}
+
+void Document::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  struct Cleanup {
+    Document* d;
+    bool keepTemp = false;
+    ~Cleanup() {
+      d->Close();
+      if (d->writePath_ != d->path_ && !keepTemp) ::unlink(d->writePath_.c_str());
+    }
+  } cleanup{this};
+
+  cairo_destroy(cr_);
+  cr_ = nullptr;
+  cairo_surface_finish(surface_);
+  CheckStatus();
+  if (writePath_ != path_ && rows_.size() == rowsAtOpen_) return;  // nothing added
+
+  const std::string update = BuildRowsUpdate(tail_, written_, rows_);
+  const bool ok = std::fwrite(update.data(), 1, update.size(), file_) == update.size() && std::fflush(file_) == 0;
+  const int error = errno;
+  const int closed = std::fclose(file_);
+  file_ = nullptr;
+  if (!ok || closed != 0) throw std::system_error(ok ? errno : error, std::generic_category(), "Cannot write " + writePath_);
+  if (writePath_ != path_ && ::rename(writePath_.c_str(), path_.c_str()) != 0) {
+    throw std::system_error(errno, std::generic_category(), "Cannot replace " + path_ + " with " + writePath_);
+  }
+  cleanup.keepTemp = true;
+}
+
+}  // namespace Folioscribe

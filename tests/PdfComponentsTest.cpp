@@ -1,0 +1,337 @@
+// The PDF components as the program reaches them: Folioport's C functions loaded by name,
+// Foliobind's error log, Folioscribe's documents checked with poppler's pdfinfo, pdftotext and
+// pdffonts.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Fixtures.h"
+#include "Folioport.h"
+#include "Foliobind.h"
+#include "Folioscribe.h"
+#include "platform/Paths.h"
+
+namespace lithorex {
+namespace {
+
+using test::TempDir;
+using test::W;
+
+constexpr char kSep[] = "ColoumSepraterForPDF";
+
+std::string Output(const std::string& command) {
+  std::string out;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) out.append(buffer, n);
+  return out;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Pages as pdfinfo reports them; -1 when pdfinfo cannot open the file.
+int PdfPages(const std::string& path) {
+  const std::string info = Output("pdfinfo '" + path + "' 2>/dev/null");
+  const size_t at = info.find("Pages:");
+  return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
+}
+
+// pdftotext's text without white space and bidirectional marks, so that wrapped lines and
+// the placement of spaces around right-to-left runs do not matter.
+std::string Compact(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f') continue;
+    // U+200E, U+200F, U+202A..U+202E, U+2028 (E2 80 8E/8F/A8/AA..AE) and U+2066..U+2069.
+    if (c == 0xE2 && i + 2 < text.size()) {
+      const auto b1 = static_cast<unsigned char>(text[i + 1]), b2 = static_cast<unsigned char>(text[i + 2]);
+      if ((b1 == 0x80 && (b2 == 0x8E || b2 == 0x8F || b2 == 0xA8 || (b2 >= 0xAA && b2 <= 0xAE))) ||
+          (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9)) {
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string PdfText(const std::string& path, int page = 0) {
+  const std::string range = page > 0 ? " -f " + std::to_string(page) + " -l " + std::to_string(page) : "";
+  return Output("pdftotext -enc UTF-8" + range + " '" + path + "' - 2>/dev/null");
+}
+
+// Every piece appears in `text`, each after the one before.
+::testing::AssertionResult InOrder(const std::string& text, const std::vector<std::string>& pieces) {
+  const std::string compact = Compact(text);
+  size_t from = 0;
+  for (const auto& piece : pieces) {
+    const size_t at = compact.find(Compact(piece), from);
+    if (at == std::string::npos) return ::testing::AssertionFailure() << "missing in order: " << piece;
+    from = at + Compact(piece).size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+std::string TableRow(const std::vector<std::pair<std::string, std::string>>& columns) {
+  std::string row;
+  for (const auto& [name, value] : columns) row += name + "," + value + kSep;
+  return row;
+}
+
+std::vector<std::string> LogLines(const std::string& path) {
+  std::vector<std::string> lines;
+  const std::string text = ReadAll(path);
+  for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+std::vector<std::u16string> notices;
+void RecordNotice(const char16_t* text) { notices.emplace_back(text); }
+
+class PdfComponentsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Load();
+    Foliobind::SetErrorLogFolder(W(dir.path() + "/"));
+  }
+  void TearDown() override {
+    if (library) finishAll();
+    Unload();
+    Foliobind::SetErrorLogFolder(u"");
+    Foliobind::SetNoticeFunction(nullptr);
+  }
+
+  void Load() {
+    library = ::dlopen(LITHOREX_PROGRAM_DIR "/libFolioport.so", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << ::dlerror();
+    writeRow = reinterpret_cast<FolioportWriteRowInFileFn>(::dlsym(library, "WriteRowInFile"));
+    pages = reinterpret_cast<FolioportGetNumberOfPagesFn>(::dlsym(library, "GetNumberOfPages"));
+    finishAll = reinterpret_cast<FolioportFinishAllDocumentsFn>(::dlsym(library, "FinishAllDocuments"));
+    ASSERT_TRUE(writeRow && pages && finishAll);
+  }
+  void Unload() {
+    if (library) ::dlclose(library);
+    library = nullptr;
+  }
+
+  int Write(const std::string& path, const std::string& row, int index, int isNewFile = 0) {
+    return writeRow(W(path).c_str(), W(row).c_str(), index, isNewFile);
+  }
+  int Pages(const std::string& path) { return pages(W(path).c_str()); }
+
+  TempDir dir;
+  void* library = nullptr;
+  FolioportWriteRowInFileFn writeRow = nullptr;
+  FolioportGetNumberOfPagesFn pages = nullptr;
+  FolioportFinishAllDocumentsFn finishAll = nullptr;
+};
+
+TEST_F(PdfComponentsTest, EveryColumnOfEveryRowReachesThePageInOrderWithNoMissingGlyph) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> rows = {
+      {{"id", "1"}, {"name", "Ελληνικά γράμματα"}, {"city", "Москва"}, {"price", "3,5"}},
+      {{"id", "2"}, {"name", "مرحبا بالعالم"}, {"city", "北京市朝阳区"}, {"price", "12"}},
+      {{"id", "3"}, {"name", "日本語のテキスト"}, {"city", "서울특별시"}, {"price", ""}},
+      {{"id", "4"}, {"name", "line one\nline two"}, {"city", std::string(400, 'x')}, {"price", "-0.25"}},
+  };
+  const std::string path = dir.File("People.pdf");
+  const int64_t unknownBefore = Folioscribe::UnknownGlyphCount();
+  for (size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(Write(path, TableRow(rows[i]), static_cast<int>(i + 1)), 1);
+  EXPECT_EQ(Folioscribe::UnknownGlyphCount(), unknownBefore);
+  const int reported = Pages(path);
+  ASSERT_EQ(finishAll(), 1);
+
+  EXPECT_EQ(PdfPages(path), reported);
+  std::vector<std::string> expected = {"People"};
+  for (size_t i = 0; i < rows.size(); ++i) {
+    expected.push_back("Row " + std::to_string(i + 1));
+    for (const auto& [name, value] : rows[i]) expected.push_back(name + ": " + value);
+  }
+  EXPECT_TRUE(InOrder(PdfText(path), expected));
+
+  // Only the listed families are embedded, whatever else the machine has.
+  const std::string fonts = Output("pdffonts '" + path + "'");
+  EXPECT_NE(fonts.find("DejaVuSans"), std::string::npos);
+  EXPECT_NE(fonts.find("WenQuanYi"), std::string::npos);
+  for (size_t line = fonts.find('\n', fonts.find("-----")); line != std::string::npos && line + 1 < fonts.size();
+       line = fonts.find('\n', line + 1)) {
+    const std::string font = fonts.substr(line + 1, fonts.find(' ', line + 1) - line - 1);
+    EXPECT_TRUE(font.find("DejaVuSans") != std::string::npos || font.find("WenQuanYi") != std::string::npos) << font;
+  }
+}
+
+TEST_F(PdfComponentsTest, PageCountFollowsTheRowsAndRowsAreNotSplitOverPages) {
+  const std::string path = dir.File("Orders.pdf");
+  int last = 0;
+  constexpr int kRows = 120;
+  for (int i = 1; i <= kRows; ++i) {
+    ASSERT_EQ(Write(path, TableRow({{"a", "a" + std::to_string(i)}, {"b", "b" + std::to_string(i)},
+                                    {"c", "c" + std::to_string(i)}, {"d", "d" + std::to_string(i)}}),
+                    i),
+              1);
+    const int now = Pages(path);
+    EXPECT_GE(now, last);
+    last = now;
+  }
+  // A row longer than a page goes on over the next pages.
+  std::string longValue;
+  for (int line = 0; line < 150; ++line) longValue += "long line " + std::to_string(line) + "\n";
+  ASSERT_EQ(Write(path, TableRow({{"a", "end"}, {"text", longValue}}), kRows + 1), 1);
+  const int reported = Pages(path);
+  ASSERT_EQ(finishAll(), 1);
+
+  ASSERT_EQ(PdfPages(path), reported);
+  ASSERT_GT(reported, 3);
+  for (int page = 1; page <= reported; ++page) {
+    const std::string text = Compact(PdfText(path, page));
+    for (int i = 1; i <= kRows; ++i) {
+      const std::string n = std::to_string(i);
+      if (text.find("Row" + n + "a:") == std::string::npos) continue;
+      EXPECT_NE(text.find("Row" + n + "a:a" + n + "b:b" + n + "c:c" + n + "d:d" + n), std::string::npos)
+          << "row " << i << " page " << page;
+    }
+  }
+  EXPECT_TRUE(InOrder(PdfText(path), {"Row 120", "Row 121", "a: end", "long line 0", "long line 149"}));
+}
+
+TEST_F(PdfComponentsTest, ObjectStatementsAndHeadingsFollowTheRowAndFileName) {
+  struct Case {
+    std::string file;
+    std::string row;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"v1.pdf", "View NameSpecialSepraterv1RowSepraterView SchemaNameSpecialSeprater"
+                 "CREATE VIEW v1 AS SELECT id, name FROM People WHERE id > 3",
+       {"v1", "View", "View Name", "v1", "View Schema", "CREATE VIEW v1 AS SELECT id, name FROM People WHERE id > 3"}},
+      {"ix.pdf", "Index NameSpecialSepraterixRowSepraterIndex SchemaNameSpecialSepraterCREATE INDEX ix ON t(a)",
+       {"Index Name", "ix", "Index Schema", "CREATE INDEX ix ON t(a)"}},
+      {"tr.pdf", "Trigger NameSpecialSepratertrRowSepraterTrigger SchemaNameSpecialSeprater"
+                 "CREATE TRIGGER tr AFTER INSERT ON t BEGIN\n  SELECT 1;\nEND",
+       {"Trigger Name", "tr", "Trigger Schema", "CREATE TRIGGER tr AFTER INSERT ON t BEGIN", "SELECT 1;", "END"}},
+      {"Deleted/T_(2).pdf", TableRow({{"k", "v"}}), {"T", "Deleted rows (continued, file 3)", "k: v"}},
+  };
+  ASSERT_EQ(::mkdir(dir.File("Deleted").c_str(), 0755), 0);
+  for (const auto& c : cases) ASSERT_EQ(Write(dir.File(c.file), c.row, c.file.find("Deleted") == 0 ? 7 : 0), 1);
+  ASSERT_EQ(finishAll(), 1);
+  for (const auto& c : cases) EXPECT_TRUE(InOrder(PdfText(dir.File(c.file)), c.expected)) << c.file;
+  EXPECT_NE(Output("pdffonts '" + dir.File("v1.pdf") + "'").find("DejaVuSansMono"), std::string::npos);
+}
+
+TEST_F(PdfComponentsTest, AFinishedFileIsAppendedToAndKeepsItsPages) {
+  const std::string path = dir.File("Kept.pdf");
+  for (int i = 1; i <= 40; ++i) ASSERT_EQ(Write(path, TableRow({{"first", "early " + std::to_string(i)}}), i), 1);
+  // Unloading the library finishes its documents, as the program does between objects.
+  Unload();
+  const int before = PdfPages(path);
+  ASSERT_GT(before, 1);
+  Load();
+  EXPECT_EQ(Pages(path), before);
+  for (int i = 41; i <= 80; ++i) ASSERT_EQ(Write(path, TableRow({{"first", "late " + std::to_string(i)}}), i), 1);
+  const int reported = Pages(path);
+  ASSERT_EQ(finishAll(), 1);
+
+  EXPECT_GT(reported, before);
+  EXPECT_EQ(PdfPages(path), reported);
+  EXPECT_TRUE(InOrder(PdfText(path), {"Row 1", "early 1", "Row 40", "early 40", "Row 41", "late 41", "Row 80", "late 80"}));
+  EXPECT_EQ(Output("ls -A '" + dir.path() + "'"), "Kept.pdf\n");  // no temporary file left
+}
+
+TEST_F(PdfComponentsTest, ManyFilesWrittenInTurnEachKeepAllTheirRows) {
+  // More files than stay open at once: the least recently used are finished and reopened.
+  constexpr int kFiles = 36;
+  for (int round = 1; round <= 2; ++round) {
+    for (int f = 0; f < kFiles; ++f) {
+      const std::string row = TableRow({{"file", std::to_string(f)}, {"round", std::to_string(round)}});
+      ASSERT_EQ(Write(dir.File("T_(" + std::to_string(f) + ").pdf"), row, round), 1);
+    }
+  }
+  ASSERT_EQ(finishAll(), 1);
+  for (int f = 0; f < kFiles; ++f) {
+    const std::string path = dir.File("T_(" + std::to_string(f) + ").pdf");
+    const std::string file = "file: " + std::to_string(f);
+    EXPECT_TRUE(InOrder(PdfText(path), {"Row 1", file, "round: 1", "Row 2", file, "round: 2"})) << path;
+  }
+}
+
+TEST_F(PdfComponentsTest, AFailureGivesZeroAndOneLogLineAndLeavesTheFileAlone) {
+  const std::string foreign = dir.File("foreign.pdf");
+  { std::ofstream(foreign) << "not a document of ours"; }
+  const std::string missing = dir.File("no/such/folder/T.pdf");
+  const std::string log = dir.File("ErrorLog.txt");
+
+  EXPECT_EQ(Write(foreign, TableRow({{"a", "1"}}), 1), 0);
+  EXPECT_EQ(Pages(foreign), 0);
+  EXPECT_EQ(Write(missing, TableRow({{"a", "1"}}), 4), 0);
+  finishAll();
+  EXPECT_EQ(ReadAll(foreign), "not a document of ours");
+
+  const auto lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(ReadAll(log).substr(0, 3), "Fol");  // UTF-8 with no byte-order mark
+  const std::string firstPrefix = "Folioscribe could not write row 1 to " + foreign + " Rows are never added to " + foreign;
+  EXPECT_EQ(lines[0].substr(0, firstPrefix.size()), firstPrefix);
+  EXPECT_NE(lines[1].find("Folioscribe could not count the pages of " + foreign), std::string::npos);
+  EXPECT_NE(lines[2].find("Folioscribe could not write row 4 to " + missing + " Cannot reach the folder"),
+            std::string::npos);
+  for (const auto& line : lines) {
+    EXPECT_NE(line.find("Stack Trace at "), std::string::npos) << line;
+    EXPECT_EQ(line.substr(line.size() - 19), " Error in Foliobind") << line;
+  }
+}
+
+TEST(FoliobindTest, FailureTextHoldsEveryNestedMessageOutermostFirst) {
+  try {
+    try {
+      try {
+        throw std::runtime_error("innermost");
+      } catch (...) {
+        std::throw_with_nested(std::runtime_error("middle"));
+      }
+    } catch (...) {
+      std::throw_with_nested(std::runtime_error("outer"));
+    }
+  } catch (const std::exception& failure) {
+    EXPECT_EQ(Foliobind::FailureText(failure, u"at here"), u"outer middle innermostStack Trace at here");
+  }
+}
+
+TEST(FoliobindTest, TheLogIsAppendedToAndAnUnwritableLogShowsTheNotice) {
+  TempDir dir;
+  Foliobind::SetErrorLogFolder(W(dir.path() + "/"));
+  Foliobind::CPDFWriter writer;
+  writer.WriteErrorLog(u"first \u00e9");
+  writer.WriteErrorLog(u"second");
+  EXPECT_EQ(ReadAll(dir.File("ErrorLog.txt")), "first \xC3\xA9 Error in Foliobind\r\nsecond Error in Foliobind\r\n");
+
+  notices.clear();
+  Foliobind::SetNoticeFunction(&RecordNotice);
+  Foliobind::SetErrorLogFolder(W(dir.path() + "/missing/"));
+  writer.WriteErrorLog(u"lost");
+  EXPECT_EQ(notices, std::vector<std::u16string>{u"Error in WriteRowInFile"});
+  Foliobind::SetNoticeFunction(nullptr);
+  Foliobind::SetErrorLogFolder(u"");
+
+  // Without an override the log sits beside the program when that folder can be written.
+  const std::u16string beside = ProgramFolder() + u"ErrorLog.txt";
+  const bool existed = PathExists(beside);
+  EXPECT_EQ(Foliobind::ErrorLogPath(), beside);
+  if (!existed && FileSize(beside) == 0) RemoveFile(beside);
+}
+
+}  // namespace
+}  // namespace lithorex
