@@ -1,6 +1,8 @@
 # Debian packages the project needs, and an installer that does nothing when all are present.
-BUILD_PACKAGES=(build-essential cmake pkg-config libsqlite3-dev)
-TEST_PACKAGES=(libgtest-dev libgmock-dev sqlite3)
+BUILD_PACKAGES=(build-essential cmake pkg-config libsqlite3-dev qt6-base-dev)
+# The desktop program's tests run on Qt's offscreen platform (in libqt6gui6); the screenshots
+# run it on the xcb platform under Xvfb and need a font to draw text.
+TEST_PACKAGES=(libgtest-dev libgmock-dev sqlite3 xvfb xauth fonts-dejavu-core)
 
 install_packages() {
   local missing=()
