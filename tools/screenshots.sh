@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Starts the desktop program under a virtual X display on the sample database and saves
 # screenshots (main window with a table, the Deleted tab, Table Properties, the Export
-# dialog) into docs/screenshots/ (or the folder given as the first argument).
+# dialog) into build/screenshots/ (or the folder given as the first argument).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-out="${1:-docs/screenshots}"
+out="${1:-build/screenshots}"
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j2 --target lithorex make-sample-db >/dev/null

@@ -138,7 +138,10 @@ void CDialogForData::ShowMode(int mode) {
 
 int CDialogForData::RowCount(int list) const { return Model(list)->Rows(); }
 
-void CDialogForData::SetDetailText(const std::u16string& text) { detail_->setPlainText(ToQ(text)); }
+// Statements arrive with CR LF line ends; the text box wants plain line feeds.
+void CDialogForData::SetDetailText(const std::u16string& text) {
+  detail_->setPlainText(ToQ(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+}
 QString CDialogForData::DetailText() const { return detail_->toPlainText(); }
 
 void CDialogForData::ShowOnlyList(int list) {
