@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts the desktop program under a virtual X display on the sample database and saves
-# screenshots (main window with a table, the Deleted tab, Table Properties, the Export
-# dialog) into build/screenshots/ (or the folder given as the first argument).
+# screenshots (main window with a table, the Deleted tab, Table Properties, the Export,
+# Database Selection and About dialogs) into build/screenshots/ (or the folder given as the
+# first argument).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out="${1:-build/screenshots}"

@@ -62,6 +62,14 @@ void CAppVisualManager2007::Install() {
   QApplication::setPalette(palette);
 }
 
+void CAppVisualManager2007::UseWhiteBackground(QWidget* widget) {
+  widget->setAutoFillBackground(true);
+  QPalette white = widget->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  white.setColor(QPalette::Base, Qt::white);
+  widget->setPalette(white);
+}
+
 void CAppVisualManager2007::polish(QPalette& palette) {
   QProxyStyle::polish(palette);
   palette.setColor(QPalette::Window, QColor(213, 228, 242));

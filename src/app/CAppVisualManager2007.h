@@ -16,6 +16,8 @@ class CAppVisualManager2007 : public QProxyStyle {
 
   // Installs the look for the whole application.
   static void Install();
+  // The white background of the dialogs and the record pane.
+  static void UseWhiteBackground(QWidget* widget);
 
   void polish(QPalette& palette) override;
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "BusyAnimation.h"
+#include "CAppVisualManager2007.h"
 #include "platform/Ui.h"
 
 namespace lithorex::app {
@@ -12,10 +13,7 @@ namespace lithorex::app {
 CCDatabaseAdd::CCDatabaseAdd(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Please wait while the current process finish..."));
   setModal(false);
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  CAppVisualManager2007::UseWhiteBackground(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 20, 24, 20);
   layout->setSpacing(12);

@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QTableView>
 
+#include "CAppVisualManager2007.h"
 #include "QtText.h"
 
 namespace lithorex::app {
@@ -78,10 +79,7 @@ QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, i
 // ---- CDialogForData ----
 
 CDialogForData::CDialogForData(QWidget* parent) : QWidget(parent) {
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  CAppVisualManager2007::UseWhiteBackground(this);
   for (int list = 0; list < 3; ++list) {
     models_[list] = new RecordListModel(this);
     auto* view = new QTableView(this);

@@ -5,16 +5,14 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "CAppVisualManager2007.h"
 #include "CCustomButton.h"
 
 namespace lithorex::app {
 
 CErrorDlg::CErrorDlg(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Process Completed"));
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  CAppVisualManager2007::UseWhiteBackground(this);
   auto* text = new QPlainTextEdit(QStringLiteral("saving done successfully..."), this);
   text->setReadOnly(true);
   text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

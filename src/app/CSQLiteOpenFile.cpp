@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "Artwork.h"
+#include "CAppVisualManager2007.h"
 #include "CCustomButton.h"
 #include "QtText.h"
 #include "platform/Ui.h"
@@ -21,10 +22,7 @@ const QString CSQLiteOpenFile::kFilter =
 
 CSQLiteOpenFile::CSQLiteOpenFile(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Database Selection"));
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  CAppVisualManager2007::UseWhiteBackground(this);
 
   auto* picture = new QLabel(this);
   picture->setPixmap(ArtPixmap(Art::Database, 48));

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "Artwork.h"
+#include "CAppVisualManager2007.h"
 #include "CCustomButtonForSaveDialog.h"
 #include "platform/Ui.h"
 
@@ -33,11 +34,7 @@ CCustomButtonForSaveDialog* Choice(const QString& caption, CCustomButtonForSaveD
 
 CSaveSQLiteFile::CSaveSQLiteFile(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Export"));
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  white.setColor(QPalette::Base, Qt::white);
-  setPalette(white);
+  CAppVisualManager2007::UseWhiteBackground(this);
 
   using Kind = CCustomButtonForSaveDialog::Choice;
   auto* records = new QGroupBox(QStringLiteral("Select Record:"), this);

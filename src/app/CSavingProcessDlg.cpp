@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "BusyAnimation.h"
+#include "CAppVisualManager2007.h"
 #include "CCustomButton.h"
 #include "platform/Ui.h"
 
@@ -15,10 +16,7 @@ CSavingProcessDlg::CSavingProcessDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
   setWindowTitle(QStringLiteral("Please wait while the current process finish..."));
   setModal(false);
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  CAppVisualManager2007::UseWhiteBackground(this);
   label_ = new QLabel(QStringLiteral("Saving database objects"), this);
   stop_ = new CCustomButton(QStringLiteral("Stop"), this);
   stop_->UseBlueLook();

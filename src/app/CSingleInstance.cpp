@@ -22,19 +22,22 @@ class CSingleInstanceData {
   explicit CSingleInstanceData(const QString& instanceName)
       : name_(instanceName), block_(instanceName + QStringLiteral("-Data-Mapping-File")) {}
 
-  // Creates the block and its lock; false when a block of that name exists already (another
-  // copy runs).
-  bool Create() {
+  enum class Outcome { Created, Exists, Unavailable };
+
+  // Creates the block and its lock. Exists: another copy runs. Unavailable: the system
+  // offers no shared memory here, so no copy can be detected.
+  Outcome Create() {
     // A block left behind by a copy that crashed has no process attached: attaching and
     // detaching again releases it, while a live copy keeps its block.
     {
       QSharedMemory stale(block_.key());
       if (stale.attach()) stale.detach();
     }
-    if (!block_.create(CSingleInstance::kBlockSize)) return false;
+    if (!block_.create(CSingleInstance::kBlockSize))
+      return block_.error() == QSharedMemory::AlreadyExists ? Outcome::Exists : Outcome::Unavailable;
     MakeLock(QSystemSemaphore::Create);
     Zero();
-    return true;
+    return Outcome::Created;
   }
 
   // Opens the block and the lock of the running copy.
@@ -94,10 +97,15 @@ class CSingleInstanceImpl {
   bool Create(const QString& instanceName, const QString& commandLine) {
     const QString eventName = instanceName + QStringLiteral("-Event");
     data_ = std::make_unique<CSingleInstanceData>(instanceName);
-    if (data_->Create()) {
-      wakeUp_ = std::make_unique<QSystemSemaphore>(eventName, 0, QSystemSemaphore::Create);
-      listener_ = std::thread([this] { Listen(); });
-      return true;
+    switch (data_->Create()) {
+      case CSingleInstanceData::Outcome::Created:
+        wakeUp_ = std::make_unique<QSystemSemaphore>(eventName, 0, QSystemSemaphore::Create);
+        listener_ = std::thread([this] { Listen(); });
+        return true;
+      case CSingleInstanceData::Outcome::Unavailable:
+        return true;  // never refuse to start because the guard cannot be built
+      case CSingleInstanceData::Outcome::Exists:
+        break;
     }
     if (data_->Open()) data_->Write(commandLine);
     QSystemSemaphore wake(eventName, 0, QSystemSemaphore::Open);

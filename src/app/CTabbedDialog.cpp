@@ -2,6 +2,7 @@
 #include "CTabbedDialog.h"
 
 #include "Artwork.h"
+#include "CAppVisualManager2007.h"
 #include "CCustomButton.h"
 #include "CDialogForData.h"
 #include "QtText.h"
@@ -14,10 +15,7 @@ constexpr int kTabWidths[3] = {108, 96, 153};
 }  // namespace
 
 CTabbedDialog::CTabbedDialog(QWidget* parent) : QWidget(parent) {
-  setAutoFillBackground(true);
-  QPalette white = palette();
-  white.setColor(QPalette::Window, Qt::white);
-  setPalette(white);
+  CAppVisualManager2007::UseWhiteBackground(this);
   const QString captions[3] = {QStringLiteral("Table Data"), QStringLiteral("Deleted"),
                                QStringLiteral("Table Properties")};
   for (int tab = 0; tab < 3; ++tab) {

@@ -9,7 +9,9 @@
 #include <QTreeWidgetItem>
 #include <cstdio>
 
+#include "CAboutDlg.h"
 #include "CMainFrame.h"
+#include "CSQLiteOpenFile.h"
 #include "CSaveSQLiteFile.h"
 #include "CTabbedDialog.h"
 #include "CTreeCtrlCustom.h"
@@ -90,6 +92,18 @@ void ScreenshotTour::Run(CMainFrame& frame) const {
   Settle(400);
   Save(exportDialog, folder + QStringLiteral("/export-dialog.png"));
   exportDialog.hide();
+
+  CSQLiteOpenFile selection(&frame);
+  selection.show();
+  Settle(300);
+  Save(selection, folder + QStringLiteral("/database-selection.png"));
+  selection.hide();
+
+  CAboutDlg about(&frame);
+  about.show();
+  Settle(300);
+  Save(about, folder + QStringLiteral("/about.png"));
+  about.hide();
 
   // Leave without the close question (quit() would ask it through the window's close).
   QCoreApplication::exit(0);

@@ -1,7 +1,7 @@
 // A scripted run for screenshots (tools/screenshots.sh): with LITHOREX_SCREENSHOTS set to a
 // folder and LITHOREX_SCREENSHOT_DB to a database file, the program opens that file instead
-// of asking, shows its first table, and saves pictures of the main window, the Deleted tab
-// and the Export dialog into the folder before it quits.
+// of asking, shows its first table, and saves pictures of the main window, its tabs and the
+// dialogs into the folder before it quits.
 #pragma once
 
 #include <QString>
