@@ -297,10 +297,7 @@ void CMainFrame::OnStopWork() { stopFlag_ = true; }
 
 // ---- Open ----
 
-void CMainFrame::OnOpenDatabase() {
-  GetTree();
-  OnFileOpen();
-}
+void CMainFrame::OnOpenDatabase() { OnFileOpen(); }
 
 void CMainFrame::OnFileOpen() {
   // A second scan would take the parser from under the running work.
@@ -322,7 +319,6 @@ void CMainFrame::OnFileOpen() {
   parser_->BeginOpen(path);
   parser_->progressCallback = &CMainFrame::OnParserProgress;
   parser_->callbackData = this;
-  GetTree();
 
   const bool parsed = parser_->ParseSQLiteFile(path);
   TabbedDialog()->Reset();
@@ -522,7 +518,6 @@ void CMainFrame::RunExportJob(const std::u16string& outputFolder) {
 }
 
 void CMainFrame::OnFileSave() {
-  GetTree();
   // An export in the middle of a scan or a load would take the parser from under it.
   if (exportFlag_ || WorkRunning()) return;
   if (!AnyObjectChecked()) {
