@@ -1,0 +1,650 @@
+// The main window and its commands.
+#include "CMainFrame.h"
+
+#include <sqlite3.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QMenuBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidgetItem>
+#include <algorithm>
+
+#include "Artwork.h"
+#include "CAppVisualManager2007.h"
+#include "CCDatabaseAdd.h"
+#include "CDialogForData.h"
+#include "CErrorDlg.h"
+#include "CLeftView.h"
+#include "CMFCButtonEx.h"
+#include "CRightView.h"
+#include "CSQLiteOpenFile.h"
+#include "CSavingProcessDlg.h"
+#include "CTabbedDialog.h"
+#include "CTreeCtrlCustom.h"
+#include "QtText.h"
+#include "StatusBarParts.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Paths.h"
+
+namespace lithorex::app {
+
+const QUrl CMainFrame::kHelpPage(QStringLiteral("https://lithorex.example.com/help/"));
+const QUrl CMainFrame::kHomePage(QStringLiteral("https://lithorex.example.com/"));
+
+namespace {
+
+// Events are processed at most this often during long work; every other progress call only
+// answers the stop flag.
+constexpr qint64 kPumpIntervalNs = 5'000'000;
+
+// Status bar layout: the records label, the progress bar and the Stop button.
+constexpr int kLabelWidth = 130;
+constexpr int kProgressLeft = 132;
+constexpr int kProgressRightMargin = 230 - kProgressLeft;
+constexpr int kStopWidth = 98;
+constexpr int kStopFromRight = 100;
+
+constexpr int kIdealTreeWidth = 310;
+constexpr int kIdealRecordWidth = 240;
+constexpr int kLookBlue = 215;
+constexpr int kLookDefault = 214;
+
+const QString kTables = QStringLiteral("Tables");
+const QString kIndexes = QStringLiteral("Indexes");
+const QString kViews = QStringLiteral("Views");
+const QString kTriggers = QStringLiteral("Triggers");
+
+bool IsMouseClick(QEvent::Type type) {
+  return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
+         type == QEvent::MouseButtonDblClick;
+}
+
+bool IsBreakKey(int key) { return key == Qt::Key_Escape || key == Qt::Key_Cancel; }
+
+// A table name from the staging database as the tree shows it: one pair of brackets taken
+// off and double quotes turned into spaces.
+QString TreeTableName(const std::u16string& name) {
+  QString text = ToQ(name);
+  if (text.startsWith(u'[')) text.remove(0, 1);
+  if (text.endsWith(u']')) text.chop(1);
+  text.replace(u'"', u' ');
+  return text;
+}
+
+bool TextLess(const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
+  return QString::compare(a->text(0), b->text(0), Qt::CaseInsensitive) < 0;
+}
+
+void SortChildren(QTreeWidgetItem* parent) {
+  QList<QTreeWidgetItem*> children = parent->takeChildren();
+  std::stable_sort(children.begin(), children.end(), TextLess);
+  parent->addChildren(children);
+}
+
+}  // namespace
+
+CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), parser_(std::make_unique<QuillonSQLiteParser>()) {
+  QSettings settings;
+  ApplyApplicationLook(settings.value(QStringLiteral("ApplicationLook"), kLookDefault).toInt());
+
+  setWindowTitle(kProductName);
+  setWindowIcon(ArtIcon(Art::Database));
+  setMinimumSize(kMinWidth, kMinHeight);
+
+  leftView_ = new CLeftView;
+  rightView_ = new CRightView;
+  splitter_ = new QSplitter(Qt::Horizontal, this);
+  splitter_->addWidget(leftView_);
+  splitter_->addWidget(rightView_);
+  splitter_->setChildrenCollapsible(false);
+  splitter_->setStretchFactor(0, 0);
+  splitter_->setStretchFactor(1, 1);
+  splitter_->setSizes({kIdealTreeWidth, qMax(kIdealRecordWidth, kMinWidth - kIdealTreeWidth)});
+  setCentralWidget(splitter_);
+
+  CreateActions();
+
+  savingDlg_ = new CSavingProcessDlg(this);
+  waitDlg_ = new CCDatabaseAdd(this);
+  connect(savingDlg_, &CSavingProcessDlg::stopRequested, this, &CMainFrame::OnStopWork);
+  connect(waitDlg_, &CCDatabaseAdd::stopRequested, this, &CMainFrame::OnStopWork);
+
+  CreateStatusParts();
+  TabbedDialog()->SetRecordsLabel(recordsLabel_);
+
+  CTreeCtrlCustom* tree = GetTree();
+  connect(tree, &CTreeCtrlCustom::labelClicked, this, &CMainFrame::PostShowRequest);
+  connect(tree, &CTreeCtrlCustom::arrowKey, this, &CMainFrame::PostShowRequest);
+
+  parser_->progressCallback = &CMainFrame::OnParserProgress;
+  parser_->callbackData = this;
+
+  dialogs.chooseDatabase = [this](std::u16string& path) {
+    CSQLiteOpenFile dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    path = FromQ(dialog.Path());
+    return true;
+  };
+  dialogs.chooseExport = [this](ExportChoices& choices) {
+    CSaveSQLiteFile dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    choices = dialog.Choices();
+    return true;
+  };
+  dialogs.processCompleted = [this] {
+    CErrorDlg dialog(this);
+    return dialog.exec() == QDialog::Accepted;
+  };
+  dialogs.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+
+  qApp->installEventFilter(this);
+}
+
+CMainFrame::~CMainFrame() {
+  qApp->removeEventFilter(this);
+  parser_->CloseAllStagingDatabases();
+}
+
+void CMainFrame::ApplyApplicationLook(int) {
+  // Every look ends in the program's blue look; the stored value says so.
+  if (!qobject_cast<CAppVisualManager2007*>(QApplication::style())) CAppVisualManager2007::Install();
+  QSettings().setValue(QStringLiteral("ApplicationLook"), kLookBlue);
+}
+
+void CMainFrame::CreateActions() {
+  auto* open = new QAction(ArtIcon(Art::Open), QStringLiteral("&Open..."), this);
+  open->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  open->setStatusTip(QStringLiteral("Select SQLite database objects"));
+  open->setToolTip(QStringLiteral("Open"));
+  connect(open, &QAction::triggered, this, &CMainFrame::OnFileOpen);
+
+  auto* save = new QAction(ArtIcon(Art::Save), QStringLiteral("&Save..."), this);
+  save->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  save->setStatusTip(QStringLiteral("Save SQLite database objects"));
+  save->setToolTip(QStringLiteral("Save"));
+  connect(save, &QAction::triggered, this, &CMainFrame::OnFileSave);
+
+  auto* remove = new QAction(ArtIcon(Art::RemoveFile), QStringLiteral("Remove File"), this);
+  remove->setStatusTip(QStringLiteral("Close file"));
+  remove->setToolTip(QStringLiteral("Remove File"));
+  connect(remove, &QAction::triggered, this, &CMainFrame::OnRemoveFile);
+
+  auto* exit = new QAction(ArtIcon(Art::Exit), QStringLiteral("E&xit"), this);
+  connect(exit, &QAction::triggered, this, &QWidget::close);
+
+  auto* help = new QAction(ArtIcon(Art::Help), kProductName + QStringLiteral(" Help"), this);
+  help->setStatusTip(QStringLiteral("Display software help"));
+  help->setToolTip(QStringLiteral("Help"));
+  help->setIconText(QStringLiteral("Help"));
+  connect(help, &QAction::triggered, this, &CMainFrame::OnHelp);
+
+  auto* home = new QAction(ArtIcon(Art::HomePage), kProductName + QStringLiteral(" Home Page"), this);
+  home->setStatusTip(QStringLiteral("Display software Home Page"));
+  home->setToolTip(QStringLiteral("Home"));
+  connect(home, &QAction::triggered, this, &CMainFrame::OnHomePage);
+
+  auto* about = new QAction(ArtIcon(Art::About), QStringLiteral("About ") + kProductName, this);
+  connect(about, &QAction::triggered, this, &CMainFrame::aboutRequested);
+
+  QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+  file->addAction(open);
+  file->addAction(save);
+  file->addSeparator();
+  file->addAction(exit);
+  QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
+  helpMenu->addAction(help);
+  helpMenu->addAction(home);
+  helpMenu->addSeparator();
+  helpMenu->addAction(about);
+
+  toolBar_ = addToolBar(QStringLiteral("Standard"));
+  toolBar_->setObjectName(QStringLiteral("standardToolBar"));
+  toolBar_->setMovable(false);
+  toolBar_->setIconSize(QSize(50, 50));
+  toolBar_->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  open->setIconText(QStringLiteral("Open"));
+  save->setIconText(QStringLiteral("Save"));
+  for (QAction* action : {open, remove, save, help}) toolBar_->addAction(action);
+}
+
+void CMainFrame::CreateStatusParts() {
+  QStatusBar* bar = statusBar();
+  bar->setSizeGripEnabled(false);
+  bar->setMinimumHeight(26);
+  recordsLabel_ = new CRecordsLabel(bar);
+  progress_ = new CProgressCtrl(bar);
+  stopButton_ = new CMFCButtonEx(QStringLiteral("Stop"), bar);
+  recordsLabel_->setText(QStringLiteral("Records:"));
+  for (QWidget* part : std::initializer_list<QWidget*>{recordsLabel_, progress_, stopButton_}) {
+    part->setFont(QApplication::font());
+    part->hide();
+  }
+  connect(stopButton_, &QPushButton::clicked, this, [this] {
+    if (AskQuestion(u"Do you want to stop processing?")) stopFlag_ = true;
+  });
+  PlaceStatusParts();
+}
+
+void CMainFrame::PlaceStatusParts() {
+  QStatusBar* bar = statusBar();
+  const int h = bar->height();
+  const int w = width();
+  recordsLabel_->setGeometry(4, 2, kLabelWidth - 4, h - 2);
+  progress_->setGeometry(kProgressLeft, 2, qMax(0, w - kProgressLeft - kProgressRightMargin), h - 3 - 2);
+  stopButton_->setGeometry(w - kStopFromRight, 2, kStopWidth, h - 3 - 2);
+}
+
+void CMainFrame::HideStatusParts() {
+  progress_->Show(false);
+  stopButton_->Show(false);
+  recordsLabel_->Show(false);
+}
+
+CTreeCtrlCustom* CMainFrame::GetTree() const { return leftView_->GetTree(); }
+CTabbedDialog* CMainFrame::TabbedDialog() const { return rightView_->TabbedDialog(); }
+CDialogForData* CMainFrame::DataPane() const { return TabbedDialog()->EnsureDataPane(); }
+
+// ---- Progress ----
+
+bool CMainFrame::OnParserProgress(int32_t, void* frame) {
+  return frame ? static_cast<CMainFrame*>(frame)->Pump() : false;
+}
+
+bool CMainFrame::Pump() {
+  if (pumping_ || (pumpClock_.isValid() && pumpClock_.nsecsElapsed() < kPumpIntervalNs)) return stopFlag_;
+  pumping_ = true;
+  lastKey_ = 0;
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  pumping_ = false;
+  pumpClock_.start();
+  if (IsBreakKey(lastKey_)) return false;
+  if (lastKey_ == Qt::Key_Up || lastKey_ == Qt::Key_Down) PostShowRequest(GetTree()->currentItem());
+  return stopFlag_;
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (watched == statusBar() && type == QEvent::Resize) PlaceStatusParts();
+  if (WorkRunning() && IsMouseClick(type) && watched->isWidgetType()) {
+    // Menu bar and toolbar clicks are thrown away while work runs.
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget == menuBar() || menuBar()->isAncestorOf(widget) || widget == toolBar_ || toolBar_->isAncestorOf(widget))
+      return true;
+  }
+  if (pumping_ && (type == QEvent::KeyPress || type == QEvent::KeyRelease)) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    lastKey_ = key;
+    auto* widget = watched->isWidgetType() ? static_cast<QWidget*>(watched) : nullptr;
+    const bool inSavingDialog = widget && savingDlg_->isVisible() && (widget == savingDlg_ || savingDlg_->isAncestorOf(widget));
+    if (inSavingDialog && type == QEvent::KeyPress &&
+        (IsBreakKey(key) || key == Qt::Key_Return || key == Qt::Key_Enter)) {
+      savingDlg_->show();
+      lastKey_ = Qt::Key_Escape;  // this round goes on
+      return true;
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void CMainFrame::OnStopWork() { stopFlag_ = true; }
+
+// ---- Open ----
+
+void CMainFrame::OnOpenDatabase() { OnFileOpen(); }
+
+void CMainFrame::OnFileOpen() {
+  // A second scan would take the parser from under the running work.
+  if (exportFlag_ || WorkRunning()) return;
+  std::u16string path;
+  if (!dialogs.chooseDatabase || !dialogs.chooseDatabase(path)) {
+    stopFlag_ = true;
+    return;
+  }
+  if (parser_->stagingDatabases.count(path)) {
+    ShowNotice(u"Selected database file already exist");
+    stopFlag_ = true;
+    return;
+  }
+  HideStatusParts();
+  waitDlg_->show();
+  stopFlag_ = false;
+  scanning_ = true;
+  parser_->BeginOpen(path);
+  parser_->progressCallback = &CMainFrame::OnParserProgress;
+  parser_->callbackData = this;
+
+  const bool parsed = parser_->ParseSQLiteFile(path);
+  TabbedDialog()->Reset();
+  if (parsed) parser_->CreateDBOpenFilde();
+  parser_->RegisterCatalog(path);
+  if (parser_->stagingTableNames.empty()) {
+    stopFlag_ = true;
+    waitDlg_->hide();
+  }
+  AddDatabaseToTree(path);
+  waitDlg_->hide();
+  SortTree();
+  scanning_ = false;
+  stopFlag_ = true;
+}
+
+void CMainFrame::AddDatabaseToTree(const std::u16string& path) {
+  CTreeCtrlCustom* tree = GetTree();
+  const QIcon database = ArtIcon(Art::Database), category = ArtIcon(Art::Category), object = ArtIcon(Art::Object);
+  QTreeWidgetItem* root = tree->AddItem(nullptr, ToQ(path), database);
+  QTreeWidgetItem* tables = tree->AddItem(root, kTables, category);
+  root->setExpanded(true);
+  for (const auto& name : parser_->stagingTableNames) tree->AddItem(tables, TreeTableName(name), object);
+  const std::pair<const QString*, StringListPtr> others[] = {
+      {&kIndexes, parser_->indexRows}, {&kViews, parser_->viewRows}, {&kTriggers, parser_->triggerRows}};
+  for (const auto& [caption, rows] : others) {
+    QTreeWidgetItem* group = tree->AddItem(root, *caption, category);
+    if (rows)
+      for (const auto& row : *rows) tree->AddItem(group, ToQ(parser_->GetTableNameIndex(row, 2)), object);
+  }
+  for (int i = 0; i < root->childCount(); ++i) root->child(i)->setExpanded(true);
+}
+
+void CMainFrame::SortTree() {
+  CTreeCtrlCustom* tree = GetTree();
+  QList<QTreeWidgetItem*> roots;
+  while (tree->topLevelItemCount() > 0) roots.append(tree->takeTopLevelItem(0));
+  std::stable_sort(roots.begin(), roots.end(), TextLess);
+  tree->addTopLevelItems(roots);
+  // Only the first database's objects are put in order; the others keep catalog order.
+  if (!roots.isEmpty())
+    for (int i = 0; i < roots.front()->childCount(); ++i) SortChildren(roots.front()->child(i));
+  for (QTreeWidgetItem* root : roots) {
+    root->setExpanded(true);
+    for (int i = 0; i < root->childCount(); ++i) root->child(i)->setExpanded(root->child(i)->childCount() > 0);
+  }
+}
+
+// ---- Showing an item ----
+
+void CMainFrame::PostShowRequest(QTreeWidgetItem* item) {
+  if (!item) return;
+  QMetaObject::invokeMethod(
+      this, [this, item] { if (InTree(item)) RequestShowItem(item); }, Qt::QueuedConnection);
+}
+
+bool CMainFrame::InTree(const QTreeWidgetItem* item) const {
+  const CTreeCtrlCustom* tree = GetTree();
+  for (const QTreeWidgetItem* up = item; up; up = up->parent())
+    if (!up->parent()) return tree->indexOfTopLevelItem(const_cast<QTreeWidgetItem*>(up)) >= 0;
+  return false;
+}
+
+void CMainFrame::RequestShowItem(QTreeWidgetItem* item) {
+  // A scan or an export owns the parser until it returns.
+  if (!item || scanning_ || exportFlag_) return;
+  pendingItem_ = item;
+  if (fillRunning_) {
+    if (item != shownItem_) stopFlag_ = true;  // the running load ends early; this one follows
+    return;
+  }
+  for (;;) {
+    QTreeWidgetItem* next = pendingItem_;
+    ShowItem(next);
+    if (!pendingItem_ || pendingItem_ == next) break;
+    recordsLabel_->Show(false);
+  }
+  stopFlag_ = true;
+}
+
+void CMainFrame::ShowItem(QTreeWidgetItem* item) {
+  HideStatusParts();
+  recordsLabel_->SetText(u"Records:");
+  shownItem_ = item;
+  stopFlag_ = false;
+
+  QTreeWidgetItem* parent = item->parent();
+  QTreeWidgetItem* grandparent = parent ? parent->parent() : nullptr;
+  CTabbedDialog* tabs = TabbedDialog();
+  CDialogForData* pane = tabs->EnsureDataPane();
+  tabs->SelectTab(CTabbedDialog::kFirstTab);
+  if (!grandparent) {
+    stopFlag_ = true;
+    return;
+  }
+
+  tabs->EnableTabs(false);
+  const bool switched = parser_->SwitchToDatabase(FromQ(grandparent->text(0)));
+  pane->ClearAll();
+
+  QString category = parent->text(0);
+  if (const int bracket = category.indexOf(u'('); bracket >= 0) category.truncate(bracket);
+  int kind = 0;
+  if (category == kTables) {
+    kind = kObjectTable;
+    tabs->ShowExtraTabs(true);
+    tabs->SetFirstCaption(QStringLiteral("Table Data"));
+    pane->ShowOnlyList(CDialogForData::kTableData);
+  } else if (category == kViews || category == kIndexes || category == kTriggers) {
+    kind = category == kViews ? kObjectView : category == kIndexes ? kObjectIndex : kObjectTrigger;
+    tabs->ShowExtraTabs(false);
+    tabs->SetFirstCaption(category == kViews     ? QStringLiteral("View Detail")
+                          : category == kIndexes ? QStringLiteral("Index Detail")
+                                                 : QStringLiteral("Trigger Detail"));
+    pane->ShowOnlyList(-1);
+  }
+  if (kind) parser_->objectKind = static_cast<uint8_t>(kind);
+
+  fillRunning_ = true;
+  savingDlg_->SetLabel(QStringLiteral("  Filling Process"));
+  // A file whose header could not be read has no objects to show.
+  if (kind && switched) {
+    tabs->SetDisplayMode(kind == kObjectTable ? QStringLiteral("Table") : QStringLiteral("Other"));
+    parser_->progressCallback = &CMainFrame::OnParserProgress;
+    parser_->callbackData = this;
+    parser_->FillSQLiteDataInList(FromQ(item->text(0)), pane, kind, false, progress_, recordsLabel_, stopButton_);
+    if (kind == kObjectTable) {
+      std::vector<SQLiteColumnInfo> columns;
+      for (const auto& column : parser_->columns)
+        if (column) columns.push_back(*column);
+      tabs->SetColumns(std::move(columns));
+    } else {
+      progress_->Show(false);
+      recordsLabel_->Show(false);
+    }
+  }
+  pane->Flush();
+  progress_->SetPos(0);
+  progress_->Sync();
+  recordsLabel_->Sync();
+  progress_->Show(false);
+  stopButton_->Show(false);
+  tabs->EnableTabs(true);
+  fillRunning_ = false;
+  stopFlag_ = true;
+}
+
+// ---- Save ----
+
+std::vector<ExportSelection> CMainFrame::CollectExportSelection() const {
+  std::vector<ExportSelection> all;
+  const CTreeCtrlCustom* tree = GetTree();
+  for (int d = 0; d < tree->topLevelItemCount(); ++d) {
+    const QTreeWidgetItem* database = tree->topLevelItem(d);
+    ExportSelection selection;
+    selection.path = FromQ(database->text(0));
+    for (int c = 0; c < database->childCount(); ++c) {
+      const QTreeWidgetItem* group = database->child(c);
+      const QString caption = group->text(0);
+      std::vector<std::u16string>* names = caption == kTables     ? &selection.tables
+                                           : caption == kViews    ? &selection.views
+                                           : caption == kIndexes  ? &selection.indexes
+                                           : caption == kTriggers ? &selection.triggers
+                                                                  : nullptr;
+      if (!names) continue;
+      for (int o = 0; o < group->childCount(); ++o)
+        if (group->child(o)->checkState(0) == Qt::Checked) names->push_back(FromQ(group->child(o)->text(0)));
+    }
+    if (!selection.tables.empty() || !selection.views.empty() || !selection.triggers.empty() ||
+        !selection.indexes.empty())
+      all.push_back(std::move(selection));
+  }
+  return all;
+}
+
+bool CMainFrame::AnyObjectChecked() const {
+  const CTreeCtrlCustom* tree = GetTree();
+  for (int d = 0; d < tree->topLevelItemCount(); ++d) {
+    const QTreeWidgetItem* database = tree->topLevelItem(d);
+    for (int c = 0; c < database->childCount(); ++c)
+      for (int o = 0; o < database->child(c)->childCount(); ++o)
+        if (database->child(c)->child(o)->checkState(0) == Qt::Checked) return true;
+  }
+  return false;
+}
+
+void CMainFrame::RunExportJob(const std::u16string& outputFolder) {
+  const std::vector<ExportSelection> selection = CollectExportSelection();
+  if (exportJobHook) {
+    exportJobHook(outputFolder, selection);
+    return;
+  }
+  // TEMPORARY: exports nothing until the core export job is connected here. It receives
+  // `outputFolder`, `selection`, the parser (options already copied into it), DataPane(),
+  // TabbedDialog(), progress_, recordsLabel_ and stopButton_, and closes the output
+  // database when it returns.
+}
+
+void CMainFrame::OnFileSave() {
+  // An export in the middle of a scan or a load would take the parser from under it.
+  if (exportFlag_ || WorkRunning()) return;
+  if (!AnyObjectChecked()) {
+    ShowNotice(u"Please Select object(s) to save.");
+    return;
+  }
+  ExportChoices choices;
+  if (!dialogs.chooseExport || !dialogs.chooseExport(choices)) return;
+
+  HideStatusParts();
+  stopFlag_ = false;
+  exportFlag_ = true;
+  parser_->exportType = choices.exportType;
+  parser_->exportActiveRecords = choices.activeRecords;
+  parser_->exportDeletedRecords = choices.deletedRecords;
+  parser_->exportAllMediaFiles = choices.allMediaFiles;
+  parser_->pagesPerPdf = choices.pagesPerPdf;
+  parser_->liveRowsWritten = 1;
+  parser_->progressCallback = &CMainFrame::OnParserProgress;
+  parser_->callbackData = this;
+  GetTree()->setEnabled(false);
+  rightView_->setEnabled(false);
+  savingDlg_->show();
+  savingDlg_->SetLabel(QStringLiteral("  Saving database objects"));
+
+  RunExportJob(FromQ(choices.folder));
+
+  stopFlag_ = true;
+  GetTree()->setEnabled(true);
+  rightView_->setEnabled(true);
+  exportFlag_ = false;
+  savingDlg_->hide();
+  if (parser_->pdfModule) {
+    FreeLibraryHandle(parser_->pdfModule);
+    parser_->pdfModule = nullptr;
+  }
+  TabbedDialog()->Reset();
+  if (dialogs.processCompleted && dialogs.processCompleted() && dialogs.openUrl)
+    dialogs.openUrl(QUrl::fromLocalFile(choices.folder));
+}
+
+// ---- Remove File, Help, Home page ----
+
+void CMainFrame::OnRemoveFile() {
+  CTreeCtrlCustom* tree = GetTree();
+  QList<QTreeWidgetItem*> checked;
+  for (int d = 0; d < tree->topLevelItemCount(); ++d)
+    if (tree->topLevelItem(d)->checkState(0) == Qt::Checked) checked.append(tree->topLevelItem(d));
+  if (checked.isEmpty()) {
+    ShowNotice(u"Please select the db file to remove.");
+    return;
+  }
+  if (!AskQuestion(u"Do you want to remove file?")) return;
+  for (QTreeWidgetItem* database : checked) {
+    const std::u16string path = FromQ(database->text(0));
+    for (QTreeWidgetItem** held : {&shownItem_, &pendingItem_})
+      for (QTreeWidgetItem* up = *held; up; up = up->parent())
+        if (up == database) {
+          *held = nullptr;
+          break;
+        }
+    delete database;
+    ForgetDatabase(path);
+  }
+  TabbedDialog()->Reset();
+  recordsLabel_->SetText(u"Records:");
+}
+
+void CMainFrame::ForgetDatabase(const std::u16string& path) {
+  QuillonSQLiteParser& p = *parser_;
+  // The staging connection and its file go with the database, not only the map entries.
+  if (auto db = p.stagingDatabases.find(path); db != p.stagingDatabases.end()) {
+    sqlite3_close_v2(db->second);
+    p.stagingDatabases.erase(db);
+  }
+  if (auto file = p.stagingPathByPath.find(path); file != p.stagingPathByPath.end()) {
+    RemoveFile(file->second);
+    p.stagingPathByPath.erase(file);
+  }
+  p.tableRowsByPath.erase(path);
+  p.pageCountByPath.erase(path);
+  p.pageSizeByPath.erase(path);
+  p.indexRowsByPath.erase(path);
+  p.viewRowsByPath.erase(path);
+  p.triggerRowsByPath.erase(path);
+  p.textEncodingByPath.erase(path);
+}
+
+void CMainFrame::OnHelp() {
+  if (dialogs.openUrl) dialogs.openUrl(kHelpPage);
+}
+
+void CMainFrame::OnHomePage() {
+  if (dialogs.openUrl) dialogs.openUrl(kHomePage);
+}
+
+// ---- Window events ----
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  if (exportFlag_ || !stopFlag_ || WorkRunning()) {
+    ShowNotice(u"Please, stop the current process.");
+    event->ignore();
+    return;
+  }
+  if (!AskQuestion(u"Are you sure, you want to close this application?")) {
+    event->ignore();
+    return;
+  }
+  parser_->DeleteTMPDatabase();
+  if (!parser_->stagingPath.empty() && PathExists(parser_->stagingPath)) RemoveFile(parser_->stagingPath);
+  parser_->CloseAllStagingDatabases();
+  event->accept();
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::WindowStateChange && exportFlag_) {
+    if (windowState() & Qt::WindowMinimized) savingDlg_->hide();
+    else if (isVisible() && !stopFlag_) savingDlg_->show();
+  }
+  QMainWindow::changeEvent(event);
+}
+
+void CMainFrame::BringToFront() {
+  if (windowState() & Qt::WindowMinimized) setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  raise();
+  activateWindow();
+}
+
+}  // namespace lithorex::app

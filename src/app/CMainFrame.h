@@ -1,0 +1,152 @@
+// The main window: it owns the one parser, lays out the menu bar, toolbar, the tree and
+// record panes and the status bar, runs the commands, and keeps the window alive during
+// long work through the parser's progress callback.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QUrl>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CSaveSQLiteFile.h"
+#include "reader/QuillonSQLiteParser.h"
+
+class QAction;
+class QSplitter;
+class QToolBar;
+class QTreeWidgetItem;
+
+namespace lithorex::app {
+
+class CCDatabaseAdd;
+class CDialogForData;
+class CLeftView;
+class CMFCButtonEx;
+class CProgressCtrl;
+class CRecordsLabel;
+class CRightView;
+class CSavingProcessDlg;
+class CTabbedDialog;
+class CTreeCtrlCustom;
+
+// The checked objects of one loaded database, in tree order: what an export writes.
+struct ExportSelection {
+  std::u16string path;
+  std::vector<std::u16string> tables, views, triggers, indexes;
+  bool operator==(const ExportSelection&) const = default;
+};
+
+class CMainFrame : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit CMainFrame(QWidget* parent = nullptr);
+  ~CMainFrame() override;
+
+  static constexpr int kMinWidth = 1116;
+  static constexpr int kMinHeight = 775;
+  static const QUrl kHelpPage;
+  static const QUrl kHomePage;
+
+  // The parser's progress callback: processes waiting events (at most every few
+  // milliseconds) and returns the stop flag.
+  static bool OnParserProgress(int32_t, void* frame);
+
+  // The dialogs and the shell, replaceable so tests can answer them.
+  struct Dialogs {
+    std::function<bool(std::u16string& path)> chooseDatabase;  // Database Selection; false: Cancel
+    std::function<bool(ExportChoices& choices)> chooseExport;  // Export; false: Cancel
+    std::function<bool()> processCompleted;                    // Process Completed; true: OK
+    std::function<void(const QUrl&)> openUrl;                  // browser or file browser
+  } dialogs;
+  // When set, receives the export job's folder and selection instead of the job (tests).
+  std::function<void(const std::u16string&, const std::vector<ExportSelection>&)> exportJobHook;
+
+  QuillonSQLiteParser& Parser() { return *parser_; }
+  // The tree pane's tree control.
+  CTreeCtrlCustom* GetTree() const;
+  CTabbedDialog* TabbedDialog() const;
+  CDialogForData* DataPane() const;
+  CRecordsLabel* RecordsLabel() const { return recordsLabel_; }
+  CProgressCtrl* ProgressBar() const { return progress_; }
+  CMFCButtonEx* StopButton() const { return stopButton_; }
+  CCDatabaseAdd* WaitDialog() const { return waitDlg_; }
+  CSavingProcessDlg* SavingDialog() const { return savingDlg_; }
+  QToolBar* ToolBar() const { return toolBar_; }
+  CRightView* RightView() const { return rightView_; }
+
+  bool StopFlag() const { return stopFlag_; }
+  bool ExportFlag() const { return exportFlag_; }
+  bool FillRunning() const { return fillRunning_; }
+  // A scan, a record load or an export is on the stack.
+  bool WorkRunning() const { return scanning_ || fillRunning_ || exportFlag_; }
+
+  // The checked objects of every database, in tree order; databases without any are left out.
+  std::vector<ExportSelection> CollectExportSelection() const;
+
+ public slots:
+  void OnOpenDatabase();  // sent once at start-up
+  void OnFileOpen();
+  void OnFileSave();
+  void OnRemoveFile();
+  void OnHelp();
+  void OnHomePage();
+  // Show an item's records; the latest request wins.
+  void RequestShowItem(QTreeWidgetItem* item);
+  // A confirmed stop from a progress dialog.
+  void OnStopWork();
+  // The wake-up reaction of the single-instance guard.
+  void BringToFront();
+
+ signals:
+  void aboutRequested();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void CreateActions();
+  void CreateStatusParts();
+  void PlaceStatusParts();
+  void HideStatusParts();
+  void ApplyApplicationLook(int look);
+  bool Pump();
+  void PostShowRequest(QTreeWidgetItem* item);
+  void ShowItem(QTreeWidgetItem* item);
+  void AddDatabaseToTree(const std::u16string& path);
+  void SortTree();
+  bool AnyObjectChecked() const;
+  bool InTree(const QTreeWidgetItem* item) const;
+  void ForgetDatabase(const std::u16string& path);
+  // The export job over the checked objects, writing into `outputFolder`.
+  void RunExportJob(const std::u16string& outputFolder);
+
+  std::unique_ptr<QuillonSQLiteParser> parser_;
+  bool stopFlag_ = true;
+  bool exportFlag_ = false;
+  bool fillRunning_ = false;
+  bool scanning_ = false;
+  QTreeWidgetItem* shownItem_ = nullptr;
+  QTreeWidgetItem* pendingItem_ = nullptr;
+
+  CLeftView* leftView_ = nullptr;
+  CRightView* rightView_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  QToolBar* toolBar_ = nullptr;
+  CCDatabaseAdd* waitDlg_ = nullptr;
+  CSavingProcessDlg* savingDlg_ = nullptr;
+  CRecordsLabel* recordsLabel_ = nullptr;
+  CProgressCtrl* progress_ = nullptr;
+  CMFCButtonEx* stopButton_ = nullptr;
+
+  QElapsedTimer pumpClock_;
+  bool pumping_ = false;
+  int lastKey_ = 0;
+};
+
+}  // namespace lithorex::app

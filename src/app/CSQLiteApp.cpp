@@ -1,0 +1,83 @@
+// Start-up and the message boxes of the desktop program.
+#include "CSQLiteApp.h"
+
+#include <unistd.h>
+
+#include <QMessageBox>
+#include <QTimer>
+
+#include "CAboutDlg.h"
+#include "CMainFrame.h"
+#include "QtText.h"
+#include "ScreenshotTour.h"
+#include "platform/Ui.h"
+
+namespace lithorex::app {
+
+// Every message of the core and of the windows becomes a message box with the caption.
+class QtMessageSink : public IMessageSink {
+ public:
+  void Notice(const std::u16string& caption, const std::u16string& text) override {
+    QMessageBox box(QMessageBox::Information, ToQ(caption), ToQ(text), QMessageBox::Ok, QApplication::activeWindow());
+    box.exec();
+  }
+  bool Question(const std::u16string& caption, const std::u16string& text) override {
+    QMessageBox box(QMessageBox::Question, ToQ(caption), ToQ(text), QMessageBox::Yes | QMessageBox::No,
+                    QApplication::activeWindow());
+    return box.exec() == QMessageBox::Yes;
+  }
+};
+
+namespace {
+const QString kInstanceName =
+    QStringLiteral("Mendwell SQLite Database Recovery_{7A1F93C0-2B6E-4D18-9C45-E0B3A6D2F817}");
+}  // namespace
+
+CSQLiteApp::CSQLiteApp(int& argc, char** argv)
+    : QApplication(argc, argv), sink_(std::make_unique<QtMessageSink>()) {
+  SetMessageSink(sink_.get());
+  setOrganizationName(kProductName);  // the settings key
+  setApplicationName(QStringLiteral("Lithorex"));
+  setApplicationDisplayName(kProductName);
+}
+
+CSQLiteApp::~CSQLiteApp() {
+  frame_.reset();
+  SetMessageSink(nullptr);
+}
+
+QString CSQLiteApp::InstanceName() { return kInstanceName + QStringLiteral("-") + QString::number(::getuid()); }
+
+bool CSQLiteApp::ClaimSingleInstance(CSingleInstance& guard, const QString& instanceName,
+                                     const QString& commandLine) {
+  if (guard.Create(instanceName, commandLine)) return true;
+  ShowNotice(u"An instance of the Mendwell SQLite Database Recovery is already running.");
+  return false;
+}
+
+bool CSQLiteApp::InitInstance() {
+  if (!ClaimSingleInstance(instance_, InstanceName(), arguments().join(u' '))) return false;
+
+  frame_ = std::make_unique<CMainFrame>();
+  connect(frame_.get(), &CMainFrame::aboutRequested, this, &CSQLiteApp::OnAppAbout);
+  instance_.SetWakeUpReaction([this](const QString&) {
+    QMetaObject::invokeMethod(
+        this, [this] { if (frame_) frame_->BringToFront(); }, Qt::QueuedConnection);
+  });
+
+  const ScreenshotTour tour = ScreenshotTour::FromEnvironment();
+  frame_->show();
+  frame_->repaint();
+  // The Open command runs as soon as the window is on screen; a file named on the command
+  // line is not opened, the dialog always comes first.
+  if (tour.enabled) QTimer::singleShot(0, this, [this, tour] { tour.Run(*frame_); });
+  else QTimer::singleShot(0, frame_.get(), &CMainFrame::OnOpenDatabase);
+  return true;
+}
+
+void CSQLiteApp::OnAppAbout() {
+  CAboutDlg dialog(frame_.get());
+  dialog.exec();
+}
+
+}  // namespace lithorex::app

@@ -1,0 +1,184 @@
+// Export dialog. OK checks the choices in a fixed order and stops at the first failure.
+#include "CSaveSQLiteFile.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStorageInfo>
+#include <QVBoxLayout>
+
+#include "Artwork.h"
+#include "CAppVisualManager2007.h"
+#include "CCustomButtonForSaveDialog.h"
+#include "platform/Ui.h"
+
+namespace lithorex::app {
+
+namespace {
+constexpr int kMaxPathLength = 160;
+
+CCustomButtonForSaveDialog* Choice(const QString& caption, CCustomButtonForSaveDialog::Choice kind, Art art,
+                                   QWidget* parent) {
+  auto* button = new CCustomButtonForSaveDialog(caption, parent);
+  button->SetChoice(kind, ArtIcon(art));
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+}  // namespace
+
+CSaveSQLiteFile::CSaveSQLiteFile(QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Export"));
+  CAppVisualManager2007::UseWhiteBackground(this);
+
+  using Kind = CCustomButtonForSaveDialog::Choice;
+  auto* records = new QGroupBox(QStringLiteral("Select Record:"), this);
+  active_ = Choice(QStringLiteral("Active Records"), Kind::Check, Art::ActiveRecords, records);
+  deleted_ = Choice(QStringLiteral("Deleted Records"), Kind::Check, Art::DeletedRecords, records);
+  media_ = Choice(QStringLiteral("All Media Files"), Kind::Check, Art::MediaFiles, records);
+  auto* recordsRow = new QHBoxLayout(records);
+  for (auto* b : {active_, deleted_, media_}) {
+    b->setChecked(true);
+    recordsRow->addWidget(b);
+  }
+  recordsRow->addStretch();
+
+  auto* types = new QGroupBox(QStringLiteral("Select Export Type:"), this);
+  sqlite_ = Choice(QStringLiteral("SQLite DataBase"), Kind::Radio, Art::SQLiteDatabase, types);
+  pdf_ = Choice(QStringLiteral("PDF File"), Kind::Radio, Art::PdfFile, types);
+  csv_ = Choice(QStringLiteral("CSV File"), Kind::Radio, Art::CsvFile, types);
+  auto* typeGroup = new QButtonGroup(this);
+  typeGroup->setExclusive(true);
+  auto* typesRow = new QHBoxLayout(types);
+  for (auto* b : {sqlite_, pdf_, csv_}) {
+    typeGroup->addButton(b);
+    typesRow->addWidget(b);
+  }
+  typesRow->addStretch();
+  sqlite_->setChecked(true);
+  connect(typeGroup, &QButtonGroup::buttonToggled, this, [this](QAbstractButton*, bool) { OnTypeChosen(); });
+
+  pagesGroup_ = new QWidget(this);
+  const QString pagesText = QStringLiteral("No of Pages (if PDF File is selected):");
+  auto* pagesLabel = new QLabel(pagesText, pagesGroup_);
+  pagesLabel->setToolTip(pagesText);
+  pages_ = new QComboBox(pagesGroup_);
+  for (int value : {10, 20, 50, 100}) pages_->addItem(QString::number(value), value);
+  pages_->setCurrentIndex(0);
+  pages_->setMinimumWidth(80);
+  auto* pagesRow = new QHBoxLayout(pagesGroup_);
+  pagesRow->setContentsMargins(0, 0, 0, 0);
+  pagesRow->addWidget(pagesLabel);
+  pagesRow->addWidget(pages_);
+  pagesRow->addStretch();
+
+  auto* folder = new QGroupBox(QStringLiteral("Please select folder to save recovered database"), this);
+  auto* pathLabel = new QLabel(QStringLiteral("Saving Path:"), folder);
+  pathBox_ = new QLineEdit(folder);
+  pathBox_->setMinimumWidth(360);
+  auto* browse = new CCustomButtonForSaveDialog(QStringLiteral("Browse"), folder);
+  browse->UseBlueLook();
+  connect(browse, &QPushButton::clicked, this, &CSaveSQLiteFile::OnBrowse);
+  auto* folderRow = new QHBoxLayout(folder);
+  folderRow->addWidget(pathLabel);
+  folderRow->addWidget(pathBox_, 1);
+  folderRow->addWidget(browse);
+
+  auto* ok = new CCustomButtonForSaveDialog(QStringLiteral("OK"), this);
+  auto* cancel = new CCustomButtonForSaveDialog(QStringLiteral("Cancel"), this);
+  ok->UseBlueLook();
+  cancel->UseBlueLook();
+  ok->setObjectName(QStringLiteral("ok"));
+  connect(ok, &QPushButton::clicked, this, &CSaveSQLiteFile::OnOK);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(ok);
+  buttons->addWidget(cancel);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 14, 16, 14);
+  layout->setSpacing(10);
+  layout->addWidget(records);
+  layout->addWidget(types);
+  layout->addWidget(pagesGroup_);
+  layout->addWidget(folder);
+  layout->addLayout(buttons);
+
+  OnTypeChosen();
+  chooseFolder = [](QWidget* owner) {
+    return QFileDialog::getExistingDirectory(owner, QStringLiteral("Select location to save recovered database"),
+                                             QString(), QFileDialog::ShowDirsOnly);
+  };
+  isOpticalDisc = &CSaveSQLiteFile::IsOnOpticalDisc;
+}
+
+void CSaveSQLiteFile::OnTypeChosen() { pagesGroup_->setEnabled(pdf_->isChecked()); }
+
+bool CSaveSQLiteFile::IsOnOpticalDisc(const QString& folder) {
+  const QStorageInfo volume(folder);
+  const QByteArray type = volume.fileSystemType().toLower();
+  return type == "iso9660" || type == "udf" || volume.device().startsWith("/dev/sr");
+}
+
+void CSaveSQLiteFile::OnBrowse() {
+  const QString chosen = chooseFolder ? chooseFolder(this) : QString();
+  if (chosen.isEmpty()) return;
+  if (isOpticalDisc && isOpticalDisc(chosen)) {
+    ShowNotice(u"Please select an appropriate path for saving the repaired database.");
+    pathBox_->clear();
+    return;
+  }
+  pathBox_->setText(chosen);
+}
+
+void CSaveSQLiteFile::OnOK() {
+  const QString path = pathBox_->text();
+  if (!active_->isChecked() && !deleted_->isChecked() && !media_->isChecked()) {
+    ShowNotice(u"Please select atleast one record type");
+    return;
+  }
+  if (!sqlite_->isChecked() && !pdf_->isChecked() && !csv_->isChecked()) {
+    ShowNotice(u"Please select atleast one export type");
+    return;
+  }
+  if (path.isEmpty()) {
+    ShowNotice(u"Please provide a valid file path.");
+    return;
+  }
+  if (!QFileInfo::exists(path)) {
+    ShowNotice(u"Please, provide a valid file path.");
+    return;
+  }
+  if (path.size() > kMaxPathLength) {
+    ShowNotice(u"Path is to long to save data, please provide a valid file path");
+    return;
+  }
+  choices_.activeRecords = active_->isChecked();
+  choices_.deletedRecords = deleted_->isChecked();
+  choices_.allMediaFiles = media_->isChecked();
+  choices_.exportType = sqlite_->isChecked() ? 0 : csv_->isChecked() ? 1 : 2;
+  choices_.pagesPerPdf = pages_->currentIndex() >= 0 ? pages_->currentData().toInt() : 10;
+  choices_.folder = path;
+  accept();
+}
+
+void CSaveSQLiteFile::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Escape:
+      return;  // Escape does not close this dialog
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      OnOK();
+      return;
+    default:
+      QDialog::keyPressEvent(event);
+  }
+}
+
+}  // namespace lithorex::app

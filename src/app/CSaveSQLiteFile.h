@@ -1,0 +1,71 @@
+// Export: record kinds, export type, pages per PDF file and the output folder, checked when
+// the user presses OK.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+
+class QComboBox;
+class QLineEdit;
+class QWidget;
+
+namespace lithorex::app {
+
+class CCustomButtonForSaveDialog;
+
+// What the Export dialog hands to the Save command.
+struct ExportChoices {
+  bool activeRecords = false;
+  bool deletedRecords = false;
+  bool allMediaFiles = false;
+  int exportType = -1;  // 0 SQLite database, 1 CSV file, 2 PDF file
+  int pagesPerPdf = 10;
+  QString folder;
+};
+
+class CSaveSQLiteFile : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit CSaveSQLiteFile(QWidget* parent = nullptr);
+
+  // Recorded when OK passes its checks; untouched otherwise.
+  const ExportChoices& Choices() const { return choices_; }
+
+  // Controls, for the tests.
+  CCustomButtonForSaveDialog* activeRecords() const { return active_; }
+  CCustomButtonForSaveDialog* deletedRecords() const { return deleted_; }
+  CCustomButtonForSaveDialog* allMediaFiles() const { return media_; }
+  CCustomButtonForSaveDialog* sqliteType() const { return sqlite_; }
+  CCustomButtonForSaveDialog* pdfType() const { return pdf_; }
+  CCustomButtonForSaveDialog* csvType() const { return csv_; }
+  QComboBox* pagesList() const { return pages_; }
+  QWidget* pagesGroup() const { return pagesGroup_; }
+  QLineEdit* pathBox() const { return pathBox_; }
+
+  // Asks for a folder (empty: none chosen), and tells whether a folder lies on an optical
+  // disc. Replaceable for the tests.
+  std::function<QString(QWidget*)> chooseFolder;
+  std::function<bool(const QString&)> isOpticalDisc;
+
+  static bool IsOnOpticalDisc(const QString& folder);
+
+ public slots:
+  void OnBrowse();
+  void OnOK();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void OnTypeChosen();
+
+  ExportChoices choices_;
+  CCustomButtonForSaveDialog *active_, *deleted_, *media_;
+  CCustomButtonForSaveDialog *sqlite_, *pdf_, *csv_;
+  QComboBox* pages_;
+  QWidget* pagesGroup_;
+  QLineEdit* pathBox_;
+};
+
+}  // namespace lithorex::app

@@ -1,0 +1,22 @@
+// A scripted run for screenshots (tools/screenshots.sh): with LITHOREX_SCREENSHOTS set to a
+// folder and LITHOREX_SCREENSHOT_DB to a database file, the program opens that file instead
+// of asking, shows its first table, and saves pictures of the main window, its tabs and the
+// dialogs into the folder before it quits.
+#pragma once
+
+#include <QString>
+
+namespace lithorex::app {
+
+class CMainFrame;
+
+struct ScreenshotTour {
+  bool enabled = false;
+  QString folder;
+  QString database;
+
+  static ScreenshotTour FromEnvironment();
+  void Run(CMainFrame& frame) const;
+};
+
+}  // namespace lithorex::app

@@ -1,0 +1,42 @@
+// Deferred drawing of the records label and the progress bar.
+#include "StatusBarParts.h"
+
+#include "QtText.h"
+
+namespace lithorex::app {
+
+CRecordsLabel::CRecordsLabel(QWidget* parent) : QLabel(parent) {
+  sync_.setSingleShot(true);
+  sync_.setInterval(0);
+  connect(&sync_, &QTimer::timeout, this, &CRecordsLabel::Sync);
+}
+
+void CRecordsLabel::SetText(const std::u16string& text) {
+  pending_ = ToQ(text);
+  if (!sync_.isActive()) sync_.start();
+}
+
+void CRecordsLabel::Sync() {
+  sync_.stop();
+  if (text() != pending_) setText(pending_);
+}
+
+CProgressCtrl::CProgressCtrl(QWidget* parent) : QProgressBar(parent) {
+  setRange(0, 100);
+  setTextVisible(false);
+  sync_.setSingleShot(true);
+  sync_.setInterval(0);
+  connect(&sync_, &QTimer::timeout, this, &CProgressCtrl::Sync);
+}
+
+void CProgressCtrl::SetPos(int pos) {
+  pending_ = pos;
+  if (!sync_.isActive()) sync_.start();
+}
+
+void CProgressCtrl::Sync() {
+  sync_.stop();
+  if (value() != pending_) setValue(pending_);
+}
+
+}  // namespace lithorex::app

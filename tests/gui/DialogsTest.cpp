@@ -1,0 +1,204 @@
+// The dialogs' checks, defaults and results.
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "CCDatabaseAdd.h"
+#include "CCustomButton.h"
+#include "CCustomButtonForSaveDialog.h"
+#include "CSQLiteOpenFile.h"
+#include "CSaveSQLiteFile.h"
+#include "CSavingProcessDlg.h"
+#include "GuiTestSupport.h"
+
+using namespace lithorex::app;
+using namespace lithorex::app::test;
+
+class DialogsTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+
+  // A folder inside the temporary folder whose full path has exactly `length` characters.
+  QString FolderOfLength(int length) {
+    QString path = dir_.path() + QStringLiteral("/");
+    path += QString(length - path.size(), u'x');
+    QDir().mkpath(path);
+    return path;
+  }
+
+ private slots:
+  void initTestCase() { IsolateSettings(); }
+
+  void selectionRecoverAndEnterBeforeBrowsing() {
+    RecordingSink sink;
+    CSQLiteOpenFile dialog;
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<CCustomButton*>(QStringLiteral("recover")), Qt::LeftButton);
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QCOMPARE(sink.notices, QStringList({QStringLiteral("Please, provide a valid database path."),
+                                        QStringLiteral("Please, provide a valid file path.")}));
+    QVERIFY(dialog.isVisible());
+    QVERIFY(sink.badCaptions.isEmpty());
+  }
+
+  void selectionKeepsBlanksInPathAndTrimsFileName() {
+    RecordingSink sink;
+    const QString path = dir_.path() + QStringLiteral("/  blank name.db ");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    CSQLiteOpenFile dialog;
+    dialog.chooseFile = [&](QWidget*) { return path; };
+    dialog.show();
+    QTest::mouseClick(dialog.findChild<CCustomButton*>(QStringLiteral("browse")), Qt::LeftButton);
+    QCOMPARE(dialog.Path(), path);
+    QCOMPARE(dialog.FileName(), QStringLiteral("blank name.db"));
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QVERIFY(sink.notices.isEmpty());
+  }
+
+  void exportDefaults() {
+    CSaveSQLiteFile dialog;
+    QVERIFY(dialog.activeRecords()->isChecked());
+    QVERIFY(dialog.deletedRecords()->isChecked());
+    QVERIFY(dialog.allMediaFiles()->isChecked());
+    QVERIFY(dialog.sqliteType()->isChecked());
+    QVERIFY(!dialog.pdfType()->isChecked() && !dialog.csvType()->isChecked());
+    QCOMPARE(dialog.pagesList()->count(), 4);
+    QCOMPARE(dialog.pagesList()->currentText(), QStringLiteral("10"));
+    QVERIFY(!dialog.pagesGroup()->isEnabled());
+  }
+
+  // Each check in turn: the earlier failures are mended one by one, so every message shows
+  // that the check before it passed.
+  void exportChecksInOrder() {
+    RecordingSink sink;
+    CSaveSQLiteFile dialog;
+    dialog.show();
+    auto* ok = dialog.findChild<CCustomButtonForSaveDialog*>(QStringLiteral("ok"));
+    for (auto* kind : {dialog.activeRecords(), dialog.deletedRecords(), dialog.allMediaFiles()})
+      QTest::mouseClick(kind, Qt::LeftButton);
+    auto* types = dialog.findChild<QButtonGroup*>();
+    types->setExclusive(false);
+    dialog.sqliteType()->setChecked(false);
+    QTest::mouseClick(ok, Qt::LeftButton);  // nothing right yet: the record kinds come first
+
+    QTest::mouseClick(dialog.deletedRecords(), Qt::LeftButton);
+    QTest::mouseClick(ok, Qt::LeftButton);
+
+    dialog.csvType()->setChecked(true);
+    QTest::mouseClick(ok, Qt::LeftButton);
+
+    dialog.pathBox()->setText(dir_.path() + QStringLiteral("/missing"));
+    QTest::mouseClick(ok, Qt::LeftButton);
+
+    dialog.pathBox()->setText(FolderOfLength(161));
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QCOMPARE(sink.notices, QStringList({QStringLiteral("Please select atleast one record type"),
+                                        QStringLiteral("Please select atleast one export type"),
+                                        QStringLiteral("Please provide a valid file path."),
+                                        QStringLiteral("Please, provide a valid file path."),
+                                        QStringLiteral("Path is to long to save data, please provide a valid file path")}));
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(dialog.Choices().exportType, -1);  // a failed OK records nothing
+
+    const QString folder = FolderOfLength(160);
+    dialog.pathBox()->setText(folder);
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QCOMPARE(sink.notices.size(), 5);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    const ExportChoices& choices = dialog.Choices();
+    QVERIFY(!choices.activeRecords && choices.deletedRecords && !choices.allMediaFiles);
+    QCOMPARE(choices.exportType, 1);
+    QCOMPARE(choices.folder, folder);
+  }
+
+  void exportPagesOnlyForPdfAndTypeCodes() {
+    CSaveSQLiteFile dialog;
+    dialog.show();
+    dialog.pathBox()->setText(dir_.path());
+    QTest::mouseClick(dialog.pdfType(), Qt::LeftButton);
+    QVERIFY(dialog.pagesGroup()->isEnabled());
+    QVERIFY(!dialog.sqliteType()->isChecked());
+    dialog.pagesList()->setCurrentIndex(2);
+    QTest::mouseClick(dialog.csvType(), Qt::LeftButton);
+    QVERIFY(!dialog.pagesGroup()->isEnabled());
+    QVERIFY(!dialog.pdfType()->isChecked());
+    dialog.OnOK();
+    QCOMPARE(dialog.Choices().exportType, 1);
+    QCOMPARE(dialog.Choices().pagesPerPdf, 50);  // still returned with another type
+
+    for (int code : {0, 1, 2}) {
+      CSaveSQLiteFile again;
+      again.pathBox()->setText(dir_.path());
+      again.show();
+      QTest::mouseClick(code == 0 ? again.sqliteType() : code == 1 ? again.csvType() : again.pdfType(),
+                        Qt::LeftButton);
+      again.OnOK();
+      QCOMPARE(again.Choices().exportType, code);
+      QCOMPARE(again.Choices().pagesPerPdf, 10);
+    }
+  }
+
+  void exportFolderOnOpticalDiscIsRefusedAndEscapeDoesNotClose() {
+    RecordingSink sink;
+    CSaveSQLiteFile dialog;
+    dialog.pathBox()->setText(QStringLiteral("/earlier"));
+    dialog.chooseFolder = [](QWidget*) { return QStringLiteral("/media/cdrom"); };
+    dialog.isOpticalDisc = [](const QString&) { return true; };
+    dialog.show();
+    dialog.OnBrowse();
+    QCOMPARE(sink.notices,
+             QStringList({QStringLiteral("Please select an appropriate path for saving the repaired database.")}));
+    QVERIFY(dialog.pathBox()->text().isEmpty());
+
+    dialog.isOpticalDisc = [](const QString&) { return false; };
+    dialog.OnBrowse();
+    QCOMPARE(dialog.pathBox()->text(), QStringLiteral("/media/cdrom"));
+
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(dialog.isVisible());
+  }
+
+  void waitDialogAsksAndAlwaysCloses() {
+    RecordingSink sink;
+    sink.answers = {false, true};
+    CCDatabaseAdd dialog;
+    QSignalSpy stops(&dialog, &CCDatabaseAdd::stopRequested);
+    dialog.show();
+    dialog.close();
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(stops.count(), 0);
+    dialog.show();
+    dialog.close();
+    QCOMPARE(stops.count(), 1);
+    QCOMPARE(sink.questions.value(0), QStringLiteral("Do you really want to stop  process?"));
+  }
+
+  void savingDialogStopsOnlyOnYes() {
+    RecordingSink sink;
+    sink.answers = {false, true};
+    CSavingProcessDlg dialog;
+    QSignalSpy stops(&dialog, &CSavingProcessDlg::stopRequested);
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Escape);
+    QVERIFY(dialog.isVisible());
+    QTest::mouseClick(dialog.stopButton(), Qt::LeftButton);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(stops.count(), 0);
+    QTest::mouseClick(dialog.stopButton(), Qt::LeftButton);
+    QVERIFY(!dialog.isVisible());
+    QCOMPARE(stops.count(), 1);
+    QCOMPARE(sink.questions.value(0), QStringLiteral("Do you really want to stop process?"));
+  }
+};
+
+QTEST_MAIN(DialogsTest)
+#include "DialogsTest.moc"

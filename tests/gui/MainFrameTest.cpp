@@ -1,0 +1,469 @@
+// The main window driven as a user drives it: Open, showing objects, the tabs, checking,
+// Save, Remove File, Close, and long loads that stay responsive and stop at once.
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolBar>
+#include <QtTest>
+
+#include "CCDatabaseAdd.h"
+#include "CCustomButton.h"
+#include "CDialogForData.h"
+#include "CMFCButtonEx.h"
+#include "CMainFrame.h"
+#include "CSavingProcessDlg.h"
+#include "CTabbedDialog.h"
+#include "GuiTestSupport.h"
+#include "StatusBarParts.h"
+
+using namespace lithorex;
+using namespace lithorex::app;
+using namespace lithorex::app::test;
+
+namespace {
+
+const char kShopSql[] =
+    "CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT NOT NULL, city TEXT DEFAULT 'Oslo', score REAL);"
+    "INSERT INTO people VALUES(1, 'Ann', 'Lima', 1.5), (2, 'Bo', 'Oslo', 2.25), (3, 'Cy', 'Rome', 3.0);"
+    "CREATE TABLE animals(id INTEGER PRIMARY KEY, kind TEXT);"
+    "INSERT INTO animals VALUES(1, 'cat'), (2, 'dog');"
+    "CREATE INDEX people_by_name ON people(name);"
+    "CREATE VIEW locals AS SELECT name FROM people WHERE city = 'Oslo';"
+    "CREATE TRIGGER touch AFTER INSERT ON animals BEGIN SELECT 1; END;";
+
+const char kZooSql[] =
+    "CREATE TABLE keepers(id INTEGER PRIMARY KEY, name TEXT);"
+    "CREATE TABLE cages(id INTEGER PRIMARY KEY, size INTEGER);"
+    "INSERT INTO keepers VALUES(1, 'Dee');";
+
+const char kBigSql[] =
+    "CREATE TABLE big(id INTEGER PRIMARY KEY, label TEXT, amount REAL);"
+    "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000)"
+    " INSERT INTO big SELECT x, 'row ' || x, x * 0.5 FROM n;"
+    "CREATE TABLE small(id INTEGER PRIMARY KEY, word TEXT);"
+    "INSERT INTO small VALUES(1, 'one'), (2, 'two');";
+
+constexpr int kBigRows = 100000;
+constexpr int kRowsBeforeStop = 20000;
+
+}  // namespace
+
+class MainFrameTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  QString shop_, zoo_, big_;
+
+  void Open(CMainFrame& frame, const QString& path) {
+    frame.dialogs.chooseDatabase = [path](std::u16string& chosen) {
+      chosen = FromQ(path);
+      return true;
+    };
+    frame.OnFileOpen();
+  }
+
+  static void Activate(CMainFrame& frame) {
+    frame.activateWindow();
+    QTRY_COMPARE(QApplication::activeWindow(), &frame);
+  }
+
+  static void ClickLabel(CMainFrame& frame, QTreeWidgetItem* item) {
+    CTreeCtrlCustom* tree = frame.GetTree();
+    tree->scrollToItem(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, LabelPoint(tree, item));
+    QCoreApplication::processEvents();  // the posted show request
+  }
+
+  static void ClickCheck(CMainFrame& frame, QTreeWidgetItem* item) {
+    CTreeCtrlCustom* tree = frame.GetTree();
+    tree->scrollToItem(item);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, CheckPoint(tree, item));
+  }
+
+  static QStringList Row(CDialogForData* pane, int list, int row) {
+    QStringList cells;
+    for (int c = 0; c < pane->Model(list)->Columns(); ++c) cells.append(pane->Model(list)->Cell(row, c));
+    return cells;
+  }
+
+  static QStringList Captions(CDialogForData* pane, int list) {
+    QStringList captions;
+    for (int c = 0; c < pane->Model(list)->Columns(); ++c)
+      captions.append(pane->Model(list)->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+    return captions;
+  }
+
+  std::unique_ptr<CMainFrame> ShownFrame() {
+    auto frame = std::make_unique<CMainFrame>();
+    frame->show();
+    frame->activateWindow();
+    if (!QTest::qWaitForWindowActive(frame.get())) qWarning("window not active");
+    return frame;
+  }
+
+ private slots:
+  void initTestCase() {
+    IsolateSettings();
+    QVERIFY(dir_.isValid());
+    shop_ = dir_.filePath(QStringLiteral("shop.db"));
+    zoo_ = dir_.filePath(QStringLiteral("zoo.db"));
+    big_ = dir_.filePath(QStringLiteral("big.db"));
+    QVERIFY(MakeDatabase(shop_, kShopSql));
+    QVERIFY(MakeDatabase(zoo_, kZooSql));
+    QVERIFY(MakeDatabase(big_, kBigSql, 4096));
+  }
+
+  void windowLayout() {
+    auto frame = ShownFrame();
+    QCOMPARE(frame->windowTitle(), QStringLiteral("Mendwell SQLite Database Recovery"));
+    QCOMPARE(frame->minimumSize(), QSize(1116, 775));
+    QVERIFY(!frame->RecordsLabel()->isVisible());
+    QVERIFY(!frame->ProgressBar()->isVisible());
+    QVERIFY(!frame->StopButton()->isVisible());
+    QStringList buttons;
+    for (QAction* action : frame->ToolBar()->actions()) buttons.append(action->toolTip());
+    QCOMPARE(buttons, QStringList({"Open", "Remove File", "Save", "Help"}));
+  }
+
+  void openAddsTheDatabaseWithItsObjects() {
+    RecordingSink sink;
+    auto frame = ShownFrame();
+    Open(*frame, shop_);
+    CTreeCtrlCustom* tree = frame->GetTree();
+    QCOMPARE(tree->topLevelItemCount(), 1);
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    QCOMPARE(root->text(0), shop_);
+    QCOMPARE(ChildTexts(root), QStringList({"Tables", "Indexes", "Views", "Triggers"}));
+    QCOMPARE(ChildTexts(root->child(0)), QStringList({"animals", "people"}));
+    QCOMPARE(ChildTexts(root->child(1)), QStringList({"people_by_name"}));
+    QCOMPARE(ChildTexts(root->child(2)), QStringList({"locals"}));
+    QCOMPARE(ChildTexts(root->child(3)), QStringList({"touch"}));
+    QVERIFY(frame->StopFlag());
+    QVERIFY(!frame->WaitDialog()->isVisible());
+    QVERIFY(sink.notices.isEmpty());
+
+    Open(*frame, shop_);
+    QCOMPARE(sink.notices, QStringList({"Selected database file already exist"}));
+    QCOMPARE(tree->topLevelItemCount(), 1);
+
+    frame->dialogs.chooseDatabase = [](std::u16string&) { return false; };
+    frame->OnFileOpen();
+    QVERIFY(frame->StopFlag());
+    QCOMPARE(tree->topLevelItemCount(), 1);
+  }
+
+  void unreadableFileStillGetsItsCategories() {
+    RecordingSink sink;
+    const QString junk = dir_.filePath(QStringLiteral("junk.db"));
+    QFile file(junk);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("not a database at all");
+    file.close();
+    auto frame = ShownFrame();
+    Open(*frame, junk);
+    QCOMPARE(sink.notices.size(), 1);  // the parser's own message
+    QTreeWidgetItem* root = FindItem(frame->GetTree(), {junk});
+    QVERIFY(root);
+    QCOMPARE(ChildTexts(root), QStringList({"Tables", "Indexes", "Views", "Triggers"}));
+    QCOMPARE(root->child(0)->childCount(), 0);
+  }
+
+  void clickingObjectsShowsTheirRecords() {
+    RecordingSink sink;
+    auto frame = ShownFrame();
+    Open(*frame, shop_);
+    CTreeCtrlCustom* tree = frame->GetTree();
+    CDialogForData* pane = frame->DataPane();
+    CTabbedDialog* tabs = frame->TabbedDialog();
+
+    ClickLabel(*frame, FindItem(tree, {shop_, "Tables", "people"}));
+    QCOMPARE(Captions(pane, 0), QStringList({"id", " name", " city", " score"}));
+    QCOMPARE(pane->RowCount(0), 3);
+    QCOMPARE(pane->ListView(0)->model()->rowCount(), 3);
+    QCOMPARE(Row(pane, 0, 0), QStringList({"1", "Ann", "Lima", "1.500000"}));
+    QCOMPARE(Row(pane, 0, 2).mid(0, 3), QStringList({"3", "Cy", "Rome"}));
+    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("  Records : 3"));
+    QCOMPARE(frame->RecordsLabel()->text(), QStringLiteral("  Records : 3"));
+    QVERIFY(frame->RecordsLabel()->isVisible());
+    QVERIFY(!frame->StopButton()->isVisible() && !frame->ProgressBar()->isVisible());
+    QVERIFY(pane->ListView(0)->isVisible());
+    QVERIFY(tabs->TabButton(CTabbedDialog::kDeletedTab)->isVisible());
+    QVERIFY(tabs->TabButton(CTabbedDialog::kFirstTab)->isEnabled());
+    QVERIFY(frame->StopFlag() && !frame->FillRunning());
+
+    // Table Properties: one row per column.
+    QTest::mouseClick(tabs->TabButton(CTabbedDialog::kPropertiesTab), Qt::LeftButton);
+    QCOMPARE(tabs->SelectedTab(), int(CTabbedDialog::kPropertiesTab));
+    QVERIFY(pane->ListView(1)->isVisible() && !pane->ListView(0)->isVisible());
+    QCOMPARE(Captions(pane, 1), QStringList({"Name", "Type", "Default Value", "Allow Null"}));
+    QCOMPARE(pane->RowCount(1), 4);
+    QCOMPARE(Row(pane, 1, 0), QStringList({"id", "INTEGER", "Not Given", "YES"}));
+    QCOMPARE(Row(pane, 1, 1), QStringList({"name", "TEXT", "Not Given", "NO"}));
+    QCOMPARE(Row(pane, 1, 2), QStringList({"city", "TEXT", "'Oslo'", "YES"}));
+    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("Records:4"));
+
+    // Deleted: whatever the carver sent to list 2, plus two rows fed here.
+    const int carved = pane->RowCount(2);
+    pane->AddValue(0, u"7", 2);
+    pane->AddValue(1, u"Old", 2);
+    pane->AddValue(0, u"8", 2);
+    QTest::mouseClick(tabs->TabButton(CTabbedDialog::kDeletedTab), Qt::LeftButton);
+    QVERIFY(pane->ListView(2)->isVisible() && !pane->ListView(1)->isVisible());
+    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("Records:%1").arg(carved + 2));
+    QCOMPARE(Row(pane, 2, carved).mid(0, 2), QStringList({"7", "Old"}));
+    QCOMPARE(Captions(pane, 2), Captions(pane, 0));
+
+    QTest::mouseClick(tabs->TabButton(CTabbedDialog::kFirstTab), Qt::LeftButton);
+    QVERIFY(pane->ListView(0)->isVisible() && !pane->ListView(2)->isVisible());
+    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("Records:3"));
+
+    // A view shows its statement under "View Detail", without the other two tabs.
+    ClickLabel(*frame, FindItem(tree, {shop_, "Views", "locals"}));
+    QCOMPARE(tabs->TabButton(CTabbedDialog::kFirstTab)->text(), QStringLiteral("View Detail"));
+    QVERIFY(!tabs->TabButton(CTabbedDialog::kDeletedTab)->isVisible());
+    QVERIFY(!tabs->TabButton(CTabbedDialog::kPropertiesTab)->isVisible());
+    QVERIFY(pane->DetailBox()->isVisible() && !pane->ListView(0)->isVisible());
+    QCOMPARE(pane->DetailText(), QStringLiteral("CREATE VIEW locals AS SELECT name FROM people WHERE city = 'Oslo'"));
+    QCOMPARE(pane->RowCount(0), 0);
+    QVERIFY(!frame->RecordsLabel()->isVisible());
+
+    ClickLabel(*frame, FindItem(tree, {shop_, "Indexes", "people_by_name"}));
+    QCOMPARE(tabs->TabButton(CTabbedDialog::kFirstTab)->text(), QStringLiteral("Index Detail"));
+    QCOMPARE(pane->DetailText(), QStringLiteral("CREATE INDEX people_by_name ON people(name)"));
+
+    // A category shows nothing new and leaves the status bar parts hidden.
+    ClickLabel(*frame, FindItem(tree, {shop_, "Tables"}));
+    QCOMPARE(pane->DetailText(), QStringLiteral("CREATE INDEX people_by_name ON people(name)"));
+    QCOMPARE(tabs->SelectedTab(), int(CTabbedDialog::kFirstTab));
+    QVERIFY(!frame->RecordsLabel()->isVisible());
+    QVERIFY(frame->StopFlag());
+
+    // Up and Down show the newly selected item.
+    tree->setCurrentItem(FindItem(tree, {shop_, "Tables", "animals"}));
+    QTest::keyClick(tree, Qt::Key_Down);
+    QTRY_COMPARE(pane->RowCount(0), 3);
+    QCOMPARE(Captions(pane, 0).value(1), QStringLiteral(" name"));
+    QVERIFY(sink.notices.isEmpty());
+  }
+
+  void checkBoxesPassTheirStateDown() {
+    RecordingSink sink;
+    auto frame = ShownFrame();
+    Open(*frame, shop_);
+    CTreeCtrlCustom* tree = frame->GetTree();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    ClickCheck(*frame, root);
+    QCOMPARE(tree->currentItem(), root);
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) QCOMPARE((*it)->checkState(0), Qt::Checked);
+    QCOMPARE(frame->DataPane()->RowCount(0), 0);  // checking shows nothing
+
+    QTreeWidgetItem* tables = root->child(0);
+    ClickCheck(*frame, tables->child(0));
+    QCOMPARE(tables->child(0)->checkState(0), Qt::Unchecked);
+    QCOMPARE(tables->checkState(0), Qt::Checked);  // the parent keeps its state
+    ClickCheck(*frame, root);
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) QCOMPARE((*it)->checkState(0), Qt::Unchecked);
+  }
+
+  void saveHandsTheCheckedObjectsAndOptionsToTheJob() {
+    RecordingSink sink;
+    auto frame = ShownFrame();
+    Open(*frame, shop_);
+    Open(*frame, zoo_);
+    CTreeCtrlCustom* tree = frame->GetTree();
+    QCOMPARE(tree->topLevelItem(0)->text(0), shop_);
+    Activate(*frame);  // the keyboard back from the wait dialog
+
+    int exportDialogs = 0;
+    frame->dialogs.chooseExport = [&](ExportChoices& choices) {
+      ++exportDialogs;
+      choices = {true, false, true, 2, 20, dir_.path()};
+      return true;
+    };
+    QUrl opened;
+    frame->dialogs.openUrl = [&](const QUrl& url) { opened = url; };
+    frame->dialogs.processCompleted = [] { return true; };
+    std::u16string folder;
+    std::vector<ExportSelection> selection;
+    bool duringJob = false, minimizeHidesSavingDialog = false, restoreShowsIt = false;
+    frame->exportJobHook = [&](const std::u16string& f, const std::vector<ExportSelection>& s) {
+      folder = f;
+      selection = s;
+      duringJob = frame->ExportFlag() && !frame->StopFlag() && !tree->isEnabled() &&
+                  frame->SavingDialog()->isVisible() &&
+                  frame->SavingDialog()->Label() == QStringLiteral("  Saving database objects");
+      frame->setWindowState(Qt::WindowMinimized);
+      minimizeHidesSavingDialog = !frame->SavingDialog()->isVisible();
+      frame->setWindowState(Qt::WindowNoState);
+      restoreShowsIt = frame->SavingDialog()->isVisible();
+    };
+
+    QTest::keyClick(tree, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(sink.notices, QStringList({"Please Select object(s) to save."}));
+    QCOMPARE(exportDialogs, 0);
+
+    ClickCheck(*frame, FindItem(tree, {shop_, "Tables", "people"}));
+    ClickCheck(*frame, FindItem(tree, {shop_, "Views", "locals"}));
+    ClickCheck(*frame, FindItem(tree, {shop_, "Triggers", "touch"}));
+    ClickCheck(*frame, FindItem(tree, {zoo_, "Tables"}));
+    QTest::keyClick(tree, Qt::Key_S, Qt::ControlModifier);
+
+    QCOMPARE(exportDialogs, 1);
+    QCOMPARE(folder, FromQ(dir_.path()));
+    ExportSelection shop{FromQ(shop_), {u"people"}, {u"locals"}, {u"touch"}, {}};
+    // Only the first database's objects are sorted; the second keeps catalog order.
+    ExportSelection zoo{FromQ(zoo_), {u"keepers", u"cages"}, {}, {}, {}};
+    QVERIFY(selection == std::vector<ExportSelection>({shop, zoo}));
+    QuillonSQLiteParser& parser = frame->Parser();
+    QCOMPARE(parser.exportType, 2);
+    QVERIFY(parser.exportActiveRecords && !parser.exportDeletedRecords && parser.exportAllMediaFiles);
+    QCOMPARE(parser.pagesPerPdf, 20);
+    QCOMPARE(parser.liveRowsWritten, 1);
+    QVERIFY(duringJob);
+    QVERIFY(minimizeHidesSavingDialog && restoreShowsIt);
+    QVERIFY(!frame->ExportFlag() && frame->StopFlag() && tree->isEnabled());
+    QVERIFY(!frame->SavingDialog()->isVisible());
+    QCOMPARE(opened, QUrl::fromLocalFile(dir_.path()));
+
+    // Cancel in the Export dialog runs nothing.
+    frame->dialogs.chooseExport = [](ExportChoices&) { return false; };
+    selection.clear();
+    frame->OnFileSave();
+    QVERIFY(selection.empty());
+  }
+
+  void closeIsRefusedWhileALoadRuns() {
+    RecordingSink sink;
+    auto frame = ShownFrame();
+    Open(*frame, big_);
+    bool tried = false;
+    QTimer::singleShot(0, frame.get(), [&] {
+      tried = true;
+      frame->close();
+      frame->OnStopWork();
+    });
+    frame->RequestShowItem(FindItem(frame->GetTree(), {big_, "Tables", "big"}));
+    QVERIFY(tried);
+    QCOMPARE(sink.notices, QStringList({"Please, stop the current process."}));
+    QVERIFY(frame->isVisible());
+    QVERIFY(sink.questions.isEmpty());
+
+    sink.answers = {false};
+    frame->close();
+    QCOMPARE(sink.questions, QStringList({"Are you sure, you want to close this application?"}));
+    QVERIFY(frame->isVisible());
+  }
+
+  // The window keeps processing events while 100,000 rows load, and the Stop button ends
+  // the load at the next progress call.
+  void largeTableStaysResponsiveAndStopEndsTheLoad() {
+    RecordingSink sink;
+    sink.answers = {true};
+    auto frame = ShownFrame();
+    Open(*frame, big_);
+    CDialogForData* pane = frame->DataPane();
+    int ticks = 0, rowsAtStop = -1;
+    QTimer ticker;
+    ticker.setInterval(2);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+      ++ticks;
+      if (rowsAtStop < 0 && pane->RowCount(0) >= kRowsBeforeStop) {
+        QVERIFY(frame->StopButton()->isVisible());
+        rowsAtStop = pane->RowCount(0);
+        QTest::mouseClick(frame->StopButton(), Qt::LeftButton);
+      }
+    });
+    ticker.start();
+    frame->RequestShowItem(FindItem(frame->GetTree(), {big_, "Tables", "big"}));
+    ticker.stop();
+    QVERIFY(rowsAtStop >= kRowsBeforeStop);
+    QVERIFY(ticks > 3);
+    QCOMPARE(sink.questions, QStringList({"Do you want to stop processing?"}));
+    const int rows = pane->RowCount(0);
+    QVERIFY2(rows >= rowsAtStop && rows <= rowsAtStop + 1, qPrintable(QString::number(rows)));
+    QVERIFY(rows < kBigRows);
+    QCOMPARE(pane->ListView(0)->model()->rowCount(), rows);
+    QCOMPARE(Row(pane, 0, 2999).mid(0, 2), QStringList({"3000", "row 3000"}));
+    QVERIFY(frame->StopFlag() && !frame->FillRunning());
+    QVERIFY(!frame->StopButton()->isVisible());
+  }
+
+  void newerRequestStopsTheLoadAndIsShownNext() {
+    RecordingSink sink;
+    auto frame = ShownFrame();
+    Open(*frame, big_);
+    CTreeCtrlCustom* tree = frame->GetTree();
+    QTreeWidgetItem* small = FindItem(tree, {big_, "Tables", "small"});
+    QTimer::singleShot(0, frame.get(), [&] { ClickLabel(*frame, small); });
+    frame->RequestShowItem(FindItem(tree, {big_, "Tables", "big"}));
+    CDialogForData* pane = frame->DataPane();
+    QCOMPARE(Captions(pane, 0), QStringList({"id", " word"}));
+    QCOMPARE(pane->RowCount(0), 2);
+    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("  Records : 2"));
+    QVERIFY(frame->StopFlag() && !frame->FillRunning());
+  }
+
+  void removeFileTakesCheckedDatabasesAway() {
+    RecordingSink sink;
+    auto frame = ShownFrame();
+    Open(*frame, shop_);
+    Open(*frame, zoo_);
+    QuillonSQLiteParser& parser = frame->Parser();
+    const std::u16string shopPath = FromQ(shop_);
+    const std::u16string staging = parser.stagingPathByPath.at(shopPath);
+    QVERIFY(QFile::exists(ToQ(staging)));
+
+    frame->OnRemoveFile();
+    QCOMPARE(sink.notices, QStringList({"Please select the db file to remove."}));
+
+    ClickCheck(*frame, FindItem(frame->GetTree(), {shop_}));
+    frame->OnRemoveFile();  // answered No
+    QCOMPARE(frame->GetTree()->topLevelItemCount(), 2);
+    sink.answers = {true};
+    frame->OnRemoveFile();
+    QCOMPARE(sink.questions, QStringList({"Do you want to remove file?", "Do you want to remove file?"}));
+    QCOMPARE(frame->GetTree()->topLevelItemCount(), 1);
+    QCOMPARE(frame->GetTree()->topLevelItem(0)->text(0), zoo_);
+    for (bool known : {parser.stagingDatabases.count(shopPath) > 0, parser.tableRowsByPath.count(shopPath) > 0,
+                       parser.pageCountByPath.count(shopPath) > 0, parser.pageSizeByPath.count(shopPath) > 0,
+                       parser.indexRowsByPath.count(shopPath) > 0, parser.viewRowsByPath.count(shopPath) > 0,
+                       parser.triggerRowsByPath.count(shopPath) > 0})
+      QVERIFY(!known);
+    QVERIFY(!QFile::exists(ToQ(staging)));
+    QVERIFY(parser.stagingDatabases.count(FromQ(zoo_)) > 0);
+    Open(*frame, shop_);  // it can be opened again
+    QCOMPARE(frame->GetTree()->topLevelItemCount(), 2);
+  }
+
+  void columnsAreSpreadOverTheListWidth() {
+    auto frame = ShownFrame();
+    CDialogForData* pane = frame->DataPane();
+    pane->ShowOnlyList(CDialogForData::kTableData);
+    QHeaderView* header = pane->ListView(0)->horizontalHeader();
+    for (int n : {4, 10}) {
+      std::u16string captions;
+      for (int c = 0; c < n; ++c) captions += u"c" + FromQ(QString::number(c)) + u",";
+      pane->SetColumns(captions + u"ignored", 0);
+      QCOMPARE(pane->Model(0)->Columns(), n);
+      const int width = pane->ListClientWidth(0);
+      const int even = width / n;
+      const int each = even <= 100 ? 110 : even;
+      for (int c = 0; c < n - 1; ++c) QCOMPARE(header->sectionSize(c), each);
+      const int rest = width - each * (n - 1);
+      QCOMPARE(header->sectionSize(n - 1), rest > 0 ? rest : each);
+    }
+    pane->SetColumns(u"a,b,c,d,", 0);
+    frame->resize(frame->width() + 240, frame->height());
+    QTRY_VERIFY(pane->ListClientWidth(0) > 0);
+    QCoreApplication::processEvents();
+    const int width = pane->ListClientWidth(0);
+    QCOMPARE(header->sectionSize(0), width / 4);
+    QCOMPARE(header->sectionSize(0) * 3 + header->sectionSize(3), width);
+  }
+};
+
+QTEST_MAIN(MainFrameTest)
+#include "MainFrameTest.moc"
