@@ -511,10 +511,13 @@ void CMainFrame::RunExportJob(const std::u16string& outputFolder) {
     exportJobHook(outputFolder, selection);
     return;
   }
-  // TEMPORARY: exports nothing until the core export job is connected here. It receives
-  // `outputFolder`, `selection`, the parser (options already copied into it), DataPane(),
-  // TabbedDialog(), progress_, recordsLabel_ and stopButton_, and closes the output
-  // database when it returns.
+  // The same job the command line runs; it closes the output database when it ends.
+  ExportWindows windows;
+  windows.recordView = DataPane();
+  windows.progressBar = progress_;
+  windows.recordsLabel = recordsLabel_;
+  windows.stopButton = stopButton_;
+  lithorex::RunExportJob(*parser_, outputFolder, selection, windows);
 }
 
 void CMainFrame::OnFileSave() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CSaveSQLiteFile.h"
+#include "export/ExportJob.h"
 #include "reader/QuillonSQLiteParser.h"
 
 class QAction;
@@ -33,11 +34,7 @@ class CTabbedDialog;
 class CTreeCtrlCustom;
 
 // The checked objects of one loaded database, in tree order: what an export writes.
-struct ExportSelection {
-  std::u16string path;
-  std::vector<std::u16string> tables, views, triggers, indexes;
-  bool operator==(const ExportSelection&) const = default;
-};
+using ExportSelection = lithorex::ExportSelection;
 
 class CMainFrame : public QMainWindow {
   Q_OBJECT

@@ -19,6 +19,7 @@ namespace lithorex {
 struct ExportSelection {
   std::u16string path;
   StringList tables, views, triggers, indexes;
+  bool operator==(const ExportSelection&) const = default;
 };
 
 // The windows an export drives, all optional.
