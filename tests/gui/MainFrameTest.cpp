@@ -1,6 +1,8 @@
 // The main window driven as a user drives it: Open, showing objects, the tabs, checking,
 // Save, Remove File, Close, and long loads that stay responsive and stop at once.
+#include <QDirIterator>
 #include <QHeaderView>
+#include <QProcess>
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -333,6 +335,46 @@ class MainFrameTest : public QObject {
     selection.clear();
     frame->OnFileSave();
     QVERIFY(selection.empty());
+  }
+
+  void saveWritesWhatTheCommandLineWrites() {
+    RecordingSink sink;
+    auto frame = ShownFrame();
+    Open(*frame, shop_);
+    CTreeCtrlCustom* tree = frame->GetTree();
+    ClickCheck(*frame, FindItem(tree, {shop_, "Tables", "people"}));
+    ClickCheck(*frame, FindItem(tree, {shop_, "Views", "locals"}));
+    QTemporaryDir fromWindow, fromCommandLine;
+    frame->dialogs.chooseExport = [&](ExportChoices& choices) {
+      choices = {true, true, true, 1, 10, fromWindow.path()};
+      return true;
+    };
+    frame->dialogs.processCompleted = [] { return false; };
+    frame->OnFileSave();
+
+    QProcess cli;
+    cli.start(QStringLiteral(LITHOREX_CLI), {"export", shop_, "--format", "csv", "--out", fromCommandLine.path(),
+                                             "--objects", "people,locals", "--quiet"});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+
+    auto files = [](const QString& root) {
+      QMap<QString, QByteArray> out;
+      const QDir top(root);
+      const QStringList jobs = top.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+      if (jobs.size() != 1) return out;
+      QDirIterator it(top.filePath(jobs[0]), QDir::Files, QDirIterator::Subdirectories);
+      while (it.hasNext()) {
+        const QString path = it.next();
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) out.insert(QDir(top.filePath(jobs[0])).relativeFilePath(path), f.readAll());
+      }
+      return out;
+    };
+    const auto window = files(fromWindow.path());
+    QVERIFY(window.contains(QStringLiteral("people.csv")));
+    QVERIFY(window.contains(QStringLiteral("locals.csv")));
+    QCOMPARE(window, files(fromCommandLine.path()));
   }
 
   void closeIsRefusedWhileALoadRuns() {
