@@ -4,6 +4,8 @@ BUILD_PACKAGES=(build-essential cmake pkg-config libsqlite3-dev qt6-base-dev
 # The desktop program's tests run on Qt's offscreen platform (in libqt6gui6); the screenshots
 # run it on the xcb platform under Xvfb and need a font to draw text.
 TEST_PACKAGES=(libgtest-dev libgmock-dev sqlite3 poppler-utils xvfb xauth)
+# The fuzz targets are built with clang and libFuzzer (in clang's runtime package).
+CHECK_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 install_packages() {
   local missing=()
