@@ -1,0 +1,108 @@
+// Large files: builds a database of about SIZE_MB megabytes (default 1024) and prints the time and
+// peak memory of the schema scan, of showing its largest table through the command line, and of
+// a CSV export of it. Each step runs in a child process so its figures are its own.
+//
+// usage: large_file_bench [SIZE_MB] [FOLDER]
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "export/ExportJob.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "reader/QuillonSQLiteParser.h"
+
+namespace {
+
+using namespace lithorex;
+
+struct Figures {
+  double seconds = 0, peakMiB = 0;
+  int status = -1;
+};
+
+Figures Measure(const std::function<int()>& work) {
+  Figures f;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(work());
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return f;
+}
+
+// Rows of about 130 bytes: a key, numbers, two texts and a small blob; one 2 MB value too, the
+// largest single value of the file.
+bool Build(const std::string& path, long megabytes) {
+  std::remove(path.c_str());
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+  const long rows = megabytes * 1024 * 1024 / 140;
+  const std::string sql =
+      "PRAGMA page_size = 4096; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+      "CREATE TABLE small(id INTEGER PRIMARY KEY, note TEXT); INSERT INTO small VALUES(1, 'first');"
+      "CREATE TABLE big(id INTEGER PRIMARY KEY, qty INTEGER, price REAL, name TEXT, memo TEXT, tag BLOB);"
+      "CREATE INDEX big_qty ON big(qty);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
+      ") INSERT INTO big SELECT i, i % 1000, i / 3.0, 'Customer number ' || i, "
+      "printf('%.40c memo %d', 'm', i), CAST(printf('%016X', i * 2654435761) AS BLOB) FROM n;"
+      "INSERT INTO big(qty, memo) VALUES(1, printf('%.2000000c', 'L'));";
+  char* error = nullptr;
+  const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+  if (!ok) std::fprintf(stderr, "build: %s\n", error ? error : "?");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return ok;
+}
+
+void Print(const char* what, const Figures& f) {
+  std::printf("%-36s %8.2f s %9.1f MiB peak%s\n", what, f.seconds, f.peakMiB, f.status == 0 ? "" : "  (failed)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const long megabytes = argc > 1 ? std::atol(argv[1]) : 1024;
+  const std::string folder = argc > 2 ? argv[2] : Utf16ToUtf8(UserTempFolder()) + "large-bench";
+  CreateFolders(Utf8ToUtf16(folder));
+  const std::string path = folder + "/large.db";
+  const auto built = std::chrono::steady_clock::now();
+  if (!Build(path, megabytes)) return 1;
+  std::printf("built %s: %.0f MB in %.1f s\n", path.c_str(), static_cast<double>(FileSize(Utf8ToUtf16(path))) / 1e6,
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - built).count());
+
+  Print("schema scan and staging database", Measure([&] {
+          QuillonSQLiteParser parser;
+          return parser.LoadDatabase(Utf8ToUtf16(path)) ? 0 : 1;
+        }));
+  const std::string cli = Utf16ToUtf8(ProgramFolder()) + "../src/cli/lithorex-cli";
+  Print("lithorex-cli show big > /dev/null", Measure([&] {
+          const std::string command = "'" + cli + "' show '" + path + "' big > /dev/null";
+          return std::system(command.c_str()) == 0 ? 0 : 1;
+        }));
+  Print("CSV export of big (live and deleted)", Measure([&] {
+          QuillonSQLiteParser parser;
+          if (!parser.LoadDatabase(Utf8ToUtf16(path))) return 1;
+          parser.exportType = kExportCSV;
+          parser.exportActiveRecords = parser.exportDeletedRecords = true;
+          const std::string out = folder + "/out";
+          RemoveTree(Utf8ToUtf16(out));
+          CreateFolders(Utf8ToUtf16(out));
+          const auto job = RunExportJob(parser, Utf8ToUtf16(out), {{Utf8ToUtf16(path), {u"big"}, {}, {}, {}}});
+          return job.failed ? 1 : 0;
+        }));
+  std::printf("largest single value: 2.0 MB (the memory target is 100 MB plus that)\n");
+  RemoveTree(Utf8ToUtf16(folder));
+  return 0;
+}
