@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "export/ExportJob.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -28,31 +29,17 @@ namespace {
 
 using namespace lithorex;
 
-struct Figures {
-  double seconds = 0;
-  double cpuSeconds = 0;
-  double peakMiB = 0;
-  int status = -1;
-};
+using bench::Figures;
 
 // Runs `work` in a child process three times: the best time, the largest peak memory.
 Figures Measure(const std::function<int()>& work) {
   Figures best;
   for (int run = 0; run < 3; ++run) {
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) ::_exit(work());
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    best.seconds = run == 0 ? seconds : std::min(best.seconds, seconds);
-    best.cpuSeconds = run == 0 ? cpu : std::min(best.cpuSeconds, cpu);
-    best.peakMiB = std::max(best.peakMiB, static_cast<double>(usage.ru_maxrss) / 1024.0);
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    best.status = run == 0 || best.status == 0 ? code : best.status;
+    const Figures f = bench::RunInChild(work);
+    best.seconds = run == 0 ? f.seconds : std::min(best.seconds, f.seconds);
+    best.cpuSeconds = run == 0 ? f.cpuSeconds : std::min(best.cpuSeconds, f.cpuSeconds);
+    best.peakMiB = std::max(best.peakMiB, f.peakMiB);
+    best.status = run == 0 || best.status == 0 ? f.status : best.status;
   }
   return best;
 }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include "ChildProcess.h"
 #include "export/ExportJob.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -23,24 +24,8 @@ namespace {
 
 using namespace lithorex;
 
-struct Figures {
-  double seconds = 0, peakMiB = 0;
-  int status = -1;
-};
-
-Figures Measure(const std::function<int()>& work) {
-  Figures f;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) ::_exit(work());
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  f.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return f;
-}
+using bench::Figures;
+Figures Measure(const std::function<int()>& work) { return bench::RunInChild(work); }
 
 // Rows of about 130 bytes: a key, numbers, two texts and a small blob; one 2 MB value too, the
 // largest single value of the file.

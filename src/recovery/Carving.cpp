@@ -11,6 +11,7 @@
 #include "reader/Format.h"
 #include "reader/Guard.h"
 #include "reader/QuillonSQLiteParser.h"
+#include "recovery/RowText.h"
 
 namespace lithorex {
 namespace {
@@ -247,9 +248,9 @@ std::u16string WriterRowText(const std::u16string& row, bool csv) {
   std::u16string text;
   for (std::u16string value : SplitValues(row)) {
     std::erase_if(value, [](char16_t c) { return c == u'\r' || c == u'\n'; });
-    if (csv && value.find_first_of(u",\"") != std::u16string::npos)
-      value = u"\"" + ReplaceAll(value, u"\"", u"\"\"") + u"\"";
-    text += value;
+    // Carved values are written as decoded, except that a CSV field must stay one field.
+    if (csv) AppendForRowText(text, value, true);
+    else text += value;
     text += kRowSeparator;
   }
   return text + u'\n';

@@ -6,33 +6,12 @@
 #include "reader/Format.h"
 #include "reader/Guard.h"
 #include "reader/QuillonSQLiteParser.h"
+#include "recovery/RowText.h"
 
 namespace lithorex {
 namespace {
 
 std::u16string RecordsText(int rows) { return u"  Records : " + ToDecimal(rows); }
-
-// Value rules of live rows after the display step, appended to the row text: double quotes
-// doubled, and for CSV a value holding a comma, line break or double quote wrapped in double
-// quotes. One scan of the value, no copy of it.
-void AppendForRowText(std::u16string& rowText, const std::u16string& value, bool csv) {
-  bool quote = false, special = false;
-  for (const char16_t c : value) {
-    if (c == u'"') quote = special = true;
-    else if (c == u',' || c == u'\r' || c == u'\n') special = true;
-  }
-  const bool wrap = csv && special;
-  if (wrap) rowText += u'"';
-  if (!quote) {
-    rowText += value;
-  } else {
-    for (const char16_t c : value) {
-      rowText += c;
-      if (c == u'"') rowText += c;
-    }
-  }
-  if (wrap) rowText += u'"';
-}
 
 }  // namespace
 

@@ -1,0 +1,37 @@
+// Runs a piece of benchmark work in a child process, so its time, processor time and peak
+// memory are its own.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+
+namespace lithorex::bench {
+
+struct Figures {
+  double seconds = 0;
+  double cpuSeconds = 0;
+  double peakMiB = 0;
+  int status = -1;  // the work's exit status, -1 when it did not exit normally
+};
+
+inline Figures RunInChild(const std::function<int()>& work) {
+  Figures f;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(work());
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  f.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return f;
+}
+
+}  // namespace lithorex::bench
