@@ -12,9 +12,9 @@ namespace {
 
 std::u16string RecordsText(int rows) { return u"  Records : " + ToDecimal(rows); }
 
-// Value rules of live rows after the display step, appended to the row text: double quotes
-// doubled, and for CSV a value holding a comma, line break or double quote wrapped in double
-// quotes. One scan of the value, no copy of it.
+// Value rules of live rows after the display step, appended to the row text: for CSV, double
+// quotes doubled and a value holding a comma, line break or double quote wrapped in double
+// quotes; for PDF the value as it is, as for carved rows. One scan of the value, no copy of it.
 void AppendForRowText(std::u16string& rowText, const std::u16string& value, bool csv) {
   bool quote = false, special = false;
   for (const char16_t c : value) {
@@ -23,7 +23,7 @@ void AppendForRowText(std::u16string& rowText, const std::u16string& value, bool
   }
   const bool wrap = csv && special;
   if (wrap) rowText += u'"';
-  if (!quote) {
+  if (!quote || !csv) {
     rowText += value;
   } else {
     for (const char16_t c : value) {
