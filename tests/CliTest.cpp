@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <set>
 
 #include "Fixtures.h"
+#include "PdfCheck.h"
 
 namespace lithorex {
 namespace {
@@ -207,6 +209,42 @@ TEST(CliExportTest, ChecksOfTheExportDialog) {
   const CliRun unknown = Cli({"export", file, "--out", ok160, "--objects", "nosuch"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_TRUE(unknown.out.empty());
+}
+
+TEST(CliExportTest, PdfExportWithoutPauseGivesReadableFiles) {
+  TempDir dir;
+  const std::string path = dir.File("p.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT, price REAL);"
+                      "CREATE VIEW v AS SELECT name FROM people;"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+                      "INSERT INTO people SELECT i, 'Имя ' || i || ', 名字', i + 0.25 FROM n;");
+  // With the default pause the 50th and 100th rows would wait 5 seconds each.
+  const auto start = std::chrono::steady_clock::now();
+  const CliRun run =
+      Cli({"export", path, "--format", "pdf", "--pdf-pause", "0", "--records", "active", "--out", dir.path()});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto folders = Lines(run.out);
+  ASSERT_EQ(folders.size(), 1u);
+  EXPECT_NE(run.err.find("  people: 120 live rows, 0 deleted rows"), std::string::npos) << run.err;
+
+  // Ten pages hold fewer than 120 rows: the rest go on in people_(1).pdf.
+  const std::string people = folders[0] + "/people.pdf", more = folders[0] + "/people_(1).pdf";
+  EXPECT_EQ(test::PdfPages(people), 10);
+  EXPECT_GT(test::PdfPages(more), 0);
+  std::vector<std::string> rows;
+  for (int i = 1; i <= 120; ++i)
+    rows.push_back("Row " + std::to_string(i) + " id: " + std::to_string(i) + " name: Имя " + std::to_string(i) +
+                   ", 名字 price: " + std::to_string(i) + ".25");
+  EXPECT_TRUE(test::InOrder(test::PdfText(people) + test::PdfText(more), rows));
+  EXPECT_TRUE(test::InOrder(test::PdfText(folders[0] + "/v.pdf"), {"View Name", "v", "CREATE VIEW v"}));
+
+  for (const char* pause : {"-1", "5s", ""}) {
+    const CliRun refused = Cli({"export", path, "--format", "pdf", "--pdf-pause", pause, "--out", dir.path()});
+    EXPECT_EQ(refused.status, 2) << pause;
+    EXPECT_NE(refused.err.find("--pdf-pause takes milliseconds"), std::string::npos) << refused.err;
+  }
 }
 
 TEST(CliExportTest, InterruptKeepsTheRowsWrittenAndAValidDatabase) {

@@ -30,7 +30,6 @@
 #include "CTreeCtrlCustom.h"
 #include "QtText.h"
 #include "StatusBarParts.h"
-#include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
 
 namespace lithorex::app {
@@ -538,6 +537,9 @@ void CMainFrame::OnFileSave() {
   parser_->exportDeletedRecords = choices.deletedRecords;
   parser_->exportAllMediaFiles = choices.allMediaFiles;
   parser_->pagesPerPdf = choices.pagesPerPdf;
+  // The settings may give the pause of PDF exports another length (0: none).
+  parser_->pdfPauseMilliseconds = std::max(
+      0, QSettings().value(QStringLiteral("PdfPauseMilliseconds"), QuillonSQLiteParser::kPdfPauseMilliseconds).toInt());
   parser_->liveRowsWritten = 1;
   parser_->progressCallback = &CMainFrame::OnParserProgress;
   parser_->callbackData = this;
@@ -553,10 +555,7 @@ void CMainFrame::OnFileSave() {
   rightView_->setEnabled(true);
   exportFlag_ = false;
   savingDlg_->hide();
-  if (parser_->pdfModule) {
-    FreeLibraryHandle(parser_->pdfModule);
-    parser_->pdfModule = nullptr;
-  }
+  parser_->UnloadPdfModule();
   TabbedDialog()->Reset();
   if (dialogs.processCompleted && dialogs.processCompleted() && dialogs.openUrl)
     dialogs.openUrl(QUrl::fromLocalFile(choices.folder));

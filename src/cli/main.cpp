@@ -41,13 +41,14 @@ const char kUsage[] =
     "  --help                         this text\n";
 const char kExportUsage[] =
     "  export FILE... [--format sqlite|csv|pdf] [--out DIR] [--records LIST] [--pages N]\n"
-    "                 [--objects NAMES] [--quiet]\n"
+    "                 [--pdf-pause MS] [--objects NAMES] [--quiet]\n"
     "                                 recovers every FILE into a new job folder in DIR (default\n"
     "                                 the current folder) and prints each job folder; LIST is a\n"
     "                                 comma list of active, deleted, media (default all three),\n"
-    "                                 N the pages per PDF file (10, 20, 50, 100), NAMES a\n"
-    "                                 comma list of objects (default all); Ctrl+C stops and\n"
-    "                                 keeps what was written\n";
+    "                                 N the pages per PDF file (10, 20, 50, 100), MS the pause\n"
+    "                                 before every 50th row written to PDF (default 5000, 0 for\n"
+    "                                 none), NAMES a comma list of objects (default all); Ctrl+C\n"
+    "                                 stops and keeps what was written\n";
 
 int Usage(const char* problem) {
   if (problem) std::fprintf(stderr, "lithorex-cli: %s\n", problem);
@@ -209,18 +210,19 @@ std::vector<std::u16string> CommaList(const std::string& text) {
 
 int Export(const std::vector<std::string>& args) {
   std::vector<std::u16string> files;
-  std::string format = "sqlite", records = "active,deleted,media", pages = "10", objects;
+  std::string format = "sqlite", records = "active,deleted,media", pages = "10", pause, objects;
   std::u16string out;
-  bool outGiven = false, objectsGiven = false, quiet = false;
+  bool outGiven = false, objectsGiven = false, pauseGiven = false, quiet = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool takesValue = arg == "--format" || arg == "--out" || arg == "--records" || arg == "--pages" ||
-                            arg == "--objects";
+                            arg == "--pdf-pause" || arg == "--objects";
     if (takesValue && i + 1 >= args.size()) return Usage(("missing value of " + arg).c_str());
     if (arg == "--format") format = args[++i];
     else if (arg == "--out") out = Wide(args[++i].c_str()), outGiven = true;
     else if (arg == "--records") records = args[++i];
     else if (arg == "--pages") pages = args[++i];
+    else if (arg == "--pdf-pause") pause = args[++i], pauseGiven = true;
     else if (arg == "--objects") objects = args[++i], objectsGiven = true;
     else if (arg == "--quiet") quiet = true;
     else if (arg.rfind("--", 0) == 0) return Usage(("unknown option " + arg).c_str());
@@ -239,6 +241,11 @@ int Export(const std::vector<std::string>& args) {
   }
   if (pages != "10" && pages != "20" && pages != "50" && pages != "100") return Usage("--pages takes 10, 20, 50 or 100");
   parser.pagesPerPdf = std::stoi(pages);
+  if (pauseGiven) {
+    if (pause.empty() || pause.size() > 7 || pause.find_first_not_of("0123456789") != std::string::npos)
+      return Usage("--pdf-pause takes milliseconds, 0 to 9999999");
+    parser.pdfPauseMilliseconds = std::stoi(pause);
+  }
   parser.liveRowsWritten = 1;
   if (!outGiven) {
     char cwd[4096];

@@ -109,6 +109,7 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
     result.databases.push_back(std::move(done));
   }
   parser.CloseOutputDatabase();
+  parser.UnloadPdfModule();
   parser.RemoveTempFolder();
   parser.exporting = false;
   result.stopped = parser.StopRequested();

@@ -156,8 +156,7 @@ bool QuillonSQLiteParser::InsertRowInTable(ItemList* valueList, IRecordsLabel* r
           return true;
         }
         if (exportType == kExportCSV) return InsertRowInCSV(rowText, tableName, isDeleted);
-        // PDF writer: not connected yet. PDF rows are accepted and dropped until it is.
-        return true;
+        return InsertRowInPDF(rowText, tableName, isDeleted);
       default:
         return true;
     }

@@ -13,7 +13,10 @@ namespace lithorex {
 QuillonSQLiteParser::QuillonSQLiteParser()
     : tableRows(NewList()), indexRows(NewList()), viewRows(NewList()), triggerRows(NewList()) {}
 
-QuillonSQLiteParser::~QuillonSQLiteParser() { CloseAllStagingDatabases(); }
+QuillonSQLiteParser::~QuillonSQLiteParser() {
+  UnloadPdfModule();
+  CloseAllStagingDatabases();
+}
 
 bool QuillonSQLiteParser::StopRequested() {
   return progressCallback && progressCallback(0, callbackData);

@@ -261,6 +261,32 @@ class QuillonSQLiteParser {
   bool InsertRowInSQLite(ItemList* valueList, IRecordsLabel* recordsLabel, const std::u16string& recordsText);
   bool InsertRowInCSV(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
 
+  // How the PDF writer reaches Folioport and waits between rows; tests replace entries to
+  // watch the calls, to load a library that is not there, or to wait without sleeping.
+  struct PdfClientCalls {
+    std::string libraryName;
+    void* (*load)(const std::string& libraryName);
+    void* (*symbol)(void* module, const char* name);
+    void (*unload)(void* module);
+    void (*sleep)(int32_t milliseconds);
+  };
+  // Folioport loaded by name (from the program's folder first), and a real sleep.
+  static PdfClientCalls DefaultPdfCalls();
+  PdfClientCalls pdfCalls = DefaultPdfCalls();
+  // Length of the pause before every 50th row of a kind (live or deleted) that goes to PDF;
+  // 0 for none. The progress callback is asked during the pause, so a stop ends it.
+  static constexpr int32_t kPdfPauseMilliseconds = 5000;
+  int32_t pdfPauseMilliseconds = kPdfPauseMilliseconds;
+  // The row text Folioport takes for a table row: "name,value" + "ColoumSepraterForPDF" for
+  // every column, from a row text whose values each end in "SpecialSepRatrer".
+  std::u16string GetRowDataForPDF(const std::u16string& rowText);
+  // Appends a table row (to T.pdf, T_(n).pdf, or the same in "Deleted") or an object statement
+  // (to O.pdf) through Folioport; rows Folioport did not write leave the counters unchanged.
+  bool InsertRowInPDF(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
+  // Finishes every document Folioport holds open, so each file is a complete PDF, and unloads
+  // it; nothing when it is not loaded.
+  void UnloadPdfModule();
+
   // ---- Blob identification (recovery/) ----
   std::u16string GetFormatOfBlob(const uint8_t* data, int64_t size);
   std::u16string GetExactFormatOfMp4(const uint8_t* data);

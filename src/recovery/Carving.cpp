@@ -248,9 +248,7 @@ std::u16string WriterRowText(const std::u16string& row, bool csv) {
   std::u16string text;
   for (std::u16string value : SplitValues(row)) {
     std::erase_if(value, [](char16_t c) { return c == u'\r' || c == u'\n'; });
-    // Carved values are written as decoded, except that a CSV field must stay one field.
-    if (csv) AppendForRowText(text, value, true);
-    else text += value;
+    AppendForRowText(text, value, csv);
     text += kRowSeparator;
   }
   return text + u'\n';

@@ -11,7 +11,7 @@ void AppendForRowText(std::u16string& rowText, const std::u16string& value, bool
   }
   const bool wrap = csv && special;
   if (wrap) rowText += u'"';
-  if (!quote) {
+  if (!quote || !csv) {
     rowText += value;
   } else {
     for (const char16_t c : value) {

@@ -5,8 +5,9 @@
 
 namespace lithorex {
 
-// Appends a value with its double quotes doubled; for CSV a value holding a comma, line break or
-// double quote is also wrapped in double quotes, so it stays one field. One scan, no copy.
+// Appends a value to a row text. For CSV a value holding a comma, line break or double quote is
+// wrapped in double quotes with its own double quotes doubled, so it stays one field; for PDF the
+// value goes in as it is. One scan, no copy.
 void AppendForRowText(std::u16string& rowText, const std::u16string& value, bool csv);
 
 }  // namespace lithorex

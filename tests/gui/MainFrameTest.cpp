@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QProcess>
 #include <QPlainTextEdit>
+#include <QSettings>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -311,9 +312,13 @@ class MainFrameTest : public QObject {
     ClickCheck(*frame, FindItem(tree, {shop_, "Views", "locals"}));
     ClickCheck(*frame, FindItem(tree, {shop_, "Triggers", "touch"}));
     ClickCheck(*frame, FindItem(tree, {zoo_, "Tables"}));
+    QCOMPARE(frame->Parser().pdfPauseMilliseconds, 5000);
+    QSettings().setValue(QStringLiteral("PdfPauseMilliseconds"), 250);
     QTest::keyClick(tree, Qt::Key_S, Qt::ControlModifier);
+    QSettings().remove(QStringLiteral("PdfPauseMilliseconds"));
 
     QCOMPARE(exportDialogs, 1);
+    QCOMPARE(frame->Parser().pdfPauseMilliseconds, 250);
     QCOMPARE(folder, FromQ(dir_.path()));
     ExportSelection shop{FromQ(shop_), {u"people"}, {u"locals"}, {u"touch"}, {}};
     // Only the first database's objects are sorted; the second keeps catalog order.

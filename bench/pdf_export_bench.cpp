@@ -1,0 +1,101 @@
+// PDF export speed through the export job: a table of N rows (an INTEGER PRIMARY KEY and five
+// columns with names in several scripts) exported to PDF files of 10 pages each, with no pause
+// between rows. Prints the time for 10,000, 25,000 and 50,000 rows, to show that the export is
+// linear in the rows (target: 50,000 rows in under 10 seconds).
+//
+// usage: pdf_export_bench [ROWS...]
+#include <dlfcn.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "export/ExportJob.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "reader/QuillonSQLiteParser.h"
+
+namespace {
+
+using namespace lithorex;
+
+bool Build(const std::string& path, long rows) {
+  std::remove(path.c_str());
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
+  const std::string sql =
+      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+      "CREATE TABLE T(id INTEGER PRIMARY KEY, name TEXT, email TEXT, amount REAL, created TEXT, note TEXT);"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+      std::to_string(rows) +
+      ") INSERT INTO T SELECT i,"
+      " CASE i % 4 WHEN 0 THEN 'Margaret Whitfield' WHEN 1 THEN 'Γιώργος Παπαδόπουλος'"
+      "  WHEN 2 THEN 'Дмитрий Соколов' ELSE '王小明' END,"
+      " 'customer' || i || '@example.org', (i % 997) + 0.25, '2023-04-' || (10 + i % 18) || ' 12:34:56',"
+      " 'Delivered to the front desk, signed by the night porter.' FROM n;";
+  char* error = nullptr;
+  const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+  if (!ok) std::fprintf(stderr, "build: %s\n", error ? error : "?");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return ok;
+}
+
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Folioport as the program loads it, from the folder the components are built in.
+void* LoadBesideTheProgram(const std::string& name) {
+  return ::dlopen((LITHOREX_PROGRAM_DIR "/" + SharedLibraryFileName(name)).c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+  if (sizes.empty()) sizes = {10000, 25000, 50000};
+
+  const std::string folder = Utf16ToUtf8(UserTempFolder()) + "pdf-export-bench";
+  std::printf("rows    files  written  wall s  cpu s  rows/s\n");
+  for (const long rows : sizes) {
+    RemoveTree(Utf8ToUtf16(folder));
+    CreateFolders(Utf8ToUtf16(folder));
+    const std::string source = folder + "/bench.db";
+    if (!Build(source, rows)) return 1;
+
+    QuillonSQLiteParser parser;
+    parser.pdfCalls.load = &LoadBesideTheProgram;
+    parser.pdfPauseMilliseconds = 0;
+    if (!parser.LoadDatabase(Utf8ToUtf16(source))) return 1;
+    parser.exportType = kExportPDF;
+    parser.exportActiveRecords = parser.exportDeletedRecords = true;
+    parser.pagesPerPdf = 10;
+
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = CpuSeconds();
+    const ExportJobResult result =
+        RunExportJob(parser, Utf8ToUtf16(folder), {{Utf8ToUtf16(source), {u"T"}, {}, {}, {}}});
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = CpuSeconds() - cpuStart;
+
+    if (result.databases.empty() || result.databases[0].tables.empty()) return 1;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Utf16ToUtf8(result.databases[0].folder)))
+      files += entry.path().extension() == ".pdf";
+    std::printf("%-7ld %5d  %7lld  %6.2f  %5.2f  %6.0f\n", rows, files,
+                static_cast<long long>(result.databases[0].tables[0].liveRows), wall, cpu, rows / wall);
+  }
+  RemoveTree(Utf8ToUtf16(folder));
+  return 0;
+}

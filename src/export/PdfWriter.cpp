@@ -1,0 +1,153 @@
+// The PDF writer: table rows and object statements become row texts that Folioport (a library
+// loaded by name) appends to PDF files in the job folder. A table's rows are spread over files
+// of limited page count (T.pdf, T_(1).pdf, …), its deleted rows likewise in "Deleted".
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "platform/DynamicLibrary.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "reader/Guard.h"
+#include "reader/QuillonSQLiteParser.h"
+
+namespace lithorex {
+namespace {
+
+constexpr char16_t kColumnSeparator[] = u"ColoumSepraterForPDF";
+// Folioport is given a pause before every this many rows of one kind.
+constexpr int32_t kRowsPerPause = 50;
+// During a pause the progress callback is asked at least this often, so the window stays
+// usable and a stop ends the pause.
+constexpr int32_t kPauseSliceMilliseconds = 20;
+
+// Folioport's functions; paths and rows are zero-terminated UTF-16.
+using WriteRowInFileFn = int32_t (*)(const char16_t* filePath, const char16_t* row, int32_t rowIndex,
+                                     int32_t isNewFile);
+using GetNumberOfPagesFn = int32_t (*)(const char16_t* filePath);
+using FinishAllDocumentsFn = int32_t (*)();
+using SetNoticeCallbackFn = void (*)(void (*)(const char16_t*));
+
+void SleepMilliseconds(int32_t milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+// Folioport's own message box ("Error in WriteRowInFile") goes through the program's notices.
+void NoticeFromFolioport(const char16_t* text) {
+  if (text) ShowNotice(text);
+}
+
+template <typename Function>
+Function Symbol(const QuillonSQLiteParser& parser, const char* name) {
+  return parser.pdfModule ? reinterpret_cast<Function>(parser.pdfCalls.symbol(parser.pdfModule, name)) : nullptr;
+}
+
+// Loads Folioport unless it is loaded; a failure leaves it unloaded and the next row tries again.
+void LoadFolioport(QuillonSQLiteParser& parser) {
+  if (parser.pdfModule) return;
+  parser.pdfModule = parser.pdfCalls.load(parser.pdfCalls.libraryName);
+  if (const auto setNotice = Symbol<SetNoticeCallbackFn>(parser, "SetNoticeCallback")) setNotice(&NoticeFromFolioport);
+}
+
+// Waits pdfPauseMilliseconds in short slices, asking the progress callback before each; false
+// when it asked to stop.
+bool PauseBeforeRow(QuillonSQLiteParser& parser) {
+  for (int32_t left = parser.pdfPauseMilliseconds; left > 0; left -= kPauseSliceMilliseconds) {
+    if (parser.StopRequested()) return false;
+    parser.pdfCalls.sleep(std::min(left, kPauseSliceMilliseconds));
+  }
+  return true;
+}
+
+const char16_t* ObjectLabel(uint8_t kind) {
+  switch (kind) {
+    case kObjectView: return u"View";
+    case kObjectIndex: return u"Index";
+    default: return u"Trigger";
+  }
+}
+
+}  // namespace
+
+QuillonSQLiteParser::PdfClientCalls QuillonSQLiteParser::DefaultPdfCalls() {
+  return {"Folioport", &LoadLibraryByName, &LibrarySymbol, &FreeLibraryHandle, &SleepMilliseconds};
+}
+
+std::u16string QuillonSQLiteParser::GetRowDataForPDF(const std::u16string& rowText) {
+  try {
+    // The values are taken between the separators themselves, so commas (and any other text)
+    // inside a value or a column name reach Folioport unchanged.
+    const std::u16string_view separator = kRowSeparator;
+    std::u16string_view rest = rowText;
+    // The row's closing line feed goes; a row that ends in a separator loses that separator.
+    if (rest.ends_with(separator)) rest.remove_suffix(separator.size());
+    else if (!rest.empty()) rest.remove_suffix(1);
+    std::u16string pdfRow;
+    pdfRow.reserve(rest.size() + columns.size() * 32);
+    // A row with fewer values than columns gets empty values for the last columns; values
+    // beyond the column count are dropped.
+    for (const auto& column : columns) {
+      const size_t end = rest.find(separator);
+      pdfRow += column->name;
+      pdfRow += u',';
+      pdfRow += rest.substr(0, end);
+      pdfRow += kColumnSeparator;
+      rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + separator.size());
+    }
+    return pdfRow;
+  } catch (const std::exception& e) {
+    QSP_REPORT("GetRowDataForPDF", e);
+    return {};
+  }
+}
+
+bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& rowText, const std::u16string& tableName,
+                                         bool isDeleted) {
+  if (objectKind != kObjectTable) {
+    // An object statement is a one-row document of its own; Folioport is unloaded after it.
+    const std::u16string label = ObjectLabel(objectKind);
+    const std::u16string row = label + u" NameSpecialSeprater" + tableName + u"RowSeprater" + label +
+                               u" SchemaNameSpecialSeprater" + rowText;
+    const std::u16string path = outputFolder + u"/" + SafePathComponent(tableName) + u".pdf";
+    LoadFolioport(*this);
+    if (const auto write = Symbol<WriteRowInFileFn>(*this, "WriteRowInFile"))
+      if (write(path.c_str(), row.c_str(), 0, 0) != 0) ++liveRowsWritten;
+    UnloadPdfModule();
+    return true;
+  }
+
+  const std::u16string pdfRow = GetRowDataForPDF(rowText);
+  const std::u16string stem = outputFolder + (isDeleted ? u"/Deleted/" : u"/") + SafePathComponent(tableName);
+  int32_t& rowsWritten = isDeleted ? deletedRowsWritten : liveRowsWritten;
+  int32_t& fileIndex = isDeleted ? deletedFileIndex : liveFileIndex;
+  const auto pathOf = [&](int32_t n) { return stem + (n == 0 ? u"" : u"_(" + ToDecimal(n) + u")") + u".pdf"; };
+  const int32_t rowIndex = rowsWritten;
+  std::u16string path = pathOf(fileIndex);
+
+  LoadFolioport(*this);
+  // A full file is left for the next number; the first row there says it starts a new file.
+  int32_t isNewFile = 0;
+  if (PathExists(path)) {
+    const auto pages = Symbol<GetNumberOfPagesFn>(*this, "GetNumberOfPages");
+    if ((pages ? pages(path.c_str()) : 0) >= pagesPerPdf) {
+      path = pathOf(++fileIndex);
+      isNewFile = 1;
+    }
+  }
+  const auto write = Symbol<WriteRowInFileFn>(*this, "WriteRowInFile");
+  if (!write) return true;
+  // A stop during the pause abandons the row.
+  if (rowsWritten % kRowsPerPause == 0 && !PauseBeforeRow(*this)) return true;
+  if (write(path.c_str(), pdfRow.c_str(), rowIndex, isNewFile) != 0) {
+    ++rowsWritten;
+    ++(isDeleted ? deletedRowsExported : liveRowsExported);
+  }
+  return true;
+}
+
+void QuillonSQLiteParser::UnloadPdfModule() {
+  if (!pdfModule) return;
+  if (const auto finish = Symbol<FinishAllDocumentsFn>(*this, "FinishAllDocuments")) finish();
+  pdfCalls.unload(pdfModule);
+  pdfModule = nullptr;
+}
+
+}  // namespace lithorex

@@ -1,0 +1,399 @@
+// PDF exports through the export job: the row texts and files Folioport receives (watched by
+// replacing the parser's library calls), the files as poppler reads them back, rollover at the
+// page limit, a missing or failing library, and the pause before every 50th row.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "Fixtures.h"
+#include "Foliobind.h"
+#include "Folioport.h"
+#include "Folioscribe.h"
+#include "PdfCheck.h"
+#include "export/ExportJob.h"
+#include "platform/DynamicLibrary.h"
+#include "reader/QuillonSQLiteParser.h"
+
+namespace lithorex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::InOrder;
+using test::PdfPages;
+using test::PdfText;
+using test::TempDir;
+using test::Utf8;
+using test::W;
+
+constexpr char kColumnSeparator[] = "ColoumSepraterForPDF";
+const std::u16string kSep = kRowSeparator;
+
+// What the client did, in order: Folioport calls, slices of the pause, progress calls.
+struct Event {
+  enum Kind { kWrite, kSleep, kProgress } kind;
+  std::string path{}, row{};
+  int rowIndex = 0, isNewFile = 0, result = 0, milliseconds = 0;
+};
+
+// The parser's library calls, recorded and passed on to the real Folioport beside the program.
+struct Recorder {
+  static inline std::vector<Event> events;
+  static inline std::map<std::string, int> pagesReported;  // the last answer per path
+  // Unloads that came after the documents were finished.
+  static inline int loads = 0, unloads = 0, finishedUnloads = 0;
+  static inline bool stopAfterSleep = false, slept = false, finished = false;
+  static inline FolioportWriteRowInFileFn realWrite = nullptr;
+  static inline FolioportGetNumberOfPagesFn realPages = nullptr;
+  static inline FolioportFinishAllDocumentsFn realFinish = nullptr;
+
+  static void Reset() {
+    events.clear();
+    pagesReported.clear();
+    loads = unloads = finishedUnloads = 0;
+    stopAfterSleep = slept = finished = false;
+  }
+  static void* Load(const std::string& name) {
+    void* module = ::dlopen((LITHOREX_PROGRAM_DIR "/" + SharedLibraryFileName(name)).c_str(), RTLD_NOW | RTLD_LOCAL);
+    loads += module != nullptr;
+    return module;
+  }
+  static void Unload(void* module) {
+    ++unloads;
+    finishedUnloads += finished;
+    finished = false;
+    ::dlclose(module);
+  }
+  static int32_t Finish() { return finished = true, realFinish(); }
+  static int32_t Write(const char16_t* path, const char16_t* row, int32_t rowIndex, int32_t isNewFile) {
+    const int32_t result = realWrite(path, row, rowIndex, isNewFile);
+    events.push_back({Event::kWrite, Utf8(path), Utf8(row), rowIndex, isNewFile, result});
+    return result;
+  }
+  static int32_t Pages(const char16_t* path) { return pagesReported[Utf8(path)] = realPages(path); }
+  static void* Symbol(void* module, const char* name) {
+    void* real = ::dlsym(module, name);
+    if (std::string(name) == "WriteRowInFile" && real) {
+      realWrite = reinterpret_cast<FolioportWriteRowInFileFn>(real);
+      return reinterpret_cast<void*>(&Write);
+    }
+    if (std::string(name) == "GetNumberOfPages" && real) {
+      realPages = reinterpret_cast<FolioportGetNumberOfPagesFn>(real);
+      return reinterpret_cast<void*>(&Pages);
+    }
+    if (std::string(name) == "FinishAllDocuments" && real) {
+      realFinish = reinterpret_cast<FolioportFinishAllDocumentsFn>(real);
+      return reinterpret_cast<void*>(&Finish);
+    }
+    return real;
+  }
+  static void Sleep(int32_t milliseconds) {
+    events.push_back({.kind = Event::kSleep, .milliseconds = milliseconds});
+    slept = true;
+  }
+  static bool Progress(int32_t, void*) {
+    events.push_back({.kind = Event::kProgress});
+    return stopAfterSleep && slept;
+  }
+  static std::vector<Event> Writes(const std::string& under) {
+    std::vector<Event> out;
+    for (const auto& e : events)
+      if (e.kind == Event::kWrite && e.path.rfind(under, 0) == 0) out.push_back(e);
+    return out;
+  }
+};
+
+constexpr int kRows = 700;
+
+// Table T with names and values in several scripts, commas, double quotes and the word
+// "Comma" in double quotes; every third row deleted. Two views, an index and a trigger.
+const char kSchemaAndRows[] =
+    "CREATE TABLE T(id INTEGER PRIMARY KEY, name TEXT, city TEXT, \"Ποσό\" TEXT, note TEXT);"
+    "CREATE VIEW v AS SELECT name FROM T WHERE id > 3;"
+    "CREATE VIEW w AS SELECT city FROM T;"
+    "CREATE INDEX ix ON T(city);"
+    "CREATE TRIGGER tr AFTER UPDATE ON T BEGIN SELECT 1; END;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
+    "INSERT INTO T SELECT i,"
+    " CASE i % 4 WHEN 0 THEN 'Ελληνικά γράμματα ' || i WHEN 1 THEN 'Дмитрий Соколов ' || i"
+    "  WHEN 2 THEN 'مرحبا بالعالم' ELSE '王小明 ' || i END,"
+    " CASE i % 3 WHEN 0 THEN 'Αθήνα' WHEN 1 THEN 'Москва' ELSE '北京市朝阳区' END,"
+    " (i % 97) || ',5',"
+    " 'say \"Comma\", row ' || i FROM n;"
+    "DELETE FROM T WHERE id % 3 = 0;";
+
+const std::vector<std::string> kColumns = {"id", "name", "city", "Ποσό", "note"};
+
+// A row block as the page shows it, without white space: "Row n" and "name: value" per column.
+std::string Block(int rowIndex, const std::vector<std::string>& values) {
+  std::string block = "Row " + std::to_string(rowIndex);
+  for (size_t k = 0; k < kColumns.size(); ++k) block += kColumns[k] + ": " + (k < values.size() ? values[k] : "");
+  return block;
+}
+
+// The values of a table row text as Folioport receives it.
+std::vector<std::string> ValuesOf(const std::string& row) {
+  std::vector<std::string> values;
+  for (size_t start = 0, end; (end = row.find(kColumnSeparator, start)) != std::string::npos;
+       start = end + sizeof kColumnSeparator - 1) {
+    const size_t value = row.find(',', start) + 1;
+    values.push_back(row.substr(value, end - value));
+  }
+  return values;
+}
+
+class PdfExportTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    source_ = new TempDir;
+    test::BuildDatabase(Source(), 4096, kSchemaAndRows);
+  }
+  static void TearDownTestSuite() {
+    delete source_;
+    source_ = nullptr;
+  }
+  static std::string Source() { return source_->File("source.db"); }
+
+  void SetUp() override {
+    Recorder::Reset();
+    parser_.pdfCalls = {"Folioport", &Recorder::Load, &Recorder::Symbol, &Recorder::Unload, &Recorder::Sleep};
+    parser_.pdfPauseMilliseconds = 0;
+    parser_.progressCallback = &Recorder::Progress;
+    ASSERT_TRUE(parser_.LoadDatabase(W(Source())));
+  }
+
+  ExportJobResult Run(const ExportObserver& observer = {}) {
+    parser_.exportType = kExportPDF;
+    parser_.exportActiveRecords = parser_.exportDeletedRecords = parser_.exportAllMediaFiles = true;
+    parser_.pagesPerPdf = 10;
+    const ExportSelection all{W(Source()), {u"T"}, {u"v", u"w"}, {u"tr"}, {u"ix"}};
+    const ExportJobResult result = RunExportJob(parser_, W(out_.path()), {all}, {}, observer);
+    job_ = result.databases.empty() ? std::string() : Utf8(result.databases[0].folder);
+    return result;
+  }
+
+  static inline TempDir* source_ = nullptr;
+  QuillonSQLiteParser parser_;
+  TempDir out_;
+  std::string job_;
+};
+
+// The file names a kind's rows went to, in the order they were first written.
+std::vector<std::string> FilesInOrder(const std::vector<Event>& writes) {
+  std::vector<std::string> files;
+  for (const auto& w : writes)
+    if (files.empty() || files.back() != w.path) files.push_back(w.path);
+  return files;
+}
+
+TEST_F(PdfExportTest, RowsRollOverAtThePageLimitAndEveryValueReachesThePageInOrder) {
+  const int64_t unknownGlyphsBefore = Folioscribe::UnknownGlyphCount();
+  const auto result = Run();
+  ASSERT_FALSE(job_.empty());
+  EXPECT_EQ(Folioscribe::UnknownGlyphCount(), unknownGlyphsBefore);
+  for (const auto& e : Recorder::events) EXPECT_NE(e.kind, Event::kSleep);
+
+  const auto live = test::Query(Source(), "SELECT id, name, city, \"Ποσό\", note FROM T ORDER BY id");
+  struct Kind {
+    std::string folder;
+    size_t expectedRows;
+    int64_t exported;
+  } kinds[] = {{job_ + "/T", live.size(), result.databases[0].tables[0].liveRows},
+               {job_ + "/Deleted/T", kRows / 3 * 9 / 10, result.databases[0].tables[0].deletedRows}};
+  for (const auto& kind : kinds) {
+    const auto writes = Recorder::Writes(kind.folder);
+    ASSERT_GE(writes.size(), kind.expectedRows) << kind.folder;
+    EXPECT_EQ(kind.exported, static_cast<int64_t>(writes.size()));
+
+    // T.pdf, T_(1).pdf, T_(2).pdf …: each full file has exactly the page limit, as Folioport
+    // reported it before the rollover, and the first row of each numbered file says so.
+    const auto files = FilesInOrder(writes);
+    ASSERT_GE(files.size(), 3u) << kind.folder;
+    for (size_t n = 0; n < files.size(); ++n) {
+      EXPECT_EQ(files[n], kind.folder + (n == 0 ? "" : "_(" + std::to_string(n) + ")") + ".pdf");
+      if (n + 1 < files.size()) {
+        EXPECT_EQ(PdfPages(files[n]), 10) << files[n];
+        EXPECT_EQ(Recorder::pagesReported[files[n]], 10) << files[n];
+      }
+    }
+    std::string text;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      EXPECT_EQ(writes[i].rowIndex, static_cast<int>(i + 1));
+      EXPECT_EQ(writes[i].result, 1);
+      const bool firstOfNumberedFile = i > 0 && writes[i].path != writes[i - 1].path;
+      EXPECT_EQ(writes[i].isNewFile, firstOfNumberedFile ? 1 : 0) << i;
+    }
+    for (const auto& file : files) text += PdfText(file);
+
+    std::vector<std::string> blocks;
+    size_t whole = 0;
+    for (size_t i = 0; i < writes.size(); ++i) {
+      const auto values = ValuesOf(writes[i].row);
+      if (kind.folder == job_ + "/T") {
+        // Live rows leave the file exactly, in rowid order; the token "Comma" stays a word.
+        ASSERT_LT(i, live.size());
+        EXPECT_EQ(values, live[i]) << i;
+      }
+      // Carved rows whose first bytes were overwritten come out shifted, with broken
+      // characters; only their headings are looked for.
+      const bool intact = values.size() == kColumns.size() && values[4].rfind("say \"Comma\", row ", 0) == 0;
+      whole += intact;
+      blocks.push_back(intact ? Block(static_cast<int>(i + 1), values) : "Row " + std::to_string(i + 1));
+    }
+    if (kind.folder == job_ + "/T") {
+      EXPECT_EQ(whole, writes.size());
+    }
+    EXPECT_GT(whole, 0u);
+    EXPECT_TRUE(InOrder(text, blocks)) << kind.folder;
+  }
+  // The last file's page count, asked of Folioport after the job, is the one pdfinfo reads.
+  void* library = ::dlopen(LITHOREX_PROGRAM_DIR "/libFolioport.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(library, nullptr);
+  const auto pages = reinterpret_cast<FolioportGetNumberOfPagesFn>(::dlsym(library, "GetNumberOfPages"));
+  for (const auto& kind : kinds) {
+    const std::string last = FilesInOrder(Recorder::Writes(kind.folder)).back();
+    EXPECT_EQ(PdfPages(last), pages(W(last).c_str())) << last;
+  }
+  ::dlclose(library);
+}
+
+TEST_F(PdfExportTest, ObjectStatementsAreOneRowFilesAndFolioportIsUnloadedAfterEach) {
+  Run();
+  const struct {
+    std::string name, label, statement;
+  } objects[] = {{"v", "View", "CREATE VIEW v AS SELECT name FROM T WHERE id > 3"},
+                 {"w", "View", "CREATE VIEW w AS SELECT city FROM T"},
+                 {"tr", "Trigger", "CREATE TRIGGER tr AFTER UPDATE ON T BEGIN SELECT 1; END"},
+                 {"ix", "Index", "CREATE INDEX ix ON T(city)"}};
+  for (const auto& o : objects) {
+    const std::string path = job_ + "/" + o.name + ".pdf";
+    const auto writes = Recorder::Writes(path);
+    ASSERT_EQ(writes.size(), 1u) << o.name;
+    EXPECT_EQ(writes[0].row, o.label + " NameSpecialSeprater" + o.name + "RowSeprater" + o.label +
+                                 " SchemaNameSpecialSeprater" + o.statement);
+    EXPECT_EQ(writes[0].rowIndex, 0);
+    EXPECT_EQ(writes[0].isNewFile, 0);
+    EXPECT_EQ(PdfPages(path), 1);
+    EXPECT_TRUE(InOrder(PdfText(path), {o.label + " Name", o.name, o.label + " Schema", o.statement})) << o.name;
+  }
+  // Loaded once for the table's rows, then again for each object after the first; every load
+  // unloaded, after its documents were finished, by the end of the job.
+  EXPECT_EQ(Recorder::loads, 4);
+  EXPECT_EQ(Recorder::unloads, 4);
+  EXPECT_EQ(Recorder::finishedUnloads, 4);
+  EXPECT_EQ(parser_.pdfModule, nullptr);
+}
+
+TEST_F(PdfExportTest, WithoutFolioportTheJobFinishesAndWritesNoPdf) {
+  parser_.pdfCalls.libraryName = "NoSuchFolioport";
+  const auto result = Run();
+  ASSERT_FALSE(job_.empty());
+  EXPECT_FALSE(result.stopped || result.failed);
+  EXPECT_EQ(result.databases[0].tables[0].liveRows, 0);
+  EXPECT_TRUE(fs::is_directory(job_ + "/Deleted"));
+  EXPECT_TRUE(fs::is_directory(job_ + "/Media Files"));
+  for (const auto& entry : fs::recursive_directory_iterator(job_))
+    EXPECT_NE(entry.path().extension(), ".pdf") << entry.path();
+  EXPECT_TRUE(Recorder::events.size() > 0 && Recorder::Writes("").empty());
+}
+
+TEST_F(PdfExportTest, AFolioscribeFailureIsLoggedAndTheExportGoesOn) {
+  TempDir logs;
+  Foliobind::SetErrorLogFolder(W(logs.path() + "/"));
+  ExportObserver observer;
+  // Deleted rows cannot be written once their folder is gone.
+  observer.folderMade = [](const std::u16string& folder) { fs::remove(fs::path(Utf8(folder)) / "Deleted"); };
+  const auto result = Run(observer);
+  Foliobind::SetErrorLogFolder(u"");
+
+  const auto deleted = Recorder::Writes(job_ + "/Deleted/");
+  ASSERT_FALSE(deleted.empty());
+  for (const auto& w : deleted) {
+    EXPECT_EQ(w.result, 0);
+    EXPECT_EQ(w.rowIndex, 1);  // the counter stays where it was
+  }
+  EXPECT_EQ(result.databases[0].tables[0].deletedRows, 0);
+  std::ifstream log(logs.File("ErrorLog.txt"));
+  size_t lines = 0;
+  for (std::string line; std::getline(log, line);) ++lines;
+  EXPECT_EQ(lines, deleted.size());
+  // The live rows and the objects are all written.
+  const auto liveRows = test::Query(Source(), "SELECT id FROM T");
+  EXPECT_EQ(result.databases[0].tables[0].liveRows, static_cast<int64_t>(liveRows.size()));
+  EXPECT_GT(PdfPages(job_ + "/T.pdf"), 0);
+  EXPECT_EQ(PdfPages(job_ + "/ix.pdf"), 1);
+}
+
+TEST_F(PdfExportTest, ThePauseComesBeforeEvery50thRowOfAKindAndAsksTheProgressCallback) {
+  parser_.pdfPauseMilliseconds = 100;
+  Run();
+  int pauses = 0, slept = 0;
+  for (size_t i = 0; i < Recorder::events.size(); ++i) {
+    const Event& e = Recorder::events[i];
+    if (e.kind == Event::kSleep) {
+      // Short slices, each after a progress call, so the window stays usable.
+      EXPECT_LE(e.milliseconds, 50);
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ(Recorder::events[i - 1].kind, Event::kProgress);
+      slept += e.milliseconds;
+    } else if (e.kind == Event::kWrite && e.rowIndex > 0) {
+      // Slices slept since the last write make the pause before this row.
+      const bool paused = slept > 0;
+      EXPECT_EQ(paused, e.rowIndex % 50 == 0) << e.path << " row " << e.rowIndex;
+      if (paused) {
+        EXPECT_EQ(slept, 100);
+        ++pauses;
+      }
+      slept = 0;
+    }
+  }
+  // n rows of a kind pause n / 50 times; live and deleted rows each on their own count.
+  const size_t live = Recorder::Writes(job_ + "/T").size(), deleted = Recorder::Writes(job_ + "/Deleted/").size();
+  EXPECT_GE(deleted, 100u);
+  EXPECT_EQ(pauses, static_cast<int>(live / 50 + deleted / 50));
+}
+
+TEST_F(PdfExportTest, AStopDuringThePauseEndsItAndTheJob) {
+  parser_.pdfPauseMilliseconds = 5000;
+  Recorder::stopAfterSleep = true;
+  const auto result = Run();
+  EXPECT_TRUE(result.stopped);
+  size_t sleeps = 0, writesAfter = 0;
+  for (const auto& e : Recorder::events) {
+    sleeps += e.kind == Event::kSleep;
+    writesAfter += sleeps > 0 && e.kind == Event::kWrite;
+  }
+  EXPECT_EQ(sleeps, 1u);
+  EXPECT_EQ(writesAfter, 0u);
+  // The kind that reached its 50th row has 49 written.
+  const auto live = Recorder::Writes(job_ + "/T"), deleted = Recorder::Writes(job_ + "/Deleted/");
+  EXPECT_TRUE(live.size() == 49 || deleted.size() == 49) << live.size() << " " << deleted.size();
+}
+
+TEST(PdfRowTextTest, ValuesAreTakenBetweenSeparatorsWhateverTheyHold) {
+  QuillonSQLiteParser parser;
+  for (const char16_t* name : {u"id", u"price", u"note"}) {
+    parser.columns.push_back(std::make_unique<SQLiteColumnInfo>());
+    parser.columns.back()->name = name;
+  }
+  const std::u16string col = u"ColoumSepraterForPDF";
+  const struct {
+    std::u16string rowText, expected;
+  } cases[] = {
+      {u"1" + kSep + u"3,5" + kSep + u"say \"Comma\", hi" + kSep + u"\n",
+       u"id,1" + col + u"price,3,5" + col + u"note,say \"Comma\", hi" + col},
+      // Fewer values than columns: the last columns are empty; more: the rest is dropped.
+      {u"1" + kSep + u"\n", u"id,1" + col + u"price," + col + u"note," + col},
+      {u"1" + kSep + u"2" + kSep + u"3" + kSep + u"4" + kSep + u"\n",
+       u"id,1" + col + u"price,2" + col + u"note,3" + col},
+      // A row that ends in its separator, without the line feed.
+      {u"1" + kSep + u"2" + kSep + u"3" + kSep, u"id,1" + col + u"price,2" + col + u"note,3" + col},
+      {u"", u"id," + col + u"price," + col + u"note," + col},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parser.GetRowDataForPDF(c.rowText), c.expected) << Utf8(c.rowText);
+}
+
+}  // namespace
+}  // namespace lithorex
