@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "BenchSupport.h"
 #include "export/ExportJob.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -45,9 +45,6 @@ Figures Measure(const std::function<int()>& work) {
 }
 
 bool Build(const std::string& path, long rows) {
-  std::remove(path.c_str());
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
   const std::string sql =
       "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
       "CREATE TABLE T(id INTEGER PRIMARY KEY, qty INTEGER, price REAL, name TEXT, code TEXT, tag BLOB);"
@@ -55,12 +52,7 @@ bool Build(const std::string& path, long rows) {
       std::to_string(rows) +
       ") INSERT INTO T SELECT i, (i * 7919) % 100000, i / 8.0, 'Customer ' || i || ' O''Neil', "
       "printf('C-%08X', i * 2654435761 % 4294967296), CAST(printf('%06d', i % 1000000) AS BLOB) FROM n;";
-  char* error = nullptr;
-  const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
-  if (!ok) std::fprintf(stderr, "build: %s\n", error ? error : "?");
-  sqlite3_free(error);
-  sqlite3_close(db);
-  return ok;
+  return bench::BuildDatabase(path, sql);
 }
 
 // Exports table T of `file` into a fresh folder inside `out`.

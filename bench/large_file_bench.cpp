@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "ChildProcess.h"
+#include "BenchSupport.h"
 #include "export/ExportJob.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -30,9 +30,6 @@ Figures Measure(const std::function<int()>& work) { return bench::RunInChild(wor
 // Rows of about 130 bytes: a key, numbers, two texts and a small blob; one 2 MB value too, the
 // largest single value of the file.
 bool Build(const std::string& path, long megabytes) {
-  std::remove(path.c_str());
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
   const long rows = megabytes * 1024 * 1024 / 140;
   const std::string sql =
       "PRAGMA page_size = 4096; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
@@ -43,12 +40,7 @@ bool Build(const std::string& path, long megabytes) {
       ") INSERT INTO big SELECT i, i % 1000, i / 3.0, 'Customer number ' || i, "
       "printf('%.40c memo %d', 'm', i), CAST(printf('%016X', i * 2654435761) AS BLOB) FROM n;"
       "INSERT INTO big(qty, memo) VALUES(1, printf('%.2000000c', 'L'));";
-  char* error = nullptr;
-  const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
-  if (!ok) std::fprintf(stderr, "build: %s\n", error ? error : "?");
-  sqlite3_free(error);
-  sqlite3_close(db);
-  return ok;
+  return bench::BuildDatabase(path, sql);
 }
 
 void Print(const char* what, const Figures& f) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "export/ExportJob.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
@@ -26,9 +27,6 @@ namespace {
 using namespace lithorex;
 
 bool Build(const std::string& path, long rows) {
-  std::remove(path.c_str());
-  sqlite3* db = nullptr;
-  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return false;
   const std::string sql =
       "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
       "CREATE TABLE T(id INTEGER PRIMARY KEY, name TEXT, email TEXT, amount REAL, created TEXT, note TEXT);"
@@ -39,12 +37,7 @@ bool Build(const std::string& path, long rows) {
       "  WHEN 2 THEN 'Дмитрий Соколов' ELSE '王小明' END,"
       " 'customer' || i || '@example.org', (i % 997) + 0.25, '2023-04-' || (10 + i % 18) || ' 12:34:56',"
       " 'Delivered to the front desk, signed by the night porter.' FROM n;";
-  char* error = nullptr;
-  const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
-  if (!ok) std::fprintf(stderr, "build: %s\n", error ? error : "?");
-  sqlite3_free(error);
-  sqlite3_close(db);
-  return ok;
+  return bench::BuildDatabase(path, sql);
 }
 
 double CpuSeconds() {

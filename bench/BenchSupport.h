@@ -1,13 +1,16 @@
-// Runs a piece of benchmark work in a child process, so its time, processor time and peak
-// memory are its own.
+// Shared by the benchmarks: building their database files, and running a piece of work in a
+// child process so its time, processor time and peak memory are its own.
 #pragma once
 
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <string>
 
 namespace lithorex::bench {
 
@@ -32,6 +35,23 @@ inline Figures RunInChild(const std::function<int()>& work) {
   f.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
   f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return f;
+}
+
+// Creates `path` afresh and runs `sql` on it; false (with the library's message on standard
+// error) when that fails.
+inline bool BuildDatabase(const std::string& path, const std::string& sql) {
+  std::remove(path.c_str());
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+    sqlite3_close(db);
+    return false;
+  }
+  char* error = nullptr;
+  const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK;
+  if (!ok) std::fprintf(stderr, "build: %s\n", error ? error : "?");
+  sqlite3_free(error);
+  sqlite3_close(db);
+  return ok;
 }
 
 }  // namespace lithorex::bench
