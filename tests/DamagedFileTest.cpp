@@ -141,14 +141,14 @@ const Damage kDamages[] = {
      }},
     {"ZeroedInteriorPage",
      [](const std::string& p, const Layout& l) {
-       test::ZeroPage(p, kPageSize, l.roots.at("t1"));  // its leaves can no longer be reached
-       return std::map<std::string, int>{{"t1", 0}, {"t2", l.Rows("t2")}};
+       test::ZeroPage(p, kPageSize, l.roots.at("t1"));  // its leaves are found as orphans
+       return std::map<std::string, int>{{"t1", l.Rows("t1")}, {"t2", l.Rows("t2")}};
      }},
     {"ChildPointerLoop",
      [](const std::string& p, const Layout& l) {
        const int64_t root = l.roots.at("t1");
        test::PatchBytes(p, CellOffset(p, root, 0, 12), Be(static_cast<uint64_t>(root), 4));
-       return std::map<std::string, int>{{"t1", l.Rows("t1") - l.leaves.at("t1")[0].second}, {"t2", l.Rows("t2")}};
+       return std::map<std::string, int>{{"t1", l.Rows("t1")}, {"t2", l.Rows("t2")}};  // the lost leaf is an orphan
      }},
     {"OverflowChainLoop",
      [](const std::string& p, const Layout& l) {
@@ -226,6 +226,33 @@ TEST_P(DamagedFileTest, FinishesAndKeepsEveryUntouchedRow) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DamagedFileTest, ::testing::ValuesIn(kDamages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+TEST(OrphanLeafTest, FreedPagesAndOtherTablesAreNotTakenForOrphans) {
+  TempDir dir;
+  const std::string path = dir.File("o.db");
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE TABLE a(id INTEGER PRIMARY KEY, v TEXT); CREATE TABLE b(id INTEGER PRIMARY KEY, v TEXT);"
+                      "CREATE TABLE gone(id INTEGER PRIMARY KEY, v TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                      "INSERT INTO a SELECT i, printf('a%030d', i) FROM n;"
+                      "INSERT INTO b SELECT id, replace(v, 'a', 'b') FROM a;"
+                      "INSERT INTO gone SELECT id, replace(v, 'a', 'g') FROM a; DROP TABLE gone;");
+  const Layout layout = Describe(path);
+  test::ZeroPage(path, kPageSize, layout.roots.at("a"));
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  test::RecordingPane pane;
+  parser.FillSQLiteDataInList(u"a", &pane, kObjectTable, false, nullptr, nullptr, nullptr);
+  ASSERT_EQ(pane.rows[0].size(), 500u);
+  for (const auto& row : pane.rows[0]) EXPECT_EQ(row[1][0], u'a');
+}
 
 }  // namespace
 }  // namespace lithorex

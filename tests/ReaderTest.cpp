@@ -241,7 +241,9 @@ TEST_F(DamageFixture, BadChildNumbersAndPageTypesSkipOnlyThatChild) {
     test::BuildDatabase(path, kPageSize, FillSql(kRows, 30));
     test::PatchBytes(path, ChildNumber(0), Be32(bad));
     Walk walk(path);
-    EXPECT_EQ(walk.Show("t").size(), RowsWithout({leaves[0]})) << bad;
+    const auto rows = walk.Show("t");
+    EXPECT_EQ(rows.size(), static_cast<size_t>(kRows)) << bad;  // the cut-off leaf is found as an orphan
+    EXPECT_EQ(std::count(walk.pages.begin(), walk.pages.end(), leaves[0]), 0) << bad;
   }
   test::BuildDatabase(path, kPageSize, FillSql(kRows, 30));
   test::PatchBytes(path, (leaves[2] - 1) * kPageSize, {7});
@@ -254,14 +256,15 @@ TEST_F(DamageFixture, CellOffsetAtPageEndStopsTheInteriorPage) {
   test::PatchBytes(path, CellPointer(1), {uint8_t((kPageSize - 3) >> 8), uint8_t((kPageSize - 3) & 0xFF)});
   Walk walk(path);
   const auto rows = walk.Show("t");
-  EXPECT_EQ(rows.size(), static_cast<size_t>(cellsOnPage[leaves[0]]));  // later children and right-most not visited
+  // Later children and the right-most one are not walked; their leaves are found as orphans.
   EXPECT_EQ(walk.pages, (std::vector<int64_t>{root, leaves[0]}));
+  EXPECT_EQ(rows.size(), static_cast<size_t>(kRows));
 }
 
 TEST_F(DamageFixture, ChildPointingBackAtItsAncestorEndsTheWalk) {
   test::PatchBytes(path, ChildNumber(0), Be32(static_cast<uint32_t>(root)));
   Walk walk(path);
-  EXPECT_EQ(walk.Show("t").size(), RowsWithout({leaves[0]}));
+  EXPECT_EQ(walk.Show("t").size(), static_cast<size_t>(kRows));  // the replaced child is found as an orphan
   EXPECT_EQ(std::count(walk.pages.begin(), walk.pages.end(), root), 1);
 }
 

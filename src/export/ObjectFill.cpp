@@ -113,7 +113,11 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
     context.progressBar = progressBar;
     context.stopButton = stopButton;
     context.childFlag = true;
-    page_usage_btree(buffer, root, context);
+    WalkBounds bounds;
+    context.bounds = &bounds;
+    if (page_usage_btree(buffer, root, context) || !StopRequested()) {
+      if (bounds.lostPages) RecoverOrphanLeaves(context);
+    }
   } catch (const std::exception& e) {
     QSP_REPORT("ShowSQLiteTableData", e);
   }

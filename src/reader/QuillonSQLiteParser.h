@@ -73,6 +73,8 @@ using StringListPtr = std::shared_ptr<StringList>;
 struct WalkBounds {
   std::unordered_set<int64_t> visited;
   int depth = 0;
+  // A page of the walk could not be read as a B-tree page: what lay below it is unreachable.
+  bool lostPages = false;
 };
 
 // What a walk carries from its root to every page and on to the leaf handler.
@@ -173,6 +175,10 @@ class QuillonSQLiteParser {
                        int64_t& outLocalSize, ItemList& items, std::u16string& outRowId,
                        const std::u16string& tableName);
   int64_t LocalPayloadSize(int64_t payloadSize, uint8_t pageType) const;
+  // Table leaf pages that no B-tree, freelist or earlier walk claims, whose records have as many
+  // values as the table has columns, are read as the table's leaves (pages cut off below a
+  // damaged interior page). One pass over the file; false when a stop was requested.
+  bool RecoverOrphanLeaves(PageWalkContext& context);
   static size_t ReadVarint(const ByteView& view, size_t offset, int64_t& value);
 
   // ---- Record decoder (reader/) ----

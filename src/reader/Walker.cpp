@@ -66,19 +66,28 @@ bool QuillonSQLiteParser::page_usage_btree(std::vector<uint8_t>& buffer, int64_t
     if (StopRequested()) return false;
     if (StopRequested()) return false;
     const size_t h = n == 1 ? format::kDatabaseHeaderSize : 0;
-    if (n < 1 || n > pageCount) return false;
+    if (n < 1 || n > pageCount) {
+      if (context.bounds) context.bounds->lostPages = true;
+      return false;
+    }
 
     RootBounds root(context);
     WalkBounds& bounds = *context.bounds;
     // A page met twice in one walk is a cycle (or a shared child) made by damage.
-    if (bounds.depth >= format::kMaxTreeDepth || !bounds.visited.insert(n).second) return false;
+    if (bounds.depth >= format::kMaxTreeDepth || !bounds.visited.insert(n).second) {
+      bounds.lostPages = true;  // whatever the damaged pointer replaced is no longer reached
+      return false;
+    }
     DepthStep step(bounds);
 
-    if (!ReadPage(n, buffer)) return false;
+    const bool read = ReadPage(n, buffer);
     const ByteView page(buffer);
-    const uint8_t type = page.U8Or(h + format::kPageType);
-    if (pageObserver) pageObserver(n, type, bounds.depth);
-    if (!IsKnownPageType(type)) return false;
+    const uint8_t type = read ? page.U8Or(h + format::kPageType) : 0;
+    if (read && pageObserver) pageObserver(n, type, bounds.depth);
+    if (!read || !IsKnownPageType(type)) {
+      bounds.lostPages = true;
+      return false;
+    }
 
     const int cellCount = page.U16Or(h + format::kCellCount);
     if (cellCount == 0 && context.recordsLabel && context.progressBar && context.stopButton) {
@@ -119,7 +128,10 @@ bool QuillonSQLiteParser::GetDataForInteriorNode(const ByteView& page, size_t h,
       if (StopRequested()) return false;
       const uint16_t cellOffset = page.U16Or(h + format::kInteriorHeaderSize + format::kCellPointerSize * i);
       uint32_t childPage;
-      if (!page.U32(cellOffset, childPage)) return false;  // the child number does not fit the page
+      if (!page.U32(cellOffset, childPage)) {  // the child number does not fit the page
+        if (context.bounds) context.bounds->lostPages = true;
+        return false;
+      }
       const bool ok = page_usage_btree(childBuffer, childPage, child);
       if (ok && drivesProgress) context.progressBar->SetPos((i + 1) * 100 / cellCount);
     } catch (const std::exception& e) {
