@@ -313,3 +313,32 @@ TEST(StopTest, StopUnwindsTheWholeWalkWithoutFurtherReads) {
 
 }  // namespace
 }  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+TEST(LargeFileTest, PagesPastFourGiBAreRead) {
+  TempDir dir;
+  const std::string path = dir.File("sparse.db");
+  std::vector<uint8_t> header(100, 0);
+  header[16] = 0x00;
+  header[17] = 0x01;  // 65536-byte pages
+  test::WriteFileBytes(path, header);
+  const int64_t page = 70001;  // starts at 4.58 GB
+  const std::vector<uint8_t> marker = {'f', 'a', 'r', '!'};
+  test::PatchBytes(path, (page - 1) * 65536, marker);
+  test::PatchBytes(path, page * 65536 - 1, {0});  // the page is whole
+
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  parser.BeginOpen(W(path));
+  ASSERT_TRUE(parser.ParseSQLiteFile(W(path)));
+  EXPECT_EQ(parser.pageCount, page);
+  std::vector<uint8_t> buffer;
+  ASSERT_TRUE(parser.ReadPage(page, buffer));
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 4), marker);
+  EXPECT_FALSE(parser.ReadPage(page + 1, buffer));
+}
+
+}  // namespace
+}  // namespace lithorex
