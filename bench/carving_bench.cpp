@@ -24,7 +24,7 @@ constexpr int kPageSize = 4096;
 // Keeps the rows of the Table Data and Deleted lists.
 class Pane final : public lithorex::IRecordPane {
  public:
-  void SetColumns(const std::u16string&, int list) override { rows[list].clear(); }
+  void SetColumns(const std::vector<std::u16string>&, int list) override { rows[list].clear(); }
   void AddValue(int column, const std::u16string& text, int list) override {
     if (column == 0) rows[list].emplace_back();
     if (rows[list].empty()) return;

@@ -12,7 +12,7 @@ namespace {
 
 class NullPane final : public lithorex::IRecordPane {
  public:
-  void SetColumns(const std::u16string&, int) override {}
+  void SetColumns(const std::vector<std::u16string>&, int) override {}
   void AddValue(int column, const std::u16string&, int list) override {
     if (column == 0 && list >= 0 && list < 3) ++rows_[list];
   }
@@ -38,13 +38,13 @@ void RunWholeFile(const uint8_t* data, size_t size, const std::string& scratchFi
   QuillonSQLiteParser parser;
   if (!parser.LoadDatabase(Utf8ToUtf16(scratchFile))) return;
   NullPane pane;
-  for (const auto& table : StringList(parser.stagingTableNames))
+  for (const auto& table : StringList(parser.Current().tableNames))
     parser.FillSQLiteDataInList(table, &pane, kObjectTable, false, nullptr, nullptr, nullptr);
-  const std::pair<StringListPtr, int> others[] = {
-      {parser.indexRows, kObjectIndex}, {parser.viewRows, kObjectView}, {parser.triggerRows, kObjectTrigger}};
+  const Catalog catalog = parser.catalog();
+  const std::pair<const SchemaRecords*, int> others[] = {
+      {&catalog.indexes, kObjectIndex}, {&catalog.views, kObjectView}, {&catalog.triggers, kObjectTrigger}};
   for (const auto& [rows, kind] : others)
-    for (const auto& row : StringList(*rows))
-      parser.FillSQLiteDataInList(parser.GetTableNameIndex(row, 2), &pane, kind, false, nullptr, nullptr, nullptr);
+    for (const auto& row : *rows) parser.FillSQLiteDataInList(row.name, &pane, kind, false, nullptr, nullptr, nullptr);
 }
 
 }  // namespace lithorex::fuzz

@@ -9,8 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char16_t* const kTypes[] = {u"INTEGER", u"TEXT", u"REAL", u"BLOB", u"", u"varchar(40)", u"DATETIME",
                                            u"int", u"BOOLEAN", u"double"};
   QuillonSQLiteParser parser;
-  parser.pageSize = 512 << (data[0] % 8);
-  parser.textEncoding = 1 + data[1] % 3;
+  parser.File().SetGeometry(512 << (data[0] % 8), 1 + data[1] % 3);
   const size_t columnCount = 1 + data[2] % 8;
   for (size_t i = 0; i < columnCount; ++i) {
     auto column = std::make_unique<SQLiteColumnInfo>();

@@ -7,10 +7,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Scratch();
   if (size < 2) return 0;
   QuillonSQLiteParser parser;
-  parser.pageSize = 4096;
-  parser.pageCount = 0;  // no file: overflow pages cannot be read
+  parser.File().SetGeometry(4096, 1 + data[1] % 3);  // no file: overflow pages cannot be read
   parser.schemaRead = data[0] & 1;
-  parser.textEncoding = 1 + data[1] % 3;
   const ByteView page(data + 2, size - 2);
   ItemList items;
   int64_t local = 0;

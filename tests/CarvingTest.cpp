@@ -308,7 +308,7 @@ TEST(CarvingTest, NothingCarvedDuringTheSchemaWalk) {
   carver.parser.exportType = kExportCSV;
   carver.parser.BeginOpen(W(path));
   ASSERT_TRUE(carver.parser.GettableName(W(path)));  // the schema walk, the columns of a still loaded
-  EXPECT_EQ(carver.parser.tableRows->size(), 2u);
+  EXPECT_EQ(carver.parser.catalog().tables.size(), 2u);
   EXPECT_EQ(deletedRows, 0);
 }
 

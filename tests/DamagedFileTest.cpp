@@ -87,7 +87,7 @@ Outcome Recover(const std::string& path) {
   parser.exportActiveRecords = parser.exportDeletedRecords = parser.exportAllMediaFiles = true;
   const auto job = RunExportJob(parser, W(out.path()), {{W(path), {u"t1", u"t2"}, {u"both_tables"}, {}, {u"t1_name"}}});
   EXPECT_FALSE(job.failed);
-  outcome.pagesRead = parser.pagesRead;
+  outcome.pagesRead = parser.File().pagesRead;
   return outcome;
 }
 

@@ -29,10 +29,10 @@ struct Exporter {
 
   void Load(const std::string& path) {
     ASSERT_TRUE(parser.LoadDatabase(W(path)));
-    ExportSelection s{W(path), parser.stagingTableNames, {}, {}, {}};
-    for (const auto& row : *parser.viewRows) s.views.push_back(parser.GetTableNameIndex(row, 2));
-    for (const auto& row : *parser.triggerRows) s.triggers.push_back(parser.GetTableNameIndex(row, 2));
-    for (const auto& row : *parser.indexRows) s.indexes.push_back(parser.GetTableNameIndex(row, 2));
+    ExportSelection s{W(path), parser.Current().tableNames, {}, {}, {}};
+    for (const auto& row : parser.catalog().views) s.views.push_back(row.name);
+    for (const auto& row : parser.catalog().triggers) s.triggers.push_back(row.name);
+    for (const auto& row : parser.catalog().indexes) s.indexes.push_back(row.name);
     selection.push_back(std::move(s));
   }
   ExportJobResult Run(const std::string& folder, int type, bool media = true) {

@@ -107,12 +107,9 @@ bool RecordingMessages::Question(const std::u16string& caption, const std::u16st
   return answer;
 }
 
-void RecordingPane::SetColumns(const std::u16string& header, int list) {
-  headers[list].clear();
+void RecordingPane::SetColumns(const std::vector<std::u16string>& captions, int list) {
+  headers[list] = captions;
   rows[list].clear();
-  size_t start = 0;
-  for (size_t comma; (comma = header.find(u',', start)) != std::u16string::npos; start = comma + 1)
-    headers[list].push_back(header.substr(start, comma - start));
 }
 
 void RecordingPane::AddValue(int column, const std::u16string& text, int list) {

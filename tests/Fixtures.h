@@ -60,7 +60,7 @@ class RecordingMessages : public IMessageSink {
 // A record pane that keeps everything it is given.
 class RecordingPane : public IRecordPane {
  public:
-  void SetColumns(const std::u16string& header, int list) override;
+  void SetColumns(const std::vector<std::u16string>& captions, int list) override;
   void AddValue(int column, const std::u16string& text, int list) override;
   void ClearList(int list) override;
   void ShowMode(int m) override { mode = m; }

@@ -45,8 +45,8 @@ TEST_P(HeaderTest, PageSizeAndCount) {
     EXPECT_EQ(messages.notices[0], c.message);
   } else {
     EXPECT_TRUE(messages.notices.empty());
-    EXPECT_EQ(parser.pageSize, c.pageSize);
-    EXPECT_EQ(parser.pageCount, c.pageCount);
+    EXPECT_EQ(parser.File().pageSize, c.pageSize);
+    EXPECT_EQ(parser.File().pageCount, c.pageCount);
   }
 }
 
@@ -68,13 +68,13 @@ TEST(OpenTest, MissingFileTrimmedPathAndEncoding) {
   QuillonSQLiteParser parser;
   EXPECT_FALSE(parser.ParseSQLiteFile(W(dir.File("missing.db"))));
   EXPECT_EQ(messages.notices, std::vector<std::u16string>{u"File Not Open !"});
-  EXPECT_TRUE(parser.openedPath.empty());
+  EXPECT_TRUE(parser.File().path.empty());
 
   test::BuildDatabase(dir.File("u16.db"), 4096, "CREATE TABLE t(a);", "UTF-16le");
   EXPECT_TRUE(parser.ParseSQLiteFile(W("  " + dir.File("u16.db") + " \t")));
-  EXPECT_EQ(parser.openedPath, W(dir.File("u16.db")));
-  EXPECT_EQ(parser.textEncoding, 2);
-  EXPECT_EQ(parser.tableRows->size(), 1u);
+  EXPECT_EQ(parser.File().path, W(dir.File("u16.db")));
+  EXPECT_EQ(parser.File().textEncoding, 2);
+  EXPECT_EQ(parser.catalog().tables.size(), 1u);
 }
 
 TEST(OpenTest, SecondFileKeepsTheFirstReachableByPath) {
@@ -84,13 +84,13 @@ TEST(OpenTest, SecondFileKeepsTheFirstReachableByPath) {
   QuillonSQLiteParser parser;
   ASSERT_TRUE(parser.LoadDatabase(W(dir.File("a.db"))));
   ASSERT_TRUE(parser.LoadDatabase(W(dir.File("b.db"))));
-  EXPECT_EQ(parser.pageSize, 8192);
+  EXPECT_EQ(parser.File().pageSize, 8192);
   ASSERT_TRUE(parser.SwitchToDatabase(W(dir.File("a.db"))));
-  EXPECT_EQ(parser.pageSize, 1024);
-  EXPECT_EQ(parser.textEncoding, 1);  // decoded with its own encoding, not the last file's
-  EXPECT_EQ(parser.tableRows->size(), 2u);
-  EXPECT_EQ(parser.tableRowsByPath.at(W(dir.File("b.db")))->size(), 1u);
-  EXPECT_EQ(parser.stagingDatabases.size(), 2u);
+  EXPECT_EQ(parser.File().pageSize, 1024);
+  EXPECT_EQ(parser.File().textEncoding, 1);  // decoded with its own encoding, not the last file's
+  EXPECT_EQ(parser.catalog().tables.size(), 2u);
+  EXPECT_EQ(parser.databases.at(W(dir.File("b.db")))->catalog.tables.size(), 1u);
+  EXPECT_EQ(parser.databases.size(), 2u);
 }
 
 TEST(ConversionTest, CharToStringAndMultibyte) {
@@ -120,12 +120,19 @@ TEST(VarintTest, NineBytesAndTruncation) {
 }
 
 TEST(LocalPayloadTest, TableLeafAndIndexLimits) {
-  QuillonSQLiteParser parser;
-  parser.pageSize = 4096;
-  EXPECT_EQ(parser.LocalPayloadSize(5000, 13), 908);
-  EXPECT_EQ(parser.LocalPayloadSize(4061, 13), 4061);
-  EXPECT_EQ(parser.LocalPayloadSize(1002, 10), 1002);
-  EXPECT_EQ(parser.LocalPayloadSize(1003, 10), 489);  // surplus 1003 is over the index maximum
+  DatabaseFile file;
+  file.SetGeometry(4096, 1);
+  EXPECT_EQ(file.LocalPayloadSize(5000, 13), 908);
+  EXPECT_EQ(file.LocalPayloadSize(4061, 13), 4061);
+  EXPECT_EQ(file.LocalPayloadSize(1002, 10), 1002);
+  EXPECT_EQ(file.LocalPayloadSize(1003, 10), 489);  // surplus 1003 is over the index maximum
+  // Reserved bytes at the end of every page shrink what a page may hold.
+  file.SetGeometry(4096, 1, 32);
+  EXPECT_EQ(file.LocalPayloadSize(4061, 13), 485);  // over the leaf maximum of 4029
+  EXPECT_EQ(file.OverflowPageContent(), 4060);
+  // A reserved-bytes value that leaves less than SQLite's minimum usable size is damage.
+  file.SetGeometry(512, 1, 255);
+  EXPECT_EQ(file.usableSize, 512);
 }
 
 // A parser with a file loaded and a trace of the pages its walks read.
@@ -333,7 +340,7 @@ TEST(LargeFileTest, PagesPastFourGiBAreRead) {
   QuillonSQLiteParser parser;
   parser.BeginOpen(W(path));
   ASSERT_TRUE(parser.ParseSQLiteFile(W(path)));
-  EXPECT_EQ(parser.pageCount, page);
+  EXPECT_EQ(parser.File().pageCount, page);
   std::vector<uint8_t> buffer;
   ASSERT_TRUE(parser.ReadPage(page, buffer));
   EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 4), marker);

@@ -74,7 +74,7 @@ TEST_P(EveryTypeTest, PreviewEqualsTheLibrarysValues) {
   const auto pane = loaded.Show("v");
   const Rows expected = Expected(path, "v", {"id", "i", "r", "t", "b", "n"}, "id");  // ' padded ' keeps its spaces
   EXPECT_EQ(pane.rows[0], expected);
-  EXPECT_EQ(pane.headers[0], (std::vector<std::u16string>{u"id", u" i", u" r", u" t", u" b", u" n"}));
+  EXPECT_EQ(pane.headers[0], (std::vector<std::u16string>{u"id", u"i", u"r", u"t", u"b", u"n"}));
   EXPECT_EQ(pane.headers[2], pane.headers[0]);
 }
 
@@ -98,8 +98,8 @@ TEST(RecordTest, SchemaTextSpanningSeveralOverflowPages) {
   sql += ");";
   test::BuildDatabase(path, 512, sql + "INSERT INTO wide(c0) VALUES(1);");
   Loaded loaded(path);
-  ASSERT_EQ(loaded.parser.tableRows->size(), 1u);
-  const std::u16string statement = loaded.parser.CreateTable(loaded.parser.tableRows->front(), 4);
+  ASSERT_EQ(loaded.parser.catalog().tables.size(), 1u);
+  const std::u16string statement = loaded.parser.CreateTable(loaded.parser.catalog().tables.front(), 4);
   EXPECT_EQ(statement, W(test::Query(path, "SELECT sql FROM sqlite_master WHERE name = 'wide'")[0][0]));
   EXPECT_GT(statement.size(), 3 * 512u);
   EXPECT_EQ(loaded.parser.columns.size(), 0u);
@@ -165,7 +165,7 @@ TEST(RecordTest, SpecialTablesAndNames) {
                       "ANALYZE;");
   Loaded loaded(path);
   auto& p = loaded.parser;
-  EXPECT_EQ(p.stagingTableNames,
+  EXPECT_EQ(p.Current().tableNames,
             (std::vector<std::u16string>{u"order details", u"sqlite_sequence", u"it's", u"wr", u"sqlite_stat1"}));
   EXPECT_EQ(p.TableName(), u"sqlite_stat1");
 
@@ -218,7 +218,7 @@ TEST(RecordTest, SchemaStatementsAreRunOneAtATimeAndOnlyCreateTable) {
                           "UPDATE sqlite_master SET sql = 'CREATE TABLE worse AS SELECT load_extension(''x'')' "
                           "WHERE name = 'worse';");
   Loaded loaded(path);
-  EXPECT_EQ(loaded.parser.stagingTableNames, std::vector<std::u16string>{u"good"});
+  EXPECT_EQ(loaded.parser.Current().tableNames, std::vector<std::u16string>{u"good"});
   EXPECT_FALSE(PathExists(W(smuggled)));
 }
 

@@ -107,10 +107,9 @@ CDialogForData::CDialogForData(QWidget* parent) : QWidget(parent) {
   connect(&flushTimer_, &QTimer::timeout, this, &CDialogForData::Flush);
 }
 
-void CDialogForData::SetColumns(const std::u16string& header, int list) {
-  // Every caption is followed by a comma; text after the last comma is not a caption.
-  QStringList captions = ToQ(header).split(u',');
-  captions.removeLast();
+void CDialogForData::SetColumns(const std::vector<std::u16string>& names, int list) {
+  QStringList captions;
+  for (const auto& name : names) captions.append(ToQ(name));
   Model(list)->SetColumns(captions);
   SpreadColumns(list, static_cast<int>(captions.size()), true);
 }

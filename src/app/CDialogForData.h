@@ -53,7 +53,7 @@ class CDialogForData : public QWidget, public IRecordPane {
   explicit CDialogForData(QWidget* parent = nullptr);
 
   // IRecordPane
-  void SetColumns(const std::u16string& header, int list) override;
+  void SetColumns(const std::vector<std::u16string>& captions, int list) override;
   void AddValue(int column, const std::u16string& text, int list) override;
   void ClearList(int list) override;
   void ShowMode(int mode) override;

@@ -1,8 +1,6 @@
 // The main window and its commands.
 #include "CMainFrame.h"
 
-#include <sqlite3.h>
-
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -306,7 +304,7 @@ void CMainFrame::OnFileOpen() {
     stopFlag_ = true;
     return;
   }
-  if (parser_->stagingDatabases.count(path)) {
+  if (parser_->IsLoaded(path)) {
     ShowNotice(u"Selected database file already exist");
     stopFlag_ = true;
     return;
@@ -323,7 +321,7 @@ void CMainFrame::OnFileOpen() {
   TabbedDialog()->Reset();
   if (parsed) parser_->CreateDBOpenFilde();
   parser_->RegisterCatalog(path);
-  if (parser_->stagingTableNames.empty()) {
+  if (parser_->Current().tableNames.empty()) {
     stopFlag_ = true;
     waitDlg_->hide();
   }
@@ -340,13 +338,13 @@ void CMainFrame::AddDatabaseToTree(const std::u16string& path) {
   QTreeWidgetItem* root = tree->AddItem(nullptr, ToQ(path), database);
   QTreeWidgetItem* tables = tree->AddItem(root, kTables, category);
   root->setExpanded(true);
-  for (const auto& name : parser_->stagingTableNames) tree->AddItem(tables, TreeTableName(name), object);
-  const std::pair<const QString*, StringListPtr> others[] = {
-      {&kIndexes, parser_->indexRows}, {&kViews, parser_->viewRows}, {&kTriggers, parser_->triggerRows}};
+  for (const auto& name : parser_->Current().tableNames) tree->AddItem(tables, TreeTableName(name), object);
+  const Catalog& catalog = parser_->catalog();
+  const std::pair<const QString*, const SchemaRecords*> others[] = {
+      {&kIndexes, &catalog.indexes}, {&kViews, &catalog.views}, {&kTriggers, &catalog.triggers}};
   for (const auto& [caption, rows] : others) {
     QTreeWidgetItem* group = tree->AddItem(root, *caption, category);
-    if (rows)
-      for (const auto& row : *rows) tree->AddItem(group, ToQ(parser_->GetTableNameIndex(row, 2)), object);
+    for (const auto& row : *rows) tree->AddItem(group, ToQ(row.name), object);
   }
   for (int i = 0; i < root->childCount(); ++i) root->child(i)->setExpanded(true);
 }
@@ -582,30 +580,10 @@ void CMainFrame::OnRemoveFile() {
           break;
         }
     delete database;
-    ForgetDatabase(path);
+    parser_->RemoveDatabase(path);  // with its staging database
   }
   TabbedDialog()->Reset();
   recordsLabel_->SetText(u"Records:");
-}
-
-void CMainFrame::ForgetDatabase(const std::u16string& path) {
-  QuillonSQLiteParser& p = *parser_;
-  // The staging connection and its file go with the database, not only the map entries.
-  if (auto db = p.stagingDatabases.find(path); db != p.stagingDatabases.end()) {
-    sqlite3_close_v2(db->second);
-    p.stagingDatabases.erase(db);
-  }
-  if (auto file = p.stagingPathByPath.find(path); file != p.stagingPathByPath.end()) {
-    RemoveFile(file->second);
-    p.stagingPathByPath.erase(file);
-  }
-  p.tableRowsByPath.erase(path);
-  p.pageCountByPath.erase(path);
-  p.pageSizeByPath.erase(path);
-  p.indexRowsByPath.erase(path);
-  p.viewRowsByPath.erase(path);
-  p.triggerRowsByPath.erase(path);
-  p.textEncodingByPath.erase(path);
 }
 
 void CMainFrame::OnHelp() {
@@ -628,8 +606,6 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  parser_->DeleteTMPDatabase();
-  if (!parser_->stagingPath.empty() && PathExists(parser_->stagingPath)) RemoveFile(parser_->stagingPath);
   parser_->CloseAllStagingDatabases();
   event->accept();
 }

@@ -119,7 +119,6 @@ class CMainFrame : public QMainWindow {
   void SortTree();
   bool AnyObjectChecked() const;
   bool InTree(const QTreeWidgetItem* item) const;
-  void ForgetDatabase(const std::u16string& path);
   // The export job over the checked objects, writing into `outputFolder`.
   void RunExportJob(const std::u16string& outputFolder);
 

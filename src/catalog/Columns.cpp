@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "platform/Text.h"
+#include "reader/Format.h"
 #include "reader/Guard.h"
 #include "reader/QuillonSQLiteParser.h"
 
@@ -93,15 +94,14 @@ void QuillonSQLiteParser::DeleteTableColumnInfo() { columns.clear(); }
 
 std::u16string QuillonSQLiteParser::RemainTableColumn(int64_t pageNumber) {
   try {
-    // Reads the text stored in one overflow page (after its 4-byte next-page pointer).
-    if (pageSize < 4 || pageNumber < 0 || pageNumber >= pageCount) return {};
-    std::vector<uint8_t> bytes(static_cast<size_t>(pageSize - 4) + 2, 0);
-    const int64_t offset = pageNumber * pageSize + 4;
-    if (inputFile.Seek(offset, CFile64::begin) != offset) return {};
-    inputFile.Read(bytes.data(), bytes.size() - 2);
+    // Reads the text stored in one overflow page (after its 4-byte next-page pointer); the
+    // number counts pages from 0.
+    std::vector<uint8_t> page;
+    if (pageNumber < 0 || !ReadPage(pageNumber + 1, page)) return {};
+    const ByteView text = ByteView(page).From(format::kOverflowPointerSize);
     size_t n = 0;
-    while (n < bytes.size() && bytes[n] != 0) ++n;
-    return AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes.data()), n));
+    while (n < text.size() && text.U8Or(n) != 0) ++n;
+    return AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(text.Ptr(0, n)), n));
   } catch (const std::exception& e) {
     QSP_REPORT("RemainTableColumn", e);
     return {};

@@ -1,5 +1,5 @@
-// The schema catalog: field access on schema row texts ("type,name,table,rootpage,sql"), the
-// statement lookups of indexes, views and triggers, and the table names of the staging database.
+// The schema catalog: field access on schema rows, the statement lookups of indexes, views and
+// triggers, and the table names of the staging database.
 #include <sqlite3.h>
 
 #include "platform/Text.h"
@@ -8,43 +8,24 @@
 
 namespace lithorex {
 
-std::u16string QuillonSQLiteParser::GetTableInf(const std::u16string& row, int n) {
-  try {
-    // Field k is the text before the k-th comma; the last field (no comma after it) is empty.
-    size_t start = 0;
-    for (int k = 0;; ++k) {
-      const size_t comma = row.find(u',', start);
-      if (comma == std::u16string::npos) return {};
-      if (k == n) return row.substr(start, comma - start);
-      start = comma + 1;
-    }
-  } catch (const std::exception& e) {
-    QSP_REPORT("GetTableInf", e);
-    return {};
+std::u16string QuillonSQLiteParser::GetTableInf(const SchemaRecord& row, int n) {
+  switch (n) {
+    case 0: return row.type;
+    case 1: return row.name;
+    case 2: return row.tableName;
+    case 3: return row.rootPage;
+    case 4: return row.sql;
+    default: return {};
   }
 }
 
-std::u16string QuillonSQLiteParser::GetTableNameIndex(const std::u16string& row, int n) {
-  try {
-    size_t start = 0;
-    int k = 1;
-    for (size_t comma; (comma = row.find(u',', start)) != std::u16string::npos; ++k) {
-      if (k == 5 && n == 5) return row.substr(start);
-      if (k == n) return row.substr(start, comma - start);
-      start = comma + 1;
-    }
-    return k == n ? row.substr(start) : std::u16string();
-  } catch (const std::exception& e) {
-    QSP_REPORT("GetTableNameIndex", e);
-    return {};
-  }
-}
+std::u16string QuillonSQLiteParser::GetTableNameIndex(const SchemaRecord& row, int n) { return GetTableInf(row, n - 1); }
 
 namespace {
 
-std::u16string StatementOf(QuillonSQLiteParser& parser, const StringList& rows, const std::u16string& name) {
+std::u16string StatementOf(const SchemaRecords& rows, const std::u16string& name) {
   for (const auto& row : rows)
-    if (parser.GetTableNameIndex(row, 2) == name) return ReplaceAll(parser.GetTableNameIndex(row, 5), u"\n", u"\r\n");
+    if (row.name == name) return ReplaceAll(row.sql, u"\n", u"\r\n");
   return {};
 }
 
@@ -52,7 +33,7 @@ std::u16string StatementOf(QuillonSQLiteParser& parser, const StringList& rows, 
 
 std::u16string QuillonSQLiteParser::GetSQLiteIndex(const std::u16string& name) {
   try {
-    return StatementOf(*this, *indexRows, name);
+    return StatementOf(catalog().indexes, name);
   } catch (const std::exception& e) {
     QSP_REPORT("GetSQLiteIndex", e);
     return {};
@@ -61,7 +42,7 @@ std::u16string QuillonSQLiteParser::GetSQLiteIndex(const std::u16string& name) {
 
 std::u16string QuillonSQLiteParser::GetSQLiteView(const std::u16string& name) {
   try {
-    return StatementOf(*this, *viewRows, name);
+    return StatementOf(catalog().views, name);
   } catch (const std::exception& e) {
     QSP_REPORT("GetSQLiteView", e);
     return {};
@@ -70,7 +51,7 @@ std::u16string QuillonSQLiteParser::GetSQLiteView(const std::u16string& name) {
 
 std::u16string QuillonSQLiteParser::GetTriggerInfo(const std::u16string& name) {
   try {
-    return StatementOf(*this, *triggerRows, name);
+    return StatementOf(catalog().triggers, name);
   } catch (const std::exception& e) {
     QSP_REPORT("GetTriggerInfo", e);
     return {};
@@ -86,7 +67,7 @@ bool QuillonSQLiteParser::GetTableNameSql(sqlite3* db, const std::string& query)
   try {
     while (sqlite3_step(statement) == SQLITE_ROW) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-      stagingTableNames.push_back(text ? Utf8ToUtf16(text) : std::u16string());
+      Current().tableNames.push_back(text ? Utf8ToUtf16(text) : std::u16string());
     }
   } catch (const std::exception& e) {
     QSP_REPORT("GetTableNameSql", e);
@@ -97,10 +78,8 @@ bool QuillonSQLiteParser::GetTableNameSql(sqlite3* db, const std::string& query)
 
 std::u16string QuillonSQLiteParser::TableName() {
   try {
-    for (const auto& row : *tableRows) {
-      std::u16string name = GetTableInf(row, 2);
-      if (Contains(name, u"sqlite_stat")) return name;
-    }
+    for (const auto& row : catalog().tables)
+      if (Contains(row.tableName, u"sqlite_stat")) return row.tableName;
   } catch (const std::exception& e) {
     QSP_REPORT("TableName", e);
   }

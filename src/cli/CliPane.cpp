@@ -18,14 +18,10 @@ std::string EscapeField(const std::u16string& value) {
   return out;
 }
 
-void CliPane::SetColumns(const std::u16string& header, int list) {
+void CliPane::SetColumns(const std::vector<std::u16string>& captions, int list) {
   rows_[list >= 0 && list < 3 ? list : 0] = 0;
   if (list != list_) return;
   Flush();
-  std::vector<std::u16string> captions;
-  size_t start = 0;
-  for (size_t comma; (comma = header.find(u',', start)) != std::u16string::npos; start = comma + 1)
-    captions.push_back(Trim(header.substr(start, comma - start)));
   columnCount_ = captions.size();
   std::string line;
   for (size_t i = 0; i < captions.size(); ++i) line += (i ? "\t" : "") + EscapeField(captions[i]);

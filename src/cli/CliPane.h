@@ -19,7 +19,7 @@ class CliPane final : public IRecordPane {
   CliPane(int list, std::FILE* out) : list_(list), out_(out) {}
   ~CliPane() override { Flush(); }
 
-  void SetColumns(const std::u16string& header, int list) override;
+  void SetColumns(const std::vector<std::u16string>& captions, int list) override;
   void AddValue(int column, const std::u16string& text, int list) override;
   void ClearList(int list) override;
   void ShowMode(int) override {}

@@ -75,11 +75,12 @@ struct Objects {
 
 Objects ListObjects(QuillonSQLiteParser& parser) {
   Objects out;
-  for (const auto& name : parser.stagingTableNames) out.items.push_back({"table", name});
-  const std::pair<const char*, StringListPtr> others[] = {
-      {"index", parser.indexRows}, {"view", parser.viewRows}, {"trigger", parser.triggerRows}};
+  for (const auto& name : parser.Current().tableNames) out.items.push_back({"table", name});
+  const Catalog& catalog = parser.catalog();
+  const std::pair<const char*, const SchemaRecords*> others[] = {
+      {"index", &catalog.indexes}, {"view", &catalog.views}, {"trigger", &catalog.triggers}};
   for (const auto& [kind, rows] : others)
-    for (const auto& row : *rows) out.items.push_back({kind, parser.GetTableNameIndex(row, 2)});
+    for (const auto& row : *rows) out.items.push_back({kind, row.name});
   return out;
 }
 
@@ -91,11 +92,13 @@ int Info(const std::u16string& path) {
   parser.BeginOpen(path);
   if (!parser.ParseSQLiteFile(path)) return kExitUnreadable;
   std::printf("file: %s\npage size: %lld\npage count: %lld\ntext encoding: %s\nschema pages walked: %lld\n",
-              Narrow(parser.openedPath).c_str(), static_cast<long long>(parser.pageSize),
-              static_cast<long long>(parser.pageCount), EncodingName(parser.textEncoding),
+              Narrow(parser.File().path).c_str(), static_cast<long long>(parser.File().pageSize),
+              static_cast<long long>(parser.File().pageCount), EncodingName(parser.File().textEncoding),
               static_cast<long long>(pagesWalked));
-  std::printf("tables: %zu\nindexes: %zu\nviews: %zu\ntriggers: %zu\n", parser.tableRows->size(),
-              parser.indexRows->size(), parser.viewRows->size(), parser.triggerRows->size());
+  const Catalog& catalog = parser.catalog();
+  std::printf("tables: %zu\nindexes: %zu\nviews: %zu\ntriggers: %zu\n",
+              catalog.tables.size() + catalog.virtualTables.size(), catalog.indexes.size(), catalog.views.size(),
+              catalog.triggers.size());
   return kExitOk;
 }
 
@@ -303,7 +306,7 @@ int Export(const std::vector<std::string>& args) {
     progress.Clear();
     std::printf("%s\n", Narrow(folder).c_str());
     std::fflush(stdout);
-    progress.StartFile(parser.pageCount);
+    progress.StartFile(parser.File().pageCount);
   };
   observer.objectStarted = [&](int kind, const std::u16string& name) { progress.StartObject(kind, name); };
   parser.progressCallback = Progress;

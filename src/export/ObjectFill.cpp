@@ -9,32 +9,54 @@
 
 namespace lithorex {
 
-std::u16string QuillonSQLiteParser::FindTableRow(const std::u16string& tableName) {
-  const std::u16string wanted = Trim(ReplaceAll(tableName, u"\"", u" "));
-  for (const auto& row : *tableRows)
-    if (Contains(row, u",") && Trim(GetTableInf(row, 2)) == wanted) return row;
-  return {};
+const SchemaRecord* QuillonSQLiteParser::FindTableRow(const std::u16string& tableName) {
+  for (const SchemaRecords* rows : {&catalog().tables, &catalog().virtualTables})
+    for (const auto& row : *rows)
+      if (row.name == tableName) return &row;
+  return nullptr;
 }
 
 bool QuillonSQLiteParser::LoadDatabase(const std::u16string& path) {
   BeginOpen(path);
-  if (!ParseSQLiteFile(path)) return false;
+  if (!ParseSQLiteFile(path)) {
+    opening_.reset();
+    current_ = &none_;
+    return false;
+  }
   CreateDBOpenFilde();
   RegisterCatalog(path);
   return true;
 }
 
-StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, const std::u16string& schemaRow) {
-  // The name goes into the pragma as a string literal with its apostrophes doubled, so names
-  // holding quotes still find their columns.
-  const std::u16string name = ReplaceAll(ColumnBracket(tableName), u"'", u"''");
-  const std::string query = Utf16ToUtf8(u"pragma table_info ('" + name + u"')");
+StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, const SchemaRecord* schemaRow) {
   columnNames.clear();
   DeleteTableColumnInfo();
+  leadingValuesSkipped = 0;
   StringList names;
-  const auto staging = stagingDatabases.find(currentPath);
-  GetCoulumnSql(staging != stagingDatabases.end() ? staging->second : nullptr, query, GetTableInf(schemaRow, 3), names,
-                tableName);
+  // A full-text table keeps its text in a content table whose first column is the rowid and
+  // whose other columns are the virtual table's, in order.
+  const bool virtualTable = schemaRow && !Contains(schemaRow->sql, u"CREATE TABLE") &&
+                            Contains(schemaRow->sql, u"CREATE VIRTUAL TABLE");
+  const VirtualTableInfo info = virtualTable ? ParseVirtualTable(schemaRow->sql) : VirtualTableInfo();
+  const std::u16string content = virtualTable ? ContentTableOf(tableName, info) : std::u16string();
+  const SchemaRecord* described = content.empty() ? schemaRow : FindTableRow(content);
+  const std::u16string describedName = content.empty() ? tableName : content;
+  if (virtualTable && !described) {
+    names.push_back({});
+    return names;
+  }
+
+  // The name goes into the pragma as a string literal with its apostrophes doubled, so names
+  // holding quotes or brackets still find their columns.
+  const std::string query = Utf16ToUtf8(u"pragma table_info ('" + ReplaceAll(describedName, u"'", u"''") + u"')");
+  GetCoulumnSql(Current().staging, query, described ? described->rootPage : std::u16string(), names, describedName);
+  if (!content.empty() && columns.size() == info.columns.size() + 1) {
+    columns.erase(columns.begin());
+    columnNames.erase(columnNames.begin());
+    names.erase(names.begin() + 1);
+    for (size_t k = 0; k < columns.size(); ++k) columns[k]->name = columnNames[k] = names[k + 1] = info.columns[k];
+    leadingValuesSkipped = 1;
+  }
   return names;
 }
 
@@ -74,11 +96,11 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
                                               IProgressBar* progressBar, IRecordsLabel* recordsLabel,
                                               IStopButton* stopButton) {
   try {
-    const std::u16string row = FindTableRow(tableName);
-    if (row.empty()) return;
+    const SchemaRecord* row = FindTableRow(tableName);
+    if (!row) return;
     RemoveTempFolder();
 
-    LoadColumns(tableName, row);
+    const StringList described = LoadColumns(tableName, row);
     if (exporting && !CreateTableInFile(tableName))
       WriteDeepLog("QuillonSQLiteParser::ShowSQLiteTableData", __LINE__, "QuillonSQLiteParser",
                    u"Error while creating table " + tableName);
@@ -92,11 +114,11 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
     }
     if (columns.empty()) return;
 
-    std::u16string header;
+    StringList header;
     for (size_t k = 0; k < columns.size(); ++k) {
       if (recordsLabel) recordsLabel->SetText(u"  Enumerating columns...");
       if (preview && progressBar) progressBar->SetPos(static_cast<int>((k + 1) * 100 / columns.size()));
-      header += ColumnBracket(Trim(columns[k]->name)) + u", ";
+      header.push_back(ColumnBracket(Trim(columns[k]->name)));
     }
     if (preview) {
       recordView->SetColumns(header, 0);
@@ -104,8 +126,9 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
     }
     if (recordsLabel) recordsLabel->SetText(u"  Records : 0");
 
-    const int64_t root = ParseDecimal(GetTableInf(row, 3));
-    std::vector<uint8_t> buffer(static_cast<size_t>(pageSize));
+    // The root page is the described table's: a full-text table's rows are its content table's.
+    const int64_t root = ParseDecimal(described.front());
+    std::vector<uint8_t> buffer(static_cast<size_t>(File().pageSize));
     PageWalkContext context;
     context.tableName = tableName;
     context.previewList = recordView;

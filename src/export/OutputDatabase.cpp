@@ -19,6 +19,20 @@ namespace {
 // A name from the file as an SQL identifier that can only ever name itself.
 std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + ReplaceAll(name, u"\"", u"\"\"") + u"\""; }
 
+}  // namespace
+
+// The statement that makes the table in the output database. A virtual table becomes an
+// ordinary table of its columns: its module may be missing there, and the shadow tables it
+// would make are exported as the tables they are.
+std::u16string QuillonSQLiteParser::PlainTableStatement(const SchemaRecord& row, const std::u16string& tableName) {
+  if (!Contains(row.sql, u"CREATE VIRTUAL TABLE") || Contains(row.sql, u"CREATE TABLE")) return row.sql;
+  std::u16string names;
+  for (const auto& column : columns) names += (names.empty() ? u"" : u", ") + QuotedIdentifier(column->name);
+  return u"CREATE TABLE " + QuotedIdentifier(tableName) + u"(" + names + u")";
+}
+
+namespace {
+
 // The number a decoded value's text was written from; false when the text is not exactly one.
 template <typename Number>
 bool ParseNumber(const std::u16string& text, Number& number) {
@@ -82,11 +96,9 @@ bool RunSchemaStatement(sqlite3* db, const std::u16string& sql, StatementKind ki
 bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
   try {
     FinishObjectOutput();
-    const std::u16string wanted = Trim(tableName);
-    for (const auto& row : *tableRows) {
-      const std::u16string entryName = Trim(ReplaceAll(ColumnBracket(GetTableInf(row, 1)), u"\"", u" "));
-      if (entryName != wanted) continue;
-      const std::u16string createSql = CreateTable(row, 4);
+    const SchemaRecord* row = FindTableRow(tableName);
+    if (row) {
+      const std::u16string createSql = PlainTableStatement(*row, tableName);
       if (exportType == kExportSQLite) {
         if (!CreateTableInSQLFile(tableName, createSql)) return false;
         // One transaction per table. A table whose own constraints may roll back a whole
@@ -214,7 +226,7 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
       const std::string& bytes = value.bytes;
       if (!statement) return;
       if (value.valueClass == ValueClass::Text)
-        sqlite3_bind_text64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC, TextEncodingOf(textEncoding));
+        sqlite3_bind_text64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC, TextEncodingOf(File().textEncoding));
       else
         sqlite3_bind_blob64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC);
       return;
@@ -227,7 +239,7 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
         // Unreadable: the parameter stays NULL.
       } else if (value.valueClass == ValueClass::Text) {
         sqlite3_bind_text64(statement, index, static_cast<const char*>(bytes), size, sqlite3_free,
-                            TextEncodingOf(textEncoding));
+                            TextEncodingOf(File().textEncoding));
       } else if (size == 0) {
         sqlite3_free(bytes);
         sqlite3_bind_zeroblob(statement, index, 0);

@@ -56,43 +56,25 @@ sqlite3* QuillonSQLiteParser::openDatabase(const std::u16string& path) {
   return nullptr;
 }
 
-std::u16string QuillonSQLiteParser::CreateTable(const std::u16string& schemaRow, int n) {
-  try {
-    size_t pos = 0;
-    for (int k = 0; k < n; ++k) {
-      const size_t comma = schemaRow.find(u',', pos);
-      if (comma == std::u16string::npos) return {};
-      pos = comma + 1;
-    }
-    return schemaRow.substr(pos);
-  } catch (const std::exception& e) {
-    QSP_REPORT("CreateTable", e);
-    return {};
-  }
-}
+std::u16string QuillonSQLiteParser::CreateTable(const SchemaRecord& schemaRow, int n) { return GetTableInf(schemaRow, n); }
 
 std::u16string QuillonSQLiteParser::CreateDBOpenFilde() {
+  LoadedDatabase& database = Current();
   try {
-    // Each loaded file has a staging file of its own in the per-user folder, so several
-    // files stay loaded side by side.
-    auto [entry, added] = stagingPathByPath.try_emplace(currentPath);
-    if (added)
-      entry->second = UserTempFolder() + u"SQLiteDb_" + ToDecimal(::getpid()) + u"_" +
-                      ToDecimal(static_cast<int64_t>(stagingPathByPath.size())) + u".db";
-    stagingPath = entry->second;
+    // Each loaded file has a staging file of its own in the per-user folder, so several files
+    // stay loaded side by side; the serial makes every name of this process new.
+    database.CloseStaging();
+    database.stagingPath = UserTempFolder() + u"SQLiteDb_" + ToDecimal(::getpid()) + u"_" +
+                           ToDecimal(++stagingSerial_) + u".db";
+    database.tableNames.clear();
+    if (PathExists(database.stagingPath)) RemoveFile(database.stagingPath);
+    sqlite3* db = openDatabase(database.stagingPath);
+    if (!db) return database.stagingPath;
+    database.staging = db;
 
-    if (auto old = stagingDatabases.find(currentPath); old != stagingDatabases.end()) {
-      sqlite3_close_v2(old->second);
-      stagingDatabases.erase(old);
-    }
-    if (PathExists(stagingPath)) RemoveFile(stagingPath);
-    sqlite3* db = openDatabase(stagingPath);
-    if (!db) return stagingPath;
-    stagingDatabases[currentPath] = db;
-
-    for (const auto& row : *tableRows) {
+    for (const auto& row : database.catalog.tables) {
       StopRequested();  // keeps the window responsive; a stop does not cut the build short
-      const std::string sql = Utf16ToUtf8(WithKnownCollations(CreateTable(row, 4)));
+      const std::string sql = Utf16ToUtf8(WithKnownCollations(row.sql));
       std::string error;
       if (!RunUntrustedStatement(db, sql, StatementKind::Table, error)) {
         std::fprintf(stderr, "SQL error: %s\n", error.c_str());
@@ -102,35 +84,28 @@ std::u16string QuillonSQLiteParser::CreateDBOpenFilde() {
     }
     if (!TableName().empty()) runSql(db, "ANALYZE");
     GetTableNameSql(db, kTableNamesQuery);
-    return stagingPath;
+    // Virtual tables are not replayed (their modules may be missing, and their shadow tables
+    // are replayed as the tables they are); they are listed after the staging database's.
+    for (const auto& row : database.catalog.virtualTables) database.tableNames.push_back(row.name);
+    return database.stagingPath;
   } catch (const std::exception& e) {
     QSP_REPORT("CreateDBOpenFilde", e);
-    return stagingPath;
+    return database.stagingPath;
   }
 }
 
 void QuillonSQLiteParser::DeleteTMPDatabase() {
   try {
-    if (auto db = stagingDatabases.find(currentPath); db != stagingDatabases.end()) {
-      sqlite3_close_v2(db->second);
-      stagingDatabases.erase(db);
-    }
-    if (auto file = stagingPathByPath.find(currentPath); file != stagingPathByPath.end()) {
-      RemoveFile(file->second);
-      stagingPathByPath.erase(file);
-    } else if (!stagingPath.empty() && PathExists(stagingPath)) {
-      RemoveFile(stagingPath);
-    }
+    Current().CloseStaging();
   } catch (const std::exception& e) {
     QSP_REPORT("DeleteTMPDatabase", e);
   }
 }
 
 void QuillonSQLiteParser::CloseAllStagingDatabases() {
-  for (auto& [path, db] : stagingDatabases) sqlite3_close_v2(db);
-  stagingDatabases.clear();
-  for (auto& [path, file] : stagingPathByPath) RemoveFile(file);
-  stagingPathByPath.clear();
+  current_ = &none_;
+  opening_.reset();
+  databases.clear();
 }
 
 std::u16string QuillonSQLiteParser::GetTempPathW() {

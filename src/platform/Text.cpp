@@ -205,6 +205,12 @@ std::u16string ToUpperAscii(std::u16string text) {
   return text;
 }
 
+std::u16string ToLowerAscii(std::u16string text) {
+  for (auto& c : text)
+    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+  return text;
+}
+
 int64_t ParseDecimal(std::u16string_view text) {
   size_t i = 0;
   while (i < text.size() && IsWhiteSpace(text[i])) ++i;

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lithorex {
+
+using StringList = std::vector<std::u16string>;
 
 // Decodes UTF-8; every malformed sequence becomes U+FFFD (one per maximal bad subpart),
 // the way the Windows conversion behaves with default flags.
@@ -39,6 +42,7 @@ std::u16string Trim(std::u16string_view text);
 bool Contains(std::u16string_view text, std::u16string_view part);
 std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to);
 std::u16string ToUpperAscii(std::u16string text);
+std::u16string ToLowerAscii(std::u16string text);
 
 // Leading decimal number of a text (after white space, with an optional sign); 0 when none.
 int64_t ParseDecimal(std::u16string_view text);

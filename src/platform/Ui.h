@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lithorex {
 
@@ -29,8 +30,8 @@ bool AskQuestion(const std::u16string& text);
 class IRecordPane {
  public:
   virtual ~IRecordPane() = default;
-  // Replaces the list's rows and columns; every column name in `header` is followed by ','.
-  virtual void SetColumns(const std::u16string& header, int list) = 0;
+  // Replaces the list's rows and columns with one column per caption.
+  virtual void SetColumns(const std::vector<std::u16string>& captions, int list) = 0;
   // Column 0 appends a row; a larger column sets that cell of the last row.
   virtual void AddValue(int column, const std::u16string& text, int list) = 0;
   virtual void ClearList(int list) = 0;

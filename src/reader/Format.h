@@ -1,5 +1,5 @@
-// The SQLite 3 file format as this reader uses it: offsets, sizes and limits, written once.
-// See the public "Database File Format" document of SQLite.
+// The SQLite 3 file format as this reader uses it: offsets, sizes and limits, each written once,
+// with the format's own words. See the public "Database File Format" document of SQLite.
 #pragma once
 
 #include <cstddef>
@@ -7,25 +7,36 @@
 
 namespace lithorex::format {
 
-// Database header (first 100 bytes of page 1).
+// ---- The database header: the first 100 bytes of page 1 ----
 inline constexpr size_t kDatabaseHeaderSize = 100;
-inline constexpr size_t kHeaderPageSize = 16;      // 2 bytes, big-endian; 1 means 65536
-inline constexpr size_t kHeaderTextEncoding = 56;  // 4 bytes: 1 UTF-8, 2 UTF-16le, 3 UTF-16be
+// "The database page size in bytes. Must be a power of two between 512 and 32768 inclusive,
+// or the value 1 representing a page size of 65536." 2 bytes, big-endian.
+inline constexpr size_t kHeaderPageSize = 16;
+// "Bytes of unused "reserved" space at the end of each page. Usually 0." 1 byte.
+inline constexpr size_t kHeaderReservedBytes = 20;
+// "Page number of the first freelist trunk page." 4 bytes.
+inline constexpr size_t kHeaderFirstFreelistTrunk = 32;
+// "The database text encoding. A value of 1 means UTF-8. A value of 2 means UTF-16le. A value
+// of 3 means UTF-16be." 4 bytes.
+inline constexpr size_t kHeaderTextEncoding = 56;
+
 inline constexpr int64_t kMinPageSize = 512;
 inline constexpr int64_t kPageSizeCodedAsOne = 65536;
+// "The usable size is not allowed to be less than 480."
+inline constexpr int64_t kMinUsableSize = 480;
 
 inline constexpr int32_t kEncodingUtf8 = 1;
 inline constexpr int32_t kEncodingUtf16le = 2;
 inline constexpr int32_t kEncodingUtf16be = 3;
 
-// B-tree page header, relative to the header offset (100 on page 1, else 0).
-inline constexpr size_t kPageType = 0;            // 1 byte
-inline constexpr size_t kFirstFreeblock = 1;      // 2 bytes
-inline constexpr size_t kCellCount = 3;           // 2 bytes
-inline constexpr size_t kCellContentStart = 5;    // 2 bytes
-inline constexpr size_t kFragmentedBytes = 7;     // 1 byte
-inline constexpr size_t kRightMostChild = 8;      // 4 bytes, interior pages only
-inline constexpr size_t kLeafHeaderSize = 8;      // cell pointers follow at +8 on leaves
+// ---- B-tree page header, relative to the header offset (100 on page 1, else 0) ----
+inline constexpr size_t kPageType = 0;            // 1 byte: the b-tree page type flag
+inline constexpr size_t kFirstFreeblock = 1;      // 2 bytes: start of the first freeblock, 0 for none
+inline constexpr size_t kCellCount = 3;           // 2 bytes: number of cells on the page
+inline constexpr size_t kCellContentStart = 5;    // 2 bytes: start of the cell content area; 0 means 65536
+inline constexpr size_t kFragmentedBytes = 7;     // 1 byte: fragmented free bytes in the cell content area
+inline constexpr size_t kRightMostChild = 8;      // 4 bytes: the right-most pointer, interior pages only
+inline constexpr size_t kLeafHeaderSize = 8;      // the cell pointer array follows at +8 on leaves
 inline constexpr size_t kInteriorHeaderSize = 12; // and at +12 on interior pages
 inline constexpr size_t kCellPointerSize = 2;
 
@@ -37,12 +48,40 @@ inline constexpr uint8_t kLeafTablePage = 13;
 inline constexpr size_t kChildPointerSize = 4;     // interior cells start with a child page number
 inline constexpr size_t kOverflowPointerSize = 4;  // after a cell's local payload; first 4 bytes of an overflow page
 
-// Freeblocks: next offset (2 bytes) and size (2 bytes) at the block's start.
+// Freeblocks: "a 2-byte integer ... the start of the next freeblock ... and a 2-byte integer
+// which is the size of this freeblock in bytes, including the 4-byte header".
 inline constexpr size_t kFreeblockHeaderSize = 4;
 
+// ---- Freelist trunk pages ----
+// "The first four bytes of a trunk page contain the page number of the next trunk page ... The
+// second integer on a freelist trunk page is the number of leaf page pointers to follow."
+inline constexpr size_t kTrunkNext = 0;
+inline constexpr size_t kTrunkLeafCount = 4;
+inline constexpr size_t kTrunkLeaves = 8;
+inline constexpr size_t kTrunkLeafPointerSize = 4;
+
+// ---- Records ----
 // Varints are 1 to 9 bytes.
 inline constexpr size_t kMaxVarintLength = 9;
+// Serial types: 0 NULL, 1-6 big-endian integers of 1, 2, 3, 4, 6 and 8 bytes, 7 an IEEE 754
+// 64-bit float, 8 and 9 the integers 0 and 1, 10 and 11 reserved, N >= 12 even a blob of
+// (N-12)/2 bytes, N >= 13 odd a text of (N-13)/2 bytes.
+inline constexpr uint64_t kSerialNull = 0;
+inline constexpr uint64_t kSerialLastInteger = 6;
+inline constexpr uint64_t kSerialFloat = 7;
+inline constexpr uint64_t kSerialZero = 8;
+inline constexpr uint64_t kSerialOne = 9;
+inline constexpr uint64_t kSerialReservedText = 11;
+inline constexpr uint64_t kSerialFirstVariable = 12;
+inline constexpr size_t kFloatSize = 8;
 
+// Bytes an integer of serial type 1..6 takes; 0 for any other type.
+constexpr int IntegerWidth(uint64_t serial) {
+  constexpr int kWidths[] = {0, 1, 2, 3, 4, 6, 8};
+  return serial <= kSerialLastInteger ? kWidths[serial] : 0;
+}
+
+// ---- Limits ----
 // A B-tree SQLite can build is never deeper than this; deeper trees come from damage.
 inline constexpr int kMaxTreeDepth = 20;
 

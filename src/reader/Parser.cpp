@@ -2,16 +2,13 @@
 // reads, the per-path state of loaded files, and the two text conversions.
 #include "reader/QuillonSQLiteParser.h"
 
-#include <sqlite3.h>
-
 #include "platform/Text.h"
 #include "reader/Format.h"
 #include "reader/Guard.h"
 
 namespace lithorex {
 
-QuillonSQLiteParser::QuillonSQLiteParser()
-    : tableRows(NewList()), indexRows(NewList()), viewRows(NewList()), triggerRows(NewList()) {}
+QuillonSQLiteParser::QuillonSQLiteParser() = default;
 
 QuillonSQLiteParser::~QuillonSQLiteParser() {
   UnloadPdfModule();
@@ -37,37 +34,20 @@ bool QuillonSQLiteParser::ParseSQLiteFile(const std::u16string& path) {
 
 bool QuillonSQLiteParser::GettableName(const std::u16string& path) {
   try {
-    openedPath = Trim(path);
-    inputFile.Close();
-    if (!inputFile.OpenForRead(openedPath)) {
-      openedPath.clear();
-      ShowNotice(u"File Not Open !");
-      return false;
+    // A file opened without BeginOpen gets a fresh object of its own; a loaded one is never reread.
+    if (current_ != opening_.get()) BeginOpen(path);
+    Current().catalog = {};
+    switch (File().Open(Trim(path))) {
+      case DatabaseFile::OpenResult::kNotOpened:
+        ShowNotice(u"File Not Open !");
+        return false;
+      case DatabaseFile::OpenResult::kCorrupted:
+        ShowNotice(u"File Corrupted.");
+        return false;
+      case DatabaseFile::OpenResult::kOk:
+        break;
     }
-    fileSize = inputFile.Size();
-
-    uint8_t header[format::kDatabaseHeaderSize] = {};
-    if (inputFile.Seek(0, CFile64::begin) == 0) inputFile.Read(header, sizeof header);
-    const ByteView view(header, sizeof header);
-
-    pageSize = view.U16Or(format::kHeaderPageSize);
-    if (pageSize == 1) pageSize = format::kPageSizeCodedAsOne;
-    pageSizeByPath.try_emplace(currentPath, pageSize);
-    if (pageSize < format::kMinPageSize) {
-      ShowNotice(u"File Corrupted.");
-      return false;
-    }
-
-    textEncoding = static_cast<int32_t>(view.U32Or(format::kHeaderTextEncoding));
-    textEncodingByPath.try_emplace(currentPath, textEncoding);
-    pageCount = fileSize / pageSize;
-    pageCountByPath.try_emplace(currentPath, pageCount);
-    if (pageCount < 1) {
-      ShowNotice(u"File Corrupted.");
-      return false;
-    }
-
-    std::vector<uint8_t> buffer(static_cast<size_t>(pageSize));
+    std::vector<uint8_t> buffer(static_cast<size_t>(File().pageSize));
     schemaRead = false;
     PageWalkContext context;  // empty table name, no windows, not a child walk
     page_usage_btree(buffer, 1, context);
@@ -80,68 +60,41 @@ bool QuillonSQLiteParser::GettableName(const std::u16string& path) {
   }
 }
 
-bool QuillonSQLiteParser::OpenInputFile(const std::u16string& path) {
-  try {
-    inputFile.Close();
-    if (!inputFile.OpenForRead(Trim(path))) return false;
-    fileSize = inputFile.Size();
-    return true;
-  } catch (const std::exception& e) {
-    QSP_REPORT("OpenInputFile", e);
-    return false;
-  }
-}
-
-bool QuillonSQLiteParser::ReadPage(int64_t n, std::vector<uint8_t>& buffer) {
-  if (n < 1 || n > pageCount || pageSize <= 0) return false;
-  buffer.resize(static_cast<size_t>(pageSize));
-  const int64_t offset = (n - 1) * pageSize;
-  ++pagesRead;
-  if (inputFile.Seek(offset, CFile64::begin) != offset) return false;
-  return inputFile.Read(buffer.data(), buffer.size()) == buffer.size();
-}
+bool QuillonSQLiteParser::ReadPage(int64_t n, std::vector<uint8_t>& buffer) { return File().ReadPage(n, buffer); }
 
 void QuillonSQLiteParser::BeginOpen(const std::u16string& path) {
-  stagingTableNames.clear();
-  tableRows = NewList();
-  indexRows = NewList();
-  viewRows = NewList();
-  triggerRows = NewList();
+  opening_ = std::make_unique<LoadedDatabase>();
+  current_ = opening_.get();
   currentPath = path;
 }
 
 void QuillonSQLiteParser::RegisterCatalog(const std::u16string& path) {
-  tableRowsByPath.try_emplace(path, tableRows);
-  indexRowsByPath.try_emplace(path, indexRows);
-  viewRowsByPath.try_emplace(path, viewRows);
-  triggerRowsByPath.try_emplace(path, triggerRows);
+  if (!opening_) return;
+  auto [entry, added] = databases.try_emplace(path);
+  if (added) entry->second = std::move(opening_);
+  opening_.reset();
+  current_ = entry->second.get();
 }
 
 bool QuillonSQLiteParser::SwitchToDatabase(const std::u16string& path) {
-  const auto count = pageCountByPath.find(path);
-  const auto size = pageSizeByPath.find(path);
-  if (count == pageCountByPath.end() || size == pageSizeByPath.end()) return false;
-  pageCount = count->second;
-  pageSize = size->second;
-  if (auto enc = textEncodingByPath.find(path); enc != textEncodingByPath.end()) textEncoding = enc->second;
+  const auto found = databases.find(path);
+  if (found == databases.end()) return false;
+  current_ = found->second.get();
   currentPath = path;
-  auto pick = [&](std::map<std::u16string, StringListPtr>& byPath, StringListPtr& field) {
-    auto it = byPath.find(path);
-    field = it != byPath.end() ? it->second : NewList();
-  };
-  pick(tableRowsByPath, tableRows);
-  pick(indexRowsByPath, indexRows);
-  pick(viewRowsByPath, viewRows);
-  pick(triggerRowsByPath, triggerRows);
-  return OpenInputFile(path);
+  return current_->file.pageCount > 0;
+}
+
+void QuillonSQLiteParser::RemoveDatabase(const std::u16string& path) {
+  const auto found = databases.find(path);
+  if (found == databases.end()) return;
+  if (current_ == found->second.get()) current_ = &none_;
+  databases.erase(found);
 }
 
 std::u16string QuillonSQLiteParser::COnverMultibyteUnicode(const uint8_t* bytes, int64_t length) {
   try {
-    if (!bytes || length <= 0) return {};
-    size_t n = 0;
-    while (n < static_cast<size_t>(length) && bytes[n] != 0) ++n;
-    return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), n));
+    if (length <= 0) return {};
+    return Utf8TextUpToNul(bytes, static_cast<size_t>(length));
   } catch (const std::exception& e) {
     QSP_REPORT("COnverMultibyteUnicode", e);
     return {};
@@ -164,14 +117,7 @@ std::u16string QuillonSQLiteParser::CharToString(const uint8_t* bytes, int64_t l
 }
 
 std::u16string QuillonSQLiteParser::DecodeText(const uint8_t* bytes, size_t length) {
-  switch (textEncoding) {
-    case format::kEncodingUtf16le:
-      return Utf16LeBytesToString(bytes, length);
-    case format::kEncodingUtf16be:
-      return Utf16BeBytesToString(bytes, length);
-    default:
-      return COnverMultibyteUnicode(bytes, static_cast<int64_t>(length));
-  }
+  return File().DecodeText(bytes, length);
 }
 
 }  // namespace lithorex

@@ -4,13 +4,12 @@
 #include <algorithm>
 
 #include "reader/Format.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "reader/DatabaseFile.h"
 
 namespace lithorex {
 
-PayloadStream::PayloadStream(QuillonSQLiteParser& parser, ByteView local, int64_t payloadSize,
-                             uint32_t firstOverflow)
-    : parser_(parser),
+PayloadStream::PayloadStream(DatabaseFile& file, ByteView local, int64_t payloadSize, uint32_t firstOverflow)
+    : file_(file),
       piece_(local),
       limit_(payloadSize > 0 ? static_cast<uint64_t>(payloadSize) : 0),
       nextPage_(firstOverflow) {}
@@ -22,13 +21,12 @@ bool PayloadStream::Refill() {
   while (nextPage_ != 0) {
     const uint32_t page = nextPage_;
     nextPage_ = 0;
-    if (page > static_cast<uint64_t>(parser_.pageCount) || seen_.size() >= static_cast<uint64_t>(parser_.pageCount) ||
-        !seen_.insert(page).second)
-      return false;
-    if (!parser_.ReadPage(page, overflow_)) return false;
+    const auto pageCount = static_cast<uint64_t>(file_.pageCount);
+    if (page > pageCount || seen_.size() >= pageCount || !seen_.insert(page).second) return false;
+    if (!file_.ReadPage(page, overflow_)) return false;
     const ByteView view(overflow_);
     nextPage_ = view.U32Or(0);
-    piece_ = view.From(format::kOverflowPointerSize);
+    piece_ = view.Sub(format::kOverflowPointerSize, static_cast<size_t>(std::max<int64_t>(file_.OverflowPageContent(), 0)));
     piecePos_ = 0;
     if (!piece_.empty()) return true;
   }

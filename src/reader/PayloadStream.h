@@ -1,6 +1,7 @@
 // A cell's payload read as one stream: the local bytes in the page, then the overflow chain.
 // The chain is followed only through pages 1..pageCount, never through a page twice, and never
-// past the payload size; a broken chain simply ends the stream early.
+// past the payload size; a broken chain simply ends the stream early. An overflow page's bytes
+// end at the usable size: reserved bytes at the end of a page are not payload.
 #pragma once
 
 #include <algorithm>
@@ -13,12 +14,12 @@
 
 namespace lithorex {
 
-class QuillonSQLiteParser;
+class DatabaseFile;
 
 class PayloadStream {
  public:
   // `local` holds the payload's first bytes; `firstOverflow` is 0 when there is no chain.
-  PayloadStream(QuillonSQLiteParser& parser, ByteView local, int64_t payloadSize, uint32_t firstOverflow);
+  PayloadStream(DatabaseFile& file, ByteView local, int64_t payloadSize, uint32_t firstOverflow);
 
   // Hands up to `count` bytes to `sink` piece by piece (one piece per page); returns how many
   // were delivered, fewer when the stream ends.
@@ -46,7 +47,7 @@ class PayloadStream {
   bool Refill();
   void ApplyPendingSkip();
 
-  QuillonSQLiteParser& parser_;
+  DatabaseFile& file_;
   ByteView piece_;
   size_t piecePos_ = 0;
   uint64_t consumed_ = 0;

@@ -15,7 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/CFile64.h"
+#include "catalog/LoadedDatabase.h"
+#include "platform/Text.h"
 #include "platform/Ui.h"
 #include "reader/ByteView.h"
 
@@ -65,8 +66,6 @@ struct SQLiteRowOffset {
 enum ObjectKind : uint8_t { kObjectTable = 8, kObjectView = 9, kObjectIndex = 10, kObjectTrigger = 11, kObjectNone = 12 };
 enum ExportType : int32_t { kExportSQLite = 0, kExportCSV = 1, kExportPDF = 2 };
 
-using StringList = std::vector<std::u16string>;
-using StringListPtr = std::shared_ptr<StringList>;
 
 // Bounds of one walk, shared by every level of it: pages already on the walk are never
 // entered again, and no walk goes deeper than a real B-tree can be.
@@ -97,16 +96,25 @@ class QuillonSQLiteParser {
   QuillonSQLiteParser(const QuillonSQLiteParser&) = delete;
   QuillonSQLiteParser& operator=(const QuillonSQLiteParser&) = delete;
 
+  // ---- Loaded files ----
+  // Every loaded file by the path it was loaded under. The fields of the design that described
+  // "the current file" are the one object `Current()` returns.
+  std::map<std::u16string, std::unique_ptr<LoadedDatabase>> databases;
+  // The file being read: the one being opened (BeginOpen to RegisterCatalog), else the one last
+  // switched to; an empty one when there is none, so it is never null.
+  LoadedDatabase& Current() { return *current_; }
+  DatabaseFile& File() { return current_->file; }
+  Catalog& catalog() { return current_->catalog; }
+  std::u16string currentPath;
+
   // ---- Fields (declaration order of the design) ----
   ProgressCallback progressCallback = nullptr;
   void* callbackData = nullptr;
   bool exporting = false;
-  std::u16string openedPath;
   std::u16string insertTarget;
   std::u16string rowIdText;
   std::u16string requestedPath;
   std::u16string outputFolder;
-  StringListPtr tableRows, indexRows, viewRows, triggerRows;
   std::vector<std::unique_ptr<SQLiteColumnInfo>> columns;
   int32_t exportType = kExportSQLite;
   uint8_t objectKind = kObjectNone;
@@ -114,30 +122,14 @@ class QuillonSQLiteParser {
   int32_t liveRowsWritten = 1, deletedRowsWritten = 1;
   bool exportActiveRecords = false, exportDeletedRecords = false, exportAllMediaFiles = false;
   int32_t pagesPerPdf = 0, liveFileIndex = 0, deletedFileIndex = 0;
-  std::map<std::u16string, sqlite3*> stagingDatabases;
-  std::map<std::u16string, StringListPtr> tableRowsByPath;
-  std::map<std::u16string, int64_t> pageCountByPath;
-  std::map<std::u16string, int64_t> pageSizeByPath;
-  std::map<std::u16string, StringListPtr> indexRowsByPath, viewRowsByPath, triggerRowsByPath;
-  std::u16string currentPath;
   bool csvBomWritten = false;
-  int64_t pageCount = 0;
-  int64_t pageSize = 0;
-  int64_t fileSize = 0;
-  CFile64 inputFile;
-  int32_t textEncoding = 0;
   bool schemaRead = false;
-  std::u16string stagingPath;
   StringList columnNames;
-  StringList stagingTableNames;
+  // Values a record of the table being read starts with that are not its columns: the rowid
+  // column of a full-text table's content table, shown under the virtual table's columns.
+  size_t leadingValuesSkipped = 0;
   std::vector<SQLiteRowOffset> rowOffsets;
-  // Kept per path, so a file switched to later decodes with its own encoding.
-  std::map<std::u16string, int32_t> textEncodingByPath;
-  // Staging database file of every loaded path.
-  std::map<std::u16string, std::u16string> stagingPathByPath;
 
-  // Pages read from the input file since the parser was made (B-tree and overflow pages).
-  int64_t pagesRead = 0;
   // Called for every page a walk reads (page number, page type byte, depth); for tests and tools.
   std::function<void(int64_t, int, int)> pageObserver;
   // Sees every row and statement handed to InsertRowInTable (row text, object name, deleted);
@@ -147,9 +139,8 @@ class QuillonSQLiteParser {
   // ---- File access and header (reader/) ----
   bool ParseSQLiteFile(const std::u16string& path);
   bool GettableName(const std::u16string& path);
-  bool OpenInputFile(const std::u16string& path);
-  // Reads page n (1-based) into `buffer` (resized to pageSize); false for a page outside
-  // 1..pageCount or a short read.
+  // Reads page n (1-based) of the current file into `buffer` (resized to the page size); false
+  // for a page outside 1..pageCount or a short read.
   bool ReadPage(int64_t pageNumber, std::vector<uint8_t>& buffer);
   std::u16string COnverMultibyteUnicode(const uint8_t* bytes, int64_t length);
   std::u16string CharToString(const uint8_t* bytes, int64_t length);
@@ -158,11 +149,14 @@ class QuillonSQLiteParser {
   // True when the installed callback asks to stop.
   bool StopRequested();
 
-  // The steps the main window performs around an Open and when it switches files.
+  // The steps the main window performs around an Open and when it switches files: BeginOpen
+  // makes a new file current, RegisterCatalog keeps it under its path.
   void BeginOpen(const std::u16string& path);
   void RegisterCatalog(const std::u16string& path);
   bool SwitchToDatabase(const std::u16string& path);
-  bool IsLoaded(const std::u16string& path) const { return stagingDatabases.count(path) != 0; }
+  bool IsLoaded(const std::u16string& path) const { return databases.count(path) != 0; }
+  // Forgets a loaded file: its staging database is closed and removed.
+  void RemoveDatabase(const std::u16string& path);
   // Open as the main window does it: fresh catalog lists, parse, staging database, catalog
   // kept under the path. False when the file was rejected (its message has been shown).
   bool LoadDatabase(const std::u16string& path);
@@ -174,7 +168,7 @@ class QuillonSQLiteParser {
   bool page_usage_cell(uint8_t pageType, const ByteView& page, size_t cellOffset, int64_t pageNumber,
                        int64_t& outLocalSize, ItemList& items, std::u16string& outRowId,
                        const std::u16string& tableName);
-  int64_t LocalPayloadSize(int64_t payloadSize, uint8_t pageType) const;
+  int64_t LocalPayloadSize(int64_t payloadSize, uint8_t pageType) { return File().LocalPayloadSize(payloadSize, pageType); }
   // Table leaf pages that no B-tree, freelist or earlier walk claims, whose records have as many
   // values as the table has columns, are read as the table's leaves (pages cut off below a
   // damaged interior page). One pass over the file; false when a stop was requested.
@@ -251,6 +245,7 @@ class QuillonSQLiteParser {
   // Prepares the output of one table (the table in the output database, or its CSV files).
   bool CreateTableInFile(const std::u16string& tableName);
   bool CreateTableInSQLFile(const std::u16string& tableName, const std::u16string& createSql);
+  std::u16string PlainTableStatement(const SchemaRecord& row, const std::u16string& tableName);
   // Re-creates a view, index or trigger (by objectKind) in the output database; always false.
   bool CreateViewInSQLite(const std::u16string& objectName, const std::u16string& sql);
   // Binds one decoded value by its storage class; a value held in a file is read from it and
@@ -301,8 +296,10 @@ class QuillonSQLiteParser {
   bool GetOrCheckCSVFile(const uint8_t* data, int64_t size);
 
   // ---- Schema catalog (catalog/) ----
-  std::u16string GetTableInf(const std::u16string& row, int n);
-  std::u16string GetTableNameIndex(const std::u16string& row, int n);
+  // Field n of a schema row: 0 type, 1 name, 2 tbl_name, 3 rootpage, 4 sql.
+  std::u16string GetTableInf(const SchemaRecord& row, int n);
+  // The same fields counted from 1 (2 is the name, 5 the sql).
+  std::u16string GetTableNameIndex(const SchemaRecord& row, int n);
   std::u16string GetSQLiteIndex(const std::u16string& name);
   std::u16string GetSQLiteView(const std::u16string& name);
   std::u16string GetTriggerInfo(const std::u16string& name);
@@ -321,11 +318,14 @@ class QuillonSQLiteParser {
 
   // ---- Staging database (export/) ----
   std::u16string CreateDBOpenFilde();
+  // Closes and removes the staging database of the current file.
   void DeleteTMPDatabase();
+  // Forgets every loaded file, with its staging database.
   void CloseAllStagingDatabases();
   bool runSql(sqlite3* db, const std::string& sql);
   sqlite3* openDatabase(const std::u16string& path);
-  std::u16string CreateTable(const std::u16string& schemaRow, int n);
+  // The statement of a schema row (field n = 4).
+  std::u16string CreateTable(const SchemaRecord& schemaRow, int n);
   std::u16string GetTempPathW();
   void RemoveTempFolder();
   void RemoveFolderTree(const std::u16string& path);
@@ -336,18 +336,26 @@ class QuillonSQLiteParser {
   void ShowSQLiteTableData(const std::u16string& tableName, IRecordPane* recordView, IProgressBar* progressBar,
                            IRecordsLabel* recordsLabel, IStopButton* stopButton);
   void ShowSQLiteTextdata(IRecordPane* detailWindow, int kind, const std::u16string& objectName);
-  // The schema row of a table by name, or empty.
-  std::u16string FindTableRow(const std::u16string& tableName);
+  // The schema row of a table (or virtual table) by its exact name, or none.
+  const SchemaRecord* FindTableRow(const std::u16string& tableName);
   // Fills `columns` and `columnNames` for the table from the staging database; returns the
-  // root page text first and then the column names.
-  StringList LoadColumns(const std::u16string& tableName, const std::u16string& schemaRow);
+  // root page text first and then the column names. A full-text table is described by its
+  // content table, under its own column names.
+  StringList LoadColumns(const std::u16string& tableName, const SchemaRecord* schemaRow);
 
  private:
   friend class PayloadStream;
   void ReadLiveCell(const ByteView& page, uint8_t pageType, size_t cellOffset, uint32_t span, int64_t pageNumber,
                     const std::u16string& tableName, IRecordPane* previewList, IRecordsLabel* recordsLabel,
                     std::u16string& recordsText, bool& stopped);
-  StringListPtr NewList() const { return std::make_shared<StringList>(); }
+  // Schema rows are filed into the catalog of the file being opened.
+  void FileSchemaRow(const ItemList& items, const std::u16string& latestText);
+
+  std::unique_ptr<LoadedDatabase> opening_;
+  LoadedDatabase none_;
+  LoadedDatabase* current_ = &none_;
+  // Staging files are numbered once per parser, so no name is ever given twice.
+  int64_t stagingSerial_ = 0;
 };
 
 }  // namespace lithorex

@@ -23,17 +23,11 @@ constexpr size_t kBlobSniffBytes = 65536;  // bytes examined to name a blob's co
 // temporary file, so no row holds a large value's bytes.
 constexpr uint64_t kInMemoryValueBytes = 65536;
 
-// Serial types of the record format.
-constexpr int64_t kSerialNull = 0;
-constexpr int64_t kSerialFloat = 7;
-constexpr int64_t kSerialZero = 8;
-constexpr int64_t kSerialOne = 9;
-constexpr int64_t kSerialFirstVariable = 12;
-
-int IntegerWidth(int64_t serial) {
-  static constexpr int kWidths[] = {0, 1, 2, 3, 4, 6, 8};
-  return serial >= 1 && serial <= 6 ? kWidths[serial] : 0;
-}
+using format::kSerialFirstVariable;
+using format::kSerialFloat;
+using format::kSerialNull;
+using format::kSerialOne;
+using format::kSerialZero;
 
 int64_t SignExtend(uint64_t raw, size_t bytes) {
   if (bytes == 0) return 0;
@@ -87,7 +81,8 @@ void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOff
                                           int64_t payloadSize, ItemList& items, const std::u16string& tableName) {
   if (localSize <= 0) return;
   // The local part never reaches past the page, whatever the cell claims.
-  const ByteView local = page.Sub(recordOffset, static_cast<size_t>(std::min<int64_t>(localSize, pageSize)));
+  DatabaseFile& file = File();
+  const ByteView local = page.Sub(recordOffset, static_cast<size_t>(std::min<int64_t>(localSize, file.pageSize)));
   uint32_t firstOverflow = 0;
   if (payloadSize > localSize) firstOverflow = page.U32Or(recordOffset + static_cast<size_t>(localSize));
 
@@ -99,16 +94,16 @@ void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOff
       static_cast<uint64_t>(headerSize) > local.size())
     return;
 
-  PayloadStream stream(*this, local, payloadSize, firstOverflow);
+  PayloadStream stream(file, local, payloadSize, firstOverflow);
   stream.Skip(static_cast<uint64_t>(headerSize));
 
-  std::u16string rowText, latestText;
+  std::u16string latestText;
   bool autoIndexPending = false;
   int64_t latestInteger = 0;
   size_t pos = headerVarint;
   for (size_t j = 0; pos < static_cast<size_t>(headerSize); ++j) {
-    int64_t serial = 0;
-    const size_t len = ReadVarint(local.Sub(0, static_cast<size_t>(headerSize)), pos, serial);
+    uint64_t serial = 0;
+    const size_t len = local.Sub(0, static_cast<size_t>(headerSize)).Varint(pos, serial);
     if (len == 0) break;
     pos += len;
     try {
@@ -124,7 +119,7 @@ void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOff
           if (!value.empty() && value[0] == u',') value = Trim(value.substr(1));
           autoIndexPending = false;
         }
-      } else if (const int width = IntegerWidth(serial); width > 0) {
+      } else if (const int width = format::IntegerWidth(serial); width > 0) {
         std::string bytes;
         stream.Read(width, bytes);
         latestInteger = SignExtend(BigEndianOf(bytes), bytes.size());
@@ -144,16 +139,16 @@ void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOff
         value = serial == kSerialZero ? u"0" : u"1";
         item.valueClass = ValueClass::Integer;
       } else if (serial >= kSerialFirstVariable) {
-        const uint64_t size = static_cast<uint64_t>(serial - kSerialFirstVariable) / 2;
-        const bool tooLargeText = schemaRead && (textEncoding == format::kEncodingUtf16le
-                                                     ? size / 2 > static_cast<uint64_t>(pageSize)
-                                                     : size > static_cast<uint64_t>(pageSize));
+        const uint64_t size = (serial - kSerialFirstVariable) / 2;
+        const auto pageBytes = static_cast<uint64_t>(file.pageSize);
+        const bool tooLargeText =
+            schemaRead && (file.textEncoding == format::kEncodingUtf16le ? size / 2 > pageBytes : size > pageBytes);
         const bool isBlob = serial % 2 == 0 || blobColumn || tooLargeText;
         if (!isBlob) {
           std::string bytes;
           stream.Read(size, bytes);
           // A leading zero byte is dropped, except in big-endian UTF-16 where it starts a character.
-          size_t skip = bytes.size() >= 2 && bytes[0] == 0 && textEncoding != format::kEncodingUtf16be ? 1 : 0;
+          size_t skip = bytes.size() >= 2 && bytes[0] == 0 && file.textEncoding != format::kEncodingUtf16be ? 1 : 0;
           value = DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip);
           // Schema text is trimmed for the catalog; table values keep every character.
           if (!schemaRead) value = Trim(value);
@@ -201,10 +196,6 @@ void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOff
       }
       // Serial types 10 and 11 are reserved and hold no bytes: an empty value.
 
-      if (!schemaRead) {
-        if (!rowText.empty()) rowText += u',';
-        rowText += value;
-      }
       if (Contains(value, kAutoIndexMarker)) autoIndexPending = true;
       items.push_back(std::move(item));
     } catch (const std::exception& e) {
@@ -214,14 +205,23 @@ void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOff
 
   if (schemaRead) return;
   try {
-    // Schema rows are filed by the words of their SQL, each test on its own.
-    if (Contains(latestText, u"TRIGGER")) triggerRows->push_back(rowText);
-    if (Contains(latestText, u"VIEW")) viewRows->push_back(rowText);
-    if (Contains(latestText, u"INDEX")) indexRows->push_back(rowText);
-    if (Contains(latestText, u"CREATE TABLE")) tableRows->push_back(rowText);
+    FileSchemaRow(items, latestText);
   } catch (const std::exception& e) {
     QSP_REPORT("describeContent", e);
   }
+}
+
+void QuillonSQLiteParser::FileSchemaRow(const ItemList& items, const std::u16string& latestText) {
+  SchemaRecord row;
+  std::u16string* const fields[] = {&row.type, &row.name, &row.tableName, &row.rootPage, &row.sql};
+  for (size_t k = 0; k < items.size() && k < std::size(fields); ++k) *fields[k] = items[k].text;
+  // Schema rows are filed by the words of their SQL, each test on its own.
+  Catalog& schema = catalog();
+  if (Contains(latestText, u"TRIGGER")) schema.triggers.push_back(row);
+  if (Contains(latestText, u"VIEW")) schema.views.push_back(row);
+  if (Contains(latestText, u"INDEX")) schema.indexes.push_back(row);
+  if (Contains(latestText, u"CREATE TABLE")) schema.tables.push_back(row);
+  if (Contains(latestText, u"CREATE VIRTUAL TABLE")) schema.virtualTables.push_back(row);
 }
 
 }  // namespace lithorex

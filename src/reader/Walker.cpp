@@ -52,22 +52,15 @@ size_t QuillonSQLiteParser::ReadVarint(const ByteView& view, size_t offset, int6
   return length;
 }
 
-int64_t QuillonSQLiteParser::LocalPayloadSize(int64_t payload, uint8_t pageType) const {
-  const int64_t usable = pageSize;
-  const int64_t minLocal = (usable - 12) * 32 / 255 - 23;
-  const int64_t maxLocal = pageType == format::kLeafTablePage ? usable - 35 : (usable - 12) * 64 / 255 - 23;
-  if (payload <= maxLocal) return payload;
-  const int64_t surplus = minLocal + (payload - minLocal) % (usable - 4);
-  return surplus <= maxLocal ? surplus : minLocal;
-}
-
 bool QuillonSQLiteParser::page_usage_btree(std::vector<uint8_t>& buffer, int64_t n, PageWalkContext& context) {
   try {
     if (StopRequested()) return false;
     if (StopRequested()) return false;
     const size_t h = n == 1 ? format::kDatabaseHeaderSize : 0;
-    if (n < 1 || n > pageCount) {
+    DamageCounters& damage = Current().damage;
+    if (n < 1 || n > File().pageCount) {
       if (context.bounds) context.bounds->lostPages = true;
+      ++damage.pagesUnreadable;
       return false;
     }
 
@@ -76,6 +69,7 @@ bool QuillonSQLiteParser::page_usage_btree(std::vector<uint8_t>& buffer, int64_t
     // A page met twice in one walk is a cycle (or a shared child) made by damage.
     if (bounds.depth >= format::kMaxTreeDepth || !bounds.visited.insert(n).second) {
       bounds.lostPages = true;  // whatever the damaged pointer replaced is no longer reached
+      ++damage.cyclesCut;
       return false;
     }
     DepthStep step(bounds);
@@ -86,6 +80,7 @@ bool QuillonSQLiteParser::page_usage_btree(std::vector<uint8_t>& buffer, int64_t
     if (read && pageObserver) pageObserver(n, type, bounds.depth);
     if (!read || !IsKnownPageType(type)) {
       bounds.lostPages = true;
+      ++damage.pagesUnreadable;
       return false;
     }
 
@@ -94,7 +89,7 @@ bool QuillonSQLiteParser::page_usage_btree(std::vector<uint8_t>& buffer, int64_t
       context.progressBar->Show(false);
       context.stopButton->Show(false);
     }
-    if (cellCount >= pageSize) return false;
+    if (cellCount >= File().pageSize) return false;
 
     if (type == format::kInteriorIndexPage || type == format::kInteriorTablePage) {
       if (!GetDataForInteriorNode(page, h, cellCount, n, context)) return false;
@@ -161,7 +156,7 @@ bool QuillonSQLiteParser::page_usage_cell(uint8_t type, const ByteView& page, si
     return true;
   }
   pos += payloadLength;
-  const int64_t local = LocalPayloadSize(payload, type);
+  const int64_t local = File().LocalPayloadSize(payload, type);
   outLocalSize = local;
   if (type == format::kLeafTablePage) {
     try {

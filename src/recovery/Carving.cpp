@@ -24,22 +24,19 @@ constexpr char16_t kRowIdPlaceholder[] = u"NULL";
 // A cell-content start of 0 stands for 65536 (a 65536-byte page with no cells).
 constexpr size_t kContentStartOfZero = 65536;
 
-// Serial types of the record format.
-constexpr uint64_t kSerialNull = 0;
-constexpr uint64_t kSerialLastInteger = 6;
-constexpr uint64_t kSerialFloat = 7;
-constexpr uint64_t kSerialZero = 8;
-constexpr uint64_t kSerialOne = 9;
-constexpr uint64_t kSerialReservedText = 11;
-constexpr uint64_t kSerialFirstVariable = 12;
-constexpr size_t kFloatSize = 8;
+using format::kFloatSize;
+using format::kSerialFirstVariable;
+using format::kSerialFloat;
+using format::kSerialNull;
+using format::kSerialOne;
+using format::kSerialReservedText;
+using format::kSerialZero;
 
 bool IsTextSerial(uint64_t serial) { return serial > kSerialFirstVariable && serial % 2 == 1; }
 
 // Bytes a value of this serial type takes in the record body.
 uint64_t ValueLength(uint64_t serial) {
-  static constexpr uint64_t kIntegerWidths[] = {0, 1, 2, 3, 4, 6, 8};
-  if (serial <= kSerialLastInteger) return kIntegerWidths[serial];
+  if (serial <= format::kSerialLastInteger) return static_cast<uint64_t>(format::IntegerWidth(serial));
   if (serial == kSerialFloat) return kFloatSize;
   if (serial < kSerialFirstVariable) return 0;
   return (serial - kSerialFirstVariable) / 2;
@@ -141,8 +138,8 @@ std::u16string CarvedText(QuillonSQLiteParser& parser, const ByteView& bytes) {
   const uint8_t* data = bytes.Ptr(0, bytes.size());
   if (!data || bytes.empty()) return {};
   std::u16string text = parser.DecodeText(data, bytes.size());
-  if (text.empty() && parser.textEncoding != format::kEncodingUtf16le &&
-      parser.textEncoding != format::kEncodingUtf16be)
+  const int32_t encoding = parser.File().textEncoding;
+  if (text.empty() && encoding != format::kEncodingUtf16le && encoding != format::kEncodingUtf16be)
     text = AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(data), bytes.size()));
   return text;
 }

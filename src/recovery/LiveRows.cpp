@@ -29,7 +29,8 @@ void QuillonSQLiteParser::ReadLiveCell(const ByteView& page, uint8_t pageType, s
     QSP_REPORT("GetDataForLeafNode", e);
   }
   // A payload that does not fit between this cell and the next one is not a live cell.
-  if (localSize > static_cast<int64_t>(span) || localSize > pageSize) return;
+  if (localSize > static_cast<int64_t>(span) || localSize > File().pageSize) return;
+  items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min(leadingValuesSkipped, items.size())));
 
   const bool toWriters = exporting && exportActiveRecords;
   if (toWriters && exportType == kExportSQLite) InsertRowInTable(&items, recordsLabel, recordsText, {}, tableName, false);
@@ -103,7 +104,7 @@ bool QuillonSQLiteParser::GetDataForLeafNode(const ByteView& page, size_t h, con
     rowOffsets.clear();
     rowOffsets.reserve(sorted.size());
     for (size_t i = 0; i < sorted.size(); ++i) {
-      const uint32_t next = i + 1 < sorted.size() ? sorted[i + 1] : static_cast<uint32_t>(pageSize);
+      const uint32_t next = i + 1 < sorted.size() ? sorted[i + 1] : static_cast<uint32_t>(File().pageSize);
       rowOffsets.push_back({sorted[i], next >= sorted[i] ? next - sorted[i] : 0});
     }
 
@@ -114,7 +115,7 @@ bool QuillonSQLiteParser::GetDataForLeafNode(const ByteView& page, size_t h, con
         break;
       }
       const uint32_t offset = offsets[static_cast<size_t>(i)];
-      if (offset > pageSize) continue;
+      if (offset > File().pageSize) continue;
       const auto hit = std::lower_bound(rowOffsets.begin(), rowOffsets.end(), offset,
                                         [](const SQLiteRowOffset& r, uint32_t o) { return r.offset < o; });
       const uint32_t span = hit != rowOffsets.end() && hit->offset == offset ? hit->span : 0;

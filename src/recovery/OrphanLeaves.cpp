@@ -13,17 +13,11 @@
 namespace lithorex {
 namespace {
 
-// SQLite's freelist: the first trunk page number at header offset 32; each trunk holds the next
-// trunk, a leaf count and the leaf page numbers.
-constexpr size_t kHeaderFirstFreelistTrunk = 32;
-constexpr size_t kTrunkNext = 0;
-constexpr size_t kTrunkLeafCount = 4;
-constexpr size_t kTrunkLeaves = 8;
-
 }  // namespace
 
 bool QuillonSQLiteParser::RecoverOrphanLeaves(PageWalkContext& context) {
   try {
+    const int64_t pageCount = File().pageCount;
     if (pageCount < 2 || columnNames.empty()) return true;
     const auto count = static_cast<size_t>(pageCount);
     std::vector<bool> claimed(count + 1, false);
@@ -31,21 +25,22 @@ bool QuillonSQLiteParser::RecoverOrphanLeaves(PageWalkContext& context) {
       if (page >= 1 && page <= count) claimed[page] = true;
     };
     claim(1);
-    for (const auto* rows : {tableRows.get(), indexRows.get()})
-      for (const auto& row : *rows) claim(static_cast<uint64_t>(ParseDecimal(GetTableInf(row, 3))));
+    for (const SchemaRecords* rows : {&catalog().tables, &catalog().indexes})
+      for (const auto& row : *rows) claim(static_cast<uint64_t>(row.RootPage()));
     if (context.bounds)
       for (int64_t page : context.bounds->visited) claim(static_cast<uint64_t>(page));
 
     std::vector<uint8_t> buffer;
     if (ReadPage(1, buffer)) {
-      uint64_t trunk = ByteView(buffer).U32Or(kHeaderFirstFreelistTrunk);
+      uint64_t trunk = ByteView(buffer).U32Or(format::kHeaderFirstFreelistTrunk);
       for (size_t trunks = 0; trunk >= 1 && trunk <= count && !claimed[trunk] && trunks < count; ++trunks) {
         claim(trunk);
         if (!ReadPage(static_cast<int64_t>(trunk), buffer)) break;
         const ByteView view(buffer);
-        const uint64_t leaves = std::min<uint64_t>(view.U32Or(kTrunkLeafCount), (buffer.size() - kTrunkLeaves) / 4);
-        for (uint64_t i = 0; i < leaves; ++i) claim(view.U32Or(kTrunkLeaves + 4 * i));
-        trunk = view.U32Or(kTrunkNext);
+        const uint64_t leaves = std::min<uint64_t>(view.U32Or(format::kTrunkLeafCount),
+                                                   (buffer.size() - format::kTrunkLeaves) / format::kTrunkLeafPointerSize);
+        for (uint64_t i = 0; i < leaves; ++i) claim(view.U32Or(format::kTrunkLeaves + format::kTrunkLeafPointerSize * i));
+        trunk = view.U32Or(format::kTrunkNext);
       }
     }
 
@@ -61,7 +56,7 @@ bool QuillonSQLiteParser::RecoverOrphanLeaves(PageWalkContext& context) {
       // Pointers of this walk's own interior pages do not claim: the walk followed what it could.
       const bool walked = context.bounds && context.bounds->visited.count(n);
       if ((type == format::kInteriorIndexPage || type == format::kInteriorTablePage) && !walked) {
-        for (int i = 0; i < cells && i < pageSize; ++i)
+        for (int i = 0; i < cells && i < File().pageSize; ++i)
           claim(page.U32Or(page.U16Or(h + format::kInteriorHeaderSize + format::kCellPointerSize * i)));
         claim(page.U32Or(h + format::kRightMostChild));
       } else if (type == format::kLeafTablePage && n > 1 && cells > 0 &&
@@ -82,6 +77,7 @@ bool QuillonSQLiteParser::RecoverOrphanLeaves(PageWalkContext& context) {
                       context.tableName);
       if (items.size() != columnNames.size()) continue;
       if (context.bounds) context.bounds->visited.insert(n);
+      ++Current().damage.orphanPagesAdopted;
       if (!GetDataForLeafNode(page, 0, context.tableName, context.previewList, n, context.progressBar, true,
                               page.U16Or(format::kCellCount), context.recordsLabel))
         return false;

@@ -491,9 +491,9 @@ class MainFrameTest : public QObject {
     pane->ShowOnlyList(CDialogForData::kTableData);
     QHeaderView* header = pane->ListView(0)->horizontalHeader();
     for (int n : {4, 10}) {
-      std::u16string captions;
-      for (int c = 0; c < n; ++c) captions += u"c" + FromQ(QString::number(c)) + u",";
-      pane->SetColumns(captions + u"ignored", 0);
+      std::vector<std::u16string> captions;
+      for (int c = 0; c < n; ++c) captions.push_back(u"c" + FromQ(QString::number(c)));
+      pane->SetColumns(captions, 0);
       QCOMPARE(pane->Model(0)->Columns(), n);
       const int width = pane->ListClientWidth(0);
       const int even = width / n;
@@ -502,7 +502,7 @@ class MainFrameTest : public QObject {
       const int rest = width - each * (n - 1);
       QCOMPARE(header->sectionSize(n - 1), rest > 0 ? rest : each);
     }
-    pane->SetColumns(u"a,b,c,d,", 0);
+    pane->SetColumns({u"a", u"b", u"c", u"d"}, 0);
     frame->resize(frame->width() + 240, frame->height());
     QTRY_VERIFY(pane->ListClientWidth(0) > 0);
     QCoreApplication::processEvents();

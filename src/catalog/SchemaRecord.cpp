@@ -1,0 +1,124 @@
+// Schema rows and the statements of virtual tables.
+#include "catalog/SchemaRecord.h"
+
+#include "platform/Text.h"
+
+namespace lithorex {
+namespace {
+
+bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v'; }
+bool IsWordChar(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'$' ||
+         c >= 0x80;
+}
+
+// SQL tokens as far as a statement's head and argument list need them: words, quoted names and
+// strings, and single punctuation characters. Comments and white space are skipped.
+class Tokens {
+ public:
+  explicit Tokens(const std::u16string& text) : text_(text) {}
+
+  // The next token's raw text, empty at the end.
+  std::u16string Next() {
+    SkipSpace();
+    if (pos_ >= text_.size()) return {};
+    const size_t start = pos_;
+    const char16_t c = text_[pos_];
+    const char16_t close = c == u'[' ? u']' : c;
+    if (c == u'"' || c == u'\'' || c == u'`' || c == u'[') {
+      for (++pos_; pos_ < text_.size(); ++pos_) {
+        if (text_[pos_] != close) continue;
+        // A doubled quote stands for itself inside the quotes; brackets do not double.
+        if (c != u'[' && pos_ + 1 < text_.size() && text_[pos_ + 1] == close) {
+          ++pos_;
+          continue;
+        }
+        ++pos_;
+        break;
+      }
+    } else if (IsWordChar(c)) {
+      while (pos_ < text_.size() && IsWordChar(text_[pos_])) ++pos_;
+    } else {
+      ++pos_;
+    }
+    return text_.substr(start, pos_ - start);
+  }
+
+ private:
+  void SkipSpace() {
+    while (pos_ < text_.size()) {
+      if (IsSpace(text_[pos_])) {
+        ++pos_;
+      } else if (text_.compare(pos_, 2, u"--") == 0) {
+        while (pos_ < text_.size() && text_[pos_] != u'\n') ++pos_;
+      } else if (text_.compare(pos_, 2, u"/*") == 0) {
+        const size_t end = text_.find(u"*/", pos_ + 2);
+        pos_ = end == std::u16string::npos ? text_.size() : end + 2;
+      } else {
+        break;
+      }
+    }
+  }
+
+  const std::u16string& text_;
+  size_t pos_ = 0;
+};
+
+// A name token without its quotes.
+std::u16string Unquoted(const std::u16string& token) {
+  if (token.size() < 2) return token;
+  const char16_t open = token.front();
+  const char16_t close = open == u'[' ? u']' : open;
+  if ((open != u'"' && open != u'\'' && open != u'`' && open != u'[') || token.back() != close) return token;
+  std::u16string name = token.substr(1, token.size() - 2);
+  if (open != u'[') name = ReplaceAll(name, std::u16string(2, close), std::u16string(1, close));
+  return name;
+}
+
+bool IsWord(const std::u16string& token, std::u16string_view upper) { return ToUpperAscii(token) == upper; }
+
+}  // namespace
+
+int64_t SchemaRecord::RootPage() const { return ParseDecimal(rootPage); }
+
+VirtualTableInfo ParseVirtualTable(const std::u16string& sql) {
+  VirtualTableInfo info;
+  Tokens tokens(sql);
+  // The module is the word after USING; what came before is the head and the table's name.
+  for (std::u16string token = tokens.Next(); !token.empty(); token = tokens.Next()) {
+    if (!IsWord(token, u"USING")) continue;
+    info.module = ToLowerAscii(Unquoted(tokens.Next()));
+    break;
+  }
+  if (info.module.empty() || tokens.Next() != u"(") return info;
+
+  // Arguments are split at commas outside parentheses; each is read as a column definition.
+  std::vector<std::u16string> argument;
+  int depth = 0;
+  bool option = false;
+  const auto finish = [&] {
+    if (!argument.empty() && !option && !Unquoted(argument.front()).empty()) info.columns.push_back(Unquoted(argument.front()));
+    argument.clear();
+    option = false;
+  };
+  for (std::u16string token = tokens.Next(); !token.empty(); token = tokens.Next()) {
+    if (token == u"(") ++depth;
+    if (token == u")" && depth-- == 0) break;
+    if (depth == 0 && token == u",") {
+      finish();
+      continue;
+    }
+    // name=value sets an option; FTS3 also wrote "tokenize NAME" without the equals sign.
+    if (depth == 0 && (token == u"=" || (argument.empty() && IsWord(token, u"TOKENIZE")))) option = true;
+    argument.push_back(token);
+  }
+  finish();
+  return info;
+}
+
+std::u16string ContentTableOf(const std::u16string& name, const VirtualTableInfo& info) {
+  if (info.module == u"fts3" || info.module == u"fts4" || info.module == u"fts5") return name + u"_content";
+  return {};
+}
+
+}  // namespace lithorex

@@ -1,0 +1,38 @@
+// The schema of a file: each row of its schema table (sqlite_master) as its five fields, kept
+// apart from the page they were read from to every place that uses them, so no name or
+// statement is ever cut at a character it happens to contain.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lithorex {
+
+struct SchemaRecord {
+  // type ("table", "index", "view", "trigger"), name, tbl_name, rootpage and sql, as decoded.
+  std::u16string type, name, tableName, rootPage, sql;
+  int64_t RootPage() const;
+  bool operator==(const SchemaRecord&) const = default;
+};
+using SchemaRecords = std::vector<SchemaRecord>;
+
+// A virtual table's module and the column names its statement declares.
+struct VirtualTableInfo {
+  std::u16string module;  // lower case: "fts5", "fts4", "rtree", ...
+  std::vector<std::u16string> columns;
+};
+// Reads "CREATE VIRTUAL TABLE name USING module(arguments)". Arguments that set an option
+// (name=value) are not columns; an FTS5 column's UNINDEXED and an FTS4 column's type are dropped.
+VirtualTableInfo ParseVirtualTable(const std::u16string& sql);
+// The table that holds a full-text table's own text, or empty for modules that keep none.
+std::u16string ContentTableOf(const std::u16string& name, const VirtualTableInfo& info);
+
+// The schema rows of one file, filed by kind in the order they were read.
+struct Catalog {
+  SchemaRecords tables, indexes, views, triggers;
+  // CREATE VIRTUAL TABLE rows: listed as tables, never replayed (their shadow tables are).
+  SchemaRecords virtualTables;
+};
+
+}  // namespace lithorex

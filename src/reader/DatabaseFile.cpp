@@ -1,0 +1,81 @@
+// The input file's header and page reads.
+#include "reader/DatabaseFile.h"
+
+#include <string_view>
+
+#include "platform/Text.h"
+#include "reader/ByteView.h"
+#include "reader/Format.h"
+
+namespace lithorex {
+
+std::u16string Utf8TextUpToNul(const uint8_t* bytes, size_t length) {
+  if (!bytes) return {};
+  size_t n = 0;
+  while (n < length && bytes[n] != 0) ++n;
+  return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), n));
+}
+
+DatabaseFile::OpenResult DatabaseFile::Open(const std::u16string& filePath) {
+  auto file = std::make_unique<FilePageSource>();
+  source_.reset();
+  path.clear();
+  pageCount = 0;
+  if (!file->Open(filePath)) return OpenResult::kNotOpened;
+  path = filePath;
+  fileSize = file->FileSize();
+
+  uint8_t header[format::kDatabaseHeaderSize] = {};
+  file->ReadHead(header, sizeof header);
+  const ByteView view(header, sizeof header);
+  int64_t size = view.U16Or(format::kHeaderPageSize);
+  if (size == 1) size = format::kPageSizeCodedAsOne;
+  SetGeometry(size, static_cast<int32_t>(view.U32Or(format::kHeaderTextEncoding)),
+              view.U8Or(format::kHeaderReservedBytes));
+  if (pageSize < format::kMinPageSize) return OpenResult::kCorrupted;
+  file->SetPageSize(pageSize);
+  pageCount = file->PageCount();
+  source_ = std::move(file);
+  return pageCount < 1 ? OpenResult::kCorrupted : OpenResult::kOk;
+}
+
+void DatabaseFile::SetGeometry(int64_t size, int32_t encoding, int64_t reservedBytes) {
+  pageSize = size;
+  textEncoding = encoding;
+  // A reserved-bytes value that leaves less than SQLite's minimum usable size is damage, not a
+  // setting: the whole page is taken as usable so no row is cut short by it.
+  usableSize = size - reservedBytes >= format::kMinUsableSize ? size - reservedBytes : size;
+}
+
+bool DatabaseFile::ReadPage(int64_t n, std::vector<uint8_t>& buffer) {
+  if (!source_ || n < 1 || n > pageCount || pageSize <= 0) return false;
+  ++pagesRead;
+  return source_->ReadPage(n, pageSize, buffer);
+}
+
+int64_t DatabaseFile::LocalPayloadSize(int64_t payload, uint8_t pageType) const {
+  const int64_t usable = usableSize;
+  if (usable <= static_cast<int64_t>(format::kOverflowPointerSize)) return payload;  // no geometry yet
+  const int64_t minLocal = (usable - 12) * 32 / 255 - 23;
+  const int64_t maxLocal = pageType == format::kLeafTablePage ? usable - 35 : (usable - 12) * 64 / 255 - 23;
+  if (payload <= maxLocal) return payload;
+  const int64_t surplus = minLocal + (payload - minLocal) % (usable - 4);
+  return surplus <= maxLocal ? surplus : minLocal;
+}
+
+int64_t DatabaseFile::OverflowPageContent() const {
+  return usableSize - static_cast<int64_t>(format::kOverflowPointerSize);
+}
+
+std::u16string DatabaseFile::DecodeText(const uint8_t* bytes, size_t length) const {
+  switch (textEncoding) {
+    case format::kEncodingUtf16le:
+      return Utf16LeBytesToString(bytes, length);
+    case format::kEncodingUtf16be:
+      return Utf16BeBytesToString(bytes, length);
+    default:
+      return Utf8TextUpToNul(bytes, length);
+  }
+}
+
+}  // namespace lithorex
