@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,66 +20,17 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-struct CliRun {
-  int status = -1;
-  std::string out, err;
-};
+using CliRun = test::ProgramRun;
+using test::Lines;
+using test::ReadPipe;
 
-std::string ReadAll(int fd) {
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  return text;
-}
-
-// Starts the program with `args`; its standard output and error come back through pipes.
 pid_t Start(const std::vector<std::string>& args, int& outFd, int& errFd) {
-  int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return -1;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
-    std::vector<char*> argv{const_cast<char*>(LITHOREX_CLI)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(LITHOREX_CLI, argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  outFd = out[0];
-  errFd = err[0];
-  return pid;
+  return test::StartProgram(LITHOREX_CLI, args, outFd, errFd);
 }
 
-int Wait(pid_t pid) {
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Wait(pid_t pid) { return test::WaitProgram(pid); }
 
-CliRun Cli(const std::vector<std::string>& args) {
-  CliRun run;
-  int outFd, errFd;
-  const pid_t pid = Start(args, outFd, errFd);
-  run.out = ReadAll(outFd);  // the program writes little to standard error, so this cannot block
-  run.err = ReadAll(errFd);
-  ::close(outFd);
-  ::close(errFd);
-  run.status = Wait(pid);
-  return run;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(text.substr(start, nl - start));
-  return lines;
-}
+CliRun Cli(const std::vector<std::string>& args) { return test::RunProgram(LITHOREX_CLI, args); }
 
 size_t Varint(const std::vector<uint8_t>& b, size_t pos, int64_t& value) {
   uint64_t v = 0;
@@ -261,8 +211,8 @@ TEST(CliExportTest, InterruptKeepsTheRowsWrittenAndAValidDatabase) {
   for (char c; ::read(outFd, &c, 1) == 1 && c != '\n';) folder += c;
   ::usleep(50 * 1000);
   ::kill(pid, SIGINT);
-  ReadAll(outFd);
-  const std::string err = ReadAll(errFd);
+  ReadPipe(outFd);
+  const std::string err = ReadPipe(errFd);
   ::close(outFd);
   ::close(errFd);
   EXPECT_EQ(Wait(pid), 130) << err;

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "export/DeepLog.h"
@@ -88,6 +89,62 @@ void PatchBytes(const std::string& path, int64_t offset, const std::vector<uint8
 
 void ZeroPage(const std::string& path, int pageSize, int64_t page) {
   PatchBytes(path, (page - 1) * pageSize, std::vector<uint8_t>(static_cast<size_t>(pageSize), 0));
+}
+
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, int& outFd, int& errFd) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    ::close(out[0]);
+    ::close(err[0]);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  outFd = out[0];
+  errFd = err[0];
+  return pid;
+}
+
+int WaitProgram(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadPipe(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+  return text;
+}
+
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+  ProgramRun run;
+  int outFd, errFd;
+  const pid_t pid = StartProgram(program, args, outFd, errFd);
+  if (pid < 0) return run;
+  run.out = ReadPipe(outFd);
+  run.err = ReadPipe(errFd);
+  ::close(outFd);
+  ::close(errFd);
+  run.status = WaitProgram(pid);
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    lines.push_back(text.substr(start, nl - start));
+  return lines;
 }
 
 RecordingMessages::RecordingMessages() { SetMessageSink(this); }

@@ -2,6 +2,8 @@
 // recording implementations of the interfaces the core drives.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,6 +46,22 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path);
 void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 void PatchBytes(const std::string& path, int64_t offset, const std::vector<uint8_t>& bytes);
 void ZeroPage(const std::string& path, int pageSize, int64_t page);
+
+// A program run as a user runs it: no shell between, so names with quotes or spaces reach it as
+// they are. status is -1 when the program did not exit normally.
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+// Starts `program` with `args`; its standard output and error come back through pipes.
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, int& outFd, int& errFd);
+int WaitProgram(pid_t pid);
+std::string ReadPipe(int fd);
+// Standard output is read to its end before standard error, so the program must write little to
+// standard error.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+// The lines of a text, each without its line feed; text after the last line feed is dropped.
+std::vector<std::string> Lines(const std::string& text);
 
 // Message boxes recorded; questions answered from a script (default No).
 class RecordingMessages : public IMessageSink {
