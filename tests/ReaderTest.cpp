@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Fixtures.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "reader/QuillonSQLiteParser.h"
 
@@ -91,6 +92,24 @@ TEST(OpenTest, SecondFileKeepsTheFirstReachableByPath) {
   EXPECT_EQ(parser.catalog().tables.size(), 2u);
   EXPECT_EQ(parser.databases.at(W(dir.File("b.db")))->catalog.tables.size(), 1u);
   EXPECT_EQ(parser.databases.size(), 2u);
+}
+
+TEST(OpenTest, RemovingAFileLeavesTheOthersTheirStagingDatabases) {
+  TempDir dir;
+  for (const char* name : {"a.db", "b.db", "c.db"}) test::BuildDatabase(dir.File(name), 1024, "CREATE TABLE t(x);");
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(dir.File("a.db"))));
+  ASSERT_TRUE(parser.LoadDatabase(W(dir.File("b.db"))));
+  const std::u16string removed = parser.databases.at(W(dir.File("a.db")))->stagingPath;
+  parser.RemoveDatabase(W(dir.File("a.db")));
+  EXPECT_FALSE(PathExists(removed));
+  ASSERT_TRUE(parser.LoadDatabase(W(dir.File("c.db"))));
+  for (const char* name : {"b.db", "c.db"}) {
+    const LoadedDatabase& loaded = *parser.databases.at(W(dir.File(name)));
+    EXPECT_TRUE(PathExists(loaded.stagingPath)) << name;
+    EXPECT_TRUE(loaded.staging) << name;
+  }
+  EXPECT_NE(parser.databases.at(W(dir.File("b.db")))->stagingPath, parser.databases.at(W(dir.File("c.db")))->stagingPath);
 }
 
 TEST(ConversionTest, CharToStringAndMultibyte) {

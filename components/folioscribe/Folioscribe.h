@@ -8,8 +8,9 @@
 // document is finished, so the earlier pages are never lost. A file at the path that carries no
 // stored rows (not made here, or never finished) is left untouched and the call fails.
 //
-// Row texts: a table row is "name,value" + "ColoumSepraterForPDF" for every column (the
-// first comma ends the name); an object statement is
+// Row texts: a table row is "name,value" + "ColoumSepraterForPDF" for every column (the first
+// comma not escaped ends the name: a backslash or comma inside a name is written after a
+// backslash); an object statement is
 // K + " NameSpecialSeprater" + name + "RowSeprater" + K + " SchemaNameSpecialSeprater" + sql
 // with K one of View, Index, Trigger. Anything else is shown as plain text.
 #pragma once

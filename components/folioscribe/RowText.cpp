@@ -33,13 +33,15 @@ RowBlock ParseRow(std::string_view row) {
   while (!row.empty()) {
     const size_t end = row.find(kColumnSeparator);
     const std::string_view column = row.substr(0, end);
-    // The name cannot be told from a comma inside it, so the first comma ends the name.
-    const size_t comma = column.find(',');
-    if (comma == std::string_view::npos) {
-      block.columns.emplace_back(std::string(column), std::string());
-    } else {
-      block.columns.emplace_back(std::string(column.substr(0, comma)), std::string(column.substr(comma + 1)));
+    // The first comma not escaped by a backslash ends the name; in the name a backslash stands
+    // for the character after it, so names may hold commas.
+    std::string name;
+    size_t at = 0;
+    for (; at < column.size() && column[at] != ','; ++at) {
+      if (column[at] == '\\' && at + 1 < column.size()) ++at;
+      name += column[at];
     }
+    block.columns.emplace_back(std::move(name), at < column.size() ? std::string(column.substr(at + 1)) : std::string());
     if (end == std::string_view::npos) break;
     row.remove_prefix(end + kColumnSeparator.size());
   }

@@ -102,7 +102,7 @@ void CTabbedDialog::OnTableProperties() {
   if (displayMode_ == QLatin1String("Table")) {
     pane->ShowOnlyList(CDialogForData::kTableProperties);
     constexpr int list = CDialogForData::kTableProperties;
-    pane->SetColumns(u"Name,Type,Default Value,Allow Null,", list);
+    pane->SetColumns({u"Name", u"Type", u"Default Value", u"Allow Null"}, list);
     for (const auto& column : columns_) {
       pane->AddValue(0, column.name, list);
       pane->AddValue(1, column.type, list);

@@ -86,7 +86,12 @@ std::u16string QuillonSQLiteParser::GetRowDataForPDF(const std::u16string& rowTe
     // beyond the column count are dropped.
     for (const auto& column : columns) {
       const size_t end = rest.find(separator);
-      pdfRow += column->name;
+      // The first comma Folioport sees ends the name: a comma (and the backslash that escapes
+      // it) inside a name is escaped.
+      for (const char16_t c : column->name) {
+        if (c == u',' || c == u'\\') pdfRow += u'\\';
+        pdfRow += c;
+      }
       pdfRow += u',';
       pdfRow += rest.substr(0, end);
       pdfRow += kColumnSeparator;

@@ -460,7 +460,7 @@ class MainFrameTest : public QObject {
     Open(*frame, zoo_);
     QuillonSQLiteParser& parser = frame->Parser();
     const std::u16string shopPath = FromQ(shop_);
-    const std::u16string staging = parser.stagingPathByPath.at(shopPath);
+    const std::u16string staging = parser.databases.at(shopPath)->stagingPath;
     QVERIFY(QFile::exists(ToQ(staging)));
 
     frame->OnRemoveFile();
@@ -474,15 +474,12 @@ class MainFrameTest : public QObject {
     QCOMPARE(sink.questions, QStringList({"Do you want to remove file?", "Do you want to remove file?"}));
     QCOMPARE(frame->GetTree()->topLevelItemCount(), 1);
     QCOMPARE(frame->GetTree()->topLevelItem(0)->text(0), zoo_);
-    for (bool known : {parser.stagingDatabases.count(shopPath) > 0, parser.tableRowsByPath.count(shopPath) > 0,
-                       parser.pageCountByPath.count(shopPath) > 0, parser.pageSizeByPath.count(shopPath) > 0,
-                       parser.indexRowsByPath.count(shopPath) > 0, parser.viewRowsByPath.count(shopPath) > 0,
-                       parser.triggerRowsByPath.count(shopPath) > 0})
-      QVERIFY(!known);
+    QVERIFY(!parser.IsLoaded(shopPath));
     QVERIFY(!QFile::exists(ToQ(staging)));
-    QVERIFY(parser.stagingDatabases.count(FromQ(zoo_)) > 0);
-    Open(*frame, shop_);  // it can be opened again
+    QVERIFY(parser.IsLoaded(FromQ(zoo_)));
+    Open(*frame, shop_);  // it can be opened again, and the file still loaded keeps its staging database
     QCOMPARE(frame->GetTree()->topLevelItemCount(), 2);
+    for (const QString& path : {shop_, zoo_}) QVERIFY(QFile::exists(ToQ(parser.databases.at(FromQ(path))->stagingPath)));
   }
 
   void columnsAreSpreadOverTheListWidth() {
