@@ -183,7 +183,7 @@ class MainFrameTest : public QObject {
     CTabbedDialog* tabs = frame->TabbedDialog();
 
     ClickLabel(*frame, FindItem(tree, {shop_, "Tables", "people"}));
-    QCOMPARE(Captions(pane, 0), QStringList({"id", " name", " city", " score"}));
+    QCOMPARE(Captions(pane, 0), QStringList({"id", "name", "city", "score"}));
     QCOMPARE(pane->RowCount(0), 3);
     QCOMPARE(pane->ListView(0)->model()->rowCount(), 3);
     QCOMPARE(Row(pane, 0, 0), QStringList({"1", "Ann", "Lima", "1.500000"}));
@@ -248,7 +248,7 @@ class MainFrameTest : public QObject {
     tree->setCurrentItem(FindItem(tree, {shop_, "Tables", "animals"}));
     QTest::keyClick(tree, Qt::Key_Down);
     QTRY_COMPARE(pane->RowCount(0), 3);
-    QCOMPARE(Captions(pane, 0).value(1), QStringLiteral(" name"));
+    QCOMPARE(Captions(pane, 0).value(1), QStringLiteral("name"));
     QVERIFY(sink.notices.isEmpty());
   }
 
@@ -447,7 +447,7 @@ class MainFrameTest : public QObject {
     QTimer::singleShot(0, frame.get(), [&] { ClickLabel(*frame, small); });
     frame->RequestShowItem(FindItem(tree, {big_, "Tables", "big"}));
     CDialogForData* pane = frame->DataPane();
-    QCOMPARE(Captions(pane, 0), QStringList({"id", " word"}));
+    QCOMPARE(Captions(pane, 0), QStringList({"id", "word"}));
     QCOMPARE(pane->RowCount(0), 2);
     QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("  Records : 2"));
     QVERIFY(frame->StopFlag() && !frame->FillRunning());
