@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/Text.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "export/DeepLog.h"
+#include "platform/DeepLog.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Ui.h"

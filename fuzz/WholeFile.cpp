@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "platform/Text.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
 
 namespace lithorex::fuzz {
 namespace {

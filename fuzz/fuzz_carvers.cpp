@@ -1,6 +1,6 @@
 // Both carvers on one page-sized buffer, judged against a column list the input chooses.
 #include "FuzzCommon.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lithorex;

@@ -1,6 +1,6 @@
 // The record decoder on one page-sized buffer: the input is a table leaf cell's payload.
 #include "FuzzCommon.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lithorex;

@@ -9,7 +9,8 @@
 
 #include "Fixtures.h"
 #include "platform/Text.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
+#include "export/RowText.h"
 
 namespace lithorex {
 namespace {

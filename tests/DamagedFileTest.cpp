@@ -8,7 +8,7 @@
 
 #include "Fixtures.h"
 #include "export/ExportJob.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
 
 namespace lithorex {
 namespace {

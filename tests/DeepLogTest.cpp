@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "Fixtures.h"
-#include "export/DeepLog.h"
+#include "platform/DeepLog.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 

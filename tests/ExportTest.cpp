@@ -7,11 +7,11 @@
 #include <sqlite3.h>
 
 #include "Fixtures.h"
-#include "export/DeepLog.h"
+#include "platform/DeepLog.h"
 #include "export/ExportJob.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
 
 namespace lithorex {
 namespace {
@@ -141,8 +141,15 @@ TEST(CSVExportTest, FilesMatchByteForByte) {
 
   // A carved row reaches the "Deleted" file, which has no byte-order mark.
   exporter.parser.objectKind = kObjectTable;
-  EXPECT_TRUE(exporter.parser.InsertRowInTable(nullptr, nullptr, {}, u"7SpecialSepRatrerzSpecialSepRatrer\n", u"t",
-                                               true));
+  RecoveredRow carved;
+  carved.origin = RowOrigin::kFreeblock;
+  for (const char16_t* text : {u"7", u"z"}) {
+    ITEM value;
+    value.text = text;
+    value.valueClass = ValueClass::Text;
+    carved.values.push_back(value);
+  }
+  EXPECT_TRUE(exporter.parser.InsertRowInTable(carved, u"t"));
   EXPECT_EQ(ReadText(job + "/Deleted/t.csv"), "a,b c,d\r\n7,z,\n");
   EXPECT_EQ(result.databases[0].tables[0].liveRows, 2);
 }

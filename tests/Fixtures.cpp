@@ -9,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "export/DeepLog.h"
+#include "platform/DeepLog.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 

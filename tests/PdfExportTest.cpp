@@ -15,7 +15,8 @@
 #include "PdfCheck.h"
 #include "export/ExportJob.h"
 #include "platform/DynamicLibrary.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
+#include "export/RowText.h"
 
 namespace lithorex {
 namespace {

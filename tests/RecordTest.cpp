@@ -6,7 +6,7 @@
 #include "Fixtures.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
 
 namespace lithorex {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "CSaveSQLiteFile.h"
 #include "export/ExportJob.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
 
 class QAction;
 class QSplitter;

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <vector>
 
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
 
 namespace lithorex::app {
 

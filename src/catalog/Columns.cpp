@@ -1,11 +1,10 @@
-// Column definitions of the table being read, as SQLite describes them from the staging
-// database, and the small column helpers the row readers use.
+// Column definitions from the staging database, and the column helpers the row readers use.
+#include "catalog/Columns.h"
+
 #include <sqlite3.h>
 
+#include "platform/Guard.h"
 #include "platform/Text.h"
-#include "reader/Format.h"
-#include "reader/Guard.h"
-#include "reader/QuillonSQLiteParser.h"
 
 namespace lithorex {
 namespace {
@@ -17,12 +16,9 @@ std::u16string ColumnText(sqlite3_stmt* statement, int column) {
 
 }  // namespace
 
-bool QuillonSQLiteParser::GetCoulumnSql(sqlite3* db, const std::string& sql, const std::u16string& rootPageText,
-                                        StringList& names, const std::u16string& tableName) {
+bool ReadColumns(sqlite3* db, const std::string& sql, const std::u16string& tableName, ColumnList& columns) {
   sqlite3_stmt* statement = nullptr;
-  const bool prepared = db && sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK;
-  names.push_back(rootPageText);
-  if (!prepared) {
+  if (!db || sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
     sqlite3_finalize(statement);
     return false;
   }
@@ -35,8 +31,6 @@ bool QuillonSQLiteParser::GetCoulumnSql(sqlite3* db, const std::string& sql, con
       if (sqlite3_table_column_metadata(db, "main", table.c_str(), Utf16ToUtf8(info->name).c_str(), nullptr,
                                         nullptr, &notNull, &primaryKey, &autoIncrement) != SQLITE_OK)
         autoIncrement = 0;
-      names.push_back(info->name);
-      columnNames.push_back(info->name);
       info->type = ColumnText(statement, 2);
       info->notnull = ColumnText(statement, 3);
       info->dflt_value = ColumnText(statement, 4);
@@ -51,7 +45,11 @@ bool QuillonSQLiteParser::GetCoulumnSql(sqlite3* db, const std::string& sql, con
   return true;
 }
 
-int QuillonSQLiteParser::GetCoulumnValue(std::u16string typeText) {
+std::string TableInfoPragma(const std::u16string& tableName) {
+  return Utf16ToUtf8(u"pragma table_info ('" + ReplaceAll(tableName, u"'", u"''") + u"')");
+}
+
+int ColumnKindOf(std::u16string typeText) {
   struct Rule {
     std::initializer_list<const char16_t*> keywords;
     int kind;
@@ -74,38 +72,11 @@ int QuillonSQLiteParser::GetCoulumnValue(std::u16string typeText) {
   return kKindText;
 }
 
-SQLiteColumnInfo* QuillonSQLiteParser::GetColumnInfoAt(size_t index) {
-  return index < columns.size() ? columns[index].get() : nullptr;
-}
-
-bool QuillonSQLiteParser::bIsFirstColoumIsAutoIncrementOrPrimaaryKey(bool byType) {
-  if (columns.empty()) return false;
-  return byType ? columns.front()->type == u"INTEGER" : columns.front()->pk == u"1";
-}
-
-std::u16string QuillonSQLiteParser::ColumnBracket(const std::u16string& text) {
+std::u16string WithoutBrackets(const std::u16string& text) {
   std::u16string out = text;
   if (!out.empty() && out.front() == u'[') out.erase(0, 1);
   if (!out.empty() && out.back() == u']') out.pop_back();
   return out;
-}
-
-void QuillonSQLiteParser::DeleteTableColumnInfo() { columns.clear(); }
-
-std::u16string QuillonSQLiteParser::RemainTableColumn(int64_t pageNumber) {
-  try {
-    // Reads the text stored in one overflow page (after its 4-byte next-page pointer); the
-    // number counts pages from 0.
-    std::vector<uint8_t> page;
-    if (pageNumber < 0 || !ReadPage(pageNumber + 1, page)) return {};
-    const ByteView text = ByteView(page).From(format::kOverflowPointerSize);
-    size_t n = 0;
-    while (n < text.size() && text.U8Or(n) != 0) ++n;
-    return AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(text.Ptr(0, n)), n));
-  } catch (const std::exception& e) {
-    QSP_REPORT("RemainTableColumn", e);
-    return {};
-  }
 }
 
 }  // namespace lithorex

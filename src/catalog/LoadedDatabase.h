@@ -1,5 +1,5 @@
 // Everything the engine keeps about one loaded file: its pages, its schema, the staging
-// database SQLite describes its tables in, and what damage its reading met.
+// database SQLite describes its tables in (what damage its reading met is kept with its pages).
 #pragma once
 
 #include <cstdint>
@@ -12,13 +12,6 @@
 struct sqlite3;
 
 namespace lithorex {
-
-// What reading a file's trees met that cost rows.
-struct DamageCounters {
-  int64_t pagesUnreadable = 0;  // outside the file, short, or not a B-tree page where one was expected
-  int64_t cyclesCut = 0;        // a page reached twice in one walk, or a walk deeper than a real tree
-  int64_t orphanPagesAdopted = 0;
-};
 
 struct LoadedDatabase {
   LoadedDatabase() = default;
@@ -35,7 +28,6 @@ struct LoadedDatabase {
   StringList tableNames;
   sqlite3* staging = nullptr;
   std::u16string stagingPath;
-  DamageCounters damage;
 };
 
 }  // namespace lithorex

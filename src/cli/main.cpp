@@ -13,7 +13,7 @@
 #include "export/ExportJob.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
 
 namespace lithorex::cli {
 namespace {

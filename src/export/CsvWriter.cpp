@@ -6,8 +6,9 @@
 
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "reader/Guard.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "platform/Guard.h"
+#include "export/QuillonSQLiteParser.h"
+#include "export/RowText.h"
 
 namespace lithorex {
 namespace {

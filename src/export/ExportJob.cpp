@@ -5,7 +5,7 @@
 
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "reader/Guard.h"
+#include "platform/Guard.h"
 
 namespace lithorex {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/Ui.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "export/QuillonSQLiteParser.h"
 
 namespace lithorex {
 

@@ -2,10 +2,17 @@
 // taken from the staging database; a view, index or trigger gives its statement.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
+
+#include "export/QuillonSQLiteParser.h"
+#include "export/RowText.h"
+#include "platform/Guard.h"
+#include "platform/Guid.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "reader/Guard.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "reader/PayloadStream.h"
+#include "recovery/PaneSink.h"
 
 namespace lithorex {
 
@@ -31,6 +38,7 @@ bool QuillonSQLiteParser::LoadDatabase(const std::u16string& path) {
 StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, const SchemaRecord* schemaRow) {
   columnNames.clear();
   DeleteTableColumnInfo();
+  blobColumns_.clear();
   leadingValuesSkipped = 0;
   StringList names;
   // A full-text table keeps its text in a content table whose first column is the rowid and
@@ -57,6 +65,8 @@ StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, con
     for (size_t k = 0; k < columns.size(); ++k) columns[k]->name = columnNames[k] = names[k + 1] = info.columns[k];
     leadingValuesSkipped = 1;
   }
+  // A text in a column declared BLOB is kept as a blob.
+  for (const auto& column : columns) blobColumns_.push_back(ToUpperAscii(column->type) == u"BLOB");
   return names;
 }
 
@@ -114,36 +124,134 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
     }
     if (columns.empty()) return;
 
-    StringList header;
     for (size_t k = 0; k < columns.size(); ++k) {
       if (recordsLabel) recordsLabel->SetText(u"  Enumerating columns...");
       if (preview && progressBar) progressBar->SetPos(static_cast<int>((k + 1) * 100 / columns.size()));
-      header.push_back(ColumnBracket(Trim(columns[k]->name)));
     }
-    if (preview) {
-      recordView->SetColumns(header, 0);
-      recordView->SetColumns(header, 2);
-    }
-    if (recordsLabel) recordsLabel->SetText(u"  Records : 0");
-
     // The root page is the described table's: a full-text table's rows are its content table's.
     const int64_t root = ParseDecimal(described.front());
-    std::vector<uint8_t> buffer(static_cast<size_t>(File().pageSize));
-    PageWalkContext context;
-    context.tableName = tableName;
-    context.previewList = recordView;
-    context.recordsLabel = recordsLabel;
-    context.progressBar = progressBar;
-    context.stopButton = stopButton;
-    context.childFlag = true;
-    WalkBounds bounds;
-    context.bounds = &bounds;
-    if (page_usage_btree(buffer, root, context) || !StopRequested()) {
-      if (bounds.lostPages) RecoverOrphanLeaves(context);
-    }
+    ReadRows(tableName, ReadWindows{recordView, progressBar, recordsLabel, stopButton},
+             [&](TableReader& reader) { reader.ReadTable(root); });
   } catch (const std::exception& e) {
     QSP_REPORT("ShowSQLiteTableData", e);
   }
+}
+
+// Blobs (and texts too long for a page) of an export: kept in the value for a small value of an
+// SQLite export, else written to a file the value names (a media file of a CSV or PDF export,
+// named by its content, or a temporary file the SQLite writer reads back).
+class QuillonSQLiteParser::MediaFiles final : public LargeValueHandler {
+ public:
+  MediaFiles(QuillonSQLiteParser& parser, const std::u16string& tableName) : parser_(parser), tableName_(tableName) {}
+
+  bool Take(ITEM& item, uint64_t size, PayloadStream& stream) override {
+    std::u16string& value = item.text;
+    if (parser_.exportType == kExportSQLite && size <= kInMemoryValueBytes) {
+      value = u"Blob";
+      stream.Read(size, item.bytes);
+      item.inBytes = true;
+      return true;
+    }
+    std::u16string path;
+    if (parser_.exportType == kExportCSV || parser_.exportType == kExportPDF) {
+      const std::u16string folder = parser_.outputFolder + u"/Media Files/" + SafePathComponent(tableName_);
+      if (!IsFolder(folder) && !CreateFolders(folder)) {
+        ShowNotice(u"Failed to create folder at path" + folder);
+        return false;
+      }
+      path = folder + u"/Image_" + GuidBraced(NewGuid());
+    } else {
+      path = parser_.GetTempPathW();
+    }
+    std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "ab");
+    std::string head;
+    stream.Take(size, [&](const uint8_t* p, size_t n) {
+      if (f) std::fwrite(p, 1, n, f);
+      if (head.size() < kBlobSniffBytes)
+        head.append(reinterpret_cast<const char*>(p), std::min(n, kBlobSniffBytes - head.size()));
+    });
+    if (f) {
+      std::fclose(f);
+      const std::u16string named =
+          path + u"." + parser_.GetFormatOfBlob(reinterpret_cast<const uint8_t*>(head.data()),
+                                                static_cast<int64_t>(head.size()));
+      value = RenamePath(path, named) ? named : path;
+      item.inFile = true;
+    }
+    return true;
+  }
+
+ private:
+  // Bytes examined to name a blob's content.
+  static constexpr size_t kBlobSniffBytes = 65536;
+  // An SQLite export keeps a value this size or smaller in memory; a larger one goes through a
+  // temporary file, so no row holds a large value's bytes.
+  static constexpr uint64_t kInMemoryValueBytes = 65536;
+
+  QuillonSQLiteParser& parser_;
+  const std::u16string& tableName_;
+};
+
+// The writers as a row sink: live rows when live records are exported, carved rows when deleted
+// ones are and the format takes them (CSV and PDF).
+class QuillonSQLiteParser::WriterSink final : public RowSink {
+ public:
+  WriterSink(QuillonSQLiteParser& parser, const std::u16string& tableName) : parser_(parser), tableName_(tableName) {}
+
+  bool Row(const RecoveredRow& row) override {
+    if (row.IsCarved()) {
+      const bool takesDeleted = parser_.exportType == kExportCSV || parser_.exportType == kExportPDF;
+      if (!parser_.exportDeletedRecords || !takesDeleted) return true;
+    } else if (!parser_.exportActiveRecords) {
+      return true;
+    }
+    if (!parser_.InsertRowInTable(row, tableName_)) return false;
+    return true;
+  }
+
+ private:
+  QuillonSQLiteParser& parser_;
+  const std::u16string& tableName_;
+};
+
+RecordOptions QuillonSQLiteParser::ValueOptions(const std::u16string&) {
+  RecordOptions options;
+  options.shortestReals = exporting;
+  options.blobColumns = &blobColumns_;
+  return options;
+}
+
+void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWindows& windows,
+                                   const std::function<void(TableReader&)>& read) {
+  TableReadSettings settings;
+  settings.tableName = tableName;
+  settings.columns = &columns;
+  settings.leadingValuesSkipped = leadingValuesSkipped;
+  settings.values = ValueOptions(tableName);
+  // An export wants the bytes of blobs (for the output database, or as media files).
+  MediaFiles media(*this, tableName);
+  if (exporting && (exportType == kExportSQLite || (exportActiveRecords && exportAllMediaFiles)))
+    settings.values.largeValues = &media;
+  settings.exporting = exporting;
+  settings.windows = windows;
+  settings.hooks = Hooks();
+
+  struct NoSink final : RowSink {
+    bool Row(const RecoveredRow&) override { return true; }
+  } none;
+  WriterSink writers(*this, tableName);
+  std::unique_ptr<PaneSink> pane;
+  RowSink* sink = &none;
+  if (exporting) {
+    sink = &writers;
+  } else if (windows.pane) {
+    pane = std::make_unique<PaneSink>(*windows.pane, windows.recordsLabel, columns, [this] { return StopRequested(); });
+    sink = pane.get();
+  }
+  sink->BeginObject({kObjectTable, tableName, &columns});
+  TableReader reader(Current(), settings, *sink);
+  read(reader);
+  sink->EndObject();
 }
 
 void QuillonSQLiteParser::ShowSQLiteTextdata(IRecordPane* detailWindow, int kind, const std::u16string& objectName) {
@@ -157,33 +265,48 @@ void QuillonSQLiteParser::ShowSQLiteTextdata(IRecordPane* detailWindow, int kind
       return;
     }
     if (exportType == kExportCSV) WriteTableMetaDataInCSVFile(objectName, kind, false);
-    InsertRowInTable(nullptr, nullptr, {}, detail, objectName, false);
+    InsertRowInTable(detail, objectName);
   } catch (const std::exception& e) {
     QSP_REPORT("ShowSQLiteTextdata", e);
   }
 }
 
-bool QuillonSQLiteParser::InsertRowInTable(ItemList* valueList, IRecordsLabel* recordsLabel,
-                                           const std::u16string& recordsText, const std::u16string& rowText,
-                                           const std::u16string& tableName, bool isDeleted) {
+bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u16string& tableName) {
   try {
-    if (rowObserver) rowObserver(rowText, tableName, isDeleted);
-    const bool knownKind = objectKind >= kObjectTable && objectKind <= kObjectTrigger;
+    const bool isDeleted = row.IsCarved();
+    const bool rowText = exportType == kExportCSV || exportType == kExportPDF;
+    std::u16string text;
+    if (rowText && !BuildRowText(row, columns, exportType == kExportCSV, [this] { return StopRequested(); }, text))
+      return false;
+    if (rowObserver) rowObserver(text, tableName, isDeleted);
+    if (objectKind != kObjectTable) return true;
+    if (!rowText) return exportType != kExportSQLite || InsertRowInSQLite(row);
+    // A row with no values, or with more values than the table has columns, would be a broken
+    // line: it is counted and not written.
+    if (text.empty()) {
+      ++rowsNotWritten;
+      return true;
+    }
+    if (exportType == kExportCSV) return InsertRowInCSV(text, tableName, isDeleted);
+    return InsertRowInPDF(text, tableName, isDeleted);
+  } catch (const std::exception& e) {
+    QSP_REPORT("InsertRowInTable", e);
+    return true;
+  }
+}
+
+bool QuillonSQLiteParser::InsertRowInTable(const std::u16string& statement, const std::u16string& objectName) {
+  try {
+    if (rowObserver) rowObserver(statement, objectName, false);
+    const bool knownKind = objectKind >= kObjectView && objectKind <= kObjectTrigger;
     if (!knownKind) return true;
     switch (exportType) {
       case kExportSQLite:
-        if (objectKind == kObjectTable) return InsertRowInSQLite(valueList, recordsLabel, recordsText);
-        return CreateViewInSQLite(tableName, rowText);
+        return CreateViewInSQLite(objectName, statement);
       case kExportCSV:
+        return InsertRowInCSV(statement, objectName, false);
       case kExportPDF:
-        // A table row without row text (a record with more values than the table has
-        // columns) would be a broken line: it is counted and not written.
-        if (objectKind == kObjectTable && rowText.empty()) {
-          ++rowsNotWritten;
-          return true;
-        }
-        if (exportType == kExportCSV) return InsertRowInCSV(rowText, tableName, isDeleted);
-        return InsertRowInPDF(rowText, tableName, isDeleted);
+        return InsertRowInPDF(statement, objectName, false);
       default:
         return true;
     }

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <sqlite3.h>
 
-#include "export/SafeSql.h"
+#include "catalog/SafeSql.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "reader/Format.h"
-#include "reader/Guard.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "platform/Guard.h"
+#include "export/QuillonSQLiteParser.h"
 
 namespace lithorex {
 namespace {
@@ -155,9 +155,9 @@ bool QuillonSQLiteParser::CreateViewInSQLite(const std::u16string&, const std::u
   return false;
 }
 
-bool QuillonSQLiteParser::InsertRowInSQLite(ItemList* valueList, IRecordsLabel* recordsLabel,
-                                            const std::u16string& recordsText) {
-  const size_t n = valueList ? valueList->size() : 0;
+bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
+  const ItemList& values = row.values;
+  const size_t n = values.size();
   if (n == 0 || n > columnNames.size()) {
     ++rowsNotWritten;
     return true;
@@ -193,20 +193,19 @@ bool QuillonSQLiteParser::InsertRowInSQLite(ItemList* valueList, IRecordsLabel* 
   };
 
   ITEM rowId;  // bound in place, so it lives until the row is written
-  rowId.text = rowIdText;
+  if (row.rowid) rowId.text = ToDecimal(*row.rowid);
   rowId.valueClass = ValueClass::Integer;
   for (size_t k = 0; k < n; ++k) {
     const SQLiteColumnInfo* column = GetColumnInfoAt(k);
     const bool isKey = column && column->pk != u"0";
-    if (k == 0 && recordsLabel) recordsLabel->SetText(recordsText);
     if (StopRequested()) {
       // The row is abandoned; its values' files go with the temporary folder.
       release();
       return false;
     }
-    const ITEM& value = (*valueList)[k];
+    const ITEM& value = values[k];
     // A key column that holds NULL in the record is an INTEGER PRIMARY KEY: its value is the rowid.
-    const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && !rowIdText.empty();
+    const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && row.rowid;
     SQLiteBindData(statement, rowIdValue ? rowId : value, static_cast<int>(k + 1));
   }
   if (statement && sqlite3_step(statement) == SQLITE_DONE) ++liveRowsExported;

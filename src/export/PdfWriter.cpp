@@ -8,8 +8,9 @@
 #include "platform/DynamicLibrary.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "reader/Guard.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "platform/Guard.h"
+#include "export/QuillonSQLiteParser.h"
+#include "export/RowText.h"
 
 namespace lithorex {
 namespace {

@@ -14,6 +14,13 @@ namespace lithorex {
 // UTF-8 text up to its first zero byte (or `length` bytes), U+FFFD for bad sequences.
 std::u16string Utf8TextUpToNul(const uint8_t* bytes, size_t length);
 
+// What reading a file's trees met that cost rows.
+struct DamageCounters {
+  int64_t pagesUnreadable = 0;  // outside the file, short, or not a B-tree page where one was expected
+  int64_t cyclesCut = 0;        // a page reached twice in one walk, or a walk deeper than a real tree
+  int64_t orphanPagesAdopted = 0;
+};
+
 class DatabaseFile {
  public:
   enum class OpenResult { kOk, kNotOpened, kCorrupted };
@@ -45,6 +52,7 @@ class DatabaseFile {
   int32_t textEncoding = 0;
   // Pages read since the file was opened.
   int64_t pagesRead = 0;
+  DamageCounters damage;
 
  private:
   std::unique_ptr<PageSource> source_;

@@ -8,8 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "reader/Guard.h"
-#include "reader/QuillonSQLiteParser.h"
+#include "platform/Guard.h"
 
 namespace lithorex::blob {
 namespace {
@@ -271,53 +270,3 @@ bool CheckCSVFile(const uint8_t* data, int64_t size) {
 }
 
 }  // namespace lithorex::blob
-
-namespace lithorex {
-
-std::u16string QuillonSQLiteParser::GetFormatOfBlob(const uint8_t* data, int64_t size) {
-  try {
-    return blob::FormatOfBlob(data, size);
-  } catch (const std::exception& e) {
-    QSP_REPORT("GetFormatOfBlob", e);
-    return u"unknown";
-  }
-}
-
-std::u16string QuillonSQLiteParser::GetExactFormatOfMp4(const uint8_t* data) {
-  try {
-    return blob::ExactFormatOfMp4(data);
-  } catch (const std::exception& e) {
-    QSP_REPORT("GetExactFormatOfMp4", e);
-    return u"unknown";
-  }
-}
-
-std::u16string QuillonSQLiteParser::GetExtensionOfMicrosoftAndOpenDocumentFiles(const uint8_t* data,
-                                                                                int64_t size) {
-  try {
-    return blob::ExtensionOfMicrosoftAndOpenDocumentFiles(data, size);
-  } catch (const std::exception& e) {
-    QSP_REPORT("GetExtensionOfMicrosoftAndOpenDocumentFiles", e);
-    return u"unknown";
-  }
-}
-
-bool QuillonSQLiteParser::GetOrCheckTxtFile(const uint8_t* data, int64_t size) {
-  try {
-    return blob::CheckTxtFile(data, size);
-  } catch (const std::exception& e) {
-    QSP_REPORT("GetOrCheckTxtFile", e);
-    return false;
-  }
-}
-
-bool QuillonSQLiteParser::GetOrCheckCSVFile(const uint8_t* data, int64_t size) {
-  try {
-    return blob::CheckCSVFile(data, size);
-  } catch (const std::exception& e) {
-    QSP_REPORT("GetOrCheckCSVFile", e);
-    return false;
-  }
-}
-
-}  // namespace lithorex

@@ -1,7 +1,6 @@
-// Deleted rows carved from the free space of table leaf pages: the unallocated area between the
-// cell-pointer array and the cell-content area, and the chain of freeblocks. Each remnant is
-// judged against the table's columns; a carved value never reaches past the area it was found
-// in, and overflow pages are never followed.
+// The carver of deleted rows.
+#include "recovery/Carving.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstdio>
@@ -9,15 +8,15 @@
 
 #include "platform/Text.h"
 #include "reader/Format.h"
-#include "reader/Guard.h"
-#include "reader/QuillonSQLiteParser.h"
-#include "recovery/RowText.h"
+#include "platform/Guard.h"
 
 namespace lithorex {
 namespace {
 
-using CarvedRow = QuillonSQLiteParser::CarvedRow;
-using CarvedFrom = QuillonSQLiteParser::CarvedFrom;
+using CarvedRow = Carver::CarvedRow;
+using CarvedFrom = Carver::CarvedFrom;
+
+constexpr char16_t kRowSeparator[] = u"SpecialSepRatrer";
 
 constexpr char16_t kCarvedRowEnd[] = u"\r\n";
 constexpr char16_t kRowIdPlaceholder[] = u"NULL";
@@ -86,13 +85,13 @@ Check CheckSerial(uint64_t serial, const SQLiteColumnInfo& column) {
 
 // True when the record header holding `serialTypes` fits the columns: every tested serial type
 // passes and at least one was tested.
-bool IsCandidate(QuillonSQLiteParser& parser, const ByteView& serialTypes, size_t columnCount) {
+bool IsCandidate(const Carver& carver, const ByteView& serialTypes, size_t columnCount) {
   bool passed = false;
   size_t at = 0;
   for (size_t j = 0; j < columnCount && at < serialTypes.size(); ++j) {
     uint64_t serial = 0;
     const size_t length = serialTypes.Varint(at, serial);
-    const SQLiteColumnInfo* column = parser.GetColumnInfoAt(j);
+    const SQLiteColumnInfo* column = carver.GetColumnInfoAt(j);
     if (length == 0 || !column) break;
     at += length;
     const Check check = CheckSerial(serial, *column);
@@ -104,7 +103,7 @@ bool IsCandidate(QuillonSQLiteParser& parser, const ByteView& serialTypes, size_
 
 // True when the first column is the rowid's alias: the table's only key column, declared
 // INTEGER. A record stores NULL for it, a serial type with no bytes.
-bool FirstColumnIsRowidAlias(const std::vector<std::unique_ptr<SQLiteColumnInfo>>& columns) {
+bool FirstColumnIsRowidAlias(const ColumnList& columns) {
   size_t keys = 0;
   for (const auto& column : columns) keys += column->pk != u"0";
   return !columns.empty() && keys == 1 && columns.front()->pk == u"1" &&
@@ -134,11 +133,11 @@ std::u16string RealText(double value, bool exporting) {
 
 // Text of a carved text value in the file's encoding. UTF-8 that decodes to nothing (it
 // starts with a zero byte) is read in the ANSI code page.
-std::u16string CarvedText(QuillonSQLiteParser& parser, const ByteView& bytes) {
+std::u16string CarvedText(const Carver& carver, const ByteView& bytes) {
   const uint8_t* data = bytes.Ptr(0, bytes.size());
   if (!data || bytes.empty()) return {};
-  std::u16string text = parser.DecodeText(data, bytes.size());
-  const int32_t encoding = parser.File().textEncoding;
+  std::u16string text = carver.file().DecodeText(data, bytes.size());
+  const int32_t encoding = carver.file().textEncoding;
   if (text.empty() && encoding != format::kEncodingUtf16le && encoding != format::kEncodingUtf16be)
     text = AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(data), bytes.size()));
   return text;
@@ -146,7 +145,7 @@ std::u16string CarvedText(QuillonSQLiteParser& parser, const ByteView& bytes) {
 
 // The text of one carved value (its bytes in `bytes`), or nothing when its column does not take
 // a value of this serial type: the column is then left out of the row.
-std::optional<std::u16string> CarvedValueText(QuillonSQLiteParser& parser, uint64_t serial, const ColumnFit& fit,
+std::optional<std::u16string> CarvedValueText(const Carver& carver, uint64_t serial, const ColumnFit& fit,
                                               const ByteView& bytes) {
   if (serial == kSerialNull) return u"";
   if (serial <= kSerialOne) {
@@ -154,7 +153,7 @@ std::optional<std::u16string> CarvedValueText(QuillonSQLiteParser& parser, uint6
     if (serial == kSerialZero || serial == kSerialOne) return serial == kSerialZero ? u"0" : u"1";
     uint64_t raw = 0;
     bytes.BigEndian(0, bytes.size(), raw);
-    if (serial == kSerialFloat) return RealText(std::bit_cast<double>(raw), parser.exporting);
+    if (serial == kSerialFloat) return RealText(std::bit_cast<double>(raw), carver.shortestReals());
     return ToDecimal(SignedBigEndian(raw, bytes.size()));
   }
   if (serial < kSerialFirstVariable) {
@@ -162,7 +161,7 @@ std::optional<std::u16string> CarvedValueText(QuillonSQLiteParser& parser, uint6
     return std::nullopt;
   }
   const bool text = IsTextSerial(serial);
-  if (text && (fit.text || fit.numeric)) return CarvedText(parser, bytes);
+  if (text && (fit.text || fit.numeric)) return CarvedText(carver, bytes);
   // Blobs, and texts in a BLOB column, show empty.
   if (text ? fit.blob : fit.blob || fit.numeric || fit.text) return u"";
   return std::nullopt;
@@ -173,13 +172,13 @@ std::optional<std::u16string> CarvedValueText(QuillonSQLiteParser& parser, uint6
 // kept or not. Stops at a value that would reach past `body`, at a serial type the header does
 // not hold, and at a number in a TEXT column (a sign that the remnant is not a row of this
 // table). `record` keeps what was decoded so far.
-void DecodeCarvedRecord(QuillonSQLiteParser& parser, const ByteView& serialTypes, const ByteView& body, size_t count,
+void DecodeCarvedRecord(const Carver& carver, const ByteView& serialTypes, const ByteView& body, size_t count,
                         size_t firstColumn, CarvedRecord& record) {
   size_t typeAt = 0;
   for (size_t i = 0; i < count; ++i) {
     uint64_t serial = 0;
     const size_t typeLength = serialTypes.Varint(typeAt, serial);
-    const SQLiteColumnInfo* column = parser.GetColumnInfoAt(firstColumn + i);
+    const SQLiteColumnInfo* column = carver.GetColumnInfoAt(firstColumn + i);
     if (typeLength == 0 || !column) return;
     typeAt += typeLength;
     const ColumnFit fit = FitOf(*column);
@@ -192,18 +191,18 @@ void DecodeCarvedRecord(QuillonSQLiteParser& parser, const ByteView& serialTypes
       return;
     }
     record.bodyBytes += length;
-    if (auto value = CarvedValueText(parser, serial, fit, body.Sub(at, static_cast<size_t>(length))))
+    if (auto value = CarvedValueText(carver, serial, fit, body.Sub(at, static_cast<size_t>(length))))
       record.values.push_back(std::move(*value));
   }
   record.end = RecordEnd::kComplete;
 }
 
 // The values of one freeblock row; a failure keeps those decoded before it.
-std::vector<std::u16string> CarvedValues(QuillonSQLiteParser& parser, const ByteView& serialTypes, const ByteView& body,
+std::vector<std::u16string> CarvedValues(const Carver& carver, const ByteView& serialTypes, const ByteView& body,
                                          size_t count, size_t firstColumn) {
   CarvedRecord record;
   try {
-    DecodeCarvedRecord(parser, serialTypes, body, count, firstColumn, record);
+    DecodeCarvedRecord(carver, serialTypes, body, count, firstColumn, record);
   } catch (const std::exception& e) {
     QSP_REPORT("GetDeletedRowData", e);
   }
@@ -221,10 +220,13 @@ std::u16string JoinValues(const std::vector<std::u16string>& values) {
 
 // Cuts deleted-row text at every "\r\n": each piece before one is a row; what follows the last
 // is not. A piece with no text has no values and is not a row.
-void CutRows(const std::u16string& text, CarvedFrom from, bool truncated, std::vector<CarvedRow>& rows) {
+void CutRows(const std::u16string& text, const CarvedRow& shape, std::vector<CarvedRow>& rows) {
   size_t start = 0;
   for (size_t end; (end = text.find(kCarvedRowEnd, start)) != std::u16string::npos; start = end + 2) {
-    if (end > start) rows.push_back({text.substr(start, end - start), from, truncated});
+    if (end <= start) continue;
+    CarvedRow row = shape;
+    row.text = text.substr(start, end - start);
+    rows.push_back(std::move(row));
   }
 }
 
@@ -238,84 +240,87 @@ std::vector<std::u16string> SplitValues(const std::u16string& row) {
   return values;
 }
 
-// A carved row in the row text of the writers: line breaks removed, every value followed by the
-// separator, then "\n". CSV files take each value as a field, so a value with a comma or a
-// double quote is quoted there, its double quotes doubled.
-std::u16string WriterRowText(const std::u16string& row, bool csv) {
-  std::u16string text;
-  for (std::u16string value : SplitValues(row)) {
-    std::erase_if(value, [](char16_t c) { return c == u'\r' || c == u'\n'; });
-    AppendForRowText(text, value, csv);
-    text += kRowSeparator;
+// Calls `block(offset, size)` for every freeblock of the chain, in chain order.
+template <typename Block>
+void ForEachFreeblock(const ByteView& page, size_t h, Block&& block) {
+  size_t offset = page.U16Or(h + format::kFirstFreeblock);
+  while (offset != 0) {
+    uint16_t next = 0, size = 0;
+    if (!page.U16(offset, next) || !page.U16(offset + 2, size) || !page.Has(offset, size)) break;
+    if (!block(offset, size)) break;
+    // The chain runs to higher offsets; one that does not has looped or is damaged.
+    if (next <= offset) break;
+    offset = next;
   }
-  return text + u'\n';
 }
 
 }  // namespace
 
-std::u16string QuillonSQLiteParser::ForLeafNodes(const ByteView& page, size_t headerOffset,
-                                                 const std::u16string& tableName) {
+std::u16string Carver::ForLeafNodes(const ByteView& page, size_t headerOffset) {
   try {
-    return GetDeletedItems(page, headerOffset, tableName);
+    return GetDeletedItems(page, headerOffset);
   } catch (const std::exception& e) {
     QSP_REPORT("ForLeafNodes", e);
     return {};
   }
 }
 
-std::u16string QuillonSQLiteParser::GetDeletedRowData(const ByteView& serialTypes, const ByteView& body, size_t count,
-                                                      size_t firstColumn) {
+std::u16string Carver::GetDeletedRowData(const ByteView& serialTypes, const ByteView& body, size_t count,
+                                         size_t firstColumn) const {
   return JoinValues(CarvedValues(*this, serialTypes, body, count, firstColumn));
 }
 
-std::u16string QuillonSQLiteParser::GetDeletedItems(const ByteView& page, size_t h, const std::u16string&) {
+std::u16string Carver::FreeblockText(const ByteView& page, size_t offset, size_t size, bool& headerRebuilt) const {
+  headerRebuilt = false;
+  if (size <= format::kFreeblockHeaderSize) return {};
+  const size_t n = columns_.size();
+  const size_t remnantSize = size - format::kFreeblockHeaderSize;
+  const ByteView remnant = page.Sub(offset + format::kFreeblockHeaderSize, remnantSize);
+  uint64_t headerSize = 0;
+  const size_t headerSizeLength = remnant.Varint(0, headerSize);
+  std::u16string text;
+  if (headerSizeLength > 0 && headerSize == n + 1) {
+    const size_t body = static_cast<size_t>(headerSize);
+    text = GetDeletedRowData(remnant.Sub(headerSizeLength, body - headerSizeLength), remnant.From(body), n, 0);
+  } else if (FirstColumnIsRowidAlias(columns_)) {
+    // The key column's NULL went with the header; the other serial types survived.
+    std::vector<std::u16string> values = CarvedValues(*this, remnant.Sub(0, n - 1), remnant.From(n - 1), n - 1, 1);
+    values.insert(values.begin(), kRowIdPlaceholder);
+    text = JoinValues(values);
+    headerRebuilt = true;
+  } else {
+    text = GetDeletedRowData(remnant.Sub(0, n), remnant.From(n), n, 0);
+    headerRebuilt = true;
+  }
+  return text + kCarvedRowEnd;
+}
+
+std::u16string Carver::GetDeletedItems(const ByteView& page, size_t h) {
   std::u16string text;
   try {
     if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) return text;
-    const size_t n = columns.size();
     // Freeing a cell overwrites its first four bytes (payload size, rowid and, for small rows,
     // the record's header size and first serial type) with the freeblock header.
-    const bool aliasFirst = FirstColumnIsRowidAlias(columns);
-    size_t offset = page.U16Or(h + format::kFirstFreeblock);
-    while (offset != 0) {
-      uint16_t next = 0, size = 0;
-      if (!page.U16(offset, next) || !page.U16(offset + 2, size) || !page.Has(offset, size)) break;
-      if (size > format::kFreeblockHeaderSize) {
-        const size_t remnantSize = size - format::kFreeblockHeaderSize;
-        if (remnantSize < n) break;
-        const ByteView remnant = page.Sub(offset + format::kFreeblockHeaderSize, remnantSize);
-        uint64_t headerSize = 0;
-        const size_t headerSizeLength = remnant.Varint(0, headerSize);
-        if (headerSizeLength > 0 && headerSize == n + 1) {
-          const size_t body = static_cast<size_t>(headerSize);
-          text += GetDeletedRowData(remnant.Sub(headerSizeLength, body - headerSizeLength), remnant.From(body), n, 0);
-        } else if (aliasFirst) {
-          // The key column's NULL went with the header; the other serial types survived.
-          std::vector<std::u16string> values = CarvedValues(*this, remnant.Sub(0, n - 1), remnant.From(n - 1), n - 1, 1);
-          values.insert(values.begin(), kRowIdPlaceholder);
-          text += JoinValues(values);
-        } else {
-          text += GetDeletedRowData(remnant.Sub(0, n), remnant.From(n), n, 0);
-        }
-        text += kCarvedRowEnd;
-      }
-      // The chain runs to higher offsets; one that does not has looped or is damaged.
-      if (next <= offset) break;
-      offset = next;
-    }
+    const size_t n = columns_.size();
+    ForEachFreeblock(page, h, [&](size_t offset, size_t size) {
+      if (size > format::kFreeblockHeaderSize && size - format::kFreeblockHeaderSize < n) return false;
+      bool rebuilt = false;
+      text += FreeblockText(page, offset, size, rebuilt);
+      return true;
+    });
   } catch (const std::exception& e) {
     QSP_REPORT("GetDeletedItems", e);
   }
   return text;
 }
 
-void QuillonSQLiteParser::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) {
+void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
   const size_t start = h + format::kLeafHeaderSize + format::kCellPointerSize * page.U16Or(h + format::kCellCount);
   const uint16_t contentStart = page.U16Or(h + format::kCellContentStart);
   const size_t end = std::min(contentStart == 0 ? kContentStartOfZero : contentStart, page.size());
   if (start >= end) return;
   const ByteView area = page.Sub(start, end - start);
-  const size_t n = columns.size();
+  const size_t n = columns_.size();
 
   size_t pos = 0;
   while (pos < area.size()) {
@@ -342,53 +347,55 @@ void QuillonSQLiteParser::CarveUnallocatedArea(const ByteView& page, size_t h, s
       // An unfinished record is a row only up to a line break inside one of its texts.
       for (const auto& value : record.values) text += value + kRowSeparator;
     }
-    CutRows(text, CarvedFrom::kUnallocatedArea, record.end == RecordEnd::kTruncated, rows);
+    CarvedRow shape;
+    shape.from = CarvedFrom::kUnallocatedArea;
+    shape.fromTruncatedRecord = record.end == RecordEnd::kTruncated;
+    shape.offset = static_cast<uint32_t>(start + pos);
+    CutRows(text, shape, rows);
     pos = bodyStart + static_cast<size_t>(record.bodyBytes);
   }
 }
 
-bool QuillonSQLiteParser::CarveLeafPage(const ByteView& page, size_t h, const std::u16string& tableName,
-                                        std::vector<CarvedRow>& rows) {
+bool Carver::CarveLeafPage(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) {
   try {
     CarveUnallocatedArea(page, h, rows);
-    CutRows(ForLeafNodes(page, h, tableName), CarvedFrom::kFreeblock, false, rows);
-    return true;
-  } catch (const std::exception& e) {
-    QSP_REPORT("GetDataForLeafNode", e);
-    return false;
-  }
-}
-
-void QuillonSQLiteParser::DispatchDeletedRows(const std::vector<CarvedRow>& rows, const std::u16string& tableName,
-                                              IRecordPane* previewList) {
-  const bool toWriters = exporting && exportDeletedRecords && (exportType == kExportCSV || exportType == kExportPDF);
-  const bool preview = previewList && !exporting;
-  for (const CarvedRow& row : rows) {
-    if (toWriters) {
+    // The freeblocks one at a time, so each row knows its block; the text is ForLeafNodes'.
+    if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) return true;
+    const size_t n = columns_.size();
+    ForEachFreeblock(page, h, [&](size_t offset, size_t size) {
+      if (size > format::kFreeblockHeaderSize && size - format::kFreeblockHeaderSize < n) return false;
+      CarvedRow shape;
+      shape.offset = static_cast<uint32_t>(offset);
       try {
-        InsertRowInTable(nullptr, nullptr, {}, WriterRowText(row.text, exportType == kExportCSV), tableName, true);
-      } catch (const std::exception&) {
-        // A row the writer could not take is lost alone; the rest of the page goes on.
+        CutRows(FreeblockText(page, offset, size, shape.headerRebuilt), shape, rows);
+      } catch (const std::exception& e) {
+        QSP_REPORT("GetDeletedItems", e);
+        return false;
       }
-    }
-    if (preview && !row.fromTruncatedRecord) {
-      const auto values = SplitValues(row.text);
-      for (size_t k = 0; k < values.size(); ++k) previewList->AddValue(static_cast<int>(k), values[k], 2);
-    }
-  }
-}
-
-bool QuillonSQLiteParser::CarveDeletedRows(const ByteView& page, size_t h, const std::u16string& tableName,
-                                           IRecordPane* previewList) {
-  std::vector<CarvedRow> rows;
-  if (!CarveLeafPage(page, h, tableName, rows)) return false;
-  try {
-    DispatchDeletedRows(rows, tableName, previewList);
+      return true;
+    });
     return true;
   } catch (const std::exception& e) {
     QSP_REPORT("GetDataForLeafNode", e);
     return false;
   }
+}
+
+RecoveredRow Carver::ToRecoveredRow(const CarvedRow& carved, int64_t pageNumber) {
+  RecoveredRow row;
+  for (auto& text : SplitValues(carved.text)) {
+    ITEM value;
+    value.valueClass = text.empty() ? ValueClass::Empty : ValueClass::Text;
+    value.text = std::move(text);
+    row.values.push_back(std::move(value));
+  }
+  row.origin = carved.from == CarvedFrom::kFreeblock ? RowOrigin::kFreeblock : RowOrigin::kUnallocated;
+  row.page = pageNumber;
+  row.offset = carved.offset;
+  row.confidence = carved.fromTruncatedRecord ? Confidence::kLow
+                   : carved.headerRebuilt     ? Confidence::kMedium
+                                              : Confidence::kHigh;
+  return row;
 }
 
 }  // namespace lithorex

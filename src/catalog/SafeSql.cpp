@@ -1,11 +1,14 @@
 // One untrusted statement at a time, checked by the library's authorizer while it is prepared.
-#include "export/SafeSql.h"
+#include "catalog/SafeSql.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <sqlite3.h>
 
+#include "platform/DeepLog.h"
 #include "platform/Text.h"
+#include "platform/Ui.h"
 
 namespace lithorex {
 namespace {
@@ -131,6 +134,33 @@ bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind ki
 std::u16string WithKnownCollations(std::u16string sql) {
   sql = ReplaceAll(std::move(sql), u"COLLATE UTF16", u"COLLATE BINARY");
   return ReplaceAll(std::move(sql), u"COLLATE UNICODE", u"");
+}
+
+sqlite3* OpenOwnDatabase(const std::u16string& path) {
+  const std::string narrow = Utf16ToUtf8(path);
+  sqlite3* db = nullptr;
+  // No SQLITE_OPEN_URI: a path made from a file's name must never be read as a URI.
+  if (sqlite3_open_v2(narrow.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK) {
+    HardenConnection(db);
+    return db;
+  }
+  const std::string error = db ? sqlite3_errmsg(db) : "out of memory";
+  std::fprintf(stderr, "%s: can't open %s (%s)\n", narrow.c_str(), narrow.c_str(), error.c_str());
+  WriteDeepLog("QuillonSQLiteParser::openDatabase", __LINE__, "QuillonSQLiteParser",
+               u"can't open " + path + u" (" + Utf8ToUtf16(error) + u")");
+  sqlite3_close(db);
+  ShowNotice(u"Can not open the database " + path);
+  return nullptr;
+}
+
+bool RunOwnSql(sqlite3* db, const std::string& sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return true;
+  const std::string text = error ? error : (db ? sqlite3_errmsg(db) : "no database");
+  std::fprintf(stderr, "SQL error: %s\n", text.c_str());
+  WriteDeepLog("QuillonSQLiteParser::runSql", __LINE__, "QuillonSQLiteParser", u"SQL error: " + Utf8ToUtf16(text));
+  sqlite3_free(error);
+  return false;
 }
 
 }  // namespace lithorex

@@ -2,7 +2,7 @@
 // diagnostic-log entry under "QuillonSQLiteParser::" + the operation's name and this line.
 #pragma once
 
-#include "export/DeepLog.h"
+#include "platform/DeepLog.h"
 
 #define QSP_REPORT(operation, failure) \
   ::lithorex::ReportFailure("QuillonSQLiteParser::" operation, __LINE__, "QuillonSQLiteParser", failure)

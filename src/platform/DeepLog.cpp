@@ -1,5 +1,5 @@
 // The diagnostic log writer.
-#include "export/DeepLog.h"
+#include "platform/DeepLog.h"
 
 #include <cerrno>
 #include <cstdio>

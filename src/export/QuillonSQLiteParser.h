@@ -1,9 +1,36 @@
-// QuillonSQLiteParser: the one object that reads damaged SQLite files page by page (never
-// through the SQLite library), keeps the catalog of every loaded file by path, and turns
-// table pages into live and carved rows for the record pane and the writers.
+// QuillonSQLiteParser: the one object the programs drive. It keeps every loaded file, reads
+// tables into rows for the record pane and the writers, and runs exports. The work itself is
+// done by the layers below; each operation here forwards to the piece that does it:
 //
-// Its operations are spread over the subsystem folders (reader/, catalog/, recovery/, export/);
-// this header is the whole object.
+//   operation                                   piece                                   file
+//   ParseSQLiteFile, GettableName               DatabaseFile::Open, ReadSchema          reader/DatabaseFile, catalog/Schema
+//   ReadPage, LocalPayloadSize                  DatabaseFile (over its PageSource)      reader/DatabaseFile, reader/PageSource
+//   page_usage_btree, GetDataForInteriorNode    BTreeWalker                             reader/BTreeWalker
+//   page_usage_cell, describeContent,           RecordDecoder (ReadCellFront,           reader/Record
+//     ReadVarint, RemainTableColumn               describeContent, ...)
+//   COnverMultibyteUnicode, DecodeText          Utf8TextUpToNul, DatabaseFile           reader/DatabaseFile
+//   GetTableInf, GetTableNameIndex, CreateTable SchemaRecord fields                     catalog/SchemaRecord, export/ParserCatalog
+//   GetSQLiteIndex/View, GetTriggerInfo,        the catalog's records                   export/ParserCatalog
+//     TableName, GetTableNameSql
+//   GetCoulumnSql, GetCoulumnValue,             ReadColumns, ColumnKindOf,              catalog/Columns
+//     ColumnBracket                               WithoutBrackets
+//   CreateDBOpenFilde, runSql, openDatabase     BuildStagingDatabase, RunOwnSql,        catalog/Schema, catalog/SafeSql
+//                                                 OpenOwnDatabase
+//   GetDataForLeafNode, RecoverOrphanLeaves,    TableReader                             recovery/TableReader
+//     CarveDeletedRows
+//   ForLeafNodes, GetDeletedItems,              Carver                                  recovery/Carving
+//     GetDeletedRowData, CarveUnallocatedArea,
+//     CarveLeafPage
+//   GetFormatOfBlob and the other blob tests    blob::FormatOfBlob ...                  recovery/BlobFormat
+//   FillSQLiteDataInList, ShowSQLiteTableData,  the preview (PaneSink) or the writers   export/ObjectFill, recovery/PaneSink
+//     ShowSQLiteTextdata, LoadColumns
+//   InsertRowInTable and the writers            SQLite, CSV and PDF writers             export/OutputDatabase, CsvWriter, PdfWriter
+//   RunExportJob                                the export job                          export/ExportJob
+//
+// A row travels from a page to every sink the same way: the walker hands each leaf to the
+// table reader, which carves the page's free space and decodes its cells into RecoveredRows
+// (values with their storage classes, origin, page, offset, rowid, confidence) and gives each
+// to a RowSink: the record pane's (preview and command line) or the writers' (exports).
 #pragma once
 
 #include <cstdint>
@@ -12,13 +39,18 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
+#include "catalog/Columns.h"
 #include "catalog/LoadedDatabase.h"
 #include "platform/Text.h"
 #include "platform/Ui.h"
+#include "reader/BTreeWalker.h"
 #include "reader/ByteView.h"
+#include "reader/Record.h"
+#include "recovery/Carving.h"
+#include "recovery/RecoveredRow.h"
+#include "recovery/TableReader.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -28,53 +60,9 @@ namespace lithorex {
 // Returns true when the work must stop. The first argument is always 0.
 using ProgressCallback = bool (*)(int32_t, void*);
 
-// Storage class of a decoded value, kept beside its text so writers need not guess it back.
-enum class ValueClass : uint8_t { Null, Integer, Real, Text, Blob, Empty };
-
-// One decoded value. The text is what the system shows and writes for it.
-struct ITEM {
-  std::u16string text;
-  ValueClass valueClass = ValueClass::Empty;
-  // True when the text is the path of a file that holds the value's bytes.
-  bool inFile = false;
-  // True when `bytes` holds the value's bytes: a blob (or a text too long for a page) of an
-  // SQLite export, small enough to stay in memory.
-  bool inBytes = false;
-  std::string bytes;
-  int32_t ByteLength() const { return static_cast<int32_t>(text.size() * 2); }
-};
-using ItemList = std::vector<ITEM>;
-
-// Text of a real value: "%f" for display, or the shortest text that reads back to the same
-// double (what exports write, so no precision is lost).
-std::u16string FormatReal(double value, bool shortest);
-
-// One column of the table being read, as SQLite describes it (six texts).
-struct SQLiteColumnInfo {
-  std::u16string name, type, notnull, dflt_value, pk, autoinc;
-};
-
-enum ColumnValueKind : int { kKindInteger = 1, kKindText = 2, kKindBlob = 3, kKindReal = 4, kKindNumeric = 5 };
-
-// Where a live cell lies in the page being read.
-struct SQLiteRowOffset {
-  uint32_t offset = 0;
-  uint32_t span = 0;
-};
-
 // Object kinds of a preview or export.
 enum ObjectKind : uint8_t { kObjectTable = 8, kObjectView = 9, kObjectIndex = 10, kObjectTrigger = 11, kObjectNone = 12 };
 enum ExportType : int32_t { kExportSQLite = 0, kExportCSV = 1, kExportPDF = 2 };
-
-
-// Bounds of one walk, shared by every level of it: pages already on the walk are never
-// entered again, and no walk goes deeper than a real B-tree can be.
-struct WalkBounds {
-  std::unordered_set<int64_t> visited;
-  int depth = 0;
-  // A page of the walk could not be read as a B-tree page: what lay below it is unreachable.
-  bool lostPages = false;
-};
 
 // What a walk carries from its root to every page and on to the leaf handler.
 struct PageWalkContext {
@@ -83,11 +71,8 @@ struct PageWalkContext {
   IRecordsLabel* recordsLabel = nullptr;
   IProgressBar* progressBar = nullptr;
   IStopButton* stopButton = nullptr;
-  bool childFlag = false;
   WalkBounds* bounds = nullptr;  // created by the root call when absent
 };
-
-inline constexpr char16_t kRowSeparator[] = u"SpecialSepRatrer";
 
 class QuillonSQLiteParser {
  public:
@@ -95,6 +80,9 @@ class QuillonSQLiteParser {
   ~QuillonSQLiteParser();
   QuillonSQLiteParser(const QuillonSQLiteParser&) = delete;
   QuillonSQLiteParser& operator=(const QuillonSQLiteParser&) = delete;
+
+  using CarvedRow = Carver::CarvedRow;
+  using CarvedFrom = Carver::CarvedFrom;
 
   // ---- Loaded files ----
   // Every loaded file by the path it was loaded under. The fields of the design that described
@@ -112,10 +100,10 @@ class QuillonSQLiteParser {
   void* callbackData = nullptr;
   bool exporting = false;
   std::u16string insertTarget;
-  std::u16string rowIdText;
   std::u16string requestedPath;
   std::u16string outputFolder;
-  std::vector<std::unique_ptr<SQLiteColumnInfo>> columns;
+  // The table being read.
+  ColumnList columns;
   int32_t exportType = kExportSQLite;
   uint8_t objectKind = kObjectNone;
   void* pdfModule = nullptr;
@@ -123,20 +111,18 @@ class QuillonSQLiteParser {
   bool exportActiveRecords = false, exportDeletedRecords = false, exportAllMediaFiles = false;
   int32_t pagesPerPdf = 0, liveFileIndex = 0, deletedFileIndex = 0;
   bool csvBomWritten = false;
-  bool schemaRead = false;
   StringList columnNames;
   // Values a record of the table being read starts with that are not its columns: the rowid
   // column of a full-text table's content table, shown under the virtual table's columns.
   size_t leadingValuesSkipped = 0;
-  std::vector<SQLiteRowOffset> rowOffsets;
 
   // Called for every page a walk reads (page number, page type byte, depth); for tests and tools.
   std::function<void(int64_t, int, int)> pageObserver;
-  // Sees every row and statement handed to InsertRowInTable (row text, object name, deleted);
-  // for tests and tools.
+  // Sees every row and statement handed to InsertRowInTable (the CSV and PDF writers' row text,
+  // empty for the SQLite writer; object name; deleted); for tests and tools.
   std::function<void(const std::u16string&, const std::u16string&, bool)> rowObserver;
 
-  // ---- File access and header (reader/) ----
+  // ---- File access and header ----
   bool ParseSQLiteFile(const std::u16string& path);
   bool GettableName(const std::u16string& path);
   // Reads page n (1-based) of the current file into `buffer` (resized to the page size); false
@@ -157,76 +143,47 @@ class QuillonSQLiteParser {
   bool IsLoaded(const std::u16string& path) const { return databases.count(path) != 0; }
   // Forgets a loaded file: its staging database is closed and removed.
   void RemoveDatabase(const std::u16string& path);
-  // Open as the main window does it: fresh catalog lists, parse, staging database, catalog
-  // kept under the path. False when the file was rejected (its message has been shown).
+  // Open as the main window does it: parse, staging database, the file kept under its path.
+  // False when the file was rejected (its message has been shown).
   bool LoadDatabase(const std::u16string& path);
 
-  // ---- B-tree walker (reader/) ----
+  // ---- Walks, cells and records of the current file and table ----
   bool page_usage_btree(std::vector<uint8_t>& buffer, int64_t pageNumber, PageWalkContext& context);
-  bool GetDataForInteriorNode(const ByteView& page, size_t headerOffset, int cellCount, int64_t pageNumber,
-                              PageWalkContext& context);
   bool page_usage_cell(uint8_t pageType, const ByteView& page, size_t cellOffset, int64_t pageNumber,
                        int64_t& outLocalSize, ItemList& items, std::u16string& outRowId,
                        const std::u16string& tableName);
   int64_t LocalPayloadSize(int64_t payloadSize, uint8_t pageType) { return File().LocalPayloadSize(payloadSize, pageType); }
-  // Table leaf pages that no B-tree, freelist or earlier walk claims, whose records have as many
-  // values as the table has columns, are read as the table's leaves (pages cut off below a
-  // damaged interior page). One pass over the file; false when a stop was requested.
-  bool RecoverOrphanLeaves(PageWalkContext& context);
-  static size_t ReadVarint(const ByteView& view, size_t offset, int64_t& value);
-
-  // ---- Record decoder (reader/) ----
+  static size_t ReadVarint(const ByteView& view, size_t offset, int64_t& value) {
+    return RecordDecoder::ReadVarint(view, offset, value);
+  }
   void describeContent(const ByteView& page, size_t recordOffset, int64_t localSize, int64_t payloadSize,
                        ItemList& items, const std::u16string& tableName);
+  // Appends `length` bytes to the file at `path`; returns the path, or empty when it could not
+  // be opened.
   std::u16string writeFileData(const std::u16string& path, const uint8_t* bytes, size_t length);
 
-  // ---- Live rows (recovery/) ----
+  // ---- Rows of the current table ----
   bool GetDataForLeafNode(const ByteView& page, size_t headerOffset, const std::u16string& tableName,
-                          IRecordPane* previewList, int64_t pageNumber, IProgressBar* progressBar,
-                          bool childFlag, int cellCount, IRecordsLabel* recordsLabel);
-  // Carves the unallocated area and the freeblocks of a table leaf page and dispatches the rows;
-  // false when a failure ended the page (its live cells are then not read).
-  bool CarveDeletedRows(const ByteView& page, size_t headerOffset, const std::u16string& tableName,
-                        IRecordPane* previewList);
-
-  // ---- Deleted rows (recovery/) ----
-  // Where in its page a carved row was found.
-  enum class CarvedFrom : uint8_t { kUnallocatedArea, kFreeblock };
-  // One carved row: its values joined by "SpecialSepRatrer" (none after the last).
-  struct CarvedRow {
-    std::u16string text;
-    CarvedFrom from = CarvedFrom::kFreeblock;
-    // A text value of its record ran past the unallocated area; the preview leaves it out.
-    bool fromTruncatedRecord = false;
-  };
-  // Deleted-row text (each row ended by "\r\n") of the freeblocks of a table leaf page.
-  std::u16string ForLeafNodes(const ByteView& page, size_t headerOffset, const std::u16string& tableName);
-  std::u16string GetDeletedItems(const ByteView& page, size_t headerOffset, const std::u16string& tableName);
-  // One carved row: `count` serial types read from `serialTypes`, judged against the columns
-  // from `firstColumn` on, their values read from `body` (every byte of it may be read).
-  std::u16string GetDeletedRowData(const ByteView& serialTypes, const ByteView& body, size_t count,
-                                   size_t firstColumn);
-  // Rows whose records lie in the gap between the cell-pointer array and the cell-content area.
-  void CarveUnallocatedArea(const ByteView& page, size_t headerOffset, std::vector<CarvedRow>& rows);
-  // The rows of one table leaf page, unallocated area first; false when a failure in the
-  // unallocated-area carver ended the page.
+                          IRecordPane* previewList, int64_t pageNumber, IProgressBar* progressBar, int cellCount,
+                          IRecordsLabel* recordsLabel);
   bool CarveLeafPage(const ByteView& page, size_t headerOffset, const std::u16string& tableName,
                      std::vector<CarvedRow>& rows);
-  // Sends carved rows to the Deleted list of the preview or, in a CSV or PDF export, to the writers.
-  void DispatchDeletedRows(const std::vector<CarvedRow>& rows, const std::u16string& tableName,
-                           IRecordPane* previewList);
+  std::u16string GetDeletedItems(const ByteView& page, size_t headerOffset, const std::u16string& tableName);
 
-  // ---- Export (export/) ----
+  // ---- Export ----
 
-  // The one entry through which rows and object statements reach the writers, by exportType
-  // and objectKind: the output database, the CSV files or the PDF files.
-  bool InsertRowInTable(ItemList* valueList, IRecordsLabel* recordsLabel, const std::u16string& recordsText,
-                        const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
+  // The one entry through which rows reach the writers, by exportType and objectKind: the
+  // output database, the CSV files or the PDF files. False when a stop was requested while the
+  // row was written.
+  bool InsertRowInTable(const RecoveredRow& row, const std::u16string& tableName);
+  // The same for the statement of a view, index or trigger.
+  bool InsertRowInTable(const std::u16string& statement, const std::u16string& objectName);
 
   // Output database of a running SQLite export (one per job folder), or none.
   sqlite3* outputDatabase = nullptr;
   // Rows the writers wrote for the table being exported (reset per table by the export job),
-  // and rows that reached a writer without values or row text and were not written.
+  // and rows that reached a writer without values or with more values than columns and were
+  // not written.
   int64_t liveRowsExported = 0, deletedRowsExported = 0, rowsNotWritten = 0;
   // Handles a table's rows reuse while it is exported, opened by CreateTableInFile and closed by
   // FinishObjectOutput: the prepared insert, its transaction, the live and deleted CSV files.
@@ -259,7 +216,7 @@ class QuillonSQLiteParser {
   // Creates one CSV file with its first line: the header of a table (live rows, or deleted rows
   // in "Deleted"), or the title of a view, index or trigger.
   bool WriteTableMetaDataInCSVFile(const std::u16string& objectName, int kind, bool isDeleted);
-  bool InsertRowInSQLite(ItemList* valueList, IRecordsLabel* recordsLabel, const std::u16string& recordsText);
+  bool InsertRowInSQLite(const RecoveredRow& row);
   bool InsertRowInCSV(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
 
   // How the PDF writer reaches Folioport and waits between rows; tests replace entries to
@@ -288,14 +245,14 @@ class QuillonSQLiteParser {
   // it; nothing when it is not loaded.
   void UnloadPdfModule();
 
-  // ---- Blob identification (recovery/) ----
+  // ---- Blob identification ----
   std::u16string GetFormatOfBlob(const uint8_t* data, int64_t size);
   std::u16string GetExactFormatOfMp4(const uint8_t* data);
   std::u16string GetExtensionOfMicrosoftAndOpenDocumentFiles(const uint8_t* data, int64_t size);
   bool GetOrCheckTxtFile(const uint8_t* data, int64_t size);
   bool GetOrCheckCSVFile(const uint8_t* data, int64_t size);
 
-  // ---- Schema catalog (catalog/) ----
+  // ---- Schema catalog ----
   // Field n of a schema row: 0 type, 1 name, 2 tbl_name, 3 rootpage, 4 sql.
   std::u16string GetTableInf(const SchemaRecord& row, int n);
   // The same fields counted from 1 (2 is the name, 5 the sql).
@@ -306,7 +263,7 @@ class QuillonSQLiteParser {
   bool GetTableNameSql(sqlite3* db, const std::string& query);
   std::u16string TableName();
 
-  // ---- Column definitions (catalog/) ----
+  // ---- Column definitions ----
   bool GetCoulumnSql(sqlite3* db, const std::string& sql, const std::u16string& rootPageText, StringList& names,
                      const std::u16string& tableName);
   int GetCoulumnValue(std::u16string typeText);
@@ -316,7 +273,7 @@ class QuillonSQLiteParser {
   void DeleteTableColumnInfo();
   std::u16string RemainTableColumn(int64_t pageNumber);
 
-  // ---- Staging database (export/) ----
+  // ---- Staging database ----
   std::u16string CreateDBOpenFilde();
   // Closes and removes the staging database of the current file.
   void DeleteTMPDatabase();
@@ -330,7 +287,7 @@ class QuillonSQLiteParser {
   void RemoveTempFolder();
   void RemoveFolderTree(const std::u16string& path);
 
-  // ---- Preview of one object (export/) ----
+  // ---- Preview of one object ----
   void FillSQLiteDataInList(const std::u16string& objectName, IRecordPane* recordView, int kind, bool exporting,
                             IProgressBar* progressBar, IRecordsLabel* recordsLabel, IStopButton* stopButton);
   void ShowSQLiteTableData(const std::u16string& tableName, IRecordPane* recordView, IProgressBar* progressBar,
@@ -344,13 +301,21 @@ class QuillonSQLiteParser {
   StringList LoadColumns(const std::u16string& tableName, const SchemaRecord* schemaRow);
 
  private:
-  friend class PayloadStream;
-  void ReadLiveCell(const ByteView& page, uint8_t pageType, size_t cellOffset, uint32_t span, int64_t pageNumber,
-                    const std::u16string& tableName, IRecordPane* previewList, IRecordsLabel* recordsLabel,
-                    std::u16string& recordsText, bool& stopped);
-  // Schema rows are filed into the catalog of the file being opened.
-  void FileSchemaRow(const ItemList& items, const std::u16string& latestText);
+  class MediaFiles;
+  class WriterSink;
 
+  // How values of the current table are decoded: for an export, blobs go to the output.
+  RecordOptions ValueOptions(const std::u16string& tableName);
+  // The settings of a read of the current table that drives these windows.
+  TableReadSettings ReadSettings(const std::u16string& tableName, const ReadWindows& windows);
+  WalkHooks Hooks();
+  // Reads the current table from `root` (or, when `leaf` is given, that one page) into the
+  // preview pane or the writers.
+  void ReadRows(const std::u16string& tableName, const ReadWindows& windows,
+                const std::function<void(TableReader&)>& read);
+
+  // Columns declared BLOB, by position, of the table being read.
+  std::vector<bool> blobColumns_;
   std::unique_ptr<LoadedDatabase> opening_;
   LoadedDatabase none_;
   LoadedDatabase* current_ = &none_;

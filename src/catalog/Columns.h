@@ -1,0 +1,32 @@
+// Column definitions of a table, as SQLite describes them from the staging database.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace lithorex {
+
+// One column of the table being read, as SQLite describes it (six texts).
+struct SQLiteColumnInfo {
+  std::u16string name, type, notnull, dflt_value, pk, autoinc;
+};
+using ColumnList = std::vector<std::unique_ptr<SQLiteColumnInfo>>;
+
+enum ColumnValueKind : int { kKindInteger = 1, kKindText = 2, kKindBlob = 3, kKindReal = 4, kKindNumeric = 5 };
+
+// The columns `pragmaSql` (a table_info pragma) gives for table `tableName`, appended to
+// `columns`; false when the pragma could not be prepared.
+bool ReadColumns(sqlite3* db, const std::string& pragmaSql, const std::u16string& tableName, ColumnList& columns);
+// The table_info pragma of a table, its name a string literal with apostrophes doubled, so
+// names holding quotes or brackets still find their columns.
+std::string TableInfoPragma(const std::u16string& tableName);
+
+// The kind of values a declared type holds, by substring tests in a fixed order.
+int ColumnKindOf(std::u16string typeText);
+// A caption without the brackets SQLite quotes names with.
+std::u16string WithoutBrackets(const std::u16string& text);
+
+}  // namespace lithorex

@@ -1,0 +1,131 @@
+// The schema walk, the filing of schema rows and the staging database.
+#include "catalog/Schema.h"
+
+#include <cstdio>
+#include <sqlite3.h>
+
+#include "catalog/SafeSql.h"
+#include "platform/DeepLog.h"
+#include "platform/Guard.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+#include "reader/Format.h"
+
+namespace lithorex {
+namespace {
+
+constexpr char kTableNamesQuery[] = "SELECT name FROM sqlite_master WHERE type = 'table'";
+
+// Every cell of a schema leaf is decoded as a schema row, whether or not it fits before the
+// next cell: a damaged page still names what it can.
+class SchemaVisitor final : public BTreeVisitor {
+ public:
+  SchemaVisitor(LoadedDatabase& database, const WalkHooks& hooks) : database_(database), hooks_(hooks) {}
+
+  bool StopRequested() override { return hooks_.Stop(); }
+  void PageRead(int64_t page, uint8_t type, int depth) override {
+    if (hooks_.pageRead) hooks_.pageRead(page, type, depth);
+  }
+  bool Leaf(const ByteView& page, size_t h, int64_t, int cellCount) override {
+    const uint8_t type = page.U8Or(h + format::kPageType);
+    const size_t pointers =
+        h + (type == format::kInteriorIndexPage ? format::kInteriorHeaderSize : format::kLeafHeaderSize);
+    RecordDecoder decoder(database_.file);
+    RecordOptions options;
+    options.schemaRow = true;
+    for (int i = 0; i < cellCount; ++i) {
+      if (hooks_.Stop()) return false;
+      const uint16_t offset = page.U16Or(pointers + format::kCellPointerSize * i);
+      if (offset > database_.file.pageSize) continue;
+      try {
+        const CellFront cell = decoder.ReadCellFront(type, page, offset);
+        if (!cell.readable) continue;
+        ItemList items;
+        const std::u16string latestText =
+            decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, options, items);
+        FileSchemaRow(database_.catalog, items, latestText);
+      } catch (const std::exception& e) {
+        QSP_REPORT("describeContent", e);
+      }
+    }
+    return true;
+  }
+
+ private:
+  LoadedDatabase& database_;
+  const WalkHooks& hooks_;
+};
+
+}  // namespace
+
+void ReadSchema(LoadedDatabase& database, const WalkHooks& hooks) {
+  SchemaVisitor visitor(database, hooks);
+  std::vector<uint8_t> buffer(static_cast<size_t>(database.file.pageSize));
+  WalkBounds bounds;
+  BTreeWalker(database.file, visitor).page_usage_btree(buffer, 1, bounds);
+}
+
+void FileSchemaRow(Catalog& catalog, const ItemList& items, const std::u16string& latestText) {
+  SchemaRecord row;
+  std::u16string* const fields[] = {&row.type, &row.name, &row.tableName, &row.rootPage, &row.sql};
+  for (size_t k = 0; k < items.size() && k < std::size(fields); ++k) *fields[k] = items[k].text;
+  // Schema rows are filed by the words of their SQL, each test on its own.
+  if (Contains(latestText, u"TRIGGER")) catalog.triggers.push_back(row);
+  if (Contains(latestText, u"VIEW")) catalog.views.push_back(row);
+  if (Contains(latestText, u"INDEX")) catalog.indexes.push_back(row);
+  if (Contains(latestText, u"CREATE TABLE")) catalog.tables.push_back(row);
+  if (Contains(latestText, u"CREATE VIRTUAL TABLE")) catalog.virtualTables.push_back(row);
+}
+
+std::u16string StatisticsTableName(const Catalog& catalog) {
+  for (const auto& row : catalog.tables)
+    if (Contains(row.tableName, u"sqlite_stat")) return row.tableName;
+  return {};
+}
+
+bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, const WalkHooks& hooks) {
+  database.CloseStaging();
+  database.stagingPath = path;
+  database.tableNames.clear();
+  if (PathExists(path)) RemoveFile(path);
+  sqlite3* db = OpenOwnDatabase(path);
+  if (!db) return false;
+  database.staging = db;
+
+  for (const auto& row : database.catalog.tables) {
+    hooks.Stop();  // keeps the window responsive; a stop does not cut the build short
+    const std::string sql = Utf16ToUtf8(WithKnownCollations(row.sql));
+    std::string error;
+    if (!RunUntrustedStatement(db, sql, StatementKind::Table, error)) {
+      std::fprintf(stderr, "SQL error: %s\n", error.c_str());
+      WriteDeepLog("QuillonSQLiteParser::CreateDBOpenFilde", __LINE__, "QuillonSQLiteParser",
+                   u"Skipped schema statement (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
+    }
+  }
+  if (!StatisticsTableName(database.catalog).empty()) RunOwnSql(db, "ANALYZE");
+  ReadNames(db, kTableNamesQuery, database.tableNames);
+  // Virtual tables are not replayed (their modules may be missing, and their shadow tables are
+  // replayed as the tables they are); they are listed after the staging database's tables.
+  for (const auto& row : database.catalog.virtualTables) database.tableNames.push_back(row.name);
+  return true;
+}
+
+bool ReadNames(sqlite3* db, const std::string& query, StringList& names) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    return false;
+  }
+  try {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+      names.push_back(text ? Utf8ToUtf16(text) : std::u16string());
+    }
+  } catch (const std::exception& e) {
+    QSP_REPORT("GetTableNameSql", e);
+  }
+  sqlite3_finalize(statement);
+  return true;
+}
+
+}  // namespace lithorex

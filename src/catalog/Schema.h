@@ -1,0 +1,30 @@
+// Reading a file's schema: the schema table's tree on page 1, each row filed into the catalog,
+// and the staging database in which the tables' statements are replayed so SQLite can describe
+// their columns.
+#pragma once
+
+#include <string>
+
+#include "catalog/LoadedDatabase.h"
+#include "reader/BTreeWalker.h"
+#include "reader/Record.h"
+
+struct sqlite3;
+
+namespace lithorex {
+
+// Walks page 1's tree and files every schema row into `database.catalog`.
+void ReadSchema(LoadedDatabase& database, const WalkHooks& hooks);
+// Files one decoded schema row by the words of its SQL (`latestText`, its last text value).
+void FileSchemaRow(Catalog& catalog, const ItemList& items, const std::u16string& latestText);
+// The first statistics table (sqlite_stat1 …) the catalog names, or empty.
+std::u16string StatisticsTableName(const Catalog& catalog);
+
+// Makes the staging database at `path` (removed first) and replays the catalog's table
+// statements into it, one transaction-free statement at a time; `tableNames` gets the tables it
+// then holds, followed by the virtual tables. False when the database could not be opened.
+bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, const WalkHooks& hooks);
+// Appends the first column of every row `query` gives; false when it could not be prepared.
+bool ReadNames(sqlite3* db, const std::string& query, StringList& names);
+
+}  // namespace lithorex

@@ -1,0 +1,191 @@
+// The parser object as a whole: construction, opening a file, the loaded files, and the walk,
+// cell and record operations of the current file.
+#include "export/QuillonSQLiteParser.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "catalog/Schema.h"
+#include "platform/Guard.h"
+#include "platform/Text.h"
+#include "reader/Format.h"
+
+namespace lithorex {
+
+QuillonSQLiteParser::QuillonSQLiteParser() = default;
+
+QuillonSQLiteParser::~QuillonSQLiteParser() {
+  UnloadPdfModule();
+  CloseAllStagingDatabases();
+}
+
+bool QuillonSQLiteParser::StopRequested() {
+  return progressCallback && progressCallback(0, callbackData);
+}
+
+bool QuillonSQLiteParser::ParseSQLiteFile(const std::u16string& path) {
+  try {
+    columns.clear();
+    columnNames.clear();
+    requestedPath = path;
+    return GettableName(path);
+  } catch (const std::exception& e) {
+    QSP_REPORT("ParseSQLiteFile", e);
+    return true;
+  }
+}
+
+bool QuillonSQLiteParser::GettableName(const std::u16string& path) {
+  try {
+    // A file opened without BeginOpen gets a fresh object of its own; a loaded one is never reread.
+    if (current_ != opening_.get()) BeginOpen(path);
+    Current().catalog = {};
+    switch (File().Open(Trim(path))) {
+      case DatabaseFile::OpenResult::kNotOpened:
+        ShowNotice(u"File Not Open !");
+        return false;
+      case DatabaseFile::OpenResult::kCorrupted:
+        ShowNotice(u"File Corrupted.");
+        return false;
+      case DatabaseFile::OpenResult::kOk:
+        break;
+    }
+    ReadSchema(Current(), Hooks());
+    return true;
+  } catch (const std::exception& e) {
+    QSP_REPORT("GettableName", e);
+    return true;
+  }
+}
+
+bool QuillonSQLiteParser::ReadPage(int64_t n, std::vector<uint8_t>& buffer) { return File().ReadPage(n, buffer); }
+
+void QuillonSQLiteParser::BeginOpen(const std::u16string& path) {
+  opening_ = std::make_unique<LoadedDatabase>();
+  current_ = opening_.get();
+  currentPath = path;
+}
+
+void QuillonSQLiteParser::RegisterCatalog(const std::u16string& path) {
+  if (!opening_) return;
+  auto [entry, added] = databases.try_emplace(path);
+  if (added) entry->second = std::move(opening_);
+  opening_.reset();
+  current_ = entry->second.get();
+}
+
+bool QuillonSQLiteParser::SwitchToDatabase(const std::u16string& path) {
+  const auto found = databases.find(path);
+  if (found == databases.end()) return false;
+  current_ = found->second.get();
+  currentPath = path;
+  return current_->file.pageCount > 0;
+}
+
+void QuillonSQLiteParser::RemoveDatabase(const std::u16string& path) {
+  const auto found = databases.find(path);
+  if (found == databases.end()) return;
+  if (current_ == found->second.get()) current_ = &none_;
+  databases.erase(found);
+}
+
+std::u16string QuillonSQLiteParser::COnverMultibyteUnicode(const uint8_t* bytes, int64_t length) {
+  try {
+    if (length <= 0) return {};
+    return Utf8TextUpToNul(bytes, static_cast<size_t>(length));
+  } catch (const std::exception& e) {
+    QSP_REPORT("COnverMultibyteUnicode", e);
+    return {};
+  }
+}
+
+std::u16string QuillonSQLiteParser::CharToString(const uint8_t* bytes, int64_t length) {
+  try {
+    if (!bytes || length <= 0) return {};
+    const auto len = static_cast<size_t>(length);
+    size_t n = 0;
+    while (n < len && bytes[n] != 0) ++n;
+    std::u16string ansi = AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), n));
+    if (ansi.size() == len) return ansi;
+    return Utf16LeBytesToString(bytes, len);
+  } catch (const std::exception& e) {
+    QSP_REPORT("CharToString", e);
+    return {};
+  }
+}
+
+std::u16string QuillonSQLiteParser::DecodeText(const uint8_t* bytes, size_t length) {
+  return File().DecodeText(bytes, length);
+}
+
+WalkHooks QuillonSQLiteParser::Hooks() {
+  WalkHooks hooks;
+  hooks.stopRequested = [this] { return StopRequested(); };
+  if (pageObserver) hooks.pageRead = pageObserver;
+  return hooks;
+}
+
+bool QuillonSQLiteParser::page_usage_btree(std::vector<uint8_t>& buffer, int64_t n, PageWalkContext& context) {
+  WalkBounds owned;
+  WalkBounds& bounds = context.bounds ? *context.bounds : owned;
+  const ReadWindows windows{context.previewList, context.progressBar, context.recordsLabel, context.stopButton};
+  bool walked = false;
+  ReadRows(context.tableName, windows, [&](TableReader& reader) { walked = reader.page_usage_btree(buffer, n, bounds); });
+  return walked;
+}
+
+bool QuillonSQLiteParser::GetDataForLeafNode(const ByteView& page, size_t h, const std::u16string& tableName,
+                                             IRecordPane* previewList, int64_t pageNumber, IProgressBar* progressBar,
+                                             int cellCount, IRecordsLabel* recordsLabel) {
+  bool going = false;
+  ReadRows(tableName, ReadWindows{previewList, progressBar, recordsLabel, nullptr},
+           [&](TableReader& reader) { going = reader.GetDataForLeafNode(page, h, pageNumber, cellCount); });
+  return going;
+}
+
+bool QuillonSQLiteParser::page_usage_cell(uint8_t type, const ByteView& page, size_t cellOffset, int64_t,
+                                          int64_t& outLocalSize, ItemList& items, std::u16string& outRowId,
+                                          const std::u16string& tableName) {
+  if (type == format::kInteriorTablePage) return true;
+  RecordDecoder decoder(File());
+  const CellFront cell = decoder.ReadCellFront(type, page, cellOffset);
+  // A cell whose front runs off the page has nothing to decode, and the caller skips it.
+  outLocalSize = cell.readable ? cell.localSize : std::numeric_limits<int64_t>::max();
+  if (!cell.readable) return true;
+  if (cell.hasRowid) outRowId = ToDecimal(cell.rowid);
+  try {
+    decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, ValueOptions(tableName), items);
+  } catch (const std::exception& e) {
+    QSP_REPORT("page_usage_cell", e);
+  }
+  return true;
+}
+
+void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOffset, int64_t localSize,
+                                          int64_t payloadSize, ItemList& items, const std::u16string& tableName) {
+  RecordDecoder(File()).describeContent(page, recordOffset, localSize, payloadSize, ValueOptions(tableName), items);
+}
+
+std::u16string QuillonSQLiteParser::writeFileData(const std::u16string& path, const uint8_t* bytes, size_t length) {
+  try {
+    std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "ab");
+    if (!f) return {};
+    if (length && bytes) std::fwrite(bytes, 1, length, f);
+    std::fclose(f);
+    return path;
+  } catch (const std::exception& e) {
+    QSP_REPORT("writeFileData", e);
+    return {};
+  }
+}
+
+bool QuillonSQLiteParser::CarveLeafPage(const ByteView& page, size_t h, const std::u16string&,
+                                        std::vector<CarvedRow>& rows) {
+  return Carver(File(), columns, exporting).CarveLeafPage(page, h, rows);
+}
+
+std::u16string QuillonSQLiteParser::GetDeletedItems(const ByteView& page, size_t h, const std::u16string&) {
+  return Carver(File(), columns, exporting).ForLeafNodes(page, h);
+}
+
+}  // namespace lithorex

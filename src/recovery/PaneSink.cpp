@@ -1,0 +1,42 @@
+// The record pane as a row sink.
+#include "recovery/PaneSink.h"
+
+#include "platform/Text.h"
+
+namespace lithorex {
+namespace {
+
+std::u16string RecordsText(int rows) { return u"  Records : " + ToDecimal(rows); }
+
+}  // namespace
+
+void PaneSink::BeginObject(const ObjectDescription& object) {
+  if (!object.columns) return;
+  std::vector<std::u16string> captions;
+  for (const auto& column : *object.columns) captions.push_back(WithoutBrackets(Trim(column->name)));
+  pane_.SetColumns(captions, kTableDataList);
+  pane_.SetColumns(captions, kDeletedList);
+}
+
+bool PaneSink::Row(const RecoveredRow& row) {
+  const ItemList& values = row.values;
+  if (row.IsCarved()) {
+    if (row.confidence == Confidence::kLow) return true;
+    for (size_t k = 0; k < values.size(); ++k) pane_.AddValue(static_cast<int>(k), values[k].text, kDeletedList);
+    return true;
+  }
+  if (values.size() <= columns_.size() && !values.empty()) {
+    if (recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
+    const std::u16string rowid = row.rowid ? ToDecimal(*row.rowid) : std::u16string();
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (k > 0 && stopRequested_ && stopRequested_()) return false;
+      // An INTEGER PRIMARY KEY is stored as NULL in the record: its value is the rowid.
+      const bool rowIdValue = columns_[k]->pk != u"0" && values[k].text == u"NULL";
+      pane_.AddValue(static_cast<int>(k), rowIdValue ? rowid : values[k].text, kTableDataList);
+    }
+  }
+  if (recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
+  return true;
+}
+
+}  // namespace lithorex

@@ -1,0 +1,66 @@
+// A recovered row as data: its values with their storage classes, and where it came from. Every
+// reader of rows (live cells, carving, and the history of a file) produces these and hands them
+// to a row sink; the writers, the preview pane and the tests are sinks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "catalog/Columns.h"
+#include "reader/Record.h"
+
+namespace lithorex {
+
+// Where in the file a row was found.
+enum class RowOrigin : uint8_t {
+  kLiveCell,      // a cell of a page its table's tree reaches
+  kOrphanPage,    // a cell of a table leaf no tree reaches any more, read as one of the table's
+  kFreeblock,     // a freed cell on the freeblock chain of a leaf page
+  kUnallocated,   // the gap between a leaf page's cell pointers and its cells
+  kFreelistPage,  // a page on the freelist
+  kWalFrame,      // a page image in the write-ahead log
+  kJournalPage,   // a page image in the rollback journal
+};
+const char16_t* OriginName(RowOrigin origin);
+
+// How far a row's record could be read as it was stored.
+enum class Confidence : uint8_t {
+  kHigh,    // the record's header was read as stored
+  kMedium,  // the header was rebuilt from a damaged or overwritten start
+  kLow,     // a partial record
+};
+const char16_t* ConfidenceName(Confidence confidence);
+
+struct RecoveredRow {
+  ItemList values;
+  RowOrigin origin = RowOrigin::kLiveCell;
+  int64_t page = 0;
+  // Byte offset of the row's cell (or carved record) in its page.
+  uint32_t offset = 0;
+  std::optional<int64_t> rowid;
+  Confidence confidence = Confidence::kHigh;
+
+  // Carved out of free space, rather than read from a cell of a page.
+  bool IsCarved() const { return origin != RowOrigin::kLiveCell && origin != RowOrigin::kOrphanPage; }
+};
+
+// What a sink is told when an object's rows begin.
+struct ObjectDescription {
+  int kind = 0;  // the object kinds of the export (8 table, 9 view, 10 index, 11 trigger)
+  std::u16string name;
+  const ColumnList* columns = nullptr;
+};
+
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  virtual void BeginObject(const ObjectDescription&) {}
+  // False when a stop was requested while the row was taken (the reading then ends).
+  virtual bool Row(const RecoveredRow& row) = 0;
+  // The statement of a view, index or trigger.
+  virtual void Statement(const ObjectDescription&, const std::u16string&) {}
+  virtual void EndObject() {}
+};
+
+}  // namespace lithorex

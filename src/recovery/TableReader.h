@@ -1,0 +1,75 @@
+// Reading one table: its tree walked from the root, every leaf page's free space carved and its
+// cells decoded, and the leaves that damage cut off from the tree found again. Rows go to a row
+// sink as they are read.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "catalog/LoadedDatabase.h"
+#include "platform/Ui.h"
+#include "reader/BTreeWalker.h"
+#include "recovery/RecoveredRow.h"
+
+namespace lithorex {
+
+// The windows a preview drives while a table is read; all optional.
+struct ReadWindows {
+  IRecordPane* pane = nullptr;
+  IProgressBar* progressBar = nullptr;
+  IRecordsLabel* recordsLabel = nullptr;
+  IStopButton* stopButton = nullptr;
+};
+
+struct TableReadSettings {
+  // Empty for a walk that only decodes cells (no carving).
+  std::u16string tableName;
+  const ColumnList* columns = nullptr;
+  // Values a record starts with that are not the table's columns (a content table's rowid).
+  size_t leadingValuesSkipped = 0;
+  RecordOptions values;
+  // Progress is drawn only while previewing.
+  bool exporting = false;
+  ReadWindows windows;
+  WalkHooks hooks;
+};
+
+class TableReader final : public BTreeVisitor {
+ public:
+  TableReader(LoadedDatabase& database, const TableReadSettings& settings, RowSink& sink)
+      : database_(database), settings_(settings), sink_(sink) {}
+
+  // Walks the tree from `root`; when it lost pages, the table's orphan leaves are read too.
+  void ReadTable(int64_t root);
+  bool page_usage_btree(std::vector<uint8_t>& buffer, int64_t pageNumber, WalkBounds& bounds);
+  // Carves a table leaf page, then reads its live cells; false when a stop was requested.
+  bool GetDataForLeafNode(const ByteView& page, size_t headerOffset, int64_t pageNumber, int cellCount);
+  // Carves the unallocated area and the freeblocks of a leaf page and hands the rows on; false
+  // when a failure ended the page (its live cells are then not read).
+  bool CarveDeletedRows(const ByteView& page, size_t headerOffset, int64_t pageNumber);
+  // Table leaf pages that no B-tree, freelist or this walk claims, whose first record has as
+  // many values as the table has columns, are read as the table's leaves (pages cut off below a
+  // damaged interior page). One pass over the file; false when a stop was requested.
+  bool RecoverOrphanLeaves(WalkBounds& bounds);
+
+  // BTreeVisitor
+  bool StopRequested() override { return settings_.hooks.Stop(); }
+  void PageRead(int64_t page, uint8_t type, int depth) override;
+  void EmptyPage() override;
+  void InteriorStart() override;
+  void ChildWalked(int index, int cellCount) override;
+  bool Leaf(const ByteView& page, size_t headerOffset, int64_t pageNumber, int cellCount) override;
+
+ private:
+  // False when a stop was requested while the row was taken.
+  bool ReadLiveCell(const ByteView& page, uint8_t pageType, size_t cellOffset, uint32_t span, int64_t pageNumber);
+  bool DrivesProgress() const { return settings_.windows.pane && settings_.windows.progressBar && !settings_.exporting; }
+
+  LoadedDatabase& database_;
+  const TableReadSettings& settings_;
+  RowSink& sink_;
+  // Cells of orphan leaves are told apart from those of the tree.
+  RowOrigin liveOrigin_ = RowOrigin::kLiveCell;
+};
+
+}  // namespace lithorex
