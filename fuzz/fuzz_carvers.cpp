@@ -1,6 +1,6 @@
 // Both carvers on one page-sized buffer, judged against a column list the input chooses.
 #include "FuzzCommon.h"
-#include "export/QuillonSQLiteParser.h"
+#include "recovery/Carving.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace lithorex;
@@ -8,8 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;
   static const char16_t* const kTypes[] = {u"INTEGER", u"TEXT", u"REAL", u"BLOB", u"", u"varchar(40)", u"DATETIME",
                                            u"int", u"BOOLEAN", u"double"};
-  QuillonSQLiteParser parser;
-  parser.File().SetGeometry(512 << (data[0] % 8), 1 + data[1] % 3);
+  DatabaseFile file;
+  file.SetGeometry(512 << (data[0] % 8), 1 + data[1] % 3);
+  ColumnList columns;
   const size_t columnCount = 1 + data[2] % 8;
   for (size_t i = 0; i < columnCount; ++i) {
     auto column = std::make_unique<SQLiteColumnInfo>();
@@ -18,13 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     column->type = kTypes[choice % 10];
     column->notnull = choice & 0x10 ? u"1" : u"0";
     column->pk = i == 0 && (choice & 0x20) ? u"1" : u"0";
-    parser.columnNames.push_back(column->name);
-    parser.columns.push_back(std::move(column));
+    columns.push_back(std::move(column));
   }
   const ByteView page(data, size);
-  std::vector<QuillonSQLiteParser::CarvedRow> rows;
-  parser.CarveLeafPage(page, 0, u"t", rows);
-  rows.clear();
-  parser.CarveLeafPage(page, 100, u"t", rows);
+  Carver carver(file, columns, data[1] & 0x80);
+  for (const size_t headerOffset : {size_t{0}, size_t{100}}) {
+    std::vector<Carver::CarvedRow> rows;
+    carver.CarveLeafPage(page, headerOffset, rows);
+    for (const auto& row : rows) Carver::ToRecoveredRow(row, 2);
+  }
   return 0;
 }

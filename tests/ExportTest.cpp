@@ -111,7 +111,7 @@ TEST_P(SQLiteExportTest, EveryTableAndObjectEqualsTheSource) {
   EXPECT_EQ(test::Query(out, "SELECT seq FROM sqlite_sequence"), (std::vector<std::vector<std::string>>{{"2"}}));
   // An SQLite job folder holds the database only, which is closed when the job ends.
   EXPECT_EQ(std::distance(fs::directory_iterator(Folder(result)), {}), 1);
-  EXPECT_EQ(exporter.parser.outputDatabase, nullptr);
+  EXPECT_EQ(exporter.parser.Export().outputDatabase, nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, SQLiteExportTest, ::testing::Values("UTF-8", "UTF-16le", "UTF-16be"),
@@ -284,7 +284,7 @@ TEST_P(ExportStopTest, StopInTheFirstOfThreeTablesKeepsItsRowsAndSkipsTheRest) {
   exporter.parser.callbackData = &stop;
   exporter.parser.progressCallback = [](int32_t, void* data) {
     auto& s = *static_cast<Stop*>(data);
-    return s.pressed = s.pressed || s.parser->liveRowsExported >= 100;
+    return s.pressed = s.pressed || s.parser->Export().liveRowsExported >= 100;
   };
   const auto result = exporter.Run(dir.path(), GetParam());
   EXPECT_TRUE(result.stopped);

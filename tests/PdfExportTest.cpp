@@ -284,7 +284,7 @@ TEST_F(PdfExportTest, ObjectStatementsAreOneRowFilesAndFolioportIsUnloadedAfterE
   EXPECT_EQ(Recorder::loads, 4);
   EXPECT_EQ(Recorder::unloads, 4);
   EXPECT_EQ(Recorder::finishedUnloads, 4);
-  EXPECT_EQ(parser_.pdfModule, nullptr);
+  EXPECT_EQ(parser_.Export().pdfModule, nullptr);
 }
 
 TEST_F(PdfExportTest, WithoutFolioportTheJobFinishesAndWritesNoPdf) {

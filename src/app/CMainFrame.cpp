@@ -538,7 +538,6 @@ void CMainFrame::OnFileSave() {
   // The settings may give the pause of PDF exports another length (0: none).
   parser_->pdfPauseMilliseconds = std::max(
       0, QSettings().value(QStringLiteral("PdfPauseMilliseconds"), QuillonSQLiteParser::kPdfPauseMilliseconds).toInt());
-  parser_->liveRowsWritten = 1;
   parser_->progressCallback = &CMainFrame::OnParserProgress;
   parser_->callbackData = this;
   GetTree()->setEnabled(false);

@@ -249,7 +249,6 @@ int Export(const std::vector<std::string>& args) {
       return Usage("--pdf-pause takes milliseconds, 0 to 9999999");
     parser.pdfPauseMilliseconds = std::stoi(pause);
   }
-  parser.liveRowsWritten = 1;
   if (!outGiven) {
     char cwd[4096];
     out = getcwd(cwd, sizeof cwd) ? Wide(cwd) : u".";

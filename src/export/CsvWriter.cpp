@@ -75,16 +75,16 @@ bool QuillonSQLiteParser::WriteTableMetaDataInCSVFile(const std::u16string& obje
       return true;
     }
     for (int slot = 0; slot < 2; ++slot)
-      if (csvFiles[slot] && csvFilePaths[slot] == path) {
-        std::fclose(csvFiles[slot]);
-        csvFiles[slot] = nullptr;
-        csvFilePaths[slot].clear();
+      if (Export().csvFiles[slot] && Export().csvFilePaths[slot] == path) {
+        std::fclose(Export().csvFiles[slot]);
+        Export().csvFiles[slot] = nullptr;
+        Export().csvFilePaths[slot].clear();
       }
     std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "wb");
     if (!f) return true;
-    if (kind == kObjectTable && !csvBomWritten) {
+    if (kind == kObjectTable && !Export().csvBomWritten) {
       std::fwrite(kByteOrderMark, 1, sizeof kByteOrderMark - 1, f);
-      csvBomWritten = true;
+      Export().csvBomWritten = true;
     }
     std::fwrite(first.data(), 1, first.size(), f);
     std::fclose(f);
@@ -106,21 +106,21 @@ bool QuillonSQLiteParser::InsertRowInCSV(const std::u16string& rowText, const st
   }
   thread_local std::string bytes;  // reused from row to row
   DataLine(bytes, rowText);
-  if (!objectOutputOpen) {
+  if (!Export().objectOutputOpen) {
     if (!AppendOnce(path, bytes)) return true;
   } else {
     // While a table is exported its two files stay open across its rows.
     const int slot = isDeleted ? 1 : 0;
-    if (!csvFiles[slot] || csvFilePaths[slot] != path) {
-      if (csvFiles[slot]) std::fclose(csvFiles[slot]);
-      csvFiles[slot] = std::fopen(Utf16ToUtf8(path).c_str(), "ab");
-      if (csvFiles[slot]) std::setvbuf(csvFiles[slot], nullptr, _IOFBF, 1 << 16);
-      csvFilePaths[slot] = path;
+    if (!Export().csvFiles[slot] || Export().csvFilePaths[slot] != path) {
+      if (Export().csvFiles[slot]) std::fclose(Export().csvFiles[slot]);
+      Export().csvFiles[slot] = std::fopen(Utf16ToUtf8(path).c_str(), "ab");
+      if (Export().csvFiles[slot]) std::setvbuf(Export().csvFiles[slot], nullptr, _IOFBF, 1 << 16);
+      Export().csvFilePaths[slot] = path;
     }
-    if (!csvFiles[slot]) return true;
-    std::fwrite(bytes.data(), 1, bytes.size(), csvFiles[slot]);
+    if (!Export().csvFiles[slot]) return true;
+    std::fwrite(bytes.data(), 1, bytes.size(), Export().csvFiles[slot]);
   }
-  ++(isDeleted ? deletedRowsExported : liveRowsExported);
+  ++(isDeleted ? Export().deletedRowsExported : Export().liveRowsExported);
   return true;
 }
 

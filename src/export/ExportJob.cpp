@@ -45,8 +45,8 @@ bool QuillonSQLiteParser::CreateSavingFolder(const std::u16string& fileName) {
     outputFolder = candidate;
     if (exportType == kExportSQLite) {
       // The new database has the input file's name; openDatabase shows why it could not open.
-      outputDatabase = openDatabase(outputFolder + u"/" + fileName);
-      if (!outputDatabase) return false;
+      Export().outputDatabase = openDatabase(outputFolder + u"/" + fileName);
+      if (!Export().outputDatabase) return false;
     }
     return true;
   } catch (const std::exception& e) {
@@ -73,6 +73,13 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
                              const std::vector<ExportSelection>& selection, const ExportWindows& windows,
                              const ExportObserver& observer) {
   ExportJobResult result;
+  // The job's own state: output database, open files, the PDF component and the counters.
+  ExportState state;
+  struct Installed {
+    QuillonSQLiteParser& parser;
+    ExportState* previous;
+    ~Installed() { parser.InstallExportState(previous); }
+  } installed{parser, parser.InstallExportState(&state)};
   for (const auto& database : selection) {
     if (database.tables.empty() && database.views.empty() && database.triggers.empty() && database.indexes.empty())
       continue;
@@ -89,19 +96,13 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
     parser.SwitchToDatabase(database.path);
 
     for (const auto& name : database.tables) {
-      parser.liveRowsWritten = 1;
-      parser.deletedRowsWritten = 1;
-      parser.liveFileIndex = 0;
-      parser.deletedFileIndex = 0;
-      parser.csvBomWritten = false;
-      parser.liveRowsExported = 0;
-      parser.deletedRowsExported = 0;
+      state.BeginTable();
       if (parser.exportType == kExportSQLite && name == u"sqlite_sequence") {
         ShowNotice(kSequenceTableRefusal);
         continue;
       }
       ExportObjects(parser, {name}, kObjectTable, windows, observer);
-      done.tables.push_back({name, parser.liveRowsExported, parser.deletedRowsExported});
+      done.tables.push_back({name, state.liveRowsExported, state.deletedRowsExported});
     }
     ExportObjects(parser, database.views, kObjectView, windows, observer);
     ExportObjects(parser, database.triggers, kObjectTrigger, windows, observer);

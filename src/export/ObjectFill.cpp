@@ -284,7 +284,7 @@ bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u
     // A row with no values, or with more values than the table has columns, would be a broken
     // line: it is counted and not written.
     if (text.empty()) {
-      ++rowsNotWritten;
+      ++Export().rowsNotWritten;
       return true;
     }
     if (exportType == kExportCSV) return InsertRowInCSV(text, tableName, isDeleted);

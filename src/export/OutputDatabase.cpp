@@ -103,15 +103,15 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
         if (!CreateTableInSQLFile(tableName, createSql)) return false;
         // One transaction per table. A table whose own constraints may roll back a whole
         // transaction on a conflict is filled row by row instead, so no earlier row is lost.
-        if (!tableTransaction && !Contains(ToUpperAscii(createSql), u"ROLLBACK"))
-          tableTransaction = runSql(outputDatabase, "BEGIN");
+        if (!Export().tableTransaction && !Contains(ToUpperAscii(createSql), u"ROLLBACK"))
+          Export().tableTransaction = runSql(Export().outputDatabase, "BEGIN");
       } else if (exportType == kExportCSV) {
         WriteTableMetaDataInCSVFile(tableName, kObjectTable, false);
         WriteTableMetaDataInCSVFile(tableName, kObjectTable, true);
       }
     }
-    insertTarget = QuotedIdentifier(tableName);
-    objectOutputOpen = true;
+    Export().insertTarget = QuotedIdentifier(tableName);
+    Export().objectOutputOpen = true;
     return true;
   } catch (const std::exception& e) {
     QSP_REPORT("CreateTableInFile", e);
@@ -123,22 +123,22 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
   try {
     // The library refuses CREATE statements for statistics tables; ANALYZE makes them.
     if (Contains(tableName, u"sqlite_stat")) {
-      runSql(outputDatabase, "ANALYZE");
+      runSql(Export().outputDatabase, "ANALYZE");
       return true;
     }
   } catch (const std::exception& e) {
     QSP_REPORT("CreateTableInSQLFile", e);
   }
   try {
-    if (!RunSchemaStatement(outputDatabase, WithKnownCollations(createSql), StatementKind::Table,
+    if (!RunSchemaStatement(Export().outputDatabase, WithKnownCollations(createSql), StatementKind::Table,
                             "QuillonSQLiteParser::CreateTableInSQLFile"))
       return false;
   } catch (const std::exception& e) {
     QSP_REPORT("CreateTableInSQLFile", e);
   }
   try {
-    runSql(outputDatabase, "PRAGMA synchronous = OFF");
-    runSql(outputDatabase, "PRAGMA journal_mode = MEMORY");
+    runSql(Export().outputDatabase, "PRAGMA synchronous = OFF");
+    runSql(Export().outputDatabase, "PRAGMA journal_mode = MEMORY");
   } catch (const std::exception& e) {
     QSP_REPORT("CreateTableInSQLFile", e);
   }
@@ -148,7 +148,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
 bool QuillonSQLiteParser::CreateViewInSQLite(const std::u16string&, const std::u16string& sql) {
   try {
     if (!Trim(sql).empty())
-      RunSchemaStatement(outputDatabase, sql, StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite");
+      RunSchemaStatement(Export().outputDatabase, sql, StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite");
   } catch (const std::exception& e) {
     QSP_REPORT("CreateViewInSQLite", e);
   }
@@ -159,11 +159,11 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
   const ItemList& values = row.values;
   const size_t n = values.size();
   if (n == 0 || n > columnNames.size()) {
-    ++rowsNotWritten;
+    ++Export().rowsNotWritten;
     return true;
   }
-  sqlite3_stmt* statement = insertStatement;
-  if (!statement && !insertPrepareFailed) {
+  sqlite3_stmt* statement = Export().insertStatement;
+  if (!statement && !Export().insertPrepareFailed) {
     // Every name is a quoted identifier, so no column name from the file can change the statement.
     std::u16string names, parameters;
     for (const auto& name : columnNames) {
@@ -171,20 +171,20 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
       parameters += parameters.empty() ? u"?" : u", ?";
     }
     const std::string text =
-        Utf16ToUtf8(u"\r\nINSERT INTO " + insertTarget + u"( " + names + u")\r\nVALUES ( " + parameters + u")");
-    if (sqlite3_prepare_v2(outputDatabase, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        Utf16ToUtf8(u"\r\nINSERT INTO " + Export().insertTarget + u"( " + names + u")\r\nVALUES ( " + parameters + u")");
+    if (sqlite3_prepare_v2(Export().outputDatabase, text.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
       sqlite3_finalize(statement);
       statement = nullptr;
     }
     // A table being exported keeps its statement for all its rows; a lone call does not.
-    if (objectOutputOpen) {
-      insertStatement = statement;
-      insertPrepareFailed = statement == nullptr;
+    if (Export().objectOutputOpen) {
+      Export().insertStatement = statement;
+      Export().insertPrepareFailed = statement == nullptr;
     }
   }
   const auto release = [&] {
     if (!statement) return;
-    if (statement == insertStatement) {
+    if (statement == Export().insertStatement) {
       sqlite3_reset(statement);
       sqlite3_clear_bindings(statement);
     } else {
@@ -208,8 +208,8 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
     const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && row.rowid;
     SQLiteBindData(statement, rowIdValue ? rowId : value, static_cast<int>(k + 1));
   }
-  if (statement && sqlite3_step(statement) == SQLITE_DONE) ++liveRowsExported;
-  else ++rowsRefused;
+  if (statement && sqlite3_step(statement) == SQLITE_DONE) ++Export().liveRowsExported;
+  else ++Export().rowsRefused;
   release();
   return true;
 }
@@ -278,31 +278,31 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
 void QuillonSQLiteParser::FinishObjectOutput() {
   try {
     for (int slot = 0; slot < 2; ++slot) {
-      if (csvFiles[slot]) std::fclose(csvFiles[slot]);
-      csvFiles[slot] = nullptr;
-      csvFilePaths[slot].clear();
+      if (Export().csvFiles[slot]) std::fclose(Export().csvFiles[slot]);
+      Export().csvFiles[slot] = nullptr;
+      Export().csvFilePaths[slot].clear();
     }
-    sqlite3_finalize(insertStatement);
-    insertStatement = nullptr;
-    insertPrepareFailed = false;
-    if (tableTransaction && !runSql(outputDatabase, "COMMIT"))
+    sqlite3_finalize(Export().insertStatement);
+    Export().insertStatement = nullptr;
+    Export().insertPrepareFailed = false;
+    if (Export().tableTransaction && !runSql(Export().outputDatabase, "COMMIT"))
       WriteDeepLog("QuillonSQLiteParser::FinishObjectOutput", __LINE__, "QuillonSQLiteParser",
-                   u"Rows of table " + insertTarget + u" could not be committed");
-    tableTransaction = false;
-    if (objectOutputOpen && (rowsNotWritten > 0 || rowsRefused > 0)) {
-      std::u16string message = u"Table " + insertTarget + u": ";
-      if (rowsNotWritten > 0)
-        message += ToDecimal(rowsNotWritten) + u" rows not written (no values, or more values than columns)";
-      if (rowsRefused > 0) {
-        if (rowsNotWritten > 0) message += u"; ";
-        message += ToDecimal(rowsRefused) + u" rows refused by the output database";
-        if (outputDatabase) message += u" (" + Utf8ToUtf16(sqlite3_errmsg(outputDatabase)) + u")";
+                   u"Rows of table " + Export().insertTarget + u" could not be committed");
+    Export().tableTransaction = false;
+    if (Export().objectOutputOpen && (Export().rowsNotWritten > 0 || Export().rowsRefused > 0)) {
+      std::u16string message = u"Table " + Export().insertTarget + u": ";
+      if (Export().rowsNotWritten > 0)
+        message += ToDecimal(Export().rowsNotWritten) + u" rows not written (no values, or more values than columns)";
+      if (Export().rowsRefused > 0) {
+        if (Export().rowsNotWritten > 0) message += u"; ";
+        message += ToDecimal(Export().rowsRefused) + u" rows refused by the output database";
+        if (Export().outputDatabase) message += u" (" + Utf8ToUtf16(sqlite3_errmsg(Export().outputDatabase)) + u")";
       }
       WriteDeepLog("QuillonSQLiteParser::FinishObjectOutput", __LINE__, "QuillonSQLiteParser", message);
     }
-    rowsNotWritten = 0;
-    rowsRefused = 0;
-    objectOutputOpen = false;
+    Export().rowsNotWritten = 0;
+    Export().rowsRefused = 0;
+    Export().objectOutputOpen = false;
   } catch (const std::exception& e) {
     QSP_REPORT("FinishObjectOutput", e);
   }
@@ -310,9 +310,9 @@ void QuillonSQLiteParser::FinishObjectOutput() {
 
 void QuillonSQLiteParser::CloseOutputDatabase() {
   FinishObjectOutput();
-  if (!outputDatabase) return;
-  sqlite3_close_v2(outputDatabase);
-  outputDatabase = nullptr;
+  if (!Export().outputDatabase) return;
+  sqlite3_close_v2(Export().outputDatabase);
+  Export().outputDatabase = nullptr;
 }
 
 }  // namespace lithorex

@@ -37,14 +37,15 @@ void NoticeFromFolioport(const char16_t* text) {
 }
 
 template <typename Function>
-Function Symbol(const QuillonSQLiteParser& parser, const char* name) {
-  return parser.pdfModule ? reinterpret_cast<Function>(parser.pdfCalls.symbol(parser.pdfModule, name)) : nullptr;
+Function Symbol(QuillonSQLiteParser& parser, const char* name) {
+  void* module = parser.Export().pdfModule;
+  return module ? reinterpret_cast<Function>(parser.pdfCalls.symbol(module, name)) : nullptr;
 }
 
 // Loads Folioport unless it is loaded; a failure leaves it unloaded and the next row tries again.
 void LoadFolioport(QuillonSQLiteParser& parser) {
-  if (parser.pdfModule) return;
-  parser.pdfModule = parser.pdfCalls.load(parser.pdfCalls.libraryName);
+  if (parser.Export().pdfModule) return;
+  parser.Export().pdfModule = parser.pdfCalls.load(parser.pdfCalls.libraryName);
   if (const auto setNotice = Symbol<SetNoticeCallbackFn>(parser, "SetNoticeCallback")) setNotice(&NoticeFromFolioport);
 }
 
@@ -115,15 +116,15 @@ bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& rowText, const st
     const std::u16string path = outputFolder + u"/" + SafePathComponent(tableName) + u".pdf";
     LoadFolioport(*this);
     if (const auto write = Symbol<WriteRowInFileFn>(*this, "WriteRowInFile"))
-      if (write(path.c_str(), row.c_str(), 0, 0) != 0) ++liveRowsWritten;
+      if (write(path.c_str(), row.c_str(), 0, 0) != 0) ++Export().liveRowsWritten;
     UnloadPdfModule();
     return true;
   }
 
   const std::u16string pdfRow = GetRowDataForPDF(rowText);
   const std::u16string stem = outputFolder + (isDeleted ? u"/Deleted/" : u"/") + SafePathComponent(tableName);
-  int32_t& rowsWritten = isDeleted ? deletedRowsWritten : liveRowsWritten;
-  int32_t& fileIndex = isDeleted ? deletedFileIndex : liveFileIndex;
+  int32_t& rowsWritten = isDeleted ? Export().deletedRowsWritten : Export().liveRowsWritten;
+  int32_t& fileIndex = isDeleted ? Export().deletedFileIndex : Export().liveFileIndex;
   const auto pathOf = [&](int32_t n) { return stem + (n == 0 ? u"" : u"_(" + ToDecimal(n) + u")") + u".pdf"; };
   const int32_t rowIndex = rowsWritten;
   std::u16string path = pathOf(fileIndex);
@@ -144,16 +145,16 @@ bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& rowText, const st
   if (rowsWritten % kRowsPerPause == 0 && !PauseBeforeRow(*this)) return true;
   if (write(path.c_str(), pdfRow.c_str(), rowIndex, isNewFile) != 0) {
     ++rowsWritten;
-    ++(isDeleted ? deletedRowsExported : liveRowsExported);
+    ++(isDeleted ? Export().deletedRowsExported : Export().liveRowsExported);
   }
   return true;
 }
 
 void QuillonSQLiteParser::UnloadPdfModule() {
-  if (!pdfModule) return;
+  if (!Export().pdfModule) return;
   if (const auto finish = Symbol<FinishAllDocumentsFn>(*this, "FinishAllDocuments")) finish();
-  pdfCalls.unload(pdfModule);
-  pdfModule = nullptr;
+  pdfCalls.unload(Export().pdfModule);
+  Export().pdfModule = nullptr;
 }
 
 }  // namespace lithorex

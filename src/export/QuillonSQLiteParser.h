@@ -43,6 +43,7 @@
 
 #include "catalog/Columns.h"
 #include "catalog/LoadedDatabase.h"
+#include "export/ExportState.h"
 #include "platform/Text.h"
 #include "platform/Ui.h"
 #include "reader/BTreeWalker.h"
@@ -99,18 +100,14 @@ class QuillonSQLiteParser {
   ProgressCallback progressCallback = nullptr;
   void* callbackData = nullptr;
   bool exporting = false;
-  std::u16string insertTarget;
   std::u16string requestedPath;
   std::u16string outputFolder;
   // The table being read.
   ColumnList columns;
   int32_t exportType = kExportSQLite;
   uint8_t objectKind = kObjectNone;
-  void* pdfModule = nullptr;
-  int32_t liveRowsWritten = 1, deletedRowsWritten = 1;
   bool exportActiveRecords = false, exportDeletedRecords = false, exportAllMediaFiles = false;
-  int32_t pagesPerPdf = 0, liveFileIndex = 0, deletedFileIndex = 0;
-  bool csvBomWritten = false;
+  int32_t pagesPerPdf = 0;
   StringList columnNames;
   // Values a record of the table being read starts with that are not its columns: the rowid
   // column of a full-text table's content table, shown under the virtual table's columns.
@@ -179,21 +176,15 @@ class QuillonSQLiteParser {
   // The same for the statement of a view, index or trigger.
   bool InsertRowInTable(const std::u16string& statement, const std::u16string& objectName);
 
-  // Output database of a running SQLite export (one per job folder), or none.
-  sqlite3* outputDatabase = nullptr;
-  // Rows the writers wrote for the table being exported (reset per table by the export job),
-  // and rows that reached a writer without values or with more values than columns and were
-  // not written.
-  int64_t liveRowsExported = 0, deletedRowsExported = 0, rowsNotWritten = 0;
-  // Handles a table's rows reuse while it is exported, opened by CreateTableInFile and closed by
-  // FinishObjectOutput: the prepared insert, its transaction, the live and deleted CSV files.
-  bool objectOutputOpen = false;
-  sqlite3_stmt* insertStatement = nullptr;
-  bool insertPrepareFailed = false;
-  bool tableTransaction = false;
-  int64_t rowsRefused = 0;
-  std::FILE* csvFiles[2] = {nullptr, nullptr};
-  std::u16string csvFilePaths[2];
+  // What the running export holds: the export job's own state while it runs, else one of the
+  // parser's, so writers called alone (tests, a lone object) have one too.
+  ExportState& Export() { return *export_; }
+  // The export job installs its state for its length.
+  ExportState* InstallExportState(ExportState* state) {
+    ExportState* previous = export_;
+    export_ = state ? state : &idleExport_;
+    return previous == &idleExport_ ? nullptr : previous;
+  }
 
   // `outputFolder` := folder, then the job folder for fileName; false when the job cannot go on
   // for this file (its message has been shown).
@@ -314,6 +305,8 @@ class QuillonSQLiteParser {
   void ReadRows(const std::u16string& tableName, const ReadWindows& windows,
                 const std::function<void(TableReader&)>& read);
 
+  ExportState idleExport_;
+  ExportState* export_ = &idleExport_;
   // Columns declared BLOB, by position, of the table being read.
   std::vector<bool> blobColumns_;
   std::unique_ptr<LoadedDatabase> opening_;

@@ -328,7 +328,6 @@ class MainFrameTest : public QObject {
     QCOMPARE(parser.exportType, 2);
     QVERIFY(parser.exportActiveRecords && !parser.exportDeletedRecords && parser.exportAllMediaFiles);
     QCOMPARE(parser.pagesPerPdf, 20);
-    QCOMPARE(parser.liveRowsWritten, 1);
     QVERIFY(duringJob);
     QVERIFY(minimizeHidesSavingDialog && restoreShowsIt);
     QVERIFY(!frame->ExportFlag() && frame->StopFlag() && tree->isEnabled());
