@@ -1,0 +1,108 @@
+// Rows as the table reader hands them to a sink: values with their storage classes, and where
+// each row came from (origin, page, offset, rowid, confidence).
+#include <gtest/gtest.h>
+
+#include "Fixtures.h"
+#include "export/QuillonSQLiteParser.h"
+#include "reader/Format.h"
+#include "recovery/TableReader.h"
+
+namespace lithorex {
+namespace {
+
+using test::TempDir;
+using test::W;
+
+struct RecordingSink final : RowSink {
+  std::vector<RecoveredRow> rows;
+  bool Row(const RecoveredRow& row) override {
+    rows.push_back(row);
+    return true;
+  }
+};
+
+// Reads one table of a loaded file straight into a recording sink.
+struct Reading {
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  RecordingSink sink;
+
+  Reading(const std::string& path, const std::u16string& table) {
+    EXPECT_TRUE(parser.LoadDatabase(W(path)));
+    const SchemaRecord* row = parser.FindTableRow(table);
+    EXPECT_TRUE(row);
+    if (!row) return;
+    parser.LoadColumns(table, row);
+    TableReadSettings settings;
+    settings.tableName = table;
+    settings.columns = &parser.columns;
+    TableReader(parser.Current(), settings, sink).ReadTable(row->RootPage());
+  }
+  std::vector<uint8_t> Page(int64_t n) {
+    std::vector<uint8_t> page;
+    EXPECT_TRUE(parser.ReadPage(n, page));
+    return page;
+  }
+};
+
+TEST(RecoveredRowTest, LiveAndCarvedRowsSayWhereTheyCameFrom) {
+  TempDir dir;
+  const std::string path = dir.File("o.db");
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, r REAL, b BLOB);"
+                      "INSERT INTO t VALUES (1, 'one', 1.5, x'01'), (2, 'two', NULL, x'02'), (300, 'three', 3, x'');"
+                      "DELETE FROM t WHERE id = 2;");
+  Reading reading(path, u"t");
+  const int64_t root = reading.parser.FindTableRow(u"t")->RootPage();
+  const std::vector<uint8_t> bytes = reading.Page(root);
+  const ByteView page(bytes);
+
+  std::vector<RecoveredRow> live, carved;
+  for (const auto& row : reading.sink.rows) (row.IsCarved() ? carved : live).push_back(row);
+  ASSERT_EQ(live.size(), 2u);
+  const int64_t rowids[] = {1, 300};
+  for (size_t i = 0; i < live.size(); ++i) {
+    EXPECT_EQ(live[i].origin, RowOrigin::kLiveCell);
+    EXPECT_EQ(live[i].page, root);
+    EXPECT_EQ(live[i].offset, page.U16Or(format::kLeafHeaderSize + format::kCellPointerSize * i));
+    EXPECT_EQ(live[i].rowid, rowids[i]);
+    EXPECT_EQ(live[i].confidence, Confidence::kHigh);
+  }
+  // The key column is stored as NULL; the other values keep their storage classes.
+  const ValueClass classes[] = {ValueClass::Null, ValueClass::Text, ValueClass::Real, ValueClass::Blob};
+  ASSERT_EQ(live[0].values.size(), 4u);
+  for (size_t k = 0; k < 4; ++k) EXPECT_EQ(live[0].values[k].valueClass, classes[k]) << k;
+  EXPECT_EQ(live[0].values[1].text, u"one");
+  EXPECT_EQ(live[1].values[2].valueClass, ValueClass::Integer);  // 3 in a REAL column is stored as an integer
+
+  // The deleted row's cell is a freeblock whose header overwrote the record's start.
+  ASSERT_EQ(carved.size(), 1u);
+  EXPECT_EQ(carved[0].origin, RowOrigin::kFreeblock);
+  EXPECT_EQ(carved[0].page, root);
+  EXPECT_EQ(carved[0].offset, page.U16Or(format::kFirstFreeblock));
+  EXPECT_EQ(carved[0].confidence, Confidence::kMedium);
+  ASSERT_GE(carved[0].values.size(), 2u);
+  EXPECT_EQ(carved[0].values[1].text, u"two");
+}
+
+TEST(RecoveredRowTest, LeavesCutOffByDamageAreOrphanRows) {
+  TempDir dir;
+  const std::string path = dir.File("d.db");
+  std::string sql = "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);";
+  for (int i = 1; i <= 200; ++i) sql += "INSERT INTO t VALUES (" + std::to_string(i) + ", printf('%0100d', " + std::to_string(i) + "));";
+  test::BuildDatabase(path, 1024, sql);
+  const auto root = std::stoll(test::Query(path, "SELECT rootpage FROM sqlite_master WHERE name = 't'")[0][0]);
+  test::ZeroPage(path, 1024, root);  // the interior root: every leaf is cut off
+
+  Reading reading(path, u"t");
+  ASSERT_EQ(reading.sink.rows.size(), 200u);
+  for (const auto& row : reading.sink.rows) {
+    EXPECT_EQ(row.origin, RowOrigin::kOrphanPage);
+    EXPECT_NE(row.page, root);
+  }
+  EXPECT_GT(reading.parser.File().damage.orphanPagesAdopted, 0);
+  EXPECT_EQ(reading.parser.File().damage.pagesUnreadable, 1);
+}
+
+}  // namespace
+}  // namespace lithorex
