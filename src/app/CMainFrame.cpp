@@ -510,7 +510,7 @@ void CMainFrame::RunExportJob(const std::u16string& outputFolder) {
   }
   // The same job the command line runs; it closes the output database when it ends.
   ExportWindows windows;
-  windows.recordView = DataPane();
+  windows.pane = DataPane();
   windows.progressBar = progress_;
   windows.recordsLabel = recordsLabel_;
   windows.stopButton = stopButton_;

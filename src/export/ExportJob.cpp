@@ -62,7 +62,7 @@ void ExportObjects(QuillonSQLiteParser& parser, const StringList& names, int kin
   for (const auto& name : names) {
     parser.objectKind = static_cast<uint8_t>(kind);
     if (observer.objectStarted) observer.objectStarted(kind, name);
-    parser.FillSQLiteDataInList(name, windows.recordView, kind, true, windows.progressBar, windows.recordsLabel,
+    parser.FillSQLiteDataInList(name, windows.pane, kind, true, windows.progressBar, windows.recordsLabel,
                                 windows.stopButton);
   }
 }

@@ -22,13 +22,8 @@ struct ExportSelection {
   bool operator==(const ExportSelection&) const = default;
 };
 
-// The windows an export drives, all optional.
-struct ExportWindows {
-  IRecordPane* recordView = nullptr;
-  IProgressBar* progressBar = nullptr;
-  IRecordsLabel* recordsLabel = nullptr;
-  IStopButton* stopButton = nullptr;
-};
+// The windows an export drives, all optional: those of a table read.
+using ExportWindows = ReadWindows;
 
 // Told when a job folder has been made and before each object is exported.
 struct ExportObserver {

@@ -12,6 +12,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "reader/PayloadStream.h"
+#include "recovery/BlobFormat.h"
 #include "recovery/PaneSink.h"
 
 namespace lithorex {
@@ -183,7 +184,7 @@ class QuillonSQLiteParser::MediaFiles final : public LargeValueHandler {
 
  private:
   // Bytes examined to name a blob's content.
-  static constexpr size_t kBlobSniffBytes = 65536;
+  static constexpr size_t kBlobSniffBytes = blob::kMaxExaminedBytes;
   // An SQLite export keeps a value this size or smaller in memory; a larger one goes through a
   // temporary file, so no row holds a large value's bytes.
   static constexpr uint64_t kInMemoryValueBytes = 65536;

@@ -33,7 +33,9 @@ inline constexpr int32_t kEncodingUtf16be = 3;
 inline constexpr size_t kPageType = 0;            // 1 byte: the b-tree page type flag
 inline constexpr size_t kFirstFreeblock = 1;      // 2 bytes: start of the first freeblock, 0 for none
 inline constexpr size_t kCellCount = 3;           // 2 bytes: number of cells on the page
-inline constexpr size_t kCellContentStart = 5;    // 2 bytes: start of the cell content area; 0 means 65536
+inline constexpr size_t kCellContentStart = 5;    // 2 bytes: start of the cell content area
+// "A zero value for this integer is interpreted as 65536."
+inline constexpr size_t kCellContentStartOfZero = 65536;
 inline constexpr size_t kFragmentedBytes = 7;     // 1 byte: fragmented free bytes in the cell content area
 inline constexpr size_t kRightMostChild = 8;      // 4 bytes: the right-most pointer, interior pages only
 inline constexpr size_t kLeafHeaderSize = 8;      // the cell pointer array follows at +8 on leaves

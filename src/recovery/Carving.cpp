@@ -20,8 +20,6 @@ constexpr char16_t kRowSeparator[] = u"SpecialSepRatrer";
 
 constexpr char16_t kCarvedRowEnd[] = u"\r\n";
 constexpr char16_t kRowIdPlaceholder[] = u"NULL";
-// A cell-content start of 0 stands for 65536 (a 65536-byte page with no cells).
-constexpr size_t kContentStartOfZero = 65536;
 
 using format::kFloatSize;
 using format::kSerialFirstVariable;
@@ -317,7 +315,7 @@ std::u16string Carver::GetDeletedItems(const ByteView& page, size_t h) {
 void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
   const size_t start = h + format::kLeafHeaderSize + format::kCellPointerSize * page.U16Or(h + format::kCellCount);
   const uint16_t contentStart = page.U16Or(h + format::kCellContentStart);
-  const size_t end = std::min(contentStart == 0 ? kContentStartOfZero : contentStart, page.size());
+  const size_t end = std::min(contentStart == 0 ? format::kCellContentStartOfZero : contentStart, page.size());
   if (start >= end) return;
   const ByteView area = page.Sub(start, end - start);
   const size_t n = columns_.size();
