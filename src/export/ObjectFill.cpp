@@ -55,10 +55,7 @@ StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, con
     return names;
   }
 
-  // The name goes into the pragma as a string literal with its apostrophes doubled, so names
-  // holding quotes or brackets still find their columns.
-  const std::string query = Utf16ToUtf8(u"pragma table_info ('" + ReplaceAll(describedName, u"'", u"''") + u"')");
-  GetCoulumnSql(Current().staging, query, described ? described->rootPage : std::u16string(), names, describedName);
+  GetCoulumnSql(Current().staging, TableInfoPragma(describedName), described ? described->rootPage : std::u16string(), names, describedName);
   if (!content.empty() && columns.size() == info.columns.size() + 1) {
     columns.erase(columns.begin());
     columnNames.erase(columnNames.begin());
@@ -77,13 +74,18 @@ void QuillonSQLiteParser::FillSQLiteDataInList(const std::u16string& objectName,
   try {
     if (StopRequested()) return;
     exporting = exportingNow;
-    // Whatever way the object ends (done, stopped, failed), its output is committed and closed.
-    struct FinishOutput {
+    // The object's rows and statement go to one sink; whatever way the object ends (done,
+    // stopped, failed), the sink is told, so an export commits and closes its output.
+    std::unique_ptr<RowSink> sink = MakeSink(recordView, recordsLabel, objectName);
+    struct EndObject {
       QuillonSQLiteParser& parser;
-      ~FinishOutput() {
-        if (parser.exporting) parser.FinishObjectOutput();
+      RowSink& sink;
+      ~EndObject() {
+        sink.EndObject();
+        parser.objectSink_ = nullptr;
       }
-    } finish{*this};
+    } end{*this, *sink};
+    objectSink_ = sink.get();
     switch (kind) {
       case kObjectTable:
         RemoveFolderTree(ProgramFolder() + u"SelectedData");
@@ -112,9 +114,9 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
     RemoveTempFolder();
 
     const StringList described = LoadColumns(tableName, row);
-    if (exporting && !CreateTableInFile(tableName))
-      WriteDeepLog("QuillonSQLiteParser::ShowSQLiteTableData", __LINE__, "QuillonSQLiteParser",
-                   u"Error while creating table " + tableName);
+    std::unique_ptr<RowSink> ownSink = objectSink_ ? nullptr : MakeSink(recordView, recordsLabel, tableName);
+    RowSink& sink = objectSink_ ? *objectSink_ : *ownSink;
+    sink.BeginObject({kObjectTable, tableName, &columns});
 
     const bool preview = recordView && !exporting;
     if (preview) {
@@ -131,7 +133,7 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
     }
     // The root page is the described table's: a full-text table's rows are its content table's.
     const int64_t root = ParseDecimal(described.front());
-    ReadRows(tableName, ReadWindows{recordView, progressBar, recordsLabel, stopButton},
+    ReadRows(tableName, ReadWindows{recordView, progressBar, recordsLabel, stopButton}, sink,
              [&](TableReader& reader) { reader.ReadTable(root); });
   } catch (const std::exception& e) {
     QSP_REPORT("ShowSQLiteTableData", e);
@@ -199,6 +201,23 @@ class QuillonSQLiteParser::WriterSink final : public RowSink {
  public:
   WriterSink(QuillonSQLiteParser& parser, const std::u16string& tableName) : parser_(parser), tableName_(tableName) {}
 
+  // A table gets its place in the output (a table of the output database, or its CSV files); a
+  // view, index or trigger of a CSV export its file with the title line.
+  void BeginObject(const ObjectDescription& object) override {
+    if (object.kind == kObjectTable) {
+      if (!parser_.CreateTableInFile(object.name))
+        WriteDeepLog("QuillonSQLiteParser::ShowSQLiteTableData", __LINE__, "QuillonSQLiteParser",
+                     u"Error while creating table " + object.name);
+    } else if (parser_.exportType == kExportCSV) {
+      parser_.WriteTableMetaDataInCSVFile(object.name, object.kind, false);
+    }
+  }
+  void Statement(const ObjectDescription& object, const std::u16string& sql) override {
+    parser_.InsertRowInTable(sql, object.name);
+  }
+  // Commits and releases what the object held open.
+  void EndObject() override { parser_.FinishObjectOutput(); }
+
   bool Row(const RecoveredRow& row) override {
     if (row.IsCarved()) {
       const bool takesDeleted = parser_.exportType == kExportCSV || parser_.exportType == kExportPDF;
@@ -222,7 +241,17 @@ RecordOptions QuillonSQLiteParser::ValueOptions(const std::u16string&) {
   return options;
 }
 
-void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWindows& windows,
+std::unique_ptr<RowSink> QuillonSQLiteParser::MakeSink(IRecordPane* pane, IRecordsLabel* recordsLabel,
+                                                       const std::u16string& objectName) {
+  struct NoSink final : RowSink {
+    bool Row(const RecoveredRow&) override { return true; }
+  };
+  if (exporting) return std::make_unique<WriterSink>(*this, objectName);
+  if (pane) return std::make_unique<PaneSink>(*pane, recordsLabel, columns, [this] { return StopRequested(); });
+  return std::make_unique<NoSink>();
+}
+
+void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWindows& windows, RowSink& sink,
                                    const std::function<void(TableReader&)>& read) {
   TableReadSettings settings;
   settings.tableName = tableName;
@@ -236,23 +265,8 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   settings.exporting = exporting;
   settings.windows = windows;
   settings.hooks = Hooks();
-
-  struct NoSink final : RowSink {
-    bool Row(const RecoveredRow&) override { return true; }
-  } none;
-  WriterSink writers(*this, tableName);
-  std::unique_ptr<PaneSink> pane;
-  RowSink* sink = &none;
-  if (exporting) {
-    sink = &writers;
-  } else if (windows.pane) {
-    pane = std::make_unique<PaneSink>(*windows.pane, windows.recordsLabel, columns, [this] { return StopRequested(); });
-    sink = pane.get();
-  }
-  sink->BeginObject({kObjectTable, tableName, &columns});
-  TableReader reader(Current(), settings, *sink);
+  TableReader reader(Current(), settings, sink);
   read(reader);
-  sink->EndObject();
 }
 
 void QuillonSQLiteParser::ShowSQLiteTextdata(IRecordPane* detailWindow, int kind, const std::u16string& objectName) {
@@ -261,12 +275,11 @@ void QuillonSQLiteParser::ShowSQLiteTextdata(IRecordPane* detailWindow, int kind
     if (kind == kObjectView) detail = GetSQLiteView(objectName);
     else if (kind == kObjectIndex) detail = GetSQLiteIndex(objectName);
     else if (kind == kObjectTrigger) detail = GetTriggerInfo(objectName);
-    if (!exporting) {
-      if (detailWindow) detailWindow->SetDetailText(detail);
-      return;
-    }
-    if (exportType == kExportCSV) WriteTableMetaDataInCSVFile(objectName, kind, false);
-    InsertRowInTable(detail, objectName);
+    std::unique_ptr<RowSink> ownSink = objectSink_ ? nullptr : MakeSink(detailWindow, nullptr, objectName);
+    RowSink& sink = objectSink_ ? *objectSink_ : *ownSink;
+    const ObjectDescription object{kind, objectName, nullptr};
+    sink.BeginObject(object);
+    sink.Statement(object, detail);
   } catch (const std::exception& e) {
     QSP_REPORT("ShowSQLiteTextdata", e);
   }

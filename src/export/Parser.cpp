@@ -130,7 +130,9 @@ bool QuillonSQLiteParser::page_usage_btree(std::vector<uint8_t>& buffer, int64_t
   WalkBounds& bounds = context.bounds ? *context.bounds : owned;
   const ReadWindows windows{context.previewList, context.progressBar, context.recordsLabel, context.stopButton};
   bool walked = false;
-  ReadRows(context.tableName, windows, [&](TableReader& reader) { walked = reader.page_usage_btree(buffer, n, bounds); });
+  const auto sink = MakeSink(context.previewList, context.recordsLabel, context.tableName);
+  ReadRows(context.tableName, windows, *sink,
+           [&](TableReader& reader) { walked = reader.page_usage_btree(buffer, n, bounds); });
   return walked;
 }
 
@@ -138,7 +140,8 @@ bool QuillonSQLiteParser::GetDataForLeafNode(const ByteView& page, size_t h, con
                                              IRecordPane* previewList, int64_t pageNumber, IProgressBar* progressBar,
                                              int cellCount, IRecordsLabel* recordsLabel) {
   bool going = false;
-  ReadRows(tableName, ReadWindows{previewList, progressBar, recordsLabel, nullptr},
+  const auto sink = MakeSink(previewList, recordsLabel, tableName);
+  ReadRows(tableName, ReadWindows{previewList, progressBar, recordsLabel, nullptr}, *sink,
            [&](TableReader& reader) { going = reader.GetDataForLeafNode(page, h, pageNumber, cellCount); });
   return going;
 }

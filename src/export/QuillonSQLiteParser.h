@@ -300,10 +300,13 @@ class QuillonSQLiteParser {
   // The settings of a read of the current table that drives these windows.
   TableReadSettings ReadSettings(const std::u16string& tableName, const ReadWindows& windows);
   WalkHooks Hooks();
-  // Reads the current table from `root` (or, when `leaf` is given, that one page) into the
-  // preview pane or the writers.
-  void ReadRows(const std::u16string& tableName, const ReadWindows& windows,
+  // The sink of an object's rows and statement: the writers while exporting, else the pane.
+  std::unique_ptr<RowSink> MakeSink(IRecordPane* pane, IRecordsLabel* recordsLabel, const std::u16string& objectName);
+  // Runs `read` on a reader of the current table that drives `windows` and gives rows to `sink`.
+  void ReadRows(const std::u16string& tableName, const ReadWindows& windows, RowSink& sink,
                 const std::function<void(TableReader&)>& read);
+  // The sink of the object FillSQLiteDataInList is showing or exporting.
+  RowSink* objectSink_ = nullptr;
 
   ExportState idleExport_;
   ExportState* export_ = &idleExport_;

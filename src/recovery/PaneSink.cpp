@@ -11,7 +11,7 @@ std::u16string RecordsText(int rows) { return u"  Records : " + ToDecimal(rows);
 }  // namespace
 
 void PaneSink::BeginObject(const ObjectDescription& object) {
-  if (!object.columns) return;
+  if (!object.columns || object.columns->empty()) return;
   std::vector<std::u16string> captions;
   for (const auto& column : *object.columns) captions.push_back(WithoutBrackets(Trim(column->name)));
   pane_.SetColumns(captions, kTableDataList);

@@ -1,5 +1,6 @@
-// Rows shown in a record pane while a table is previewed: live rows in the Table Data list with
-// the records label counting them, carved rows in the Deleted list (partial records left out).
+// What a record pane shows of an object: a table's live rows in the Table Data list with the
+// records label counting them, its carved rows in the Deleted list (partial records left out), or
+// the statement of a view, index or trigger.
 #pragma once
 
 #include <functional>
@@ -19,9 +20,11 @@ class PaneSink final : public RowSink {
            std::function<bool()> stopRequested)
       : pane_(pane), recordsLabel_(recordsLabel), columns_(columns), stopRequested_(std::move(stopRequested)) {}
 
-  // The column captions of both lists.
+  // The column captions of both lists (none for an object without columns).
   void BeginObject(const ObjectDescription& object) override;
   bool Row(const RecoveredRow& row) override;
+  // The statement of a view, index or trigger, in the detail text.
+  void Statement(const ObjectDescription&, const std::u16string& sql) override { pane_.SetDetailText(sql); }
 
  private:
   IRecordPane& pane_;
