@@ -68,10 +68,10 @@ void QuillonSQLiteParser::BeginOpen(const std::u16string& path) {
 
 void QuillonSQLiteParser::RegisterCatalog(const std::u16string& path) {
   if (!opening_) return;
-  auto [entry, added] = databases.try_emplace(path);
-  if (added) entry->second = std::move(opening_);
-  opening_.reset();
-  current_ = entry->second.get();
+  // A file opened again (after it could not be read) replaces what was kept of it.
+  std::unique_ptr<LoadedDatabase>& entry = databases[path];
+  entry = std::move(opening_);
+  current_ = entry.get();
 }
 
 bool QuillonSQLiteParser::SwitchToDatabase(const std::u16string& path) {

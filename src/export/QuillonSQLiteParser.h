@@ -137,7 +137,11 @@ class QuillonSQLiteParser {
   void BeginOpen(const std::u16string& path);
   void RegisterCatalog(const std::u16string& path);
   bool SwitchToDatabase(const std::u16string& path);
-  bool IsLoaded(const std::u16string& path) const { return databases.count(path) != 0; }
+  // True for a file read far enough to have its staging database (and so its tables).
+  bool IsLoaded(const std::u16string& path) const {
+    const auto found = databases.find(path);
+    return found != databases.end() && found->second->staging;
+  }
   // Forgets a loaded file: its staging database is closed and removed.
   void RemoveDatabase(const std::u16string& path);
   // Open as the main window does it: parse, staging database, the file kept under its path.

@@ -172,6 +172,9 @@ class MainFrameTest : public QObject {
     QVERIFY(root);
     QCOMPARE(ChildTexts(root), QStringList({"Tables", "Indexes", "Views", "Triggers"}));
     QCOMPARE(root->child(0)->childCount(), 0);
+    Open(*frame, junk);  // a file that could not be read is not taken as already open
+    QCOMPARE(sink.notices.size(), 2);
+    QCOMPARE(sink.notices.at(1), sink.notices.at(0));
   }
 
   void clickingObjectsShowsTheirRecords() {
