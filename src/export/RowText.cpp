@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "platform/Text.h"
 
 namespace lithorex {
 
@@ -44,15 +43,12 @@ bool BuildRowText(const RecoveredRow& row, const ColumnList& columns, bool csv,
   size_t textLength = 1;
   for (const auto& value : values) textLength += value.text.size() + 20;
   rowText.reserve(textLength);
-  const std::u16string rowid = row.rowid ? ToDecimal(*row.rowid) : std::u16string();
   for (size_t k = 0; k < values.size(); ++k) {
     if (k > 0 && stopRequested && stopRequested()) {
       rowText.clear();
       return false;
     }
-    // An INTEGER PRIMARY KEY is stored as NULL in the record: its value is the rowid.
-    const bool rowIdValue = columns[k]->pk != u"0" && values[k].text == u"NULL";
-    AppendForRowText(rowText, rowIdValue ? rowid : values[k].text, csv);
+    AppendForRowText(rowText, row.ShownText(k, columns), csv);
     rowText += kRowSeparator;
   }
   rowText += u'\n';

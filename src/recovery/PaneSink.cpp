@@ -27,12 +27,9 @@ bool PaneSink::Row(const RecoveredRow& row) {
   }
   if (values.size() <= columns_.size() && !values.empty()) {
     if (recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
-    const std::u16string rowid = row.rowid ? ToDecimal(*row.rowid) : std::u16string();
     for (size_t k = 0; k < values.size(); ++k) {
       if (k > 0 && stopRequested_ && stopRequested_()) return false;
-      // An INTEGER PRIMARY KEY is stored as NULL in the record: its value is the rowid.
-      const bool rowIdValue = columns_[k]->pk != u"0" && values[k].text == u"NULL";
-      pane_.AddValue(static_cast<int>(k), rowIdValue ? rowid : values[k].text, kTableDataList);
+      pane_.AddValue(static_cast<int>(k), row.ShownText(k, columns_), kTableDataList);
     }
   }
   if (recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));

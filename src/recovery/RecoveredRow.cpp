@@ -1,7 +1,16 @@
 // Names of row origins and confidences, as the outputs write them.
 #include "recovery/RecoveredRow.h"
 
+#include "platform/Text.h"
+
 namespace lithorex {
+
+std::u16string RecoveredRow::ShownText(size_t k, const ColumnList& columns) const {
+  const ITEM& value = values[k];
+  const bool rowidValue = k < columns.size() && columns[k]->pk != u"0" && value.text == u"NULL";
+  if (!rowidValue) return value.text;
+  return rowid ? ToDecimal(*rowid) : std::u16string();
+}
 
 const char16_t* OriginName(RowOrigin origin) {
   switch (origin) {

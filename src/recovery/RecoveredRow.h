@@ -43,6 +43,9 @@ struct RecoveredRow {
 
   // Carved out of free space, rather than read from a cell of a page.
   bool IsCarved() const { return origin != RowOrigin::kLiveCell && origin != RowOrigin::kOrphanPage; }
+  // The text value k is shown and written as: an INTEGER PRIMARY KEY is stored as NULL in the
+  // record, and its value is the rowid (empty when the cell had none).
+  std::u16string ShownText(size_t k, const ColumnList& columns) const;
 };
 
 // What a sink is told when an object's rows begin.
