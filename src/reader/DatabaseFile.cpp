@@ -54,6 +54,9 @@ bool DatabaseFile::ReadPage(int64_t n, std::vector<uint8_t>& buffer) {
 }
 
 int64_t DatabaseFile::LocalPayloadSize(int64_t payload, uint8_t pageType) const {
+  // The format's rule, with U the usable size and P the payload size: X = U-35 on table leaves,
+  // ((U-12)*64/255)-23 elsewhere; M = ((U-12)*32/255)-23; K = M+((P-M)%(U-4)). P bytes stay on
+  // the page when P <= X, else K when K <= X, else M.
   const int64_t usable = usableSize;
   if (usable <= static_cast<int64_t>(format::kOverflowPointerSize)) return payload;  // no geometry yet
   const int64_t minLocal = (usable - 12) * 32 / 255 - 23;

@@ -136,7 +136,7 @@ std::u16string RecordDecoder::describeContent(const ByteView& page, size_t recor
         item.valueClass = ValueClass::Integer;
       } else if (serial == kSerialFloat) {
         std::string bytes;
-        stream.Read(8, bytes);
+        stream.Read(format::kFloatSize, bytes);
         uint64_t raw = BigEndianOf(bytes) << (8 * (8 - bytes.size()) % 64);
         if (bytes.empty()) raw = 0;
         double d;
