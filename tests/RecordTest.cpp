@@ -120,6 +120,21 @@ TEST(RecordTest, TextPastTheLocalPartComesFromTheOverflowPage) {
   EXPECT_EQ(rows[0][2], u"42");  // the value after the long one is read from the chain too
 }
 
+TEST(RecordTest, TextLongerThanAPageIsShownWhole) {
+  TempDir dir;
+  const std::string path = dir.File("long.db");
+  for (const char* encoding : {"UTF-8", "UTF-16le"}) {
+    test::BuildDatabase(path, 512,
+                        "CREATE TABLE o(id INTEGER PRIMARY KEY, t TEXT);"
+                        "INSERT INTO o VALUES(1, printf('%.3000c', 'w'));",
+                        encoding);
+    Loaded loaded(path);
+    const auto rows = loaded.Show("o").rows[0];
+    ASSERT_EQ(rows.size(), 1u) << encoding;
+    EXPECT_EQ(rows[0][1], std::u16string(3000, u'w')) << encoding;
+  }
+}
+
 TEST(RecordTest, LoopingOverflowChainEnds) {
   TempDir dir;
   const std::string path = dir.File("loop.db");

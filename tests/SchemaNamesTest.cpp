@@ -433,16 +433,11 @@ TEST_F(SchemaNamesReservedBytesTest, ShowGivesEveryRowAsTheLibraryReadsIt) {
   const Shown shown = Show(path, "t");
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.header, (std::vector<std::string>{"id", "note", "data"}));
-  // Blobs, and texts longer than a page, are shown as a placeholder: the export compares those.
-  const std::string pageLong = "length(CAST(note AS BLOB)) > " + std::to_string(kPageSize);
-  std::set<std::string> placeholders;
-  for (const auto& row : test::Query(path, "SELECT id FROM t WHERE " + pageLong)) placeholders.insert(row[0]);
+  // Every text is shown whole, however many overflow pages it takes; blobs are compared through
+  // the export.
   Rows got;
-  for (const auto& row : shown.rows)
-    got.push_back({row[0], placeholders.count(row[0]) ? "(placeholder)" : row.size() > 1 ? row[1] : "(missing)"});
-  EXPECT_TRUE(SameRows(
-      test::Query(path, "SELECT id, CASE WHEN " + pageLong + " THEN '(placeholder)' ELSE note END FROM t ORDER BY id"),
-      got));
+  for (const auto& row : shown.rows) got.push_back({row[0], row.size() > 1 ? row[1] : "(missing)"});
+  EXPECT_TRUE(SameRows(test::Query(path, "SELECT id, note FROM t ORDER BY id"), got));
 }
 
 TEST_F(SchemaNamesReservedBytesTest, SqliteExportKeepsEveryValueByteForByte) {

@@ -149,9 +149,12 @@ std::u16string RecordDecoder::describeContent(const ByteView& page, size_t recor
         item.valueClass = ValueClass::Integer;
       } else if (serial >= kSerialFirstVariable) {
         const uint64_t size = (serial - kSerialFirstVariable) / 2;
+        // An export takes a text longer than a page the way it takes a blob (through the large
+        // value handler); shown, it is a text like any other.
         const auto pageBytes = static_cast<uint64_t>(file.pageSize);
         const bool tooLargeText =
-            !options.schemaRow && (file.textEncoding == format::kEncodingUtf16le ? size / 2 > pageBytes : size > pageBytes);
+            !options.schemaRow && options.largeValues &&
+            (file.textEncoding == format::kEncodingUtf16le ? size / 2 > pageBytes : size > pageBytes);
         const bool isBlob = serial % 2 == 0 || blobColumn || tooLargeText;
         if (!isBlob) {
           std::string bytes;

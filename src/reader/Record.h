@@ -51,7 +51,8 @@ struct RecordOptions {
   bool shortestReals = false;
   // Columns declared BLOB (by position): a text value there is treated as a blob.
   const std::vector<bool>* blobColumns = nullptr;
-  // None: a blob shows "Blob" and its bytes are skipped.
+  // None: a blob shows "Blob" and its bytes are skipped. Set: blobs, and texts longer than a
+  // page, are handed to it.
   LargeValueHandler* largeValues = nullptr;
 };
 
