@@ -180,9 +180,9 @@ const Damage kDamages[] = {
      }},
     {"CellCount65535",
      [](const std::string& p, const Layout& l) {
-       const auto [page, cells] = l.leaves.at("t1")[1];
-       test::PatchBytes(p, PageOffset(page) + 3, {0xFF, 0xFF});
-       return std::map<std::string, int>{{"t1", l.Rows("t1") - cells}, {"t2", l.Rows("t2")}};
+       test::PatchBytes(p, PageOffset(l.leaves.at("t1")[1].first) + 3, {0xFF, 0xFF});
+       // The count is cut to the pointers the page has room for; its cells are still read.
+       return std::map<std::string, int>{{"t1", l.Rows("t1")}, {"t2", l.Rows("t2")}};
      }},
     {"PayloadSizeTwoToThe62",
      [](const std::string& p, const Layout& l) {
@@ -252,6 +252,72 @@ TEST(OrphanLeafTest, FreedPagesAndOtherTablesAreNotTakenForOrphans) {
   parser.FillSQLiteDataInList(u"a", &pane, kObjectTable, false, nullptr, nullptr, nullptr);
   ASSERT_EQ(pane.rows[0].size(), 500u);
   for (const auto& row : pane.rows[0]) EXPECT_EQ(row[1][0], u'a');
+}
+
+}  // namespace
+}  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+// Shows one table of a file; the rows of its Table Data list.
+std::vector<std::vector<std::u16string>> LiveRows(QuillonSQLiteParser& parser, const std::u16string& table) {
+  test::RecordingPane pane;
+  parser.FillSQLiteDataInList(table, &pane, kObjectTable, false, nullptr, nullptr, nullptr);
+  return pane.rows[0];
+}
+
+TEST(OrphanLeafTest, LeavesFittingTwoDamagedTablesGoToNeitherAndAreCountedLost) {
+  TempDir dir;
+  const std::string path = dir.File("two.db");
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE TABLE a(id INTEGER PRIMARY KEY, v TEXT); CREATE TABLE b(id INTEGER PRIMARY KEY, v TEXT);"
+                      "CREATE TABLE c(id INTEGER PRIMARY KEY, x REAL, y REAL, z REAL);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                      "INSERT INTO a SELECT i, printf('a%030d', i) FROM n;"
+                      "INSERT INTO b SELECT id, replace(v, 'a', 'b') FROM a;"
+                      "INSERT INTO c SELECT id, id / 2.0, id / 4.0, id / 8.0 FROM a;");
+  const Layout layout = Describe(path);
+  for (const char* table : {"a", "b", "c"}) test::ZeroPage(path, kPageSize, layout.roots.at(table));
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  // a's and b's leaves fit both: shown under neither. c's fit c alone.
+  EXPECT_TRUE(LiveRows(parser, u"a").empty());
+  EXPECT_TRUE(LiveRows(parser, u"b").empty());
+  EXPECT_EQ(LiveRows(parser, u"c").size(), 300u);
+  const size_t leaves = layout.leaves.at("a").size() + layout.leaves.at("b").size();
+  EXPECT_EQ(parser.Current().lostLeaves.size(), leaves);
+  EXPECT_EQ(parser.Current().FileDamage().orphanPagesLost, static_cast<int64_t>(leaves));
+}
+
+TEST(OrphanLeafTest, LeafBelowAChainDeeperThanAnyRealTreeIsAdopted) {
+  // t's root becomes the top of a chain of 30 interior pages; its old leaf hangs at the bottom,
+  // deeper than a walk goes.
+  TempDir dir;
+  const std::string path = dir.File("deep.db");
+  const size_t pageSize = 512, levels = 30;
+  test::BuildDatabase(path, static_cast<int>(pageSize),
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (1, 'one'), (2, 'two');");
+  auto file = test::ReadFileBytes(path);
+  const std::vector<uint8_t> leaf(file.begin() + static_cast<long>(pageSize), file.begin() + static_cast<long>(2 * pageSize));
+  file.resize(pageSize * (levels + 2), 0);
+  for (size_t level = 0; level < levels; ++level) {
+    uint8_t* page = file.data() + pageSize * (level + 1);  // page level + 2
+    const uint32_t next = static_cast<uint32_t>(level + 3);
+    std::fill(page, page + pageSize, 0);
+    page[0] = 5;
+    page[8] = uint8_t(next >> 24);
+    page[9] = uint8_t(next >> 16);
+    page[10] = uint8_t(next >> 8);
+    page[11] = uint8_t(next);
+  }
+  std::copy(leaf.begin(), leaf.end(), file.begin() + static_cast<long>(pageSize * (levels + 1)));
+  test::WriteFileBytes(path, file);
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  EXPECT_EQ(LiveRows(parser, u"t"), (std::vector<std::vector<std::u16string>>{{u"1", u"one"}, {u"2", u"two"}}));
 }
 
 }  // namespace

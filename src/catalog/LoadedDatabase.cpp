@@ -15,4 +15,11 @@ void LoadedDatabase::CloseStaging() {
   if (!stagingPath.empty() && PathExists(stagingPath)) RemoveFile(stagingPath);
 }
 
+DamageCounters LoadedDatabase::FileDamage() const {
+  DamageCounters total = schemaDamage;
+  for (const auto& [name, counters] : tableDamage) total += counters;
+  total.orphanPagesLost = static_cast<int64_t>(lostLeaves.size());
+  return total;
+}
+
 }  // namespace lithorex

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "catalog/SchemaRecord.h"
 #include "platform/Text.h"
@@ -28,6 +30,17 @@ struct LoadedDatabase {
   StringList tableNames;
   sqlite3* staging = nullptr;
   std::u16string stagingPath;
+
+  // Table leaves no tree reaches any more, found once per file: by the table they fit, and
+  // those that fit more than one damaged table (shown under none).
+  bool orphansFound = false;
+  std::map<std::u16string, std::vector<int64_t>> orphanLeaves;
+  std::vector<int64_t> lostLeaves;
+  // What reading each table met (its latest read), and what the schema walk met.
+  std::map<std::u16string, DamageCounters> tableDamage;
+  DamageCounters schemaDamage;
+  // The schema walk's and every table's latest counts together.
+  DamageCounters FileDamage() const;
 };
 
 }  // namespace lithorex

@@ -1,6 +1,8 @@
 // The B-tree walker.
 #include "reader/BTreeWalker.h"
 
+#include <algorithm>
+
 #include "platform/Guard.h"
 #include "reader/Format.h"
 
@@ -22,6 +24,17 @@ class DepthStep {
 };
 
 }  // namespace
+
+int FittingCellCount(const ByteView& page, size_t h, uint8_t type) {
+  const bool interior = type == format::kInteriorIndexPage || type == format::kInteriorTablePage;
+  const size_t pointers = h + (interior ? format::kInteriorHeaderSize : format::kLeafHeaderSize);
+  // The cell pointer array ends where the cell content begins; where that start is damaged
+  // too, at the end of the page.
+  const uint16_t start = page.U16Or(h + format::kCellContentStart);
+  size_t end = start == 0 ? format::kCellContentStartOfZero : start;
+  if (end < pointers || end > page.size()) end = page.size();
+  return static_cast<int>((end - std::min(end, pointers)) / format::kCellPointerSize);
+}
 
 bool BTreeWalker::page_usage_btree(std::vector<uint8_t>& buffer, int64_t n, WalkBounds& bounds) {
   try {
@@ -51,9 +64,12 @@ bool BTreeWalker::page_usage_btree(std::vector<uint8_t>& buffer, int64_t n, Walk
       return false;
     }
 
-    const int cellCount = page.U16Or(h + format::kCellCount);
+    int cellCount = page.U16Or(h + format::kCellCount);
+    if (const int fitting = FittingCellCount(page, h, type); cellCount > fitting) {
+      damage.cellsSkipped += cellCount - fitting;
+      cellCount = fitting;
+    }
     if (cellCount == 0) visitor_.EmptyPage();
-    if (cellCount >= file_.pageSize) return false;
 
     if (type == format::kInteriorIndexPage || type == format::kInteriorTablePage) {
       if (!GetDataForInteriorNode(page, h, cellCount, bounds)) return false;

@@ -38,6 +38,10 @@ class BTreeVisitor {
   virtual bool Leaf(const ByteView& page, size_t headerOffset, int64_t pageNumber, int cellCount) = 0;
 };
 
+// How many cell pointers a B-tree page (header at `headerOffset`) has room for: a cell count
+// larger than that is damage, and only that many cells are read.
+int FittingCellCount(const ByteView& page, size_t headerOffset, uint8_t pageType);
+
 // The stop request and page observer every walk of the engine passes on.
 struct WalkHooks {
   std::function<bool()> stopRequested;

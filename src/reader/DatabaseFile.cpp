@@ -16,6 +16,27 @@ std::u16string Utf8TextUpToNul(const uint8_t* bytes, size_t length) {
   return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(bytes), n));
 }
 
+DamageCounters& DamageCounters::operator+=(const DamageCounters& o) {
+  pagesUnreadable += o.pagesUnreadable;
+  cellsSkipped += o.cellsSkipped;
+  overflowChainsCut += o.overflowChainsCut;
+  cyclesCut += o.cyclesCut;
+  orphanPagesAdopted += o.orphanPagesAdopted;
+  orphanPagesLost += o.orphanPagesLost;
+  return *this;
+}
+
+DamageCounters DamageCounters::operator-(const DamageCounters& o) const {
+  DamageCounters d = *this;
+  d.pagesUnreadable -= o.pagesUnreadable;
+  d.cellsSkipped -= o.cellsSkipped;
+  d.overflowChainsCut -= o.overflowChainsCut;
+  d.cyclesCut -= o.cyclesCut;
+  d.orphanPagesAdopted -= o.orphanPagesAdopted;
+  d.orphanPagesLost -= o.orphanPagesLost;
+  return d;
+}
+
 DatabaseFile::OpenResult DatabaseFile::Open(const std::u16string& filePath) {
   auto file = std::make_unique<FilePageSource>();
   source_.reset();

@@ -16,9 +16,18 @@ std::u16string Utf8TextUpToNul(const uint8_t* bytes, size_t length);
 
 // What reading a file's trees met that cost rows.
 struct DamageCounters {
-  int64_t pagesUnreadable = 0;  // outside the file, short, or not a B-tree page where one was expected
-  int64_t cyclesCut = 0;        // a page reached twice in one walk, or a walk deeper than a real tree
-  int64_t orphanPagesAdopted = 0;
+  int64_t pagesUnreadable = 0;     // outside the file, short, or not a B-tree page where one was expected
+  int64_t cellsSkipped = 0;        // cells whose pointer or front could not be read, or that fit nowhere
+  int64_t overflowChainsCut = 0;   // chains that ended before their payload did
+  int64_t cyclesCut = 0;           // a page reached twice in one walk, or a walk deeper than a real tree
+  int64_t orphanPagesAdopted = 0;  // leaves cut off from their tree, read as the table's
+  int64_t orphanPagesLost = 0;     // leaves cut off from their tree that fit more than one table
+
+  bool Any() const {
+    return pagesUnreadable || cellsSkipped || overflowChainsCut || cyclesCut || orphanPagesAdopted || orphanPagesLost;
+  }
+  DamageCounters& operator+=(const DamageCounters& other);
+  DamageCounters operator-(const DamageCounters& other) const;
 };
 
 class DatabaseFile {

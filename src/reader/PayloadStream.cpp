@@ -17,6 +17,14 @@ PayloadStream::PayloadStream(DatabaseFile& file, ByteView local, int64_t payload
 bool PayloadStream::Refill() {
   if (consumed_ >= limit_) return false;
   if (piecePos_ < piece_.size()) return true;
+  if (NextPiece()) return true;
+  // The payload goes on, its chain does not.
+  if (!cut_) ++file_.damage.overflowChainsCut;
+  cut_ = true;
+  return false;
+}
+
+bool PayloadStream::NextPiece() {
   // Each overflow page holds the next page number, then payload bytes to the end of the page.
   while (nextPage_ != 0) {
     const uint32_t page = nextPage_;

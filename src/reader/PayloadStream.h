@@ -45,6 +45,7 @@ class PayloadStream {
 
  private:
   bool Refill();
+  bool NextPiece();
   void ApplyPendingSkip();
 
   DatabaseFile& file_;
@@ -56,6 +57,7 @@ class PayloadStream {
   uint32_t nextPage_;
   std::vector<uint8_t> overflow_;
   std::unordered_set<uint32_t> seen_;
+  bool cut_ = false;
 };
 
 }  // namespace lithorex

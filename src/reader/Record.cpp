@@ -73,6 +73,26 @@ CellFront RecordDecoder::ReadCellFront(uint8_t type, const ByteView& page, size_
   return cell;
 }
 
+size_t RecordDecoder::RecordExtent(const ByteView& page, size_t recordOffset) {
+  const ByteView record = page.From(recordOffset);
+  uint64_t headerSize = 0;
+  const size_t headerVarint = record.Varint(0, headerSize);
+  if (headerVarint == 0 || headerSize < headerVarint || headerSize > record.size()) return 0;
+  const ByteView header = record.Sub(0, static_cast<size_t>(headerSize));
+  uint64_t extent = headerSize;
+  for (size_t pos = headerVarint; pos < header.size();) {
+    uint64_t serial = 0;
+    const size_t length = header.Varint(pos, serial);
+    if (length == 0) return 0;
+    pos += length;
+    if (const int width = format::IntegerWidth(serial); width > 0) extent += static_cast<uint64_t>(width);
+    else if (serial == kSerialFloat) extent += format::kFloatSize;
+    else if (serial >= kSerialFirstVariable) extent += (serial - kSerialFirstVariable) / 2;
+    if (extent > record.size()) return 0;  // more than the page holds: not inside it
+  }
+  return static_cast<size_t>(extent);
+}
+
 std::u16string RecordDecoder::RemainTableColumn(int64_t pageNumber) {
   try {
     std::vector<uint8_t> page;

@@ -77,6 +77,9 @@ class RecordDecoder {
   // of `payloadSize` on overflow pages) to `items`; returns the text of its last text value.
   std::u16string describeContent(const ByteView& page, size_t recordOffset, int64_t localSize, int64_t payloadSize,
                                  const RecordOptions& options, ItemList& items);
+  // Bytes the record at `recordOffset` takes (its header, then every value its serial types
+  // name), or 0 when its header cannot be read inside `page`.
+  static size_t RecordExtent(const ByteView& page, size_t recordOffset);
   // The text stored in one overflow page after its next-page number, read in the ANSI code
   // page up to its first zero byte; the number counts pages from 0.
   std::u16string RemainTableColumn(int64_t pageNumber);

@@ -254,6 +254,35 @@ void ForEachFreeblock(const ByteView& page, size_t h, Block&& block) {
 
 }  // namespace
 
+int ColumnFitScore(const ItemList& values, const ColumnList& columns) {
+  if (values.size() != columns.size()) return -1;
+  int score = 0;
+  for (size_t k = 0; k < values.size(); ++k) {
+    // A serial type standing for the value's storage class.
+    uint64_t serial = kSerialNull;
+    switch (values[k].valueClass) {
+      case ValueClass::Integer: serial = 1; break;
+      case ValueClass::Real: serial = kSerialFloat; break;
+      case ValueClass::Text: serial = kSerialFirstVariable + 1; break;
+      case ValueClass::Blob: serial = kSerialFirstVariable; break;
+      case ValueClass::Null:
+        // An INTEGER PRIMARY KEY is stored as NULL whatever its NOT NULL says.
+        if (k == 0 && FirstColumnIsRowidAlias(columns)) {
+          ++score;
+          continue;
+        }
+        break;
+      case ValueClass::Empty: continue;
+    }
+    switch (CheckSerial(serial, *columns[k])) {
+      case Check::kFail: return -1;
+      case Check::kPass: ++score; break;
+      case Check::kUntested: break;
+    }
+  }
+  return score;
+}
+
 std::u16string Carver::ForLeafNodes(const ByteView& page, size_t headerOffset) {
   try {
     return GetDeletedItems(page, headerOffset);

@@ -14,6 +14,10 @@
 
 namespace lithorex {
 
+// How well decoded values fit a table's columns, by the carver's affinity rules: -1 when their
+// count differs or one of them cannot be in its column, else how many were tested and fit.
+int ColumnFitScore(const ItemList& values, const ColumnList& columns);
+
 class Carver {
  public:
   // Where in its page a carved row was found.

@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "reader/Format.h"
 #include "recovery/Carving.h"
+#include "recovery/OrphanPages.h"
 
 namespace lithorex {
 
@@ -56,10 +57,13 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
   row.origin = liveOrigin_;
   row.page = pageNumber;
   row.offset = static_cast<uint32_t>(cellOffset);
+  if (damagedCount_) row.confidence = Confidence::kMedium;
   int64_t localSize = std::numeric_limits<int64_t>::max();
+  size_t recordOffset = 0;
   try {
     RecordDecoder decoder(file);
     const CellFront cell = decoder.ReadCellFront(pageType, page, cellOffset);
+    recordOffset = cell.recordOffset;
     if (cell.readable) {
       localSize = cell.localSize;
       if (cell.hasRowid) row.rowid = cell.rowid;
@@ -73,8 +77,16 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
   } catch (const std::exception& e) {
     QSP_REPORT("GetDataForLeafNode", e);
   }
-  // A payload that does not fit between this cell and the next one is not a live cell.
-  if (localSize > static_cast<int64_t>(span) || localSize > file.pageSize) return true;
+  // A payload that does not fit between this cell and the next one is not a live cell, unless
+  // the record itself (header and values) lies inside the page: a cell can claim more payload
+  // than it has on purpose, to hide its row.
+  if (localSize > static_cast<int64_t>(span) || localSize > file.pageSize) {
+    const size_t extent = recordOffset ? RecordDecoder::RecordExtent(page, recordOffset) : 0;
+    if (extent == 0 || static_cast<int64_t>(extent) > localSize) {
+      ++file.damage.cellsSkipped;
+      return true;
+    }
+  }
   ItemList& values = row.values;
   values.erase(values.begin(),
                values.begin() + static_cast<std::ptrdiff_t>(std::min(settings_.leadingValuesSkipped, values.size())));
@@ -98,12 +110,24 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
   try {
     const size_t pointers = h + (pageType == format::kInteriorIndexPage ? format::kInteriorHeaderSize
                                                                         : format::kLeafHeaderSize);
+    // A page whose cell count was more than it holds pointers for gives the pointers up to the
+    // first that points outside the cell content; its rows are less certain.
+    const uint16_t contentField = page.U16Or(h + format::kCellContentStart);
+    const size_t contentStart = contentField == 0 ? format::kCellContentStartOfZero : contentField;
+    const bool countDamaged = page.U16Or(h + format::kCellCount) > cellCount;
+    damagedCount_ = countDamaged;
     std::vector<uint32_t> offsets;
     offsets.reserve(static_cast<size_t>(cellCount));
     for (int i = 0; i < cellCount; ++i) {
       if (StopRequested()) return false;
-      offsets.push_back(page.U16Or(pointers + format::kCellPointerSize * i));
+      const uint16_t offset = page.U16Or(pointers + format::kCellPointerSize * i);
+      if (countDamaged && (offset < contentStart || offset >= page.size())) {
+        database_.file.damage.cellsSkipped += cellCount - i;
+        break;
+      }
+      offsets.push_back(offset);
     }
+    cellCount = static_cast<int>(offsets.size());
     // Spans come from the offsets in ascending order: each cell ends where the next begins.
     std::vector<uint32_t> sorted = offsets;
     std::sort(sorted.begin(), sorted.end());
@@ -148,70 +172,19 @@ bool TableReader::CarveDeletedRows(const ByteView& page, size_t h, int64_t pageN
 
 bool TableReader::RecoverOrphanLeaves(WalkBounds& bounds) {
   try {
-    const ColumnList& columns = *settings_.columns;
+    if (!database_.orphansFound && !FindOrphanPages(database_, settings_.hooks)) return false;
+    const auto mine = database_.orphanLeaves.find(settings_.tableName);
+    if (mine == database_.orphanLeaves.end()) return true;
     DatabaseFile& file = database_.file;
-    const int64_t pageCount = file.pageCount;
-    if (pageCount < 2 || columns.empty()) return true;
-    const auto count = static_cast<size_t>(pageCount);
-    std::vector<bool> claimed(count + 1, false);
-    auto claim = [&](uint64_t page) {
-      if (page >= 1 && page <= count) claimed[page] = true;
-    };
-    claim(1);
-    for (const SchemaRecords* rows : {&database_.catalog.tables, &database_.catalog.indexes})
-      for (const auto& row : *rows) claim(static_cast<uint64_t>(row.RootPage()));
-    for (int64_t page : bounds.visited) claim(static_cast<uint64_t>(page));
-
     std::vector<uint8_t> buffer;
-    if (file.ReadPage(1, buffer)) {
-      uint64_t trunk = ByteView(buffer).U32Or(format::kHeaderFirstFreelistTrunk);
-      for (size_t trunks = 0; trunk >= 1 && trunk <= count && !claimed[trunk] && trunks < count; ++trunks) {
-        claim(trunk);
-        if (!file.ReadPage(static_cast<int64_t>(trunk), buffer)) break;
-        const ByteView view(buffer);
-        const uint64_t leaves = std::min<uint64_t>(view.U32Or(format::kTrunkLeafCount),
-                                                   (buffer.size() - format::kTrunkLeaves) / format::kTrunkLeafPointerSize);
-        for (uint64_t i = 0; i < leaves; ++i) claim(view.U32Or(format::kTrunkLeaves + format::kTrunkLeafPointerSize * i));
-        trunk = view.U32Or(format::kTrunkNext);
-      }
-    }
-
-    // First pass: which pages interior pages point at, and which pages look like table leaves.
-    std::vector<int64_t> leaves;
-    for (int64_t n = 1; n <= pageCount; ++n) {
+    for (const int64_t n : mine->second) {
       if (StopRequested()) return false;
-      if (!file.ReadPage(n, buffer)) break;
+      if (!bounds.visited.insert(n).second || !file.ReadPage(n, buffer)) continue;
       const ByteView page(buffer);
-      const size_t h = n == 1 ? format::kDatabaseHeaderSize : 0;
-      const uint8_t type = page.U8Or(h + format::kPageType);
-      const int cells = page.U16Or(h + format::kCellCount);
-      // Pointers of this walk's own interior pages do not claim: the walk followed what it could.
-      const bool walked = bounds.visited.count(n) != 0;
-      if ((type == format::kInteriorIndexPage || type == format::kInteriorTablePage) && !walked) {
-        for (int i = 0; i < cells && i < file.pageSize; ++i)
-          claim(page.U32Or(page.U16Or(h + format::kInteriorHeaderSize + format::kCellPointerSize * i)));
-        claim(page.U32Or(h + format::kRightMostChild));
-      } else if (type == format::kLeafTablePage && n > 1 && cells > 0 &&
-                 format::kLeafHeaderSize + format::kCellPointerSize * static_cast<size_t>(cells) <= buffer.size()) {
-        leaves.push_back(n);
-      }
-    }
-
-    // Second pass: unclaimed leaves whose records fit the table.
-    for (int64_t n : leaves) {
-      if (claimed[static_cast<size_t>(n)]) continue;
-      if (StopRequested() || !file.ReadPage(n, buffer)) return !StopRequested();
-      const ByteView page(buffer);
-      ItemList items;
-      RecordDecoder decoder(file);
-      const CellFront cell = decoder.ReadCellFront(format::kLeafTablePage, page, page.U16Or(format::kLeafHeaderSize));
-      if (cell.readable)
-        decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, settings_.values, items);
-      if (items.size() != columns.size()) continue;
-      bounds.visited.insert(n);
       ++file.damage.orphanPagesAdopted;
       liveOrigin_ = RowOrigin::kOrphanPage;
-      const bool going = GetDataForLeafNode(page, 0, n, page.U16Or(format::kCellCount));
+      const int cells = std::min<int>(page.U16Or(format::kCellCount), FittingCellCount(page, 0, format::kLeafTablePage));
+      const bool going = GetDataForLeafNode(page, 0, n, cells);
       liveOrigin_ = RowOrigin::kLiveCell;
       if (!going) return false;
     }

@@ -47,9 +47,8 @@ class TableReader final : public BTreeVisitor {
   // Carves the unallocated area and the freeblocks of a leaf page and hands the rows on; false
   // when a failure ended the page (its live cells are then not read).
   bool CarveDeletedRows(const ByteView& page, size_t headerOffset, int64_t pageNumber);
-  // Table leaf pages that no B-tree, freelist or this walk claims, whose first record has as
-  // many values as the table has columns, are read as the table's leaves (pages cut off below a
-  // damaged interior page). One pass over the file; false when a stop was requested.
+  // The file's orphan leaves that fit this table (found once per file) are read as its leaves:
+  // pages cut off below a damaged interior page. False when a stop was requested.
   bool RecoverOrphanLeaves(WalkBounds& bounds);
 
   // BTreeVisitor
@@ -70,6 +69,8 @@ class TableReader final : public BTreeVisitor {
   RowSink& sink_;
   // Cells of orphan leaves are told apart from those of the tree.
   RowOrigin liveOrigin_ = RowOrigin::kLiveCell;
+  // The page being read had a cell count larger than it holds.
+  bool damagedCount_ = false;
 };
 
 }  // namespace lithorex

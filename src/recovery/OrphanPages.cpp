@@ -1,0 +1,155 @@
+// Orphan leaves of a file.
+#include "recovery/OrphanPages.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "catalog/Columns.h"
+#include "platform/Guard.h"
+#include "reader/Format.h"
+#include "reader/Record.h"
+#include "recovery/Carving.h"
+
+namespace lithorex {
+namespace {
+
+// What one pass over the file learns of each page.
+struct PageMap {
+  std::vector<uint8_t> type;                                 // page type byte, 0 when unreadable
+  std::unordered_map<int64_t, std::vector<int64_t>> children;  // of interior pages
+};
+
+// Marks the pages a walk from `root` reaches, as the walker would: no page twice, no deeper
+// than a real tree. True when the tree is whole.
+bool Reach(const PageMap& map, int64_t root, std::vector<bool>& claimed) {
+  bool whole = true;
+  std::vector<bool> seen(map.type.size(), false);
+  std::vector<std::pair<int64_t, int>> stack{{root, 0}};
+  while (!stack.empty()) {
+    const auto [page, depth] = stack.back();
+    stack.pop_back();
+    const bool known = page >= 1 && static_cast<size_t>(page) < map.type.size();
+    const uint8_t type = known ? map.type[static_cast<size_t>(page)] : 0;
+    const bool btree = type == format::kInteriorIndexPage || type == format::kInteriorTablePage ||
+                       type == format::kLeafIndexPage || type == format::kLeafTablePage;
+    if (!known || depth >= format::kMaxTreeDepth || seen[static_cast<size_t>(page)] || !btree) {
+      whole = false;
+      continue;
+    }
+    seen[static_cast<size_t>(page)] = claimed[static_cast<size_t>(page)] = true;
+    if (const auto kids = map.children.find(page); kids != map.children.end())
+      for (auto child = kids->second.rbegin(); child != kids->second.rend(); ++child) stack.push_back({*child, depth + 1});
+  }
+  return whole;
+}
+
+void ClaimFreelist(DatabaseFile& file, std::vector<bool>& claimed) {
+  std::vector<uint8_t> buffer;
+  if (!file.ReadPage(1, buffer)) return;
+  const auto count = claimed.size() - 1;
+  auto claim = [&](uint64_t page) {
+    if (page >= 1 && page <= count) claimed[page] = true;
+  };
+  uint64_t trunk = ByteView(buffer).U32Or(format::kHeaderFirstFreelistTrunk);
+  std::vector<bool> trunks(claimed.size(), false);
+  while (trunk >= 1 && trunk <= count && !trunks[trunk]) {
+    trunks[trunk] = true;
+    claim(trunk);
+    if (!file.ReadPage(static_cast<int64_t>(trunk), buffer)) break;
+    const ByteView view(buffer);
+    const uint64_t leaves = std::min<uint64_t>(view.U32Or(format::kTrunkLeafCount),
+                                               (buffer.size() - format::kTrunkLeaves) / format::kTrunkLeafPointerSize);
+    for (uint64_t i = 0; i < leaves; ++i) claim(view.U32Or(format::kTrunkLeaves + format::kTrunkLeafPointerSize * i));
+    trunk = view.U32Or(format::kTrunkNext);
+  }
+}
+
+}  // namespace
+
+bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
+  try {
+    DatabaseFile& file = database.file;
+    const int64_t pageCount = file.pageCount;
+    database.orphanLeaves.clear();
+    database.lostLeaves.clear();
+    if (pageCount < 2) {
+      database.orphansFound = true;
+      return true;
+    }
+
+    // One pass: every page's type, and the children of interior pages.
+    PageMap map;
+    map.type.assign(static_cast<size_t>(pageCount) + 1, 0);
+    std::vector<int64_t> leaves;
+    std::vector<uint8_t> buffer;
+    for (int64_t n = 1; n <= pageCount; ++n) {
+      if (hooks.Stop()) return false;
+      if (!file.ReadPage(n, buffer)) break;
+      const ByteView page(buffer);
+      const size_t h = n == 1 ? format::kDatabaseHeaderSize : 0;
+      const uint8_t type = page.U8Or(h + format::kPageType);
+      map.type[static_cast<size_t>(n)] = type;
+      const int cells = std::min<int>(page.U16Or(h + format::kCellCount), FittingCellCount(page, h, type));
+      if (type == format::kInteriorIndexPage || type == format::kInteriorTablePage) {
+        // As the walker does, the children end at a cell whose child number does not fit the
+        // page; the right-most child is then not reached either (page 0 marks the cut).
+        auto& kids = map.children[n];
+        uint32_t child = 0;
+        int i = 0;
+        for (; i < cells && page.U32(page.U16Or(h + format::kInteriorHeaderSize + format::kCellPointerSize * i), child); ++i)
+          kids.push_back(child);
+        kids.push_back(i == cells ? page.U32Or(h + format::kRightMostChild) : 0);
+      } else if (type == format::kLeafTablePage && n > 1 && cells > 0) {
+        leaves.push_back(n);
+      }
+    }
+
+    // Pages a walk from a root reaches, or the freelist holds, are claimed; a tree a walk cannot
+    // finish is damaged, and only damaged tables take orphans.
+    std::vector<bool> claimed(map.type.size(), false);
+    Reach(map, 1, claimed);
+    for (const auto& row : database.catalog.indexes) Reach(map, row.RootPage(), claimed);
+    std::vector<const SchemaRecord*> damaged;
+    for (const auto& row : database.catalog.tables)
+      if (!Reach(map, row.RootPage(), claimed)) damaged.push_back(&row);
+    ClaimFreelist(file, claimed);
+    if (damaged.empty()) {
+      database.orphansFound = true;
+      return true;
+    }
+    std::vector<ColumnList> columns(damaged.size());
+    for (size_t t = 0; t < damaged.size(); ++t)
+      ReadColumns(database.staging, TableInfoPragma(damaged[t]->name), damaged[t]->name, columns[t]);
+
+    // Each unclaimed leaf goes to the damaged table its first record fits best.
+    RecordDecoder decoder(file);
+    for (int64_t n : leaves) {
+      if (claimed[static_cast<size_t>(n)]) continue;
+      if (hooks.Stop()) return false;
+      if (!file.ReadPage(n, buffer)) continue;
+      const ByteView page(buffer);
+      const CellFront cell = decoder.ReadCellFront(format::kLeafTablePage, page, page.U16Or(format::kLeafHeaderSize));
+      if (!cell.readable) continue;
+      ItemList items;
+      decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, RecordOptions(), items);
+      int best = -1;
+      std::vector<size_t> fits;
+      for (size_t t = 0; t < damaged.size(); ++t) {
+        const int score = ColumnFitScore(items, columns[t]);
+        if (score < 0 || score < best) continue;
+        if (score > best) fits.clear();
+        best = score;
+        fits.push_back(t);
+      }
+      if (fits.size() == 1) database.orphanLeaves[damaged[fits.front()]->name].push_back(n);
+      else if (fits.size() > 1) database.lostLeaves.push_back(n);
+    }
+    database.orphansFound = true;
+    return true;
+  } catch (const std::exception& e) {
+    QSP_REPORT("RecoverOrphanLeaves", e);
+    return true;
+  }
+}
+
+}  // namespace lithorex
