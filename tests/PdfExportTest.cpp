@@ -300,7 +300,7 @@ TEST_F(PdfExportTest, WithoutFolioportTheJobFinishesAndWritesNoPdf) {
   EXPECT_TRUE(Recorder::events.size() > 0 && Recorder::Writes("").empty());
 }
 
-TEST_F(PdfExportTest, AFolioscribeFailureIsLoggedAndTheExportGoesOn) {
+TEST_F(PdfExportTest, AFolioscribeFailureIsLoggedAndEndsTheExportNamingTheFile) {
   TempDir logs;
   Foliobind::SetErrorLogFolder(W(logs.path() + "/"));
   ExportObserver observer;
@@ -309,22 +309,25 @@ TEST_F(PdfExportTest, AFolioscribeFailureIsLoggedAndTheExportGoesOn) {
   const auto result = Run(observer);
   Foliobind::SetErrorLogFolder(u"");
 
+  // The first refused row ends the job: nothing more is tried.
   const auto deleted = Recorder::Writes(job_ + "/Deleted/");
-  ASSERT_FALSE(deleted.empty());
-  for (const auto& w : deleted) {
-    EXPECT_EQ(w.result, 0);
-    EXPECT_EQ(w.rowIndex, 1);  // the counter stays where it was
-  }
+  ASSERT_EQ(deleted.size(), 1u);
+  EXPECT_EQ(deleted[0].result, 0);
+  EXPECT_TRUE(result.failed);
+  EXPECT_EQ(Utf8(result.error).rfind(job_ + "/Deleted/T.pdf: ", 0), 0u) << Utf8(result.error);
+  ASSERT_EQ(result.databases[0].tables.size(), 1u);
   EXPECT_EQ(result.databases[0].tables[0].deletedRows, 0);
   std::ifstream log(logs.File("ErrorLog.txt"));
   size_t lines = 0;
   for (std::string line; std::getline(log, line);) ++lines;
   EXPECT_EQ(lines, deleted.size());
-  // The live rows and the objects are all written.
-  const auto liveRows = test::Query(Source(), "SELECT id FROM T");
-  EXPECT_EQ(result.databases[0].tables[0].liveRows, static_cast<int64_t>(liveRows.size()));
-  EXPECT_GT(PdfPages(job_ + "/T.pdf"), 0);
-  EXPECT_EQ(PdfPages(job_ + "/ix.pdf"), 1);
+  // Live rows count only as far as they were written (a page's deleted rows come before its
+  // live ones); no object follows.
+  int64_t liveWritten = 0;
+  for (const auto& w : Recorder::Writes(job_ + "/T")) liveWritten += w.result != 0;
+  EXPECT_EQ(result.databases[0].tables[0].liveRows, liveWritten);
+  if (liveWritten > 0) EXPECT_GT(PdfPages(job_ + "/T.pdf"), 0);
+  EXPECT_FALSE(fs::exists(job_ + "/ix.pdf"));
 }
 
 TEST_F(PdfExportTest, ThePauseComesBeforeEvery50thRowOfAKindAndAsksTheProgressCallback) {

@@ -502,11 +502,11 @@ bool CMainFrame::AnyObjectChecked() const {
   return false;
 }
 
-void CMainFrame::RunExportJob(const std::u16string& outputFolder) {
+ExportJobResult CMainFrame::RunExportJob(const std::u16string& outputFolder) {
   const std::vector<ExportSelection> selection = CollectExportSelection();
   if (exportJobHook) {
     exportJobHook(outputFolder, selection);
-    return;
+    return {};
   }
   // The same job the command line runs; it closes the output database when it ends.
   ExportWindows windows;
@@ -514,7 +514,7 @@ void CMainFrame::RunExportJob(const std::u16string& outputFolder) {
   windows.progressBar = progress_;
   windows.recordsLabel = recordsLabel_;
   windows.stopButton = stopButton_;
-  lithorex::RunExportJob(*parser_, outputFolder, selection, windows);
+  return lithorex::RunExportJob(*parser_, outputFolder, selection, windows);
 }
 
 void CMainFrame::OnFileSave() {
@@ -545,7 +545,7 @@ void CMainFrame::OnFileSave() {
   savingDlg_->show();
   savingDlg_->SetLabel(QStringLiteral("  Saving database objects"));
 
-  RunExportJob(FromQ(choices.folder));
+  const ExportJobResult result = RunExportJob(FromQ(choices.folder));
 
   stopFlag_ = true;
   GetTree()->setEnabled(true);
@@ -554,6 +554,11 @@ void CMainFrame::OnFileSave() {
   savingDlg_->hide();
   parser_->UnloadPdfModule();
   TabbedDialog()->Reset();
+  // A write that failed ended the job: its file and reason take the place of the success message.
+  if (!result.error.empty()) {
+    ShowNotice(u"Saving stopped: " + result.error);
+    return;
+  }
   if (dialogs.processCompleted && dialogs.processCompleted() && dialogs.openUrl)
     dialogs.openUrl(QUrl::fromLocalFile(choices.folder));
 }

@@ -120,7 +120,7 @@ class CMainFrame : public QMainWindow {
   bool AnyObjectChecked() const;
   bool InTree(const QTreeWidgetItem* item) const;
   // The export job over the checked objects, writing into `outputFolder`.
-  void RunExportJob(const std::u16string& outputFolder);
+  ExportJobResult RunExportJob(const std::u16string& outputFolder);
 
   std::unique_ptr<QuillonSQLiteParser> parser_;
   bool stopFlag_ = true;

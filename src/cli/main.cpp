@@ -320,6 +320,10 @@ int Export(const std::vector<std::string>& args) {
                      static_cast<long long>(table.liveRows), static_cast<long long>(table.deletedRows));
     }
   }
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "lithorex: %s\n", Narrow(result.error).c_str());
+    return kExitUnreadable;
+  }
   if (result.stopped) {
     std::fprintf(stderr, "lithorex: stopped; the rows written so far are kept\n");
     return kExitInterrupted;

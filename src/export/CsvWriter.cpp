@@ -3,10 +3,12 @@
 // a title line followed by its statement. Row texts arrive already quoted for CSV.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Guard.h"
+#include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
 #include "export/RowText.h"
 
@@ -15,14 +17,14 @@ namespace {
 
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
-// Appends to a file that is opened and closed for this one write; false when it cannot be
-// opened (the text is then lost, without a message).
-bool AppendOnce(const std::u16string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "ab");
-  if (!f) return false;
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-  return true;
+// Appends to a file that is opened and closed for this one write (a writer called alone,
+// outside a job); a failure is the state's.
+bool AppendOnce(ExportState& state, const std::u16string& path, const std::string& bytes) {
+  OutputFile file;
+  if (file.OpenForAppend(path)) file.Write(bytes);
+  if (file.Close()) return true;
+  state.Fail(path, file.Error());
+  return false;
 }
 
 // A data line of a table: the row text in UTF-8 with its separators turned into commas and
@@ -62,63 +64,72 @@ bool QuillonSQLiteParser::WriteTableMetaDataInCSVFile(const std::u16string& obje
   try {
     std::string first;
     std::u16string path;
+    const std::u16string stem = Export().StemOf(objectName);
     if (kind == kObjectTable) {
       std::u16string header;
       for (const auto& column : columns) header += (header.empty() ? u"" : u",") + ReplaceAll(column->name, u",", u" ");
       first = Utf16ToUtf8(header + u"\r\n");
-      path = outputFolder + (isDeleted ? u"/Deleted/" : u"/") + SafePathComponent(objectName) + u".csv";
+      path = outputFolder + (isDeleted ? u"/Deleted/" : u"/") + stem + u".csv";
     } else if (kind == kObjectView || kind == kObjectIndex || kind == kObjectTrigger) {
       const char* title = kind == kObjectView ? "View Detail" : kind == kObjectIndex ? "Index Detail" : "Trigger Detail";
       first = std::string(title) + "\r\n";
-      path = outputFolder + u"/" + SafePathComponent(objectName) + u".csv";
+      path = outputFolder + u"/" + stem + u".csv";
     } else {
       return true;
     }
-    for (int slot = 0; slot < 2; ++slot)
-      if (Export().csvFiles[slot] && Export().csvFilePaths[slot] == path) {
-        std::fclose(Export().csvFiles[slot]);
-        Export().csvFiles[slot] = nullptr;
-        Export().csvFilePaths[slot].clear();
+    // The file stays open for the object's rows or statement; FinishObjectOutput closes it.
+    std::unique_ptr<OutputFile>& slot = Export().csvFiles[isDeleted ? 1 : 0];
+    if (!CloseCsvFile(slot)) return false;
+    slot = std::make_unique<OutputFile>();
+    if (slot->Create(path)) {
+      if (kind == kObjectTable && !Export().csvBomWritten) {
+        slot->Write(kByteOrderMark);
+        Export().csvBomWritten = true;
       }
-    std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "wb");
-    if (!f) return true;
-    if (kind == kObjectTable && !Export().csvBomWritten) {
-      std::fwrite(kByteOrderMark, 1, sizeof kByteOrderMark - 1, f);
-      Export().csvBomWritten = true;
+      slot->Write(first);
     }
-    std::fwrite(first.data(), 1, first.size(), f);
-    std::fclose(f);
-    return true;
+    if (!slot->Failed()) return true;
+    Export().Fail(path, slot->Error());
+    return false;
   } catch (const std::exception& e) {
     QSP_REPORT("WriteTableMetaDataInCSVFile", e);
     return true;
   }
 }
 
+bool QuillonSQLiteParser::CloseCsvFile(std::unique_ptr<OutputFile>& file) {
+  if (!file) return true;
+  const bool closed = file->Close();
+  if (!closed) Export().Fail(file->Path(), file->Error());
+  return closed;
+}
+
 bool QuillonSQLiteParser::InsertRowInCSV(const std::u16string& rowText, const std::u16string& tableName,
                                          bool isDeleted) {
   const std::u16string path =
-      outputFolder + (isDeleted ? u"/Deleted/" : u"/") + SafePathComponent(tableName) + u".csv";
+      outputFolder + (isDeleted ? u"/Deleted/" : u"/") + Export().StemOf(tableName) + u".csv";
+  const int slot = isDeleted ? 1 : 0;
+  OutputFile* open = Export().csvFiles[slot] && Export().csvFiles[slot]->IsOpen() &&
+                             Export().csvFiles[slot]->Path() == path
+                         ? Export().csvFiles[slot].get()
+                         : nullptr;
   if (objectKind != kObjectTable) {
-    if (objectKind == kObjectView || objectKind == kObjectIndex || objectKind == kObjectTrigger)
-      AppendOnce(path, Utf16ToUtf8(rowText));
-    return true;
+    if (objectKind != kObjectView && objectKind != kObjectIndex && objectKind != kObjectTrigger) return true;
+    if (!open) return AppendOnce(Export(), path, Utf16ToUtf8(rowText)) || !Export().inJobFolder;
+    if (open->Write(Utf16ToUtf8(rowText))) return true;
+    Export().Fail(path, open->Error());
+    return false;
   }
   thread_local std::string bytes;  // reused from row to row
   DataLine(bytes, rowText);
-  if (!Export().objectOutputOpen) {
-    if (!AppendOnce(path, bytes)) return true;
-  } else {
-    // While a table is exported its two files stay open across its rows.
-    const int slot = isDeleted ? 1 : 0;
-    if (!Export().csvFiles[slot] || Export().csvFilePaths[slot] != path) {
-      if (Export().csvFiles[slot]) std::fclose(Export().csvFiles[slot]);
-      Export().csvFiles[slot] = std::fopen(Utf16ToUtf8(path).c_str(), "ab");
-      if (Export().csvFiles[slot]) std::setvbuf(Export().csvFiles[slot], nullptr, _IOFBF, 1 << 16);
-      Export().csvFilePaths[slot] = path;
-    }
-    if (!Export().csvFiles[slot]) return true;
-    std::fwrite(bytes.data(), 1, bytes.size(), Export().csvFiles[slot]);
+  if (!open) {
+    // A table's files are made with its header, whose failure ended the export; a row without
+    // them comes from a writer called alone, which goes on past a file it cannot write.
+    if (Export().objectOutputOpen && Export().inJobFolder) return false;
+    if (!AppendOnce(Export(), path, bytes)) return !Export().inJobFolder;
+  } else if (!open->WriteRow(bytes)) {
+    Export().Fail(path, open->Error());
+    return false;
   }
   ++(isDeleted ? Export().deletedRowsExported : Export().liveRowsExported);
   return true;

@@ -20,6 +20,7 @@ std::u16string JobFolderStamp(const std::tm& t) {
 
 bool QuillonSQLiteParser::BeginDatabaseOutput(const std::u16string& folder, const std::u16string& fileName) {
   outputFolder = folder;
+  Export().BeginJobFolder();
   return CreateSavingFolder(fileName);
 }
 
@@ -44,8 +45,15 @@ bool QuillonSQLiteParser::CreateSavingFolder(const std::u16string& fileName) {
     }
     outputFolder = candidate;
     if (exportType == kExportSQLite) {
-      // The new database has the input file's name; openDatabase shows why it could not open.
-      Export().outputDatabase = openDatabase(outputFolder + u"/" + fileName);
+      // The new database has the input file's name, alone in its new folder; openDatabase shows
+      // why it could not open.
+      const std::u16string path = outputFolder + u"/" + fileName;
+      if (PathExists(path)) {
+        ShowNotice(u"Failed to create database at path" + path);
+        return false;
+      }
+      Export().outputDatabase = openDatabase(path);
+      Export().outputDatabasePath = path;
       if (!Export().outputDatabase) return false;
     }
     return true;
@@ -60,6 +68,7 @@ namespace {
 void ExportObjects(QuillonSQLiteParser& parser, const StringList& names, int kind, const ExportWindows& windows,
                    const ExportObserver& observer) {
   for (const auto& name : names) {
+    if (parser.Export().failed) return;
     parser.objectKind = static_cast<uint8_t>(kind);
     if (observer.objectStarted) observer.objectStarted(kind, name);
     parser.FillSQLiteDataInList(name, windows.pane, kind, true, windows.progressBar, windows.recordsLabel,
@@ -101,6 +110,7 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
         ShowNotice(kSequenceTableRefusal);
         continue;
       }
+      if (state.failed) break;
       ExportObjects(parser, {name}, kObjectTable, windows, observer);
       done.tables.push_back({name, state.liveRowsExported, state.deletedRowsExported});
     }
@@ -108,12 +118,18 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
     ExportObjects(parser, database.triggers, kObjectTrigger, windows, observer);
     ExportObjects(parser, database.indexes, kObjectIndex, windows, observer);
     result.databases.push_back(std::move(done));
+    if (state.failed) break;
   }
   parser.CloseOutputDatabase();
   parser.UnloadPdfModule();
   parser.RemoveTempFolder();
   parser.exporting = false;
-  result.stopped = parser.StopRequested();
+  if (state.failed) {
+    result.failed = true;
+    result.error = state.failedPath + u": " + Utf8ToUtf16(state.failureReason);
+  } else {
+    result.stopped = parser.StopRequested();
+  }
   return result;
 }
 

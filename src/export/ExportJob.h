@@ -31,6 +31,7 @@ struct ExportObserver {
   std::function<void(int kind, const std::u16string& name)> objectStarted;
 };
 
+// Rows of a table that its files hold, or that the output database committed.
 struct ExportedTable {
   std::u16string name;
   int64_t liveRows = 0, deletedRows = 0;
@@ -44,7 +45,10 @@ struct ExportedDatabase {
 struct ExportJobResult {
   std::vector<ExportedDatabase> databases;
   bool stopped = false;  // the progress callback asked to stop
-  bool failed = false;   // a job folder or output database could not be made; the job ended there
+  // A job folder or output database could not be made, or a write failed; the job ended there.
+  bool failed = false;
+  // The write that failed, "PATH: REASON"; empty when none did.
+  std::u16string error;
 };
 
 inline constexpr char16_t kSequenceTableRefusal[] =

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
-#include <functional>
+#include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "export/OutputFile.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -24,15 +28,48 @@ struct ExportState {
   // A table's export starts: its counters and PDF file numbers start again.
   void BeginTable();
 
-  // Output database of an SQLite export (one per job folder), or none.
+  // ---- Names of the job folder ----
+  // A new job folder: no name in it is taken.
+  void BeginJobFolder();
+  // A job folder has been begun: outside one (writers called alone) names are the names made
+  // safe, without a registry, and a failed write does not stop what calls them.
+  bool inJobFolder = false;
+  // The object being exported gets a stem of its own for its files and folders: `safeName`
+  // (already a safe path component), shortened to fit a component with any extension, and with
+  // "_(1)", "_(2)" ... added while another object of the job folder holds it.
+  const std::u16string& TakeObjectStem(const std::u16string& safeName);
+  // A further name for the object (a PDF file that goes on in another): `stem` plus "_(n)" for
+  // the first n from `first` on that no other object holds; `n` is set to it.
+  std::u16string TakeNumberedName(const std::u16string& stem, int32_t& n);
+  // The stem of the files of the object `name`: the current object's, or for a writer called
+  // alone the name made safe.
+  std::u16string StemOf(const std::u16string& name) const;
+  // The object's files are done: its stem is no longer the current one (it stays taken).
+  void EndObjectNames();
+  // The current object's stem; empty outside an object of a job (writers called alone).
+  std::u16string objectStem;
+
+  // ---- Failure ----
+  // The first write that failed ends the job: its file and reason are kept; later ones are not.
+  void Fail(const std::u16string& path, const std::string& reason);
+  bool failed = false;
+  std::u16string failedPath;
+  std::string failureReason;
+
+  // Output database of an SQLite export (one per job folder), or none, and its path.
   sqlite3* outputDatabase = nullptr;
+  std::u16string outputDatabasePath;
   // Folioport while it is loaded.
   void* pdfModule = nullptr;
 
   // ---- The object being exported ----
   // Rows the writers wrote for the table (reset per table by the job), and rows that reached a
-  // writer without values or with more values than columns and were not written.
+  // writer without values or with more values than columns and were not written. When the
+  // object's output is finished they are the rows its files and committed rows really hold.
   int64_t liveRowsExported = 0, deletedRowsExported = 0, rowsNotWritten = 0;
+  // Live rows inserted into the output database since the table's BEGIN: lost unless COMMIT
+  // succeeds.
+  int64_t rowsUncommitted = 0;
   // Rows the output database refused.
   int64_t rowsRefused = 0;
   // The table's name as an SQL identifier, for its insert.
@@ -42,12 +79,24 @@ struct ExportState {
   sqlite3_stmt* insertStatement = nullptr;
   bool insertPrepareFailed = false;
   bool tableTransaction = false;
-  std::FILE* csvFiles[2] = {nullptr, nullptr};
-  std::u16string csvFilePaths[2];
+  // The object's CSV files: live rows (or a view's, index's or trigger's statement), deleted rows.
+  std::unique_ptr<OutputFile> csvFiles[2];
   bool csvBomWritten = false;
   // PDF files: the next row's number of each kind (live, deleted) and the file number it goes to.
   int32_t liveRowsWritten = 1, deletedRowsWritten = 1;
   int32_t liveFileIndex = 0, deletedFileIndex = 0;
+  // The PDF files of the table of each kind, in order, with the rows the component took for
+  // each; a file it could not finish loses its rows from the counts.
+  std::vector<std::pair<std::u16string, int64_t>> pdfFiles[2];
+  // The table's folder of media files has been made.
+  bool mediaFolderMade = false;
+
+ private:
+  // Every stem and further name of the job folder, folded for case, with the object holding it.
+  std::map<std::u16string, int64_t> namesTaken_;
+  int64_t objectSerial_ = 0;
+  // True when `name` is free or already the current object's, which then holds it.
+  bool Take(const std::u16string& name);
 };
 
 }  // namespace lithorex

@@ -1,10 +1,14 @@
 // Showing or exporting one object: a table is walked from its root page with its columns
 // taken from the staging database; a view, index or trigger gives its statement.
 #include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
 
+#include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
 #include "export/RowText.h"
 #include "platform/Guard.h"
@@ -155,32 +159,61 @@ class QuillonSQLiteParser::MediaFiles final : public LargeValueHandler {
       item.inBytes = true;
       return true;
     }
-    std::u16string path;
-    if (parser_.exportType == kExportCSV || parser_.exportType == kExportPDF) {
-      const std::u16string folder = parser_.outputFolder + u"/Media Files/" + SafePathComponent(tableName_);
-      if (!IsFolder(folder) && !CreateFolders(folder)) {
-        ShowNotice(u"Failed to create folder at path" + folder);
-        return false;
+    ExportState& state = parser_.Export();
+    const bool mediaFile = parser_.exportType == kExportCSV || parser_.exportType == kExportPDF;
+    std::u16string folder;
+    if (mediaFile) {
+      // The table's folder is named like its other files; it is made new, once.
+      const std::u16string stem = state.objectStem.empty() ? SafePathComponent(tableName_) : state.objectStem;
+      folder = parser_.outputFolder + u"/Media Files/" + stem;
+      if (!state.mediaFolderMade) {
+        const bool made = state.objectStem.empty() ? (IsFolder(folder) || CreateFolders(folder))
+                                                   : ::mkdir(Utf16ToUtf8(folder).c_str(), 0755) == 0;
+        if (!made) {
+          state.Fail(folder, SystemErrorText(errno));
+          return false;
+        }
+        state.mediaFolderMade = !state.objectStem.empty();
       }
-      path = folder + u"/Image_" + GuidBraced(NewGuid());
-    } else {
-      path = parser_.GetTempPathW();
     }
-    std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "ab");
+    // The first bytes name the content, so they are held until the file can get its full name.
     std::string head;
+    OutputFile file;
+    std::u16string path;
+    bool created = false;
+    const auto open = [&] {
+      if (file.IsOpen() || file.Failed()) return;
+      path = mediaFile ? folder + u"/Image_" + GuidBraced(NewGuid()) + u"." +
+                             parser_.GetFormatOfBlob(reinterpret_cast<const uint8_t*>(head.data()),
+                                                     static_cast<int64_t>(head.size()))
+                       : parser_.GetTempPathW();
+      created = file.Create(path);
+      if (created) file.Write(head);
+    };
     stream.Take(size, [&](const uint8_t* p, size_t n) {
-      if (f) std::fwrite(p, 1, n, f);
-      if (head.size() < kBlobSniffBytes)
-        head.append(reinterpret_cast<const char*>(p), std::min(n, kBlobSniffBytes - head.size()));
+      const char* bytes = reinterpret_cast<const char*>(p);
+      if (!file.IsOpen() && head.size() + n < kBlobSniffBytes) {
+        head.append(bytes, n);
+        return;
+      }
+      if (!file.IsOpen()) {
+        const size_t taken = kBlobSniffBytes > head.size() ? kBlobSniffBytes - head.size() : 0;
+        head.append(bytes, std::min(n, taken));
+        open();
+        if (n > taken) file.Write(std::string_view(bytes + taken, n - taken));
+      } else {
+        file.Write(std::string_view(bytes, n));
+      }
     });
-    if (f) {
-      std::fclose(f);
-      const std::u16string named =
-          path + u"." + parser_.GetFormatOfBlob(reinterpret_cast<const uint8_t*>(head.data()),
-                                                static_cast<int64_t>(head.size()));
-      value = RenamePath(path, named) ? named : path;
-      item.inFile = true;
+    open();
+    if (!file.Close()) {
+      // A value cut short is no copy of the blob: the piece written goes, and the export ends.
+      state.Fail(file.Path(), file.Error());
+      if (created) RemoveFile(path);
+      return false;
     }
+    value = path;
+    item.inFile = true;
     return true;
   }
 
@@ -204,6 +237,7 @@ class QuillonSQLiteParser::WriterSink final : public RowSink {
   // A table gets its place in the output (a table of the output database, or its CSV files); a
   // view, index or trigger of a CSV export its file with the title line.
   void BeginObject(const ObjectDescription& object) override {
+    parser_.Export().TakeObjectStem(SafePathComponent(object.name));
     if (object.kind == kObjectTable) {
       if (!parser_.CreateTableInFile(object.name))
         WriteDeepLog("QuillonSQLiteParser::ShowSQLiteTableData", __LINE__, "QuillonSQLiteParser",
@@ -216,9 +250,14 @@ class QuillonSQLiteParser::WriterSink final : public RowSink {
     parser_.InsertRowInTable(sql, object.name);
   }
   // Commits and releases what the object held open.
-  void EndObject() override { parser_.FinishObjectOutput(); }
+  void EndObject() override {
+    parser_.FinishObjectOutput();
+    parser_.Export().EndObjectNames();
+  }
 
   bool Row(const RecoveredRow& row) override {
+    // After a failed write nothing more is written, whichever way the reader goes on.
+    if (parser_.Export().failed && parser_.Export().inJobFolder) return false;
     if (row.IsCarved()) {
       const bool takesDeleted = parser_.exportType == kExportCSV || parser_.exportType == kExportPDF;
       if (!parser_.exportDeletedRecords || !takesDeleted) return true;

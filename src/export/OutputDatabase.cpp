@@ -11,6 +11,7 @@
 #include "platform/Text.h"
 #include "reader/Format.h"
 #include "platform/Guard.h"
+#include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
 
 namespace lithorex {
@@ -81,11 +82,56 @@ StatementKind StatementKindOf(uint8_t objectKind) {
   }
 }
 
+// Results that say the output database could not be written (as opposed to a statement or row
+// it refuses): the export cannot go on.
+bool IsWriteFailure(int result) {
+  switch (result & 0xFF) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_READONLY:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_NOMEM:
+    case SQLITE_PERM:
+    case SQLITE_NOLFS:
+    case SQLITE_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The library's reason, with the system's when a system call failed.
+std::string OutputErrorText(sqlite3* db) {
+  std::string text = sqlite3_errmsg(db);
+  if (const int error = sqlite3_system_errno(db)) text += " (" + SystemErrorText(error) + ")";
+  return text;
+}
+
+// True (and the export has failed) when `result` of a call on the output database says it
+// could not be written.
+bool WriteFailed(ExportState& state, int result) {
+  if (!IsWriteFailure(result)) return false;
+  state.Fail(state.outputDatabasePath, OutputErrorText(state.outputDatabase));
+  return true;
+}
+
+// SQL of the engine's own on the output database; any failure ends the export.
+bool RunOutputSql(ExportState& state, const char* sql) {
+  if (!state.outputDatabase) return false;
+  if (sqlite3_exec(state.outputDatabase, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  state.Fail(state.outputDatabasePath, OutputErrorText(state.outputDatabase));
+  return false;
+}
+
 // Runs a statement from the damaged file; a refusal is reported on standard error and in the
 // diagnostic log under `operation`.
-bool RunSchemaStatement(sqlite3* db, const std::u16string& sql, StatementKind kind, const char* operation) {
+bool RunSchemaStatement(ExportState& state, const std::u16string& sql, StatementKind kind, const char* operation) {
+  sqlite3* db = state.outputDatabase;
   std::string error;
   if (RunUntrustedStatement(db, Utf16ToUtf8(sql), kind, error)) return true;
+  if (db && WriteFailed(state, sqlite3_extended_errcode(db))) return false;
   std::fprintf(stderr, "SQL error: %s\n", error.c_str());
   WriteDeepLog(operation, __LINE__, "QuillonSQLiteParser", u"Statement not run (" + Utf8ToUtf16(error) + u"): " + sql);
   return false;
@@ -103,11 +149,14 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
         if (!CreateTableInSQLFile(tableName, createSql)) return false;
         // One transaction per table. A table whose own constraints may roll back a whole
         // transaction on a conflict is filled row by row instead, so no earlier row is lost.
-        if (!Export().tableTransaction && !Contains(ToUpperAscii(createSql), u"ROLLBACK"))
-          Export().tableTransaction = runSql(Export().outputDatabase, "BEGIN");
+        if (!Export().tableTransaction && !Contains(ToUpperAscii(createSql), u"ROLLBACK")) {
+          Export().tableTransaction = RunOutputSql(Export(), "BEGIN");
+          if (!Export().tableTransaction) return false;
+        }
       } else if (exportType == kExportCSV) {
-        WriteTableMetaDataInCSVFile(tableName, kObjectTable, false);
-        WriteTableMetaDataInCSVFile(tableName, kObjectTable, true);
+        const bool made = WriteTableMetaDataInCSVFile(tableName, kObjectTable, false) &&
+                          WriteTableMetaDataInCSVFile(tableName, kObjectTable, true);
+        if (!made && Export().inJobFolder) return false;
       }
     }
     Export().insertTarget = QuotedIdentifier(tableName);
@@ -122,15 +171,12 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
 bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, const std::u16string& createSql) {
   try {
     // The library refuses CREATE statements for statistics tables; ANALYZE makes them.
-    if (Contains(tableName, u"sqlite_stat")) {
-      runSql(Export().outputDatabase, "ANALYZE");
-      return true;
-    }
+    if (Contains(tableName, u"sqlite_stat")) return RunOutputSql(Export(), "ANALYZE");
   } catch (const std::exception& e) {
     QSP_REPORT("CreateTableInSQLFile", e);
   }
   try {
-    if (!RunSchemaStatement(Export().outputDatabase, WithKnownCollations(createSql), StatementKind::Table,
+    if (!RunSchemaStatement(Export(), WithKnownCollations(createSql), StatementKind::Table,
                             "QuillonSQLiteParser::CreateTableInSQLFile"))
       return false;
   } catch (const std::exception& e) {
@@ -148,7 +194,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
 bool QuillonSQLiteParser::CreateViewInSQLite(const std::u16string&, const std::u16string& sql) {
   try {
     if (!Trim(sql).empty())
-      RunSchemaStatement(Export().outputDatabase, sql, StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite");
+      RunSchemaStatement(Export(), sql, StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite");
   } catch (const std::exception& e) {
     QSP_REPORT("CreateViewInSQLite", e);
   }
@@ -208,9 +254,15 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
     const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && row.rowid;
     SQLiteBindData(statement, rowIdValue ? rowId : value, static_cast<int>(k + 1));
   }
-  if (statement && sqlite3_step(statement) == SQLITE_DONE) ++Export().liveRowsExported;
-  else ++Export().rowsRefused;
+  const int stepped = statement ? sqlite3_step(statement) : SQLITE_ERROR;
   release();
+  if (stepped == SQLITE_DONE) {
+    ++Export().liveRowsExported;
+    if (Export().tableTransaction) ++Export().rowsUncommitted;
+    return true;
+  }
+  if (statement && WriteFailed(Export(), stepped)) return false;
+  ++Export().rowsRefused;
   return true;
 }
 
@@ -277,18 +329,34 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
 
 void QuillonSQLiteParser::FinishObjectOutput() {
   try {
+    ExportState& state = Export();
     for (int slot = 0; slot < 2; ++slot) {
-      if (Export().csvFiles[slot]) std::fclose(Export().csvFiles[slot]);
-      Export().csvFiles[slot] = nullptr;
-      Export().csvFilePaths[slot].clear();
+      std::unique_ptr<OutputFile>& file = state.csvFiles[slot];
+      if (!file) continue;
+      CloseCsvFile(file);
+      // A table's counts are the rows its files really hold.
+      if (state.objectOutputOpen && exportType == kExportCSV)
+        (slot == 0 ? state.liveRowsExported : state.deletedRowsExported) = file->RowsWritten();
+      file.reset();
     }
-    sqlite3_finalize(Export().insertStatement);
-    Export().insertStatement = nullptr;
-    Export().insertPrepareFailed = false;
-    if (Export().tableTransaction && !runSql(Export().outputDatabase, "COMMIT"))
-      WriteDeepLog("QuillonSQLiteParser::FinishObjectOutput", __LINE__, "QuillonSQLiteParser",
-                   u"Rows of table " + Export().insertTarget + u" could not be committed");
-    Export().tableTransaction = false;
+    sqlite3_finalize(state.insertStatement);
+    state.insertStatement = nullptr;
+    state.insertPrepareFailed = false;
+    if (state.tableTransaction) {
+      // After a failed write the rows before it are still committed when the library kept the
+      // transaction; rows that are not committed are not counted.
+      const bool open = state.outputDatabase && !sqlite3_get_autocommit(state.outputDatabase);
+      if (!open || !RunOutputSql(state, "COMMIT")) {
+        if (state.outputDatabase && !sqlite3_get_autocommit(state.outputDatabase))
+          sqlite3_exec(state.outputDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
+        state.liveRowsExported -= state.rowsUncommitted;
+        WriteDeepLog("QuillonSQLiteParser::FinishObjectOutput", __LINE__, "QuillonSQLiteParser",
+                     u"Rows of table " + state.insertTarget + u" could not be committed");
+      }
+      state.rowsUncommitted = 0;
+    }
+    state.tableTransaction = false;
+    if (exportType == kExportPDF) SettlePdfFiles();
     if (Export().objectOutputOpen && (Export().rowsNotWritten > 0 || Export().rowsRefused > 0)) {
       std::u16string message = u"Table " + Export().insertTarget + u": ";
       if (Export().rowsNotWritten > 0)
@@ -311,7 +379,8 @@ void QuillonSQLiteParser::FinishObjectOutput() {
 void QuillonSQLiteParser::CloseOutputDatabase() {
   FinishObjectOutput();
   if (!Export().outputDatabase) return;
-  sqlite3_close_v2(Export().outputDatabase);
+  if (sqlite3_close_v2(Export().outputDatabase) != SQLITE_OK)
+    Export().Fail(Export().outputDatabasePath, OutputErrorText(Export().outputDatabase));
   Export().outputDatabase = nullptr;
 }
 

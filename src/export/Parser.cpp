@@ -20,6 +20,8 @@ QuillonSQLiteParser::~QuillonSQLiteParser() {
 }
 
 bool QuillonSQLiteParser::StopRequested() {
+  // A failed write ends the export as a stop does.
+  if (Export().failed && Export().inJobFolder) return true;
   return progressCallback && progressCallback(0, callbackData);
 }
 

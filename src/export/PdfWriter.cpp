@@ -2,6 +2,8 @@
 // loaded by name) appends to PDF files in the job folder. A table's rows are spread over files
 // of limited page count (T.pdf, T_(1).pdf, …), its deleted rows likewise in "Deleted".
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <chrono>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Guard.h"
+#include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
 #include "export/RowText.h"
 
@@ -58,6 +61,28 @@ bool PauseBeforeRow(QuillonSQLiteParser& parser) {
   }
   return true;
 }
+
+// A finished PDF file ends with its end-of-file marker; a file whose writing failed does not.
+constexpr char kPdfEndMarker[] = "%%EOF";
+// The marker is looked for within this many bytes of the end (it may be followed by a line end).
+constexpr long kPdfTailBytes = 64;
+
+bool IsCompletePdf(const std::u16string& path) {
+  std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "rb");
+  if (!f) return false;
+  std::string tail(kPdfTailBytes, '\0');
+  size_t n = 0;
+  if (std::fseek(f, -kPdfTailBytes, SEEK_END) == 0 || std::fseek(f, 0, SEEK_SET) == 0)
+    n = std::fread(tail.data(), 1, tail.size(), f);
+  std::fclose(f);
+  tail.resize(n);
+  return tail.find(kPdfEndMarker) != std::string::npos;
+}
+
+// What the component says of a failure; its own reason goes to its error log.
+constexpr char kRowNotWritten[] = "the PDF component could not write a row to this file (see its ErrorLog.txt)";
+constexpr char kFileNotFinished[] =
+    "the PDF component could not finish this file (see its ErrorLog.txt); the incomplete file was removed";
 
 const char16_t* ObjectLabel(uint8_t kind) {
   switch (kind) {
@@ -113,48 +138,99 @@ bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& rowText, const st
     const std::u16string label = ObjectLabel(objectKind);
     const std::u16string row = label + u" NameSpecialSeprater" + tableName + u"RowSeprater" + label +
                                u" SchemaNameSpecialSeprater" + rowText;
-    const std::u16string path = outputFolder + u"/" + SafePathComponent(tableName) + u".pdf";
+    const std::u16string path = outputFolder + u"/" + Export().StemOf(tableName) + u".pdf";
+    if (!Export().objectStem.empty() && PathExists(path)) {
+      Export().Fail(path, SystemErrorText(EEXIST));
+      return false;
+    }
     LoadFolioport(*this);
-    if (const auto write = Symbol<WriteRowInFileFn>(*this, "WriteRowInFile"))
-      if (write(path.c_str(), row.c_str(), 0, 0) != 0) ++Export().liveRowsWritten;
-    UnloadPdfModule();
-    return true;
+    const auto write = Symbol<WriteRowInFileFn>(*this, "WriteRowInFile");
+    if (!write) return true;
+    const bool written = write(path.c_str(), row.c_str(), 0, 0) != 0;
+    if (written) ++Export().liveRowsWritten;
+    const bool finished = UnloadPdfModule();
+    if (written && finished && IsCompletePdf(path)) return true;
+    Export().Fail(path, written ? kFileNotFinished : kRowNotWritten);
+    if (PathExists(path) && !IsCompletePdf(path)) RemoveFile(path);
+    return false;
   }
 
   const std::u16string pdfRow = GetRowDataForPDF(rowText);
-  const std::u16string stem = outputFolder + (isDeleted ? u"/Deleted/" : u"/") + SafePathComponent(tableName);
-  int32_t& rowsWritten = isDeleted ? Export().deletedRowsWritten : Export().liveRowsWritten;
-  int32_t& fileIndex = isDeleted ? Export().deletedFileIndex : Export().liveFileIndex;
-  const auto pathOf = [&](int32_t n) { return stem + (n == 0 ? u"" : u"_(" + ToDecimal(n) + u")") + u".pdf"; };
+  ExportState& state = Export();
+  const std::u16string stem = state.StemOf(tableName);
+  const std::u16string folder = outputFolder + (isDeleted ? u"/Deleted/" : u"/");
+  int32_t& rowsWritten = isDeleted ? state.deletedRowsWritten : state.liveRowsWritten;
+  int32_t& fileIndex = isDeleted ? state.deletedFileIndex : state.liveFileIndex;
+  auto& files = state.pdfFiles[isDeleted ? 1 : 0];
   const int32_t rowIndex = rowsWritten;
-  std::u16string path = pathOf(fileIndex);
+  // Within a job the files are the ones this table started; a writer called alone goes by the
+  // name alone.
+  const bool inJob = !state.objectStem.empty();
+  std::u16string path = inJob && !files.empty() ? files.back().first
+                                                : folder + stem + (fileIndex == 0 ? u"" : u"_(" + ToDecimal(fileIndex) + u")") + u".pdf";
 
   LoadFolioport(*this);
   // A full file is left for the next number; the first row there says it starts a new file.
   int32_t isNewFile = 0;
-  if (PathExists(path)) {
+  if (inJob ? !files.empty() : PathExists(path)) {
     const auto pages = Symbol<GetNumberOfPagesFn>(*this, "GetNumberOfPages");
     if ((pages ? pages(path.c_str()) : 0) >= pagesPerPdf) {
-      path = pathOf(++fileIndex);
+      ++fileIndex;
+      // The next number free in the job folder: a number another object's name holds is passed.
+      path = folder + (inJob ? state.TakeNumberedName(stem, fileIndex) : stem + u"_(" + ToDecimal(fileIndex) + u")") +
+             u".pdf";
       isNewFile = 1;
     }
   }
   const auto write = Symbol<WriteRowInFileFn>(*this, "WriteRowInFile");
   if (!write) return true;
+  if (inJob && (files.empty() || files.back().first != path)) {
+    // Only a file this job starts is written: one already there is someone else's.
+    if (PathExists(path)) {
+      state.Fail(path, SystemErrorText(EEXIST));
+      return false;
+    }
+    files.push_back({path, 0});
+  }
   // A stop during the pause abandons the row.
   if (rowsWritten % kRowsPerPause == 0 && !PauseBeforeRow(*this)) return true;
-  if (write(path.c_str(), pdfRow.c_str(), rowIndex, isNewFile) != 0) {
-    ++rowsWritten;
-    ++(isDeleted ? Export().deletedRowsExported : Export().liveRowsExported);
+  if (write(path.c_str(), pdfRow.c_str(), rowIndex, isNewFile) == 0) {
+    state.Fail(path, kRowNotWritten);
+    return false;
   }
+  ++rowsWritten;
+  ++(isDeleted ? state.deletedRowsExported : state.liveRowsExported);
+  if (inJob) ++files.back().second;
   return true;
 }
 
-void QuillonSQLiteParser::UnloadPdfModule() {
-  if (!Export().pdfModule) return;
-  if (const auto finish = Symbol<FinishAllDocumentsFn>(*this, "FinishAllDocuments")) finish();
+void QuillonSQLiteParser::SettlePdfFiles() {
+  ExportState& state = Export();
+  if (state.pdfFiles[0].empty() && state.pdfFiles[1].empty()) return;
+  bool finished = true;
+  if (const auto finish = Symbol<FinishAllDocumentsFn>(*this, "FinishAllDocuments")) finished = finish() != 0;
+  for (int kind = 0; kind < 2; ++kind) {
+    for (const auto& [path, rows] : state.pdfFiles[kind]) {
+      if (IsCompletePdf(path)) continue;
+      // An unreadable file holds none of its rows for a user; it is not left looking like output.
+      (kind == 0 ? state.liveRowsExported : state.deletedRowsExported) -= rows;
+      state.Fail(path, kFileNotFinished);
+      if (PathExists(path)) RemoveFile(path);
+    }
+  }
+  if (!finished && !state.pdfFiles[0].empty()) state.Fail(state.pdfFiles[0].front().first, kFileNotFinished);
+  state.pdfFiles[0].clear();
+  state.pdfFiles[1].clear();
+}
+
+bool QuillonSQLiteParser::UnloadPdfModule() {
+  if (!Export().pdfModule) return true;
+  SettlePdfFiles();
+  bool finished = true;
+  if (const auto finish = Symbol<FinishAllDocumentsFn>(*this, "FinishAllDocuments")) finished = finish() != 0;
   pdfCalls.unload(Export().pdfModule);
   Export().pdfModule = nullptr;
+  return finished;
 }
 
 }  // namespace lithorex

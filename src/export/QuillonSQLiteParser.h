@@ -211,6 +211,9 @@ class QuillonSQLiteParser {
   // Creates one CSV file with its first line: the header of a table (live rows, or deleted rows
   // in "Deleted"), or the title of a view, index or trigger.
   bool WriteTableMetaDataInCSVFile(const std::u16string& objectName, int kind, bool isDeleted);
+  // Closes a CSV file of the object, if open; false (the export has failed) when what it was
+  // given could not all be written.
+  bool CloseCsvFile(std::unique_ptr<OutputFile>& file);
   bool InsertRowInSQLite(const RecoveredRow& row);
   bool InsertRowInCSV(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
 
@@ -237,8 +240,11 @@ class QuillonSQLiteParser {
   // (to O.pdf) through Folioport; rows Folioport did not write leave the counters unchanged.
   bool InsertRowInPDF(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
   // Finishes every document Folioport holds open, so each file is a complete PDF, and unloads
-  // it; nothing when it is not loaded.
-  void UnloadPdfModule();
+  // it; nothing when it is not loaded. False when Folioport could not finish them all.
+  bool UnloadPdfModule();
+  // Finishes the table's PDF files: one Folioport could not finish loses its rows from the
+  // counts, is removed, and ends the export.
+  void SettlePdfFiles();
 
   // ---- Blob identification ----
   std::u16string GetFormatOfBlob(const uint8_t* data, int64_t size);
