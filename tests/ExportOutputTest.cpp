@@ -107,8 +107,9 @@ TEST(ExportNamesTest, CollidingNamesEachGetTheirOwnFile) {
       if (entry.path().extension() == extension) {
         const std::string text = ReadableText(entry.path());
         statements += (text.find("tra") != std::string::npos) + (text.find("trt") != std::string::npos);
-        if (text.find("tra") != std::string::npos || text.find("trt") != std::string::npos)
+        if (text.find("tra") != std::string::npos || text.find("trt") != std::string::npos) {
           EXPECT_EQ(Occurrences(text, "z"), 0u) << entry.path();
+        }
       }
     EXPECT_EQ(statements, 2u);
     // Names that collide with nothing are the plain ones.
@@ -135,7 +136,9 @@ TEST(ExportNamesTest, NamesTooLongForAFileNameAreShortenedAndStayApart) {
       const std::string name = entry.path().filename().string();
       EXPECT_LE(name.size(), 255u) << name;
       // Shortened names keep whole characters: é is never cut in two.
-      if (name.rfind("\xC3", 0) == 0) EXPECT_EQ(name.find("\xC3."), std::string::npos) << name;
+      if (name.rfind("\xC3", 0) == 0) {
+        EXPECT_EQ(name.find("\xC3."), std::string::npos) << name;
+      }
     }
   }
 }
@@ -237,7 +240,9 @@ TEST(ExportFailureTest, AFullOutputEndsTheJobNamingTheFileAndCountsOnlyRowsKept)
     const long long kept = c.rowsKept(job);
     EXPECT_LT(kept, kRows);
     const long long reported = ReportedRows(run.err);
-    if (reported >= 0) EXPECT_EQ(reported, kept) << run.err;
+    if (reported >= 0) {
+      EXPECT_EQ(reported, kept) << run.err;
+    }
     // The job ended there: the next table was not exported.
     EXPECT_EQ(run.err.find("  after:"), std::string::npos) << run.err;
   }

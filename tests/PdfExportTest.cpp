@@ -326,7 +326,9 @@ TEST_F(PdfExportTest, AFolioscribeFailureIsLoggedAndEndsTheExportNamingTheFile) 
   int64_t liveWritten = 0;
   for (const auto& w : Recorder::Writes(job_ + "/T")) liveWritten += w.result != 0;
   EXPECT_EQ(result.databases[0].tables[0].liveRows, liveWritten);
-  if (liveWritten > 0) EXPECT_GT(PdfPages(job_ + "/T.pdf"), 0);
+  if (liveWritten > 0) {
+    EXPECT_GT(PdfPages(job_ + "/T.pdf"), 0);
+  }
   EXPECT_FALSE(fs::exists(job_ + "/ix.pdf"));
 }
 
