@@ -228,3 +228,37 @@ TEST(CliExportTest, InterruptKeepsTheRowsWrittenAndAValidDatabase) {
 
 }  // namespace
 }  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+TEST(CliDamageTest, InfoShowAndExportSayWhatAZeroedLeafCost) {
+  TempDir dir;
+  const std::string path = dir.File("z.db");
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT); CREATE TABLE fine(x);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                      "INSERT INTO people SELECT i, printf('person %040d', i) FROM n; INSERT INTO fine VALUES (1);");
+  const auto leaves = test::TreePages(path, "people");
+  ASSERT_GT(leaves.size(), 3u);
+  test::ZeroPage(path, 1024, leaves[2].page);
+
+  const auto info = test::RunProgram(LITHOREX_CLI, {"info", path});
+  EXPECT_EQ(info.status, 0);
+  EXPECT_NE(info.out.find("pages unreadable: 1\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("table people: 1 page unreadable\n"), std::string::npos) << info.out;
+  EXPECT_EQ(info.out.find("table fine"), std::string::npos) << info.out;
+
+  const std::string warning = "lithorex: people: 1 page unreadable, rows may be missing\n";
+  const auto show = test::RunProgram(LITHOREX_CLI, {"show", path, "people"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_EQ(show.err, warning);
+  EXPECT_TRUE(test::RunProgram(LITHOREX_CLI, {"show", path, "fine"}).err.empty());
+
+  const auto exported = test::RunProgram(LITHOREX_CLI, {"export", path, "--format", "csv", "--out", dir.path(), "--quiet"});
+  EXPECT_EQ(exported.status, 0);
+  EXPECT_EQ(exported.err, warning);
+}
+
+}  // namespace
+}  // namespace lithorex

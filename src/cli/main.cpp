@@ -84,13 +84,18 @@ Objects ListObjects(QuillonSQLiteParser& parser) {
   return out;
 }
 
+// "lithorex: TABLE: 1 page unreadable, rows may be missing" when reading the table met damage.
+void WarnOfDamage(const std::u16string& table, const DamageCounters& damage) {
+  if (damage.Any())
+    std::fprintf(stderr, "lithorex: %s: %s, rows may be missing\n", Narrow(table).c_str(), Narrow(damage.Summary()).c_str());
+}
+
 int Info(const std::u16string& path) {
   QuillonSQLiteParser parser;
   parser.progressCallback = Progress;
   int64_t pagesWalked = 0;
   parser.pageObserver = [&](int64_t, int, int) { ++pagesWalked; };
-  parser.BeginOpen(path);
-  if (!parser.ParseSQLiteFile(path)) return kExitUnreadable;
+  if (!parser.LoadDatabase(path)) return kExitUnreadable;
   std::printf("file: %s\npage size: %lld\npage count: %lld\ntext encoding: %s\nschema pages walked: %lld\n",
               Narrow(parser.File().path).c_str(), static_cast<long long>(parser.File().pageSize),
               static_cast<long long>(parser.File().pageCount), EncodingName(parser.File().textEncoding),
@@ -99,6 +104,18 @@ int Info(const std::u16string& path) {
   std::printf("tables: %zu\nindexes: %zu\nviews: %zu\ntriggers: %zu\n",
               catalog.tables.size() + catalog.virtualTables.size(), catalog.indexes.size(), catalog.views.size(),
               catalog.triggers.size());
+  // Every table is read once, so what its pages cost is known.
+  parser.pageObserver = nullptr;
+  for (const auto& table : StringList(parser.Current().tableNames))
+    parser.FillSQLiteDataInList(table, nullptr, kObjectTable, false, nullptr, nullptr, nullptr);
+  const DamageCounters damage = parser.Current().FileDamage();
+  std::printf("pages unreadable: %lld\ncells skipped: %lld\noverflow chains cut: %lld\ncycles cut: %lld\n"
+              "orphan pages adopted: %lld\norphan pages lost: %lld\n",
+              static_cast<long long>(damage.pagesUnreadable), static_cast<long long>(damage.cellsSkipped),
+              static_cast<long long>(damage.overflowChainsCut), static_cast<long long>(damage.cyclesCut),
+              static_cast<long long>(damage.orphanPagesAdopted), static_cast<long long>(damage.orphanPagesLost));
+  for (const auto& [table, counters] : parser.Current().tableDamage)
+    if (counters.Any()) std::printf("table %s: %s\n", EscapeField(table).c_str(), Narrow(counters.Summary()).c_str());
   return kExitOk;
 }
 
@@ -145,6 +162,7 @@ int Show(const std::u16string& path, const std::u16string& name, bool properties
   CliPane pane(deleted ? 2 : 0, stdout);
   parser.FillSQLiteDataInList(name, &pane, kObjectTable, false, nullptr, nullptr, nullptr);
   pane.Flush();
+  WarnOfDamage(name, parser.Current().tableDamage[name]);
   return kExitOk;
 }
 
@@ -312,6 +330,8 @@ int Export(const std::vector<std::string>& args) {
   const ExportJobResult result = RunExportJob(parser, out, selection, {}, observer);
   progress.Clear();
 
+  for (const auto& database : result.databases)
+    for (const auto& table : database.tables) WarnOfDamage(table.name, table.damage);
   if (!quiet) {
     for (const auto& database : result.databases) {
       std::fprintf(stderr, "%s -> %s\n", Narrow(database.path).c_str(), Narrow(database.folder).c_str());

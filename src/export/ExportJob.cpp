@@ -112,7 +112,7 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
       }
       if (state.failed) break;
       ExportObjects(parser, {name}, kObjectTable, windows, observer);
-      done.tables.push_back({name, state.liveRowsExported, state.deletedRowsExported});
+      done.tables.push_back({name, state.liveRowsExported, state.deletedRowsExported, parser.Current().tableDamage[name]});
     }
     ExportObjects(parser, database.views, kObjectView, windows, observer);
     ExportObjects(parser, database.triggers, kObjectTrigger, windows, observer);

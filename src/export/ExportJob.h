@@ -35,6 +35,8 @@ struct ExportObserver {
 struct ExportedTable {
   std::u16string name;
   int64_t liveRows = 0, deletedRows = 0;
+  // What reading the table met that may have cost rows.
+  DamageCounters damage;
 };
 
 struct ExportedDatabase {

@@ -53,6 +53,7 @@ bool QuillonSQLiteParser::GettableName(const std::u16string& path) {
         break;
     }
     ReadSchema(Current(), Hooks());
+    Current().schemaDamage = File().damage;
     return true;
   } catch (const std::exception& e) {
     QSP_REPORT("GettableName", e);

@@ -26,6 +26,29 @@ DamageCounters& DamageCounters::operator+=(const DamageCounters& o) {
   return *this;
 }
 
+std::u16string DamageCounters::Summary() const {
+  struct Count {
+    int64_t value;
+    const char16_t* one;
+    const char16_t* many;
+  };
+  const Count counts[] = {
+      {pagesUnreadable, u"page unreadable", u"pages unreadable"},
+      {cellsSkipped, u"cell skipped", u"cells skipped"},
+      {overflowChainsCut, u"overflow chain cut", u"overflow chains cut"},
+      {cyclesCut, u"cycle or over-deep branch cut", u"cycles or over-deep branches cut"},
+      {orphanPagesAdopted, u"page cut off from its tree read as an orphan", u"pages cut off from their tree read as orphans"},
+      {orphanPagesLost, u"orphan page that fits more than one table", u"orphan pages that fit more than one table"},
+  };
+  std::u16string text;
+  for (const auto& c : counts) {
+    if (c.value == 0) continue;
+    if (!text.empty()) text += u", ";
+    text += ToDecimal(c.value) + u" " + (c.value == 1 ? c.one : c.many);
+  }
+  return text;
+}
+
 DamageCounters DamageCounters::operator-(const DamageCounters& o) const {
   DamageCounters d = *this;
   d.pagesUnreadable -= o.pagesUnreadable;

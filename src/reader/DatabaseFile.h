@@ -23,6 +23,8 @@ struct DamageCounters {
   int64_t orphanPagesAdopted = 0;  // leaves cut off from their tree, read as the table's
   int64_t orphanPagesLost = 0;     // leaves cut off from their tree that fit more than one table
 
+  // "1 page unreadable, 3 cells skipped", the nonzero counts in words; empty when none.
+  std::u16string Summary() const;
   bool Any() const {
     return pagesUnreadable || cellsSkipped || overflowChainsCut || cyclesCut || orphanPagesAdopted || orphanPagesLost;
   }

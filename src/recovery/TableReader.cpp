@@ -13,11 +13,18 @@
 namespace lithorex {
 
 void TableReader::ReadTable(int64_t root) {
+  const DamageCounters before = database_.file.damage;
   std::vector<uint8_t> buffer(static_cast<size_t>(database_.file.pageSize));
   WalkBounds bounds;
   if (page_usage_btree(buffer, root, bounds) || !StopRequested()) {
     if (bounds.lostPages) RecoverOrphanLeaves(bounds);
   }
+  // What this read met is the table's count (a later read replaces it), and the log's.
+  const DamageCounters met = database_.file.damage - before;
+  database_.tableDamage[settings_.tableName] = met;
+  if (met.Any())
+    WriteDeepLog("QuillonSQLiteParser::ShowSQLiteTableData", __LINE__, "QuillonSQLiteParser",
+                 u"Table " + settings_.tableName + u" (root page " + ToDecimal(root) + u"): " + met.Summary());
 }
 
 bool TableReader::page_usage_btree(std::vector<uint8_t>& buffer, int64_t n, WalkBounds& bounds) {
