@@ -1,6 +1,8 @@
 // The lists of the record pane and the rules for their column widths.
 #include "CDialogForData.h"
 
+#include <QLabel>
+
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPlainTextEdit>
@@ -102,6 +104,11 @@ CDialogForData::CDialogForData(QWidget* parent) : QWidget(parent) {
   detail_ = new QPlainTextEdit(this);
   detail_->setReadOnly(true);
   detail_->hide();
+  warning_ = new QLabel(this);
+  warning_->setWordWrap(true);
+  warning_->setContentsMargins(6, 3, 6, 3);
+  warning_->setStyleSheet(QStringLiteral("background: #fff3cd; color: #6b4b00;"));
+  warning_->hide();
   flushTimer_.setSingleShot(true);
   flushTimer_.setInterval(kFlushIntervalMs);
   connect(&flushTimer_, &QTimer::timeout, this, &CDialogForData::Flush);
@@ -159,6 +166,26 @@ void CDialogForData::HideAll() {
 void CDialogForData::ClearAll() {
   for (int list = 0; list < 3; ++list) ClearList(list);
   detail_->clear();
+  SetWarning({});
+}
+
+void CDialogForData::SetWarning(const QString& text) {
+  warning_->setText(text);
+  warning_->setVisible(!text.isEmpty());
+  LayOut();
+}
+
+QString CDialogForData::Warning() const { return warning_->isVisible() ? warning_->text() : QString(); }
+
+void CDialogForData::LayOut() {
+  QRect area = rect();
+  if (!warning_->isHidden()) {
+    const int height = warning_->heightForWidth(area.width());
+    warning_->setGeometry(area.x(), area.y(), area.width(), height);
+    area.setTop(area.top() + height);
+  }
+  for (auto* view : views_) view->setGeometry(area);
+  detail_->setGeometry(area);
 }
 
 void CDialogForData::Flush() {
@@ -185,8 +212,7 @@ void CDialogForData::SpreadColumns(int list, int count, bool withFloor) {
 }
 
 void CDialogForData::resizeEvent(QResizeEvent*) {
-  for (auto* view : views_) view->setGeometry(rect());
-  detail_->setGeometry(rect());
+  LayOut();
   const int dataColumns = Model(kTableData)->Columns();
   SpreadColumns(kTableData, dataColumns, false);
   SpreadColumns(kDeleted, dataColumns, false);

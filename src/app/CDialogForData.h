@@ -10,6 +10,7 @@
 
 #include "platform/Ui.h"
 
+class QLabel;
 class QPlainTextEdit;
 class QTableView;
 
@@ -73,6 +74,9 @@ class CDialogForData : public QWidget, public IRecordPane {
   void ClearAll();
   // Brings every list's view up to date with the rows added so far.
   void Flush();
+  // A warning strip above the lists (say, what damage cost the table shown); empty hides it.
+  void SetWarning(const QString& text);
+  QString Warning() const;
 
   // The client width a list's columns are spread over.
   int ListClientWidth(int list) const;
@@ -87,7 +91,10 @@ class CDialogForData : public QWidget, public IRecordPane {
 
   QTableView* views_[3];
   RecordListModel* models_[3];
+  void LayOut();
+
   QPlainTextEdit* detail_;
+  QLabel* warning_;
   QTimer flushTimer_;
 };
 

@@ -18,6 +18,7 @@
 #include "CAppVisualManager2007.h"
 #include "CCDatabaseAdd.h"
 #include "CDialogForData.h"
+#include "reader/Format.h"
 #include "CErrorDlg.h"
 #include "CLeftView.h"
 #include "CMFCButtonEx.h"
@@ -407,6 +408,16 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
   CTabbedDialog* tabs = TabbedDialog();
   CDialogForData* pane = tabs->EnsureDataPane();
   tabs->SelectTab(CTabbedDialog::kFirstTab);
+  if (!parent) {
+    // A file: what it is and what reading it met.
+    pane->ClearAll();
+    if (parser_->SwitchToDatabase(FromQ(item->text(0)))) {
+      pane->ShowDetailOnly();
+      pane->SetDetailText(FileProperties());
+    }
+    stopFlag_ = true;
+    return;
+  }
   if (!grandparent) {
     stopFlag_ = true;
     return;
@@ -447,6 +458,8 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
       for (const auto& column : parser_->columns)
         if (column) columns.push_back(*column);
       tabs->SetColumns(std::move(columns));
+      const DamageCounters& damage = parser_->Current().tableDamage[FromQ(item->text(0))];
+      if (damage.Any()) pane->SetWarning(ToQ(damage.Summary() + u": rows may be missing."));
     } else {
       progress_->Show(false);
       recordsLabel_->Show(false);
@@ -461,6 +474,27 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
   tabs->EnableTabs(true);
   fillRunning_ = false;
   stopFlag_ = true;
+}
+
+std::u16string CMainFrame::FileProperties() {
+  const LoadedDatabase& database = parser_->Current();
+  const DatabaseFile& file = database.file;
+  const char16_t* encoding = file.textEncoding == format::kEncodingUtf16le ? u"UTF-16le" : file.textEncoding == format::kEncodingUtf16be ? u"UTF-16be" : u"UTF-8";
+  const DamageCounters damage = database.FileDamage();
+  const std::pair<const char16_t*, int64_t> lines[] = {
+      {u"Page size", file.pageSize},
+      {u"Pages", file.pageCount},
+      {u"Pages unreadable", damage.pagesUnreadable},
+      {u"Cells skipped", damage.cellsSkipped},
+      {u"Overflow chains cut", damage.overflowChainsCut},
+      {u"Cycles cut", damage.cyclesCut},
+      {u"Orphan pages adopted", damage.orphanPagesAdopted},
+      {u"Orphan pages lost", damage.orphanPagesLost},
+  };
+  std::u16string text = u"File: " + file.path + u"\r\nText encoding: " + encoding;
+  for (const auto& [name, value] : lines) text += u"\r\n" + std::u16string(name) + u": " + ToDecimal(value);
+  text += u"\r\n(The counts cover the tables read so far.)";
+  return text;
 }
 
 // ---- Save ----

@@ -115,6 +115,8 @@ class CMainFrame : public QMainWindow {
   bool Pump();
   void PostShowRequest(QTreeWidgetItem* item);
   void ShowItem(QTreeWidgetItem* item);
+  // The current file's page size, page count, encoding and damage counts, one per line.
+  std::u16string FileProperties();
   void AddDatabaseToTree(const std::u16string& path);
   void SortTree();
   bool AnyObjectChecked() const;

@@ -177,6 +177,31 @@ class MainFrameTest : public QObject {
     QCOMPARE(sink.notices.at(1), sink.notices.at(0));
   }
 
+  void damageShowsAsAWarningAndInTheFilesProperties() {
+    RecordingSink sink;
+    const QString damaged = dir_.filePath(QStringLiteral("damaged.db"));
+    QVERIFY(MakeDatabase(damaged,
+                         "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 500)"
+                         " INSERT INTO t SELECT x, printf('%0100d', x) FROM n;",
+                         1024));
+    QFile file(damaged);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(file.size() - 1024));  // the last page: a leaf of t
+    file.write(QByteArray(1024, '\0'));
+    file.close();
+
+    auto frame = ShownFrame();
+    Open(*frame, damaged);
+    CDialogForData* pane = frame->DataPane();
+    ClickLabel(*frame, FindItem(frame->GetTree(), {damaged, "Tables", "t"}));
+    QCOMPARE(pane->Warning(), QStringLiteral("1 page unreadable: rows may be missing."));
+    QVERIFY(pane->RowCount(0) > 0 && pane->RowCount(0) < 500);
+    ClickLabel(*frame, FindItem(frame->GetTree(), {damaged}));
+    QVERIFY(pane->DetailText().contains(QStringLiteral("Pages unreadable: 1")));
+    QVERIFY(pane->Warning().isEmpty());
+  }
+
   void clickingObjectsShowsTheirRecords() {
     RecordingSink sink;
     auto frame = ShownFrame();
