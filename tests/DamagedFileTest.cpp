@@ -2,6 +2,7 @@
 // bound of work, and give every row of every page the damage did not reach.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <random>
@@ -318,6 +319,37 @@ TEST(OrphanLeafTest, LeafBelowAChainDeeperThanAnyRealTreeIsAdopted) {
   QuillonSQLiteParser parser;
   ASSERT_TRUE(parser.LoadDatabase(W(path)));
   EXPECT_EQ(LiveRows(parser, u"t"), (std::vector<std::vector<std::u16string>>{{u"1", u"one"}, {u"2", u"two"}}));
+}
+
+}  // namespace
+}  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+TEST(OrphanLeafTest, LookingForOrphansWritesNoMediaFile) {
+  // Every row holds a blob; t's root is zeroed, so its leaves are found as orphans during a CSV
+  // export with media files: each blob is written once, as its row's.
+  TempDir dir;
+  const std::string path = dir.File("m.db");
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, b BLOB);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100) "
+                      "INSERT INTO t SELECT i, randomblob(60) FROM n;");
+  test::ZeroPage(path, kPageSize, Describe(path).roots.at("t"));
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  parser.exportType = kExportCSV;
+  parser.exportActiveRecords = parser.exportAllMediaFiles = true;
+  TempDir out;
+  const auto job = RunExportJob(parser, W(out.path()), {{W(path), {u"t"}, {}, {}, {}}});
+  ASSERT_EQ(job.databases.size(), 1u);
+  EXPECT_EQ(job.databases[0].tables[0].liveRows, 100);
+  size_t media = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(test::Utf8(job.databases[0].folder) + "/Media Files"))
+    media += entry.is_regular_file();
+  EXPECT_EQ(media, 100u);
 }
 
 }  // namespace
