@@ -354,3 +354,28 @@ TEST(OrphanLeafTest, LookingForOrphansWritesNoMediaFile) {
 
 }  // namespace
 }  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+TEST(HiddenRowTest, CellClaimingMorePayloadThanItsRoomIsStillRead) {
+  // A cell whose payload size says more than lies between it and the next cell: its record
+  // (header and values) is still inside the page, so its row is read.
+  TempDir dir;
+  const std::string path = dir.File("h.db");
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                      "INSERT INTO t VALUES (1, 'first'), (2, 'second'), (3, 'third');");
+  const int64_t root = Describe(path).roots.at("t");
+  const int64_t cell = CellOffset(path, root, 1, 8);  // row 2: payload size, rowid, record
+  ASSERT_LT(test::ReadFileBytes(path)[static_cast<size_t>(cell)], 0x80);
+  test::PatchBytes(path, cell, {0x7F});  // 127 bytes claimed, about 10 held
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  EXPECT_EQ(LiveRows(parser, u"t"),
+            (std::vector<std::vector<std::u16string>>{{u"1", u"first"}, {u"2", u"second"}, {u"3", u"third"}}));
+}
+
+}  // namespace
+}  // namespace lithorex
