@@ -20,10 +20,10 @@ struct PageMap {
 };
 
 // Marks the pages a walk from `root` reaches, as the walker would: no page twice, no deeper
-// than a real tree. True when the tree is whole.
-bool Reach(const PageMap& map, int64_t root, std::vector<bool>& claimed) {
+// than a real tree. True when the tree is whole. `seen` holds, per page, the number of the last
+// walk that reached it (walks are numbered from 1), so it is made once for all of them.
+bool Reach(const PageMap& map, int64_t root, uint32_t walk, std::vector<uint32_t>& seen, std::vector<bool>& claimed) {
   bool whole = true;
-  std::vector<bool> seen(map.type.size(), false);
   std::vector<std::pair<int64_t, int>> stack{{root, 0}};
   while (!stack.empty()) {
     const auto [page, depth] = stack.back();
@@ -32,11 +32,12 @@ bool Reach(const PageMap& map, int64_t root, std::vector<bool>& claimed) {
     const uint8_t type = known ? map.type[static_cast<size_t>(page)] : 0;
     const bool btree = type == format::kInteriorIndexPage || type == format::kInteriorTablePage ||
                        type == format::kLeafIndexPage || type == format::kLeafTablePage;
-    if (!known || depth >= format::kMaxTreeDepth || seen[static_cast<size_t>(page)] || !btree) {
+    if (!known || depth >= format::kMaxTreeDepth || seen[static_cast<size_t>(page)] == walk || !btree) {
       whole = false;
       continue;
     }
-    seen[static_cast<size_t>(page)] = claimed[static_cast<size_t>(page)] = true;
+    seen[static_cast<size_t>(page)] = walk;
+    claimed[static_cast<size_t>(page)] = true;
     if (const auto kids = map.children.find(page); kids != map.children.end())
       for (auto child = kids->second.rbegin(); child != kids->second.rend(); ++child) stack.push_back({*child, depth + 1});
   }
@@ -107,11 +108,13 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
     // Pages a walk from a root reaches, or the freelist holds, are claimed; a tree a walk cannot
     // finish is damaged, and only damaged tables take orphans.
     std::vector<bool> claimed(map.type.size(), false);
-    Reach(map, 1, claimed);
-    for (const auto& row : database.catalog.indexes) Reach(map, row.RootPage(), claimed);
+    std::vector<uint32_t> seen(map.type.size(), 0);
+    uint32_t walk = 0;
+    Reach(map, 1, ++walk, seen, claimed);
+    for (const auto& row : database.catalog.indexes) Reach(map, row.RootPage(), ++walk, seen, claimed);
     std::vector<const SchemaRecord*> damaged;
     for (const auto& row : database.catalog.tables)
-      if (!Reach(map, row.RootPage(), claimed)) damaged.push_back(&row);
+      if (!Reach(map, row.RootPage(), ++walk, seen, claimed)) damaged.push_back(&row);
     ClaimFreelist(file, claimed);
     if (damaged.empty()) {
       database.orphansFound = true;
