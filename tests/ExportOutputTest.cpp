@@ -146,32 +146,11 @@ TEST(ExportNamesTest, NamesTooLongForAFileNameAreShortenedAndStayApart) {
 // lithorex-cli run with a limit on the size of any file it writes, as a full disk would stop
 // it: writes past the limit fail (EFBIG) instead of ending the process.
 test::ProgramRun RunWithFileSizeLimit(const std::vector<std::string>& args, rlim_t limitBytes) {
-  int out[2], err[2];
-  test::ProgramRun run;
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return run;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    ::close(out[0]);
-    ::close(err[0]);
+  return test::RunProgram(LITHOREX_CLI, args, [limitBytes] {
     const rlimit limit{limitBytes, limitBytes};
     ::setrlimit(RLIMIT_FSIZE, &limit);
     ::signal(SIGXFSZ, SIG_IGN);
-    std::vector<char*> argv{const_cast<char*>(LITHOREX_CLI)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execv(LITHOREX_CLI, argv.data());
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  ::close(err[1]);
-  run.out = test::ReadPipe(out[0]);
-  run.err = test::ReadPipe(err[0]);
-  ::close(out[0]);
-  ::close(err[0]);
-  run.status = test::WaitProgram(pid);
-  return run;
+  });
 }
 
 // Rows of the table "big" the summary reports, or -1 when it reports none.

@@ -91,7 +91,8 @@ void ZeroPage(const std::string& path, int pageSize, int64_t page) {
   PatchBytes(path, (page - 1) * pageSize, std::vector<uint8_t>(static_cast<size_t>(pageSize), 0));
 }
 
-pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, int& outFd, int& errFd) {
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, int& outFd, int& errFd,
+                   const std::function<void()>& inChild) {
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) return -1;
   const pid_t pid = ::fork();
@@ -100,6 +101,7 @@ pid_t StartProgram(const std::string& program, const std::vector<std::string>& a
     ::dup2(err[1], 2);
     ::close(out[0]);
     ::close(err[0]);
+    if (inChild) inChild();
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -126,10 +128,11 @@ std::string ReadPipe(int fd) {
   return text;
 }
 
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args) {
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::function<void()>& inChild) {
   ProgramRun run;
   int outFd, errFd;
-  const pid_t pid = StartProgram(program, args, outFd, errFd);
+  const pid_t pid = StartProgram(program, args, outFd, errFd, inChild);
   if (pid < 0) return run;
   run.out = ReadPipe(outFd);
   run.err = ReadPipe(errFd);

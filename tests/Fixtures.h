@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -54,12 +55,15 @@ struct ProgramRun {
   std::string out, err;
 };
 // Starts `program` with `args`; its standard output and error come back through pipes.
-pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, int& outFd, int& errFd);
+// `inChild`, when given, runs in the child just before the program starts (limits, signals).
+pid_t StartProgram(const std::string& program, const std::vector<std::string>& args, int& outFd, int& errFd,
+                   const std::function<void()>& inChild = {});
 int WaitProgram(pid_t pid);
 std::string ReadPipe(int fd);
 // Standard output is read to its end before standard error, so the program must write little to
 // standard error.
-ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args);
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::function<void()>& inChild = {});
 // The lines of a text, each without its line feed; text after the last line feed is dropped.
 std::vector<std::string> Lines(const std::string& text);
 
