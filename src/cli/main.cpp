@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliPane.h"
+#include <cerrno>
+
+#include "cli/CliRows.h"
 #include "export/ExportJob.h"
+#include "export/QuillonSQLiteParser.h"
+#include "platform/CFile64.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
-#include "export/QuillonSQLiteParser.h"
+#include "reader/Format.h"
 
 namespace lithorex::cli {
 namespace {
@@ -32,13 +36,21 @@ const char kUsage[] =
     "Recovers the contents of damaged SQLite 3 files by reading them page by page.\n"
     "\n"
     "commands:\n"
-    "  info FILE                      page size, page count, encoding, schema pages walked\n"
-    "  list FILE                      objects, one per line: KIND<TAB>NAME\n"
-    "  show FILE NAME [OPTION]        live rows of a table (tab-separated, with a header line),\n"
+    "  info FILE                      page size, page count, encoding, objects, and what damage\n"
+    "                                 cost each table\n"
+    "  list FILE [--format json]      objects, one per line: KIND<TAB>NAME (or one JSON object\n"
+    "                                 per line: kind, name, table, rootpage)\n"
+    "  show FILE NAME [OPTION...]     live rows of a table (a header line, then one line per row),\n"
     "                                 or the statement of a view, index or trigger;\n"
     "                                 --properties prints the table's column definitions,\n"
-    "                                 --deleted the rows carved from its free space\n"
-    "  --help                         this text\n";
+    "                                 --deleted the rows carved from its free space,\n"
+    "                                 --format tsv|csv|json the rows' format (tsv: control\n"
+    "                                 characters escaped; csv: RFC 4180; json: one object per row,\n"
+    "                                 values typed, blobs in base64 with their kind),\n"
+    "                                 --provenance adds origin, page, offset and confidence\n"
+    "  help, --help, -h               this text\n"
+    "  --version                      the program's version\n"
+    "  --                             ends the options: what follows are FILE and NAME\n";
 const char kExportUsage[] =
     "  export FILE... [--format sqlite|csv|pdf] [--out DIR] [--records LIST] [--pages N]\n"
     "                 [--pdf-pause MS] [--objects NAMES] [--quiet]\n"
@@ -50,24 +62,68 @@ const char kExportUsage[] =
     "                                 none), NAMES a comma list of objects (default all); Ctrl+C\n"
     "                                 stops and keeps what was written\n";
 
-int Usage(const char* problem) {
-  if (problem) std::fprintf(stderr, "lithorex-cli: %s\n", problem);
-  std::fputs(kUsage, stderr);
-  std::fputs(kExportUsage, stderr);
+// A usage error: one line, pointing to the help.
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "lithorex: %s (see lithorex-cli --help)\n", problem.c_str());
   return kExitUsage;
 }
+
+int Help() {
+  std::fputs(kUsage, stdout);
+  std::fputs(kExportUsage, stdout);
+  return kExitOk;
+}
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || arg == "help"; }
 
 std::u16string Wide(const char* s) { return Utf8ToUtf16(s); }
 std::string Narrow(const std::u16string& s) { return Utf16ToUtf8(s); }
 
 const char* EncodingName(int32_t encoding) {
   switch (encoding) {
-    case 1: return "UTF-8";
-    case 2: return "UTF-16le";
-    case 3: return "UTF-16be";
+    case format::kEncodingUtf8: return "UTF-8";
+    case format::kEncodingUtf16le: return "UTF-16le";
+    case format::kEncodingUtf16be: return "UTF-16be";
     default: return "unknown (read as UTF-8)";
   }
 }
+
+// Every message of the program: "lithorex: TEXT", or "lithorex: FILE: TEXT" about a file.
+void Say(const std::u16string& file, const std::string& text) {
+  if (file.empty()) std::fprintf(stderr, "lithorex: %s\n", text.c_str());
+  else std::fprintf(stderr, "lithorex: %s: %s\n", Narrow(file).c_str(), text.c_str());
+}
+
+// The engine's notices, with the program's prefix; while a file is loaded, the notices that
+// say it could not be read give way to one line that names the file and the reason.
+class Messages final : public IMessageSink {
+ public:
+  Messages() { SetMessageSink(this); }
+  ~Messages() override { SetMessageSink(nullptr); }
+  void Notice(const std::u16string&, const std::u16string& text) override {
+    if (loading_ && (text == u"File Not Open !" || text == u"File Corrupted.")) return;
+    Say({}, Narrow(text));
+  }
+  bool Question(const std::u16string&, const std::u16string&) override { return false; }
+
+  // Loads `path` into `parser`; false after saying why it could not be read.
+  bool Load(QuillonSQLiteParser& parser, const std::u16string& path) {
+    CFile64 probe;
+    if (!probe.OpenForRead(path)) {
+      Say(path, std::strerror(errno));
+      return false;
+    }
+    probe.Close();
+    loading_ = true;
+    const bool loaded = parser.LoadDatabase(path);
+    loading_ = false;
+    if (!loaded) Say(path, "not an SQLite file (bad header)");
+    return loaded;
+  }
+
+ private:
+  bool loading_ = false;
+};
 
 struct Objects {
   std::vector<std::pair<const char*, std::u16string>> items;
@@ -86,16 +142,15 @@ Objects ListObjects(QuillonSQLiteParser& parser) {
 
 // "lithorex: TABLE: 1 page unreadable, rows may be missing" when reading the table met damage.
 void WarnOfDamage(const std::u16string& table, const DamageCounters& damage) {
-  if (damage.Any())
-    std::fprintf(stderr, "lithorex: %s: %s, rows may be missing\n", Narrow(table).c_str(), Narrow(damage.Summary()).c_str());
+  if (damage.Any()) Say(table, Narrow(damage.Summary()) + ", rows may be missing");
 }
 
-int Info(const std::u16string& path) {
+int Info(Messages& messages, const std::u16string& path) {
   QuillonSQLiteParser parser;
   parser.progressCallback = Progress;
   int64_t pagesWalked = 0;
   parser.pageObserver = [&](int64_t, int, int) { ++pagesWalked; };
-  if (!parser.LoadDatabase(path)) return kExitUnreadable;
+  if (!messages.Load(parser, path)) return kExitUnreadable;
   std::printf("file: %s\npage size: %lld\npage count: %lld\ntext encoding: %s\nschema pages walked: %lld\n",
               Narrow(parser.File().path).c_str(), static_cast<long long>(parser.File().pageSize),
               static_cast<long long>(parser.File().pageCount), EncodingName(parser.File().textEncoding),
@@ -119,18 +174,42 @@ int Info(const std::u16string& path) {
   return kExitOk;
 }
 
-int List(const std::u16string& path) {
+int List(Messages& messages, const std::u16string& path, RowFormat format) {
   QuillonSQLiteParser parser;
   parser.progressCallback = Progress;
-  if (!parser.LoadDatabase(path)) return kExitUnreadable;
-  for (const auto& [kind, name] : ListObjects(parser).items) std::printf("%s\t%s\n", kind, EscapeField(name).c_str());
+  if (!messages.Load(parser, path)) return kExitUnreadable;
+  for (const auto& [kind, name] : ListObjects(parser).items) {
+    if (format != RowFormat::kJson) {
+      std::printf("%s\t%s\n", kind, EscapeField(name).c_str());
+      continue;
+    }
+    const SchemaRecord* row = nullptr;
+    const Catalog& catalog = parser.catalog();
+    for (const SchemaRecords* rows : {&catalog.tables, &catalog.virtualTables, &catalog.indexes, &catalog.views,
+                                      &catalog.triggers})
+      for (const auto& record : *rows)
+        if (!row && record.name == name) row = &record;
+    std::printf("{\"kind\": \"%s\", \"name\": %s, \"table\": %s, \"rootpage\": %lld}\n", kind,
+                JsonString(name).c_str(), JsonString(row ? row->tableName : name).c_str(),
+                static_cast<long long>(row ? row->RootPage() : 0));
+  }
   return kExitOk;
 }
 
-int Show(const std::u16string& path, const std::u16string& name, bool properties, bool deleted) {
+struct ShowOptions {
+  bool properties = false, deleted = false, provenance = false;
+  RowFormat format = RowFormat::kTsv;
+};
+
+std::u16string BlobKindOf(const uint8_t* data, int64_t size) {
+  QuillonSQLiteParser parser;
+  return parser.GetFormatOfBlob(data, size);
+}
+
+int Show(Messages& messages, const std::u16string& path, const std::u16string& name, const ShowOptions& options) {
   QuillonSQLiteParser parser;
   parser.progressCallback = Progress;
-  if (!parser.LoadDatabase(path)) return kExitUnreadable;
+  if (!messages.Load(parser, path)) return kExitUnreadable;
   const char* kind = nullptr;
   for (const auto& [k, n] : ListObjects(parser).items)
     if (n == name) {
@@ -138,19 +217,17 @@ int Show(const std::u16string& path, const std::u16string& name, bool properties
       break;
     }
   if (!kind) {
-    std::fprintf(stderr, "lithorex: no object named %s in %s\n", Narrow(name).c_str(), Narrow(path).c_str());
+    Say(path, "no object named " + Narrow(name));
     return kExitUnreadable;
   }
   if (std::strcmp(kind, "table") != 0) {
-    CliPane pane(0, stdout);
-    const int objectKind = std::strcmp(kind, "view") == 0    ? kObjectView
-                           : std::strcmp(kind, "index") == 0 ? kObjectIndex
-                                                             : kObjectTrigger;
-    parser.FillSQLiteDataInList(name, &pane, objectKind, false, nullptr, nullptr, nullptr);
-    std::printf("%s\n", Narrow(ReplaceAll(pane.detail(), u"\r\n", u"\n")).c_str());
+    const std::u16string statement = std::strcmp(kind, "view") == 0    ? parser.GetSQLiteView(name)
+                                     : std::strcmp(kind, "index") == 0 ? parser.GetSQLiteIndex(name)
+                                                                       : parser.GetTriggerInfo(name);
+    std::printf("%s\n", Narrow(ReplaceAll(statement, u"\r\n", u"\n")).c_str());
     return kExitOk;
   }
-  if (properties) {
+  if (options.properties) {
     parser.LoadColumns(name, parser.FindTableRow(name));
     std::printf("Name\tType\tDefault Value\tAllow Null\n");
     for (const auto& column : parser.columns)
@@ -159,9 +236,11 @@ int Show(const std::u16string& path, const std::u16string& name, bool properties
                   column->notnull == u"1" ? "NO" : "YES");
     return kExitOk;
   }
-  CliPane pane(deleted ? 2 : 0, stdout);
-  parser.FillSQLiteDataInList(name, &pane, kObjectTable, false, nullptr, nullptr, nullptr);
-  pane.Flush();
+  RowPrinter printer(stdout, options.format, options.deleted, options.provenance, &BlobKindOf);
+  QuillonSQLiteParser::RowReading reading;
+  reading.blobBytes = options.format == RowFormat::kJson;
+  parser.ReadTableInto(name, printer, reading);
+  std::fflush(stdout);
   WarnOfDamage(name, parser.Current().tableDamage[name]);
   return kExitOk;
 }
@@ -229,16 +308,26 @@ std::vector<std::u16string> CommaList(const std::string& text) {
   return out;
 }
 
-int Export(const std::vector<std::string>& args) {
+int Export(Messages& messages, const std::vector<std::string>& args) {
   std::vector<std::u16string> files;
   std::string format = "sqlite", records = "active,deleted,media", pages = "10", pause, objects;
   std::u16string out;
   bool outGiven = false, objectsGiven = false, pauseGiven = false, quiet = false;
+  bool optionsEnded = false;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    if (optionsEnded) {
+      files.push_back(Wide(arg.c_str()));
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (IsHelp(arg)) return Help();
     const bool takesValue = arg == "--format" || arg == "--out" || arg == "--records" || arg == "--pages" ||
                             arg == "--pdf-pause" || arg == "--objects";
-    if (takesValue && i + 1 >= args.size()) return Usage(("missing value of " + arg).c_str());
+    if (takesValue && i + 1 >= args.size()) return Usage("missing value of " + arg);
     if (arg == "--format") format = args[++i];
     else if (arg == "--out") out = Wide(args[++i].c_str()), outGiven = true;
     else if (arg == "--records") records = args[++i];
@@ -246,19 +335,19 @@ int Export(const std::vector<std::string>& args) {
     else if (arg == "--pdf-pause") pause = args[++i], pauseGiven = true;
     else if (arg == "--objects") objects = args[++i], objectsGiven = true;
     else if (arg == "--quiet") quiet = true;
-    else if (arg.rfind("--", 0) == 0) return Usage(("unknown option " + arg).c_str());
+    else if (arg.rfind("--", 0) == 0) return Usage("unknown option " + arg);
     else files.push_back(Wide(arg.c_str()));
   }
   if (files.empty()) return Usage("export needs at least one FILE");
 
   QuillonSQLiteParser parser;
   parser.exportType = format == "sqlite" ? kExportSQLite : format == "csv" ? kExportCSV : format == "pdf" ? kExportPDF : -1;
-  if (parser.exportType < 0) return Usage(("unknown format " + format).c_str());
+  if (parser.exportType < 0) return Usage("unknown format " + format);
   for (const auto& kind : CommaList(records)) {
     if (kind == u"active") parser.exportActiveRecords = true;
     else if (kind == u"deleted") parser.exportDeletedRecords = true;
     else if (kind == u"media") parser.exportAllMediaFiles = true;
-    else return Usage(("unknown record kind " + Narrow(kind)).c_str());
+    else return Usage("unknown record kind " + Narrow(kind));
   }
   if (pages != "10" && pages != "20" && pages != "50" && pages != "100") return Usage("--pages takes 10, 20, 50 or 100");
   parser.pagesPerPdf = std::stoi(pages);
@@ -290,7 +379,7 @@ int Export(const std::vector<std::string>& args) {
   std::vector<bool> found(wanted.size(), false);
   for (const auto& path : files) {
     if (parser.IsLoaded(path)) continue;
-    if (!parser.LoadDatabase(path)) {
+    if (!messages.Load(parser, path)) {
       status = kExitUnreadable;
       continue;
     }
@@ -312,7 +401,7 @@ int Export(const std::vector<std::string>& args) {
   }
   for (size_t k = 0; k < wanted.size(); ++k)
     if (!found[k]) {
-      std::fprintf(stderr, "lithorex: no object named %s in the files given\n", Narrow(wanted[k]).c_str());
+      Say({}, "no object named " + Narrow(wanted[k]) + " in the files given");
       return kExitUnreadable;
     }
 
@@ -341,14 +430,19 @@ int Export(const std::vector<std::string>& args) {
     }
   }
   if (!result.error.empty()) {
-    std::fprintf(stderr, "lithorex: %s\n", Narrow(result.error).c_str());
+    Say({}, Narrow(result.error));
     return kExitUnreadable;
   }
   if (result.stopped) {
-    std::fprintf(stderr, "lithorex: stopped; the rows written so far are kept\n");
+    Say({}, "stopped; the rows written so far are kept");
     return kExitInterrupted;
   }
-  return result.failed ? kExitUnreadable : status;
+  if (result.failed) return kExitUnreadable;
+  if (result.databases.empty()) {
+    Say({}, "nothing was exported: no file could be read or held an object to export");
+    return kExitUnreadable;
+  }
+  return status;
 }
 
 }  // namespace
@@ -357,27 +451,40 @@ int Export(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
   using namespace lithorex::cli;
   std::signal(SIGINT, OnInterrupt);
+  Messages messages;
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty()) return Usage("missing command");
-  if (args[0] == "--help" || args[0] == "-h") {
-    std::fputs(kUsage, stdout);
-    std::fputs(kExportUsage, stdout);
+  const std::string command = args[0];
+  if (IsHelp(command)) return Help();
+  if (command == "--version") {
+    std::printf("lithorex-cli %s\n", LITHOREX_VERSION);
     return kExitOk;
   }
-  const std::string command = args[0];
-  if (command == "export") return Export(args);
+  if (command == "export") return Export(messages, args);
   std::vector<std::string> positional;
-  bool properties = false, deleted = false;
+  ShowOptions options;
+  std::string format = "tsv";
+  bool optionsEnded = false;
   for (size_t i = 1; i < args.size(); ++i) {
-    if (args[i] == "--properties") properties = true;
-    else if (args[i] == "--deleted") deleted = true;
-    else if (args[i] == "--help") return Usage(nullptr), kExitOk;
-    else if (args[i].rfind("--", 0) == 0) return Usage(("unknown option " + args[i]).c_str());
-    else positional.push_back(args[i]);
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.rfind("-", 0) != 0 || arg == "-") positional.push_back(arg);
+    else if (arg == "--") optionsEnded = true;
+    else if (IsHelp(arg)) return Help();
+    else if (arg == "--properties") options.properties = true;
+    else if (arg == "--deleted") options.deleted = true;
+    else if (arg == "--provenance") options.provenance = true;
+    else if (arg == "--format" && i + 1 < args.size()) format = args[++i];
+    else if (arg == "--format") return Usage("missing value of --format");
+    else return Usage("unknown option " + arg);
   }
-  if (command == "info" && positional.size() == 1) return Info(Wide(positional[0].c_str()));
-  if (command == "list" && positional.size() == 1) return List(Wide(positional[0].c_str()));
+  if (format == "tsv") options.format = RowFormat::kTsv;
+  else if (format == "csv") options.format = RowFormat::kCsv;
+  else if (format == "json") options.format = RowFormat::kJson;
+  else return Usage("unknown format " + format);
+  if (command == "info" && positional.size() == 1) return Info(messages, Wide(positional[0].c_str()));
+  if (command == "list" && positional.size() == 1) return List(messages, Wide(positional[0].c_str()), options.format);
   if (command == "show" && positional.size() == 2)
-    return Show(Wide(positional[0].c_str()), Wide(positional[1].c_str()), properties, deleted);
-  return Usage("wrong command or arguments");
+    return Show(messages, Wide(positional[0].c_str()), Wide(positional[1].c_str()), options);
+  if (command != "info" && command != "list" && command != "show") return Usage("unknown command " + command);
+  return Usage("wrong arguments for " + command);
 }

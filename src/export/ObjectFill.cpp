@@ -290,8 +290,30 @@ std::unique_ptr<RowSink> QuillonSQLiteParser::MakeSink(IRecordPane* pane, IRecor
   return std::make_unique<NoSink>();
 }
 
+// Blobs kept whole in their values, and texts longer than a page as the texts they are, for a
+// program that prints them.
+class BlobBytes final : public LargeValueHandler {
+ public:
+  explicit BlobBytes(const DatabaseFile& file) : file_(file) {}
+  bool Take(ITEM& item, uint64_t size, PayloadStream& stream) override {
+    std::string bytes;
+    stream.Read(size, bytes);
+    if (item.valueClass == ValueClass::Text) {
+      item.text = file_.DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      return true;
+    }
+    item.text = u"Blob";
+    item.bytes = std::move(bytes);
+    item.inBytes = true;
+    return true;
+  }
+
+ private:
+  const DatabaseFile& file_;
+};
+
 void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWindows& windows, RowSink& sink,
-                                   const std::function<void(TableReader&)>& read) {
+                                   const std::function<void(TableReader&)>& read, const RowReading* reading) {
   TableReadSettings settings;
   settings.tableName = tableName;
   settings.columns = &columns;
@@ -299,13 +321,32 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   settings.values = ValueOptions(tableName);
   // An export wants the bytes of blobs (for the output database, or as media files).
   MediaFiles media(*this, tableName);
+  BlobBytes whole(File());
   if (exporting && (exportType == kExportSQLite || (exportActiveRecords && exportAllMediaFiles)))
     settings.values.largeValues = &media;
+  if (reading) {
+    settings.values.shortestReals = reading->exactReals;
+    if (reading->blobBytes) settings.values.largeValues = &whole;
+  }
   settings.exporting = exporting;
   settings.windows = windows;
   settings.hooks = Hooks();
   TableReader reader(Current(), settings, sink);
   read(reader);
+}
+
+bool QuillonSQLiteParser::ReadTableInto(const std::u16string& tableName, RowSink& sink, const RowReading& reading) {
+  exporting = false;
+  const SchemaRecord* row = FindTableRow(tableName);
+  if (!row) return false;
+  const StringList described = LoadColumns(tableName, row);
+  sink.BeginObject({kObjectTable, tableName, &columns});
+  if (!columns.empty()) {
+    const int64_t root = ParseDecimal(described.front());
+    ReadRows(tableName, {}, sink, [&](TableReader& reader) { reader.ReadTable(root); }, &reading);
+  }
+  sink.EndObject();
+  return true;
 }
 
 void QuillonSQLiteParser::ShowSQLiteTextdata(IRecordPane* detailWindow, int kind, const std::u16string& objectName) {

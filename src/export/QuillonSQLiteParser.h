@@ -294,6 +294,17 @@ class QuillonSQLiteParser {
   void ShowSQLiteTableData(const std::u16string& tableName, IRecordPane* recordView, IProgressBar* progressBar,
                            IRecordsLabel* recordsLabel, IStopButton* stopButton);
   void ShowSQLiteTextdata(IRecordPane* detailWindow, int kind, const std::u16string& objectName);
+  // What a program that prints rows itself wants of a table read.
+  struct RowReading {
+    // Reals in their shortest exact text rather than "%f".
+    bool exactReals = true;
+    // Every blob (and text too long for a page, as a blob) with its bytes in the value.
+    bool blobBytes = false;
+  };
+  // Reads a table's live and carved rows into `sink` (begin, rows, end), with no window; false
+  // when there is no such table.
+  bool ReadTableInto(const std::u16string& tableName, RowSink& sink, const RowReading& reading);
+
   // The schema row of a table (or virtual table) by its exact name, or none.
   const SchemaRecord* FindTableRow(const std::u16string& tableName);
   // Fills `columns` and `columnNames` for the table from the staging database; returns the
@@ -314,7 +325,7 @@ class QuillonSQLiteParser {
   std::unique_ptr<RowSink> MakeSink(IRecordPane* pane, IRecordsLabel* recordsLabel, const std::u16string& objectName);
   // Runs `read` on a reader of the current table that drives `windows` and gives rows to `sink`.
   void ReadRows(const std::u16string& tableName, const ReadWindows& windows, RowSink& sink,
-                const std::function<void(TableReader&)>& read);
+                const std::function<void(TableReader&)>& read, const RowReading* reading = nullptr);
   // The sink of the object FillSQLiteDataInList is showing or exporting.
   RowSink* objectSink_ = nullptr;
 

@@ -1,0 +1,49 @@
+// How the command line prints a table's rows: tab-separated (the default), CSV (RFC 4180) or
+// JSON (one object per line, values typed), with the table's columns and, when asked, where
+// each row came from.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "recovery/RecoveredRow.h"
+
+namespace lithorex::cli {
+
+enum class RowFormat { kTsv, kCsv, kJson };
+
+// A value as one field of a tab-separated line: tab, line feed, carriage return, vertical tab,
+// form feed and backslash escaped as \t \n \r \v \f \\, every other control character as \xNN,
+// so a line is always one row.
+std::string EscapeField(const std::u16string& value);
+// A value as one CSV field: quoted when it holds a comma, a double quote or a line break.
+std::string CsvField(const std::string& utf8);
+// A JSON string literal.
+std::string JsonString(const std::u16string& value);
+
+// Names a blob's content ("png", "pdf", ... or "unknown").
+using BlobKind = std::u16string (*)(const uint8_t* data, int64_t size);
+
+class RowPrinter final : public RowSink {
+ public:
+  // Prints the live rows, or with `carved` the rows carved from free space (a partial record is
+  // left out), to `out`; `provenance` adds origin, page, offset and confidence.
+  RowPrinter(std::FILE* out, RowFormat format, bool carved, bool provenance, BlobKind blobKind)
+      : out_(out), format_(format), carved_(carved), provenance_(provenance), blobKind_(blobKind) {}
+
+  void BeginObject(const ObjectDescription& object) override;
+  bool Row(const RecoveredRow& row) override;
+
+ private:
+  void Line(const std::vector<std::string>& fields);
+  std::string JsonValue(const RecoveredRow& row, size_t k) const;
+
+  std::FILE* out_;
+  RowFormat format_;
+  bool carved_, provenance_;
+  BlobKind blobKind_;
+  const ColumnList* columns_ = nullptr;
+  std::vector<std::u16string> captions_;
+};
+
+}  // namespace lithorex::cli
