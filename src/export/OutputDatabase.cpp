@@ -205,7 +205,7 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
     }
     const ITEM& value = values[k];
     // A key column that holds NULL in the record is an INTEGER PRIMARY KEY: its value is the rowid.
-    const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && row.rowid;
+    const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && !value.unread && row.rowid;
     SQLiteBindData(statement, rowIdValue ? rowId : value, static_cast<int>(k + 1));
   }
   if (statement && sqlite3_step(statement) == SQLITE_DONE) ++Export().liveRowsExported;

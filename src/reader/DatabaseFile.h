@@ -19,6 +19,7 @@ struct DamageCounters {
   int64_t pagesUnreadable = 0;  // outside the file, short, or not a B-tree page where one was expected
   int64_t cyclesCut = 0;        // a page reached twice in one walk, or a walk deeper than a real tree
   int64_t orphanPagesAdopted = 0;
+  int64_t recordsCutShort = 0;  // records with values past the end of a broken overflow chain
 };
 
 class DatabaseFile {
