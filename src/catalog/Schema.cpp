@@ -69,12 +69,26 @@ void FileSchemaRow(Catalog& catalog, const ItemList& items, const std::u16string
   SchemaRecord row;
   std::u16string* const fields[] = {&row.type, &row.name, &row.tableName, &row.rootPage, &row.sql};
   for (size_t k = 0; k < items.size() && k < std::size(fields); ++k) *fields[k] = items[k].text;
-  // Schema rows are filed by the words of their SQL, each test on its own.
-  if (Contains(latestText, u"TRIGGER")) catalog.triggers.push_back(row);
-  if (Contains(latestText, u"VIEW")) catalog.views.push_back(row);
-  if (Contains(latestText, u"INDEX")) catalog.indexes.push_back(row);
-  if (Contains(latestText, u"CREATE TABLE")) catalog.tables.push_back(row);
-  if (Contains(latestText, u"CREATE VIRTUAL TABLE")) catalog.virtualTables.push_back(row);
+  // The statement is what SQLite runs to make the object, so its first words decide the kind.
+  // A record cut before its sql field still names its statement as its last text.
+  std::u16string statement = latestText;
+  if (items.size() > 4) statement = items[4].valueClass == ValueClass::Text ? items[4].text : std::u16string();
+  SchemaKind kind = KindOfStatement(statement);
+  // Without a statement of a known kind the type field decides; an index, view or trigger with
+  // no statement at all (the automatic indexes) has nothing to show, while a table still has
+  // its rows.
+  if (kind == SchemaKind::None) {
+    kind = KindOfType(row.type);
+    if (kind != SchemaKind::Table && Trim(statement).empty()) kind = SchemaKind::None;
+  }
+  switch (kind) {
+    case SchemaKind::Table: catalog.tables.push_back(std::move(row)); break;
+    case SchemaKind::VirtualTable: catalog.virtualTables.push_back(std::move(row)); break;
+    case SchemaKind::Index: catalog.indexes.push_back(std::move(row)); break;
+    case SchemaKind::View: catalog.views.push_back(std::move(row)); break;
+    case SchemaKind::Trigger: catalog.triggers.push_back(std::move(row)); break;
+    case SchemaKind::None: break;
+  }
 }
 
 std::u16string StatisticsTableName(const Catalog& catalog) {

@@ -25,7 +25,7 @@ std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + Rep
 // ordinary table of its columns: its module may be missing there, and the shadow tables it
 // would make are exported as the tables they are.
 std::u16string QuillonSQLiteParser::PlainTableStatement(const SchemaRecord& row, const std::u16string& tableName) {
-  if (!Contains(row.sql, u"CREATE VIRTUAL TABLE") || Contains(row.sql, u"CREATE TABLE")) return row.sql;
+  if (KindOfStatement(row.sql) != SchemaKind::VirtualTable) return row.sql;
   std::u16string names;
   for (const auto& column : columns) names += (names.empty() ? u"" : u", ") + QuotedIdentifier(column->name);
   return u"CREATE TABLE " + QuotedIdentifier(tableName) + u"(" + names + u")";
