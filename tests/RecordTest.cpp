@@ -228,7 +228,10 @@ TEST(RecordTest, SchemaStatementsAreRunOneAtATimeAndOnlyCreateTable) {
                           "UPDATE sqlite_master SET sql = 'CREATE TABLE worse AS SELECT load_extension(''x'')' "
                           "WHERE name = 'worse';");
   Loaded loaded(path);
-  EXPECT_EQ(loaded.parser.Current().tableNames, std::vector<std::u16string>{u"good"});
+  // The two tables whose statements were not run are still listed, with a column for each value
+  // of their first record (one when they have none).
+  EXPECT_EQ(loaded.parser.Current().tableNames, (std::vector<std::u16string>{u"good", u"bad", u"worse"}));
+  EXPECT_EQ(loaded.parser.Current().standInStatements.size(), 2u);
   EXPECT_FALSE(PathExists(W(smuggled)));
 }
 

@@ -5,11 +5,14 @@
 
 #include <csignal>
 #include <filesystem>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Fixtures.h"
+#include "catalog/SafeSql.h"
 #include "catalog/Schema.h"
+#include "export/ExportJob.h"
 #include "export/QuillonSQLiteParser.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -91,6 +94,18 @@ TEST(SchemaFilingTest, RowsAreFiledByTheirTypeAndTheFirstWordsOfTheirStatement) 
   }
 }
 
+TEST(SchemaFilingTest, TablesMadeFromAQueryAreKnownByTheWordAfterTheirName) {
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"CREATE TABLE t AS SELECT 1", true},
+      {u"create temp table if not exists main.\"a b\" /* c */ as with x as (select 1) select * from x", true},
+      {u"CREATE TABLE [as](as)", false},
+      {u"CREATE TABLE t(a AS (1))", false},
+      {u"CREATE VIEW v AS SELECT 1", false},
+      {u"CREATE TABLE", false},
+  };
+  for (const auto& [sql, fromQuery] : cases) EXPECT_EQ(IsTableFromQuery(sql), fromQuery) << Utf8(sql);
+}
+
 TEST(SchemaFilingTest, TablesWrittenInAnyCaseOrWithCommentsAreListedAndRead) {
   TempDir dir;
   const std::string path = dir.File("case.db");
@@ -113,6 +128,188 @@ TEST(SchemaFilingTest, TablesWrittenInAnyCaseOrWithCommentsAreListedAndRead) {
   EXPECT_EQ(loaded.Show("lower").rows[0], (Rows{{u"1", u"one"}}));
   EXPECT_EQ(loaded.Show("commented").rows[0], (Rows{{u"c"}}));
   EXPECT_EQ(ListsOf(loaded.parser.catalog()), "table table table index view trigger");
+}
+
+// A file whose table t holds three rows and whose schema row says t is made by `statement`.
+void BuildHostileSchema(const std::string& path, const std::string& statement) {
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE t(a, b, c); INSERT INTO t VALUES(1, 'one', 1.5);"
+                      "INSERT INTO t VALUES(2, 'two', NULL); INSERT INTO t VALUES(3, 'three', x'07');"
+                      "CREATE TABLE other(z); INSERT INTO other VALUES('foreign');"
+                      "PRAGMA writable_schema = ON;"
+                      "UPDATE sqlite_master SET sql = '" + statement + "' WHERE name = 't';");
+}
+
+// Each statement below would put rows of its own into t, fill the disk, or never end. None is
+// run: that the test ends at all shows it, and each is checked to leave no row of its own.
+const char* const kQueryStatements[] = {
+    "CREATE TABLE t AS SELECT ''x'' AS a",
+    "CREATE TABLE t AS SELECT * FROM other",
+    "CREATE TABLE t AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT zeroblob(1000000) FROM n",
+    "CREATE TABLE t AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n WHERE i < 0",
+    "create /* hidden */ table t as select randomblob(100) from other",
+};
+
+class QueryStatementTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QueryStatementTest, IsNotRunAndTheTableIsReadWithTheColumnsOfItsFirstRecord) {
+  TempDir dir;
+  const std::string path = dir.File("q.db");
+  BuildHostileSchema(path, GetParam());
+  Loaded loaded(path);
+  auto& p = loaded.parser;
+  EXPECT_EQ(p.Current().tableNames, (Names{u"t", u"other"}));
+  // The staging database holds the stand-in, empty.
+  const std::string staging = Utf8(p.Current().stagingPath);
+  EXPECT_EQ(test::Query(staging, "SELECT name FROM pragma_table_info('t')"),
+            (std::vector<std::vector<std::string>>{{"c1"}, {"c2"}, {"c3"}}));
+  EXPECT_EQ(test::Query(staging, "SELECT count(*) FROM t")[0][0], "0");
+  const RecordingPane pane = loaded.Show("t");
+  EXPECT_EQ(pane.headers[0], (Names{u"c1", u"c2", u"c3"}));
+  EXPECT_EQ(pane.rows[0], (Rows{{u"1", u"one", u"1.500000"}, {u"2", u"two", u"NULL"}, {u"3", u"three", u"Blob"}}));
+  ASSERT_EQ(loaded.messages.notices.size(), 1u);
+  EXPECT_NE(loaded.messages.notices[0].find(u": t."), std::u16string::npos) << Utf8(loaded.messages.notices[0]);
+
+  // The output database gets the same columns and the file's rows only.
+  TempDir out;
+  p.exportType = kExportSQLite;
+  p.exportActiveRecords = true;
+  const auto result =
+      RunExportJob(p, W(out.path()), {ExportSelection{p.currentPath, p.Current().tableNames, {}, {}, {}}});
+  ASSERT_EQ(result.databases.size(), 1u);
+  EXPECT_EQ(test::Query(Utf8(result.databases[0].folder) + "/q.db", "SELECT c1, c2, quote(c3) FROM t ORDER BY c1"),
+            (std::vector<std::vector<std::string>>{{"1", "one", "1.5"}, {"2", "two", "NULL"}, {"3", "three", "X'07'"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, QueryStatementTest, ::testing::ValuesIn(kQueryStatements));
+
+TEST(QueryStatementTest, TableStatementsThatOnlyNameTheirOwnColumnsStillRun) {
+  TempDir dir;
+  const std::string path = dir.File("ok.db");
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE t(a TEXT UNIQUE CHECK(length(a) < 10), b DEFAULT (abs(-3)),"
+                      " c AS (upper(a)), d REFERENCES t(a));"
+                      "INSERT INTO t(a, d) VALUES('x', 'x');");
+  Loaded loaded(path);
+  EXPECT_TRUE(loaded.parser.Current().standInStatements.empty());
+  EXPECT_TRUE(loaded.messages.notices.empty());
+  const RecordingPane pane = loaded.Show("t");
+  ASSERT_FALSE(pane.headers[0].empty());
+  EXPECT_EQ(pane.headers[0].front(), u"a");
+}
+
+TEST(StatementLimitsTest, AStopOrTheEndOfTheWorkBudgetEndsAStatementFromAFile) {
+  TempDir dir;
+  sqlite3* db = OpenOwnDatabase(W(dir.File("limits.db")));
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(RunOwnSql(db, "CREATE TABLE big(a);"
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 20000)"
+                            " INSERT INTO big SELECT printf('%.50c', i) FROM n;"));
+  struct Case {
+    const char* name;
+    StatementLimits limits;
+    bool ran;
+    StatementRefusal refusal;
+  };
+  const Case cases[] = {
+      {"i1", {{}, 10'000}, false, StatementRefusal::OverBudget},
+      {"i2", {[] { return true; }}, false, StatementRefusal::Stopped},
+      {"i3", {}, true, StatementRefusal::None},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    StatementRefusal refusal = StatementRefusal::Invalid;
+    const std::string sql = std::string("CREATE INDEX ") + c.name + " ON big(upper(a))";
+    EXPECT_EQ(RunUntrustedStatement(db, sql, StatementKind::Index, error, c.limits, &refusal), c.ran) << c.name;
+    EXPECT_EQ(refusal, c.refusal) << c.name << ": " << error;
+  }
+  // Only the index that ran to its end is there.
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(name) FROM sqlite_master WHERE type = 'index'", -1,
+                               &statement, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "i3");
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+TEST(StagingTest, OneTransactionMakesEveryTableOfAFile) {
+  TempDir dir;
+  const std::string path = dir.File("many.db");
+  std::string sql;
+  for (int k = 0; k < 40; ++k) sql += "CREATE TABLE t" + std::to_string(k) + "(a, b);";
+  test::BuildDatabase(path, 1024, sql);
+  Loaded loaded(path);
+  EXPECT_EQ(loaded.parser.Current().tableNames.size(), 40u);
+  // The file change counter (header offset 24) counts the transactions that changed the file.
+  const auto header = test::ReadFileBytes(Utf8(loaded.parser.Current().stagingPath));
+  ASSERT_GE(header.size(), 28u);
+  const uint32_t changes = uint32_t(header[24]) << 24 | uint32_t(header[25]) << 16 | uint32_t(header[26]) << 8 | header[27];
+  EXPECT_EQ(changes, 1u);
+}
+
+// A process id that ran and has ended: a child that exits at once, reaped.
+pid_t EndedProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// Staging files and blob folders of an ended process, of running ones, and names that only
+// look alike; `ended` is what must go.
+struct Leftovers {
+  std::vector<std::string> ended, kept;
+
+  explicit Leftovers(const std::string& folder) {
+    fs::create_directories(folder);
+    const std::string dead = std::to_string(EndedProcessId());
+    const std::string self = std::to_string(::getpid());
+    ended = {"SQLiteDb_" + dead + "_1.db", "SQLiteDb_" + dead + "_12.db-journal", "TARVENSQLITE_" + dead};
+    kept = {"SQLiteDb_" + self + "_1.db", "TARVENSQLITE_" + self, "SQLiteDb_1_1.db", "TARVENSQLITE_1",
+            "SQLiteDb_" + dead + "_1.db.bak", "SQLiteDb_" + dead + ".db", "SQLiteDb_" + dead + "_1.txt",
+            "notes.db", "TARVENSQLITE_" + dead + "x"};
+    for (const auto& name : ended) Make(folder, name);
+    for (const auto& name : kept) Make(folder, name);
+  }
+  static void Make(const std::string& folder, const std::string& name) {
+    if (name.rfind("TARVENSQLITE_", 0) == 0) {
+      fs::create_directories(folder + "/" + name + "/inner");
+      test::WriteFileBytes(folder + "/" + name + "/inner/blob", {1, 2, 3});
+    } else {
+      test::WriteFileBytes(folder + "/" + name, {1});
+    }
+  }
+  void Check(const std::string& folder) const {
+    for (const auto& name : ended) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+  }
+};
+
+TEST(StagingTest, FilesOfEndedProcessesAreRemovedAndThoseOfRunningOnesKept) {
+  TempDir dir;
+  const Leftovers leftovers(dir.path());
+  QuillonSQLiteParser::RemoveLeftoverStagingFiles(W(dir.path()));
+  leftovers.Check(dir.path());
+}
+
+TEST(StagingTest, AProgramRemovesWhatEndedProcessesLeftBeforeItsFirstStagingDatabase) {
+  TempDir dir;
+  const std::string file = dir.File("f.db");
+  test::BuildDatabase(file, 1024, "CREATE TABLE t(a);");
+  // The program's per-user temporary folder under a TMPDIR of the test's own.
+  const std::string folder = dir.File("tmp/lithorex-" + std::to_string(::getuid()));
+  const Leftovers leftovers(folder);
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous ? previous : "";
+  ::setenv("TMPDIR", dir.File("tmp").c_str(), 1);
+  const auto run = test::RunProgram(LITHOREX_CLI, {"list", file});
+  if (previous) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_EQ(run.status, 0) << run.err;
+  leftovers.Check(folder);
 }
 
 }  // namespace

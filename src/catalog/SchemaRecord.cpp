@@ -91,6 +91,25 @@ SchemaKind KindOfStatement(const std::u16string& sql) {
   return KindOfType(word);
 }
 
+bool IsTableFromQuery(const std::u16string& sql) {
+  if (KindOfStatement(sql) != SchemaKind::Table) return false;
+  Tokens tokens(sql);
+  std::u16string token = tokens.Next();
+  while (!token.empty() && !IsWord(token, u"TABLE")) token = tokens.Next();
+  token = tokens.Next();
+  if (IsWord(token, u"IF")) {
+    tokens.Next();  // NOT
+    tokens.Next();  // EXISTS
+    token = tokens.Next();
+  }
+  token = tokens.Next();  // after the name, or a schema name's dot
+  if (token == u".") {
+    tokens.Next();
+    token = tokens.Next();
+  }
+  return IsWord(token, u"AS");
+}
+
 SchemaKind KindOfType(const std::u16string& type) {
   if (IsWord(type, u"TABLE")) return SchemaKind::Table;
   if (IsWord(type, u"INDEX")) return SchemaKind::Index;

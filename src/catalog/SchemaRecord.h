@@ -33,6 +33,9 @@ enum class SchemaKind { None, Table, VirtualTable, Index, View, Trigger };
 // What a statement creates, read from its first words as SQLite reads them: in any letter case,
 // with comments and white space anywhere between them.
 SchemaKind KindOfStatement(const std::u16string& sql);
+// True for "CREATE TABLE name AS query": a table made from a query, which SQLite never stores in a
+// schema (it stores the column list the query gave).
+bool IsTableFromQuery(const std::u16string& sql);
 // What a schema row's type field ("table", "index", "view", "trigger") names, in any letter case.
 SchemaKind KindOfType(const std::u16string& type);
 

@@ -25,6 +25,9 @@ std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + Rep
 // ordinary table of its columns: its module may be missing there, and the shadow tables it
 // would make are exported as the tables they are.
 std::u16string QuillonSQLiteParser::PlainTableStatement(const SchemaRecord& row, const std::u16string& tableName) {
+  // A table whose own statement was not run in the staging database gets the one that was.
+  const auto standIn = Current().standInStatements.find(tableName);
+  if (standIn != Current().standInStatements.end()) return standIn->second;
   if (KindOfStatement(row.sql) != SchemaKind::VirtualTable) return row.sql;
   std::u16string names;
   for (const auto& column : columns) names += (names.empty() ? u"" : u", ") + QuotedIdentifier(column->name);
@@ -83,9 +86,10 @@ StatementKind StatementKindOf(uint8_t objectKind) {
 
 // Runs a statement from the damaged file; a refusal is reported on standard error and in the
 // diagnostic log under `operation`.
-bool RunSchemaStatement(sqlite3* db, const std::u16string& sql, StatementKind kind, const char* operation) {
+bool RunSchemaStatement(sqlite3* db, const std::u16string& sql, StatementKind kind, const char* operation,
+                        const StatementLimits& limits) {
   std::string error;
-  if (RunUntrustedStatement(db, Utf16ToUtf8(sql), kind, error)) return true;
+  if (RunUntrustedStatement(db, Utf16ToUtf8(sql), kind, error, limits)) return true;
   std::fprintf(stderr, "SQL error: %s\n", error.c_str());
   WriteDeepLog(operation, __LINE__, "QuillonSQLiteParser", u"Statement not run (" + Utf8ToUtf16(error) + u"): " + sql);
   return false;
@@ -131,7 +135,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
   }
   try {
     if (!RunSchemaStatement(Export().outputDatabase, WithKnownCollations(createSql), StatementKind::Table,
-                            "QuillonSQLiteParser::CreateTableInSQLFile"))
+                            "QuillonSQLiteParser::CreateTableInSQLFile", {[this] { return StopRequested(); }}))
       return false;
   } catch (const std::exception& e) {
     QSP_REPORT("CreateTableInSQLFile", e);
@@ -148,7 +152,8 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
 bool QuillonSQLiteParser::CreateViewInSQLite(const std::u16string&, const std::u16string& sql) {
   try {
     if (!Trim(sql).empty())
-      RunSchemaStatement(Export().outputDatabase, sql, StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite");
+      RunSchemaStatement(Export().outputDatabase, sql, StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite",
+                         {[this] { return StopRequested(); }});
   } catch (const std::exception& e) {
     QSP_REPORT("CreateViewInSQLite", e);
   }
