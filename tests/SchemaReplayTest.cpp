@@ -41,8 +41,14 @@ struct Loaded {
   }
 };
 
-ITEM Text(const std::u16string& text) { return ITEM{text, ValueClass::Text}; }
-ITEM Null() { return ITEM{u"NULL", ValueClass::Null}; }
+ITEM Value(const std::u16string& text, ValueClass valueClass) {
+  ITEM item;
+  item.text = text;
+  item.valueClass = valueClass;
+  return item;
+}
+ITEM Text(const std::u16string& text) { return Value(text, ValueClass::Text); }
+ITEM Null() { return Value(u"NULL", ValueClass::Null); }
 
 // The lists of a catalog a row went to, by name.
 std::string ListsOf(const Catalog& catalog) {
@@ -88,7 +94,7 @@ TEST(SchemaFilingTest, RowsAreFiledByTheirTypeAndTheFirstWordsOfTheirStatement) 
   };
   for (const auto& c : cases) {
     Catalog catalog;
-    const ItemList items = {Text(c.type), Text(u"n"), Text(u"t"), ITEM{u"2", ValueClass::Integer}, c.sql};
+    const ItemList items = {Text(c.type), Text(u"n"), Text(u"t"), Value(u"2", ValueClass::Integer), c.sql};
     FileSchemaRow(catalog, items, c.sql.valueClass == ValueClass::Text ? c.sql.text : u"t");
     EXPECT_EQ(ListsOf(catalog), c.lists) << Utf8(c.type) << " / " << Utf8(c.sql.text);
   }

@@ -42,6 +42,13 @@ struct Loaded {
   }
 };
 
+ITEM Value(const std::u16string& text, ValueClass valueClass) {
+  ITEM item;
+  item.text = text;
+  item.valueClass = valueClass;
+  return item;
+}
+
 // Every entry the diagnostic log holds in `folder`, whatever hour files they went to.
 std::u16string LogText(const std::string& folder) {
   std::u16string text;
@@ -154,13 +161,13 @@ TEST(ValueFidelityTest, OnlyAStoredNullInAKeyColumnIsTheRowid) {
     ITEM value;
     std::u16string shown;
   };
-  ITEM unread{u"NULL", ValueClass::Null};
+  ITEM unread = Value(u"NULL", ValueClass::Null);
   unread.unread = true;
   const Case cases[] = {
-      {ITEM{u"NULL", ValueClass::Text}, u"NULL"},
-      {ITEM{u"NULL", ValueClass::Null}, u"9"},
+      {Value(u"NULL", ValueClass::Text), u"NULL"},
+      {Value(u"NULL", ValueClass::Null), u"9"},
       {unread, u"NULL"},
-      {ITEM{u"5", ValueClass::Integer}, u"5"},
+      {Value(u"5", ValueClass::Integer), u"5"},
   };
   for (const auto& c : cases) {
     RecoveredRow row;

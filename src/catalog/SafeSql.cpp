@@ -14,7 +14,7 @@ namespace lithorex {
 namespace {
 
 struct AuthorizerState {
-  StatementKind kind;
+  StatementKind kind = StatementKind::Table;
   bool sawExpected = false;
   bool refused = false;
   bool readsOrComputes = false;
@@ -168,7 +168,8 @@ bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind ki
   RunningStatement running{limits, limits.workBudget / kProgressInterval};
   RunningStatement* const outer = t_running;
   t_running = &running;
-  AuthorizerState state{kind};
+  AuthorizerState state;
+  state.kind = kind;
   sqlite3_set_authorizer(db, Authorize, &state);
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
