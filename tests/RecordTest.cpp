@@ -7,6 +7,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "export/QuillonSQLiteParser.h"
+#include "export/RowText.h"
 
 namespace lithorex {
 namespace {
@@ -157,11 +158,20 @@ TEST(RecordTest, LoopingOverflowChainEnds) {
   p.exportType = kExportCSV;
   p.objectKind = kObjectTable;
   p.outputFolder = W(out.path());
+  std::vector<std::u16string> rows;
+  p.rowObserver = [&](const std::u16string& text, const std::u16string&, bool deleted) {
+    if (!deleted) rows.push_back(text);
+  };
   p.ShowSQLiteTableData(u"o", nullptr, nullptr, nullptr, nullptr);
+  // Each overflow page is read once: the loop is cut, not followed, and the part of the value
+  // read before the cut is no value, so no media file keeps it.
   uintmax_t written = 0;
-  for (const auto& f : std::filesystem::directory_iterator(out.File("Media Files/o"))) written += f.file_size();
-  EXPECT_GT(written, 0u);
-  EXPECT_LT(written, 3000u);  // each overflow page is read once: the loop is cut, not followed
+  if (std::filesystem::exists(out.File("Media Files/o")))
+    for (const auto& f : std::filesystem::directory_iterator(out.File("Media Files/o"))) written += f.file_size();
+  EXPECT_EQ(written, 0u);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], u"1" + std::u16string(kRowSeparator) + u"NULL" + std::u16string(kRowSeparator) + u"\n");
+  EXPECT_EQ(p.File().damage.recordsCutShort, 1);
 }
 
 TEST(RecordTest, SpecialTablesAndNames) {
@@ -233,7 +243,10 @@ TEST(RecordTest, SchemaStatementsAreRunOneAtATimeAndOnlyCreateTable) {
                           "UPDATE sqlite_master SET sql = 'CREATE TABLE worse AS SELECT load_extension(''x'')' "
                           "WHERE name = 'worse';");
   Loaded loaded(path);
-  EXPECT_EQ(loaded.parser.Current().tableNames, std::vector<std::u16string>{u"good"});
+  // The two tables whose statements were not run are still listed, with a column for each value
+  // of their first record (one when they have none).
+  EXPECT_EQ(loaded.parser.Current().tableNames, (std::vector<std::u16string>{u"good", u"bad", u"worse"}));
+  EXPECT_EQ(loaded.parser.Current().standInStatements.size(), 2u);
   EXPECT_FALSE(PathExists(W(smuggled)));
 }
 

@@ -28,6 +28,9 @@ struct LoadedDatabase {
   Catalog catalog;
   // The tables offered to the user: those the staging database holds, then the virtual ones.
   StringList tableNames;
+  // Tables whose own statement was not run, by name: the statement of columns c1..cN (N from
+  // the table's first record) that stands in for it in the staging and output databases.
+  std::map<std::u16string, std::u16string> standInStatements;
   sqlite3* staging = nullptr;
   std::u16string stagingPath;
 

@@ -14,10 +14,45 @@ namespace lithorex {
 namespace {
 
 struct AuthorizerState {
-  StatementKind kind;
+  StatementKind kind = StatementKind::Table;
   bool sawExpected = false;
   bool refused = false;
+  bool readsOrComputes = false;
+  std::string createdTable;
 };
+
+// The limits of the statement from a file this thread is running, if any; every engine
+// connection's progress handler consults them.
+struct RunningStatement {
+  const StatementLimits& limits;
+  uint64_t ticksLeft;
+  bool stopped = false;
+  bool overBudget = false;
+};
+thread_local RunningStatement* t_running = nullptr;
+
+// Instructions between two calls of the progress handler.
+constexpr int kProgressInterval = 1000;
+
+int OnProgress(void*) {
+  RunningStatement* running = t_running;
+  if (!running) return 0;
+  if (running->limits.stopRequested && running->limits.stopRequested()) {
+    running->stopped = true;
+    return 1;
+  }
+  if (running->ticksLeft == 0) {
+    running->overBudget = true;
+    return 1;
+  }
+  --running->ticksLeft;
+  return 0;
+}
+
+bool IsSchemaTable(const char* name) {
+  return name && (std::strcmp(name, "sqlite_master") == 0 || std::strcmp(name, "sqlite_temp_master") == 0 ||
+                  std::strcmp(name, "sqlite_schema") == 0 || std::strcmp(name, "sqlite_temp_schema") == 0);
+}
 
 bool IsCreateCode(int code) {
   switch (code) {
@@ -46,6 +81,20 @@ int Authorize(void* data, int code, const char* a, const char*, const char*, con
     state.refused = true;
     return SQLITE_DENY;
   };
+  // A table is made from its column list. A query (CREATE TABLE ... AS SELECT, which SQLite
+  // never stores in a schema) would put rows of the statement's choosing into it, or run
+  // without end. Reading is allowed only of the new table itself (its constraints and generated
+  // columns name its columns; they are compiled, not run) and of the schema table SQLite
+  // updates; functions there are compiled too, and only a query would call them now.
+  if (state.kind == StatementKind::Table) {
+    const bool query = code == SQLITE_SELECT || code == SQLITE_RECURSIVE;
+    const bool foreignRead = code == SQLITE_READ && !IsSchemaTable(a) && (!a || state.createdTable != a);
+    if (query || foreignRead) {
+      state.readsOrComputes = true;
+      return deny();
+    }
+    if ((code == SQLITE_CREATE_TABLE || code == SQLITE_CREATE_TEMP_TABLE) && a) state.createdTable = a;
+  }
   switch (code) {
     case SQLITE_ATTACH:
     case SQLITE_DETACH:
@@ -103,20 +152,35 @@ void HardenConnection(sqlite3* db) {
 #endif
 }
 
-bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind kind, std::string& error) {
+bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind kind, std::string& error,
+                           const StatementLimits& limits, StatementRefusal* refusal) {
   error.clear();
+  StatementRefusal why = StatementRefusal::None;
+  const auto finish = [&](bool ok) {
+    if (refusal) *refusal = ok ? StatementRefusal::None : why;
+    return ok;
+  };
   if (!db) {
     error = "no database";
-    return false;
+    why = StatementRefusal::Invalid;
+    return finish(false);
   }
-  AuthorizerState state{kind};
+  RunningStatement running{limits, limits.workBudget / kProgressInterval};
+  RunningStatement* const outer = t_running;
+  t_running = &running;
+  AuthorizerState state;
+  state.kind = kind;
   sqlite3_set_authorizer(db, Authorize, &state);
   sqlite3_stmt* statement = nullptr;
   const char* tail = nullptr;
   const int prepared = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement, &tail);
   sqlite3_set_authorizer(db, nullptr, nullptr);
   bool ok = false;
-  if (prepared != SQLITE_OK || !statement) {
+  why = StatementRefusal::Invalid;
+  if (state.readsOrComputes) {
+    error = "statement reads or computes data";
+    why = StatementRefusal::ReadsOrComputes;
+  } else if (prepared != SQLITE_OK || !statement) {
     error = state.refused ? "statement refused" : sqlite3_errmsg(db);
   } else if (!OnlyTrailingNoise(tail)) {
     error = "more than one statement";
@@ -126,9 +190,17 @@ bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind ki
     const int stepped = sqlite3_step(statement);
     ok = stepped == SQLITE_DONE || stepped == SQLITE_ROW;
     if (!ok) error = sqlite3_errmsg(db);
+    if (running.stopped) {
+      error = "stopped";
+      why = StatementRefusal::Stopped;
+    } else if (running.overBudget) {
+      error = "statement ran out of its work budget";
+      why = StatementRefusal::OverBudget;
+    }
   }
   sqlite3_finalize(statement);
-  return ok;
+  t_running = outer;
+  return finish(ok);
 }
 
 std::u16string WithKnownCollations(std::u16string sql) {
@@ -142,6 +214,7 @@ sqlite3* OpenOwnDatabase(const std::u16string& path) {
   // No SQLITE_OPEN_URI: a path made from a file's name must never be read as a URI.
   if (sqlite3_open_v2(narrow.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK) {
     HardenConnection(db);
+    sqlite3_progress_handler(db, kProgressInterval, OnProgress, nullptr);
     return db;
   }
   const std::string error = db ? sqlite3_errmsg(db) : "out of memory";

@@ -3,6 +3,8 @@
 // DETACH, PRAGMA and extension loading refused.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 struct sqlite3;
@@ -11,7 +13,8 @@ namespace lithorex {
 
 enum class StatementKind { Table, View, Index, Trigger };
 
-// Opens (creating it when missing) a database of the engine's own, hardened; none when it
+// Opens (creating it when missing) a database of the engine's own, hardened, with a progress
+// handler that ends a statement from a file when its limits say so; none when it
 // cannot be opened, after a log entry and a notice that name the path. A path is never read as
 // a URI.
 sqlite3* OpenOwnDatabase(const std::u16string& path);
@@ -22,9 +25,30 @@ bool RunOwnSql(sqlite3* db, const std::string& sql);
 // writable schema tricks, untrusted schema functions).
 void HardenConnection(sqlite3* db);
 
-// Runs `sql` when it is one statement of `kind`; false (with the reason in `error`) otherwise
-// or when the library rejects it.
-bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind kind, std::string& error);
+// Virtual machine instructions a statement from a file may take: far more than making an index
+// over a table of tens of millions of rows needs, and still a bound.
+inline constexpr uint64_t kStatementWorkBudget = 4'000'000'000;
+
+// What ends a statement from a file early: a stop request, or the end of its work budget.
+struct StatementLimits {
+  std::function<bool()> stopRequested;
+  uint64_t workBudget = kStatementWorkBudget;
+};
+
+// Why a statement from a file was not run.
+enum class StatementRefusal {
+  None,
+  Invalid,           // not one statement of the expected kind, or rejected by the library
+  ReadsOrComputes,   // a table made from a query (AS SELECT): it would read or compute rows
+  Stopped,           // a stop was requested while it ran
+  OverBudget,        // it ran out of its work budget
+};
+
+// Runs `sql` when it is one statement of `kind`; false (with the reason in `error`, and in
+// `refusal` when given) otherwise, when the library rejects it, or when `limits` end it. A table
+// statement may read nothing and run no query: only a column list makes a table.
+bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind kind, std::string& error,
+                           const StatementLimits& limits = {}, StatementRefusal* refusal = nullptr);
 
 // A schema statement with the collations a plain SQLite build lacks replaced: "COLLATE UTF16"
 // becomes "COLLATE BINARY" and "COLLATE UNICODE" is dropped (both case-sensitive).

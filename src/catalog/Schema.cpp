@@ -1,6 +1,7 @@
 // The schema walk, the filing of schema rows and the staging database.
 #include "catalog/Schema.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <sqlite3.h>
 
@@ -9,6 +10,7 @@
 #include "platform/Guard.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "platform/Ui.h"
 #include "reader/Format.h"
 
 namespace lithorex {
@@ -56,7 +58,71 @@ class SchemaVisitor final : public BTreeVisitor {
   const WalkHooks& hooks_;
 };
 
+// Counts the values of the first record a table's tree gives.
+class FirstRecordVisitor final : public BTreeVisitor {
+ public:
+  FirstRecordVisitor(DatabaseFile& file, const WalkHooks& hooks) : file_(file), hooks_(hooks) {}
+
+  bool StopRequested() override { return hooks_.Stop(); }
+  bool Leaf(const ByteView& page, size_t h, int64_t, int cellCount) override {
+    const uint8_t type = page.U8Or(h + format::kPageType);
+    const size_t pointers =
+        h + (type == format::kInteriorIndexPage ? format::kInteriorHeaderSize : format::kLeafHeaderSize);
+    RecordDecoder decoder(file_);
+    for (int i = 0; i < cellCount; ++i) {
+      const uint16_t offset = page.U16Or(pointers + format::kCellPointerSize * i);
+      if (offset > file_.pageSize) continue;
+      const CellFront cell = decoder.ReadCellFront(type, page, offset);
+      if (!cell.readable) continue;
+      ItemList items;
+      decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, RecordOptions(), items);
+      if (items.empty()) continue;
+      valueCount = items.size();
+      return false;
+    }
+    return true;
+  }
+
+  size_t valueCount = 0;
+
+ private:
+  DatabaseFile& file_;
+  const WalkHooks& hooks_;
+};
+
+// A name from the file as an SQL identifier that can only ever name itself.
+std::u16string QuotedName(const std::u16string& name) { return u"\"" + ReplaceAll(name, u"\"", u"\"\"") + u"\""; }
+
 }  // namespace
+
+void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkHooks& hooks) {
+  // Names SQLite keeps for itself cannot be made; the library makes those tables when needed.
+  if (ToLowerAscii(row.name).rfind(u"sqlite_", 0) == 0 || database.standInStatements.count(row.name)) return;
+  size_t columns = 1;
+  try {
+    FirstRecordVisitor visitor(database.file, hooks);
+    std::vector<uint8_t> buffer(static_cast<size_t>(database.file.pageSize));
+    WalkBounds bounds;
+    if (row.RootPage() > 0) BTreeWalker(database.file, visitor).page_usage_btree(buffer, row.RootPage(), bounds);
+    columns = std::max<size_t>(visitor.valueCount, 1);
+  } catch (const std::exception& e) {
+    QSP_REPORT("StageStandIn", e);
+  }
+  std::u16string list;
+  for (size_t k = 1; k <= columns; ++k) list += (k > 1 ? u", " : u"") + QuotedName(u"c" + ToDecimal(static_cast<int64_t>(k)));
+  const std::u16string statement = u"CREATE TABLE " + QuotedName(row.name) + u"(" + list + u")";
+  std::string error;
+  if (!RunUntrustedStatement(database.staging, Utf16ToUtf8(statement), StatementKind::Table, error)) {
+    WriteDeepLog("QuillonSQLiteParser::CreateDBOpenFilde", __LINE__, "QuillonSQLiteParser",
+                 u"Table " + row.name + u" has no usable statement and no stand-in could be made (" +
+                     Utf8ToUtf16(error) + u")");
+    return;
+  }
+  database.standInStatements[row.name] = statement;
+  WriteDeepLog("QuillonSQLiteParser::CreateDBOpenFilde", __LINE__, "QuillonSQLiteParser",
+               u"Table " + row.name + u" was not made from its own statement; it is read with the columns c1..c" +
+                   ToDecimal(static_cast<int64_t>(columns)) + u" of its first record");
+}
 
 void ReadSchema(LoadedDatabase& database, const WalkHooks& hooks) {
   SchemaVisitor visitor(database, hooks);
@@ -69,12 +135,26 @@ void FileSchemaRow(Catalog& catalog, const ItemList& items, const std::u16string
   SchemaRecord row;
   std::u16string* const fields[] = {&row.type, &row.name, &row.tableName, &row.rootPage, &row.sql};
   for (size_t k = 0; k < items.size() && k < std::size(fields); ++k) *fields[k] = items[k].text;
-  // Schema rows are filed by the words of their SQL, each test on its own.
-  if (Contains(latestText, u"TRIGGER")) catalog.triggers.push_back(row);
-  if (Contains(latestText, u"VIEW")) catalog.views.push_back(row);
-  if (Contains(latestText, u"INDEX")) catalog.indexes.push_back(row);
-  if (Contains(latestText, u"CREATE TABLE")) catalog.tables.push_back(row);
-  if (Contains(latestText, u"CREATE VIRTUAL TABLE")) catalog.virtualTables.push_back(row);
+  // The statement is what SQLite runs to make the object, so its first words decide the kind.
+  // A record cut before its sql field still names its statement as its last text.
+  std::u16string statement = latestText;
+  if (items.size() > 4) statement = items[4].valueClass == ValueClass::Text ? items[4].text : std::u16string();
+  SchemaKind kind = KindOfStatement(statement);
+  // Without a statement of a known kind the type field decides; an index, view or trigger with
+  // no statement at all (the automatic indexes) has nothing to show, while a table still has
+  // its rows.
+  if (kind == SchemaKind::None) {
+    kind = KindOfType(row.type);
+    if (kind != SchemaKind::Table && Trim(statement).empty()) kind = SchemaKind::None;
+  }
+  switch (kind) {
+    case SchemaKind::Table: catalog.tables.push_back(std::move(row)); break;
+    case SchemaKind::VirtualTable: catalog.virtualTables.push_back(std::move(row)); break;
+    case SchemaKind::Index: catalog.indexes.push_back(std::move(row)); break;
+    case SchemaKind::View: catalog.views.push_back(std::move(row)); break;
+    case SchemaKind::Trigger: catalog.triggers.push_back(std::move(row)); break;
+    case SchemaKind::None: break;
+  }
 }
 
 std::u16string StatisticsTableName(const Catalog& catalog) {
@@ -87,20 +167,35 @@ bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, 
   database.CloseStaging();
   database.stagingPath = path;
   database.tableNames.clear();
+  database.standInStatements.clear();
   if (PathExists(path)) RemoveFile(path);
   sqlite3* db = OpenOwnDatabase(path);
   if (!db) return false;
   database.staging = db;
 
+  // One transaction for the whole file: a commit per statement costs a disk sync each.
+  const bool transaction = RunOwnSql(db, "BEGIN");
+  const StatementLimits limits{[&hooks] { return hooks.Stop(); }};
+  StringList computing;
   for (const auto& row : database.catalog.tables) {
     hooks.Stop();  // keeps the window responsive; a stop does not cut the build short
     const std::string sql = Utf16ToUtf8(WithKnownCollations(row.sql));
     std::string error;
-    if (!RunUntrustedStatement(db, sql, StatementKind::Table, error)) {
-      std::fprintf(stderr, "SQL error: %s\n", error.c_str());
-      WriteDeepLog("QuillonSQLiteParser::CreateDBOpenFilde", __LINE__, "QuillonSQLiteParser",
-                   u"Skipped schema statement (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
-    }
+    StatementRefusal refusal = StatementRefusal::None;
+    if (RunUntrustedStatement(db, sql, StatementKind::Table, error, limits, &refusal)) continue;
+    std::fprintf(stderr, "SQL error: %s\n", error.c_str());
+    WriteDeepLog("QuillonSQLiteParser::CreateDBOpenFilde", __LINE__, "QuillonSQLiteParser",
+                 u"Skipped schema statement (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
+    // A query that names a missing table is rejected before it is seen as a query.
+    if (refusal == StatementRefusal::ReadsOrComputes || IsTableFromQuery(row.sql)) computing.push_back(row.name);
+    if (refusal != StatementRefusal::Stopped) StageStandIn(database, row, hooks);
+  }
+  if (transaction && !sqlite3_get_autocommit(db)) RunOwnSql(db, "COMMIT");
+  if (!computing.empty()) {
+    std::u16string names;
+    for (const auto& name : computing) names += (names.empty() ? u"" : u", ") + name;
+    ShowNotice(u"These tables are defined by a query instead of their columns, which a database never holds: " +
+               names + u". The query was not run; each table is shown with the columns c1, c2, ... of its first record.");
   }
   if (!StatisticsTableName(database.catalog).empty()) RunOwnSql(db, "ANALYZE");
   ReadNames(db, kTableNamesQuery, database.tableNames);

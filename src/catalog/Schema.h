@@ -21,9 +21,14 @@ void FileSchemaRow(Catalog& catalog, const ItemList& items, const std::u16string
 std::u16string StatisticsTableName(const Catalog& catalog);
 
 // Makes the staging database at `path` (removed first) and replays the catalog's table
-// statements into it, one transaction-free statement at a time; `tableNames` gets the tables it
-// then holds, followed by the virtual tables. False when the database could not be opened.
+// statements into it, one at a time in one transaction; a table whose statement cannot be run
+// (or would read or compute data) gets a stand-in. `tableNames` gets the tables it then holds,
+// followed by the virtual tables. False when the database could not be opened.
 bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, const WalkHooks& hooks);
+// Makes a table whose own statement could not be run in the staging database from the columns
+// c1..cN, N the value count of the first record its tree gives (1 when it gives none), so its
+// rows can still be read; names SQLite keeps for itself are left out.
+void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkHooks& hooks);
 // Appends the first column of every row `query` gives; false when it could not be prepared.
 bool ReadNames(sqlite3* db, const std::string& query, StringList& names);
 

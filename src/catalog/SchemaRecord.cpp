@@ -81,6 +81,43 @@ bool IsWord(const std::u16string& token, std::u16string_view upper) { return ToU
 
 int64_t SchemaRecord::RootPage() const { return ParseDecimal(rootPage); }
 
+SchemaKind KindOfStatement(const std::u16string& sql) {
+  Tokens tokens(sql);
+  if (!IsWord(tokens.Next(), u"CREATE")) return SchemaKind::None;
+  std::u16string word = tokens.Next();
+  if (IsWord(word, u"TEMP") || IsWord(word, u"TEMPORARY")) word = tokens.Next();
+  if (IsWord(word, u"UNIQUE")) return IsWord(tokens.Next(), u"INDEX") ? SchemaKind::Index : SchemaKind::None;
+  if (IsWord(word, u"VIRTUAL")) return IsWord(tokens.Next(), u"TABLE") ? SchemaKind::VirtualTable : SchemaKind::None;
+  return KindOfType(word);
+}
+
+bool IsTableFromQuery(const std::u16string& sql) {
+  if (KindOfStatement(sql) != SchemaKind::Table) return false;
+  Tokens tokens(sql);
+  std::u16string token = tokens.Next();
+  while (!token.empty() && !IsWord(token, u"TABLE")) token = tokens.Next();
+  token = tokens.Next();
+  if (IsWord(token, u"IF")) {
+    tokens.Next();  // NOT
+    tokens.Next();  // EXISTS
+    token = tokens.Next();
+  }
+  token = tokens.Next();  // after the name, or a schema name's dot
+  if (token == u".") {
+    tokens.Next();
+    token = tokens.Next();
+  }
+  return IsWord(token, u"AS");
+}
+
+SchemaKind KindOfType(const std::u16string& type) {
+  if (IsWord(type, u"TABLE")) return SchemaKind::Table;
+  if (IsWord(type, u"INDEX")) return SchemaKind::Index;
+  if (IsWord(type, u"VIEW")) return SchemaKind::View;
+  if (IsWord(type, u"TRIGGER")) return SchemaKind::Trigger;
+  return SchemaKind::None;
+}
+
 VirtualTableInfo ParseVirtualTable(const std::u16string& sql) {
   VirtualTableInfo info;
   Tokens tokens(sql);

@@ -28,6 +28,17 @@ VirtualTableInfo ParseVirtualTable(const std::u16string& sql);
 // The table that holds a full-text table's own text, or empty for modules that keep none.
 std::u16string ContentTableOf(const std::u16string& name, const VirtualTableInfo& info);
 
+// The kind of object a schema row makes.
+enum class SchemaKind { None, Table, VirtualTable, Index, View, Trigger };
+// What a statement creates, read from its first words as SQLite reads them: in any letter case,
+// with comments and white space anywhere between them.
+SchemaKind KindOfStatement(const std::u16string& sql);
+// True for "CREATE TABLE name AS query": a table made from a query, which SQLite never stores in a
+// schema (it stores the column list the query gave).
+bool IsTableFromQuery(const std::u16string& sql);
+// What a schema row's type field ("table", "index", "view", "trigger") names, in any letter case.
+SchemaKind KindOfType(const std::u16string& type);
+
 // The schema rows of one file, filed by kind in the order they were read.
 struct Catalog {
   SchemaRecords tables, indexes, views, triggers;

@@ -48,8 +48,7 @@ StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, con
   StringList names;
   // A full-text table keeps its text in a content table whose first column is the rowid and
   // whose other columns are the virtual table's, in order.
-  const bool virtualTable = schemaRow && !Contains(schemaRow->sql, u"CREATE TABLE") &&
-                            Contains(schemaRow->sql, u"CREATE VIRTUAL TABLE");
+  const bool virtualTable = schemaRow && KindOfStatement(schemaRow->sql) == SchemaKind::VirtualTable;
   const VirtualTableInfo info = virtualTable ? ParseVirtualTable(schemaRow->sql) : VirtualTableInfo();
   const std::u16string content = virtualTable ? ContentTableOf(tableName, info) : std::u16string();
   const SchemaRecord* described = content.empty() ? schemaRow : FindTableRow(content);

@@ -26,7 +26,10 @@ std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + Rep
 // ordinary table of its columns: its module may be missing there, and the shadow tables it
 // would make are exported as the tables they are.
 std::u16string QuillonSQLiteParser::PlainTableStatement(const SchemaRecord& row, const std::u16string& tableName) {
-  if (!Contains(row.sql, u"CREATE VIRTUAL TABLE") || Contains(row.sql, u"CREATE TABLE")) return row.sql;
+  // A table whose own statement was not run in the staging database gets the one that was.
+  const auto standIn = Current().standInStatements.find(tableName);
+  if (standIn != Current().standInStatements.end()) return standIn->second;
+  if (KindOfStatement(row.sql) != SchemaKind::VirtualTable) return row.sql;
   std::u16string names;
   for (const auto& column : columns) names += (names.empty() ? u"" : u", ") + QuotedIdentifier(column->name);
   return u"CREATE TABLE " + QuotedIdentifier(tableName) + u"(" + names + u")";
@@ -127,10 +130,11 @@ bool RunOutputSql(ExportState& state, const char* sql) {
 
 // Runs a statement from the damaged file; a refusal is reported on standard error and in the
 // diagnostic log under `operation`.
-bool RunSchemaStatement(ExportState& state, const std::u16string& sql, StatementKind kind, const char* operation) {
+bool RunSchemaStatement(ExportState& state, const std::u16string& sql, StatementKind kind, const char* operation,
+                        const StatementLimits& limits) {
   sqlite3* db = state.outputDatabase;
   std::string error;
-  if (RunUntrustedStatement(db, Utf16ToUtf8(sql), kind, error)) return true;
+  if (RunUntrustedStatement(db, Utf16ToUtf8(sql), kind, error, limits)) return true;
   if (db && WriteFailed(state, sqlite3_extended_errcode(db))) return false;
   std::fprintf(stderr, "SQL error: %s\n", error.c_str());
   WriteDeepLog(operation, __LINE__, "QuillonSQLiteParser", u"Statement not run (" + Utf8ToUtf16(error) + u"): " + sql);
@@ -177,7 +181,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
   }
   try {
     if (!RunSchemaStatement(Export(), WithKnownCollations(createSql), StatementKind::Table,
-                            "QuillonSQLiteParser::CreateTableInSQLFile"))
+                            "QuillonSQLiteParser::CreateTableInSQLFile", {[this] { return StopRequested(); }}))
       return false;
   } catch (const std::exception& e) {
     QSP_REPORT("CreateTableInSQLFile", e);
@@ -194,7 +198,8 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
 bool QuillonSQLiteParser::CreateViewInSQLite(const std::u16string&, const std::u16string& sql) {
   try {
     if (!Trim(sql).empty())
-      RunSchemaStatement(Export(), sql, StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite");
+      RunSchemaStatement(Export(), sql, StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite",
+                         {[this] { return StopRequested(); }});
   } catch (const std::exception& e) {
     QSP_REPORT("CreateViewInSQLite", e);
   }
@@ -251,7 +256,7 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
     }
     const ITEM& value = values[k];
     // A key column that holds NULL in the record is an INTEGER PRIMARY KEY: its value is the rowid.
-    const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && row.rowid;
+    const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && !value.unread && row.rowid;
     SQLiteBindData(statement, rowIdValue ? rowId : value, static_cast<int>(k + 1));
   }
   const int stepped = statement ? sqlite3_step(statement) : SQLITE_ERROR;

@@ -286,6 +286,10 @@ class QuillonSQLiteParser {
   std::u16string CreateTable(const SchemaRecord& schemaRow, int n);
   std::u16string GetTempPathW();
   void RemoveTempFolder();
+  // Removes from `folder` the staging databases (with their journals) and temporary blob folders
+  // of processes that no longer run; those of running processes stay. The first staging
+  // database of a process is made after this has run once on the per-user temporary folder.
+  static void RemoveLeftoverStagingFiles(const std::u16string& folder);
   void RemoveFolderTree(const std::u16string& path);
 
   // ---- Preview of one object ----

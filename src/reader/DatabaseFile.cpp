@@ -20,6 +20,7 @@ DamageCounters& DamageCounters::operator+=(const DamageCounters& o) {
   pagesUnreadable += o.pagesUnreadable;
   cellsSkipped += o.cellsSkipped;
   overflowChainsCut += o.overflowChainsCut;
+  recordsCutShort += o.recordsCutShort;
   cyclesCut += o.cyclesCut;
   orphanPagesAdopted += o.orphanPagesAdopted;
   orphanPagesLost += o.orphanPagesLost;
@@ -36,6 +37,7 @@ std::u16string DamageCounters::Summary() const {
       {pagesUnreadable, u"page unreadable", u"pages unreadable"},
       {cellsSkipped, u"cell skipped", u"cells skipped"},
       {overflowChainsCut, u"overflow chain cut", u"overflow chains cut"},
+      {recordsCutShort, u"record cut short", u"records cut short"},
       {cyclesCut, u"cycle or over-deep branch cut", u"cycles or over-deep branches cut"},
       {orphanPagesAdopted, u"page cut off from its tree read as an orphan", u"pages cut off from their tree read as orphans"},
       {orphanPagesLost, u"orphan page that fits more than one table", u"orphan pages that fit more than one table"},
@@ -54,6 +56,7 @@ DamageCounters DamageCounters::operator-(const DamageCounters& o) const {
   d.pagesUnreadable -= o.pagesUnreadable;
   d.cellsSkipped -= o.cellsSkipped;
   d.overflowChainsCut -= o.overflowChainsCut;
+  d.recordsCutShort -= o.recordsCutShort;
   d.cyclesCut -= o.cyclesCut;
   d.orphanPagesAdopted -= o.orphanPagesAdopted;
   d.orphanPagesLost -= o.orphanPagesLost;

@@ -19,6 +19,7 @@ struct DamageCounters {
   int64_t pagesUnreadable = 0;     // outside the file, short, or not a B-tree page where one was expected
   int64_t cellsSkipped = 0;        // cells whose pointer or front could not be read, or that fit nowhere
   int64_t overflowChainsCut = 0;   // chains that ended before their payload did
+  int64_t recordsCutShort = 0;     // records with values past the end of a broken overflow chain
   int64_t cyclesCut = 0;           // a page reached twice in one walk, or a walk deeper than a real tree
   int64_t orphanPagesAdopted = 0;  // leaves cut off from their tree, read as the table's
   int64_t orphanPagesLost = 0;     // leaves cut off from their tree that fit more than one table
@@ -26,7 +27,8 @@ struct DamageCounters {
   // "1 page unreadable, 3 cells skipped", the nonzero counts in words; empty when none.
   std::u16string Summary() const;
   bool Any() const {
-    return pagesUnreadable || cellsSkipped || overflowChainsCut || cyclesCut || orphanPagesAdopted || orphanPagesLost;
+    return pagesUnreadable || cellsSkipped || overflowChainsCut || recordsCutShort || cyclesCut ||
+           orphanPagesAdopted || orphanPagesLost;
   }
   DamageCounters& operator+=(const DamageCounters& other);
   DamageCounters operator-(const DamageCounters& other) const;

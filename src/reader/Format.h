@@ -83,6 +83,13 @@ constexpr int IntegerWidth(uint64_t serial) {
   return serial <= kSerialLastInteger ? kWidths[serial] : 0;
 }
 
+// Bytes a value of any serial type takes in the record's body.
+constexpr uint64_t ValueByteLength(uint64_t serial) {
+  if (serial == kSerialFloat) return kFloatSize;
+  if (serial >= kSerialFirstVariable) return (serial - kSerialFirstVariable) / 2;
+  return static_cast<uint64_t>(IntegerWidth(serial));
+}
+
 // ---- Limits ----
 // A B-tree SQLite can build is never deeper than this; deeper trees come from damage.
 inline constexpr int kMaxTreeDepth = 20;

@@ -42,6 +42,8 @@ class PayloadStream {
   uint64_t Read(uint64_t count, std::string& out);
   // Skips `count` bytes; pages are only read when a later value needs them.
   void Skip(uint64_t count) { pendingSkip_ += count; }
+  // Payload bytes delivered or skipped so far; a skip counts once a later read has applied it.
+  uint64_t Position() const { return consumed_; }
 
  private:
   bool Refill();

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/Guard.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 #include "reader/Format.h"
 #include "reader/PayloadStream.h"
@@ -127,19 +128,46 @@ std::u16string RecordDecoder::describeContent(const ByteView& page, size_t recor
   PayloadStream stream(file, local, payloadSize, firstOverflow);
   stream.Skip(static_cast<uint64_t>(headerSize));
 
-  std::u16string latestText;
   bool autoIndexPending = false;
   int64_t latestInteger = 0;
+  // Where each value's bytes end in the payload. A value whose end the stream never reached was
+  // cut short by a broken chain: the bytes that came back are not the value, and a skipped
+  // value (a blob of the preview) is only found out by a read after it.
+  uint64_t payloadEnd = static_cast<uint64_t>(headerSize);
+  struct Span {
+    size_t item;
+    uint64_t end;
+  };
+  std::vector<Span> spans;
+  std::vector<size_t> plainTexts;  // items decoded as text in place, candidates for the returned text
+  bool cutShort = false;
+  const auto markUnread = [&](ITEM& item) {
+    if (item.unread) return;
+    if (item.inFile && PathExists(item.text)) RemoveFile(item.text);  // it holds a fragment
+    item.unread = true;
+    item.inFile = item.inBytes = false;
+    item.bytes.clear();
+    item.valueClass = ValueClass::Null;
+    item.text = u"NULL";
+    cutShort = true;
+  };
+  const auto checkReached = [&] {
+    for (const Span& span : spans)
+      if (span.end > stream.Position()) markUnread(items[span.item]);
+  };
   size_t pos = headerVarint;
   for (size_t j = 0; pos < static_cast<size_t>(headerSize); ++j) {
     uint64_t serial = 0;
     const size_t len = local.Sub(0, static_cast<size_t>(headerSize)).Varint(pos, serial);
     if (len == 0) break;
     pos += len;
+    const uint64_t valueSize = format::ValueByteLength(serial);
+    payloadEnd += valueSize;
     try {
       const bool blobColumn = options.blobColumns && j < options.blobColumns->size() && (*options.blobColumns)[j];
       ITEM item;
       std::u16string& value = item.text;
+      bool skipped = false;
       if (serial == kSerialNull) {
         item.valueClass = ValueClass::Null;
         value = u"NULL";
@@ -151,7 +179,7 @@ std::u16string RecordDecoder::describeContent(const ByteView& page, size_t recor
       } else if (const int width = format::IntegerWidth(serial); width > 0) {
         std::string bytes;
         stream.Read(width, bytes);
-        latestInteger = SignExtend(BigEndianOf(bytes), bytes.size());
+        latestInteger = bytes.size() == static_cast<size_t>(width) ? SignExtend(BigEndianOf(bytes), bytes.size()) : 0;
         value = ToDecimal(latestInteger);
         item.valueClass = ValueClass::Integer;
       } else if (serial == kSerialFloat) {
@@ -179,33 +207,41 @@ std::u16string RecordDecoder::describeContent(const ByteView& page, size_t recor
         if (!isBlob) {
           std::string bytes;
           stream.Read(size, bytes);
-          // A leading zero byte is dropped, except in big-endian UTF-16 where it starts a character.
-          size_t skip = bytes.size() >= 2 && bytes[0] == 0 && file.textEncoding != format::kEncodingUtf16be ? 1 : 0;
+          // A leading zero byte is dropped from UTF-8 text only: in UTF-16 of either byte order
+          // it is half of a character.
+          const bool utf16 =
+              file.textEncoding == format::kEncodingUtf16le || file.textEncoding == format::kEncodingUtf16be;
+          const size_t skip = !utf16 && bytes.size() >= 2 && bytes[0] == 0 ? 1 : 0;
           value = file.DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip);
           // Schema text is trimmed for the catalog; table values keep every character.
           if (options.schemaRow) value = Trim(value);
-          latestText = value;
+          plainTexts.push_back(items.size());
           item.valueClass = ValueClass::Text;
         } else {
           item.valueClass = serial % 2 == 0 ? ValueClass::Blob : ValueClass::Text;
           if (!options.largeValues) {
             value = u"Blob";
             stream.Skip(size);
+            skipped = true;
           } else if (!options.largeValues->Take(item, size, stream)) {
-            return latestText;
+            break;
           }
         }
       }
       // Serial types 10 and 11 are reserved and hold no bytes: an empty value.
 
       if (Contains(value, kAutoIndexMarker)) autoIndexPending = true;
+      if (valueSize > 0) spans.push_back({items.size(), payloadEnd});
       items.push_back(std::move(item));
+      if (valueSize > 0 && !skipped) checkReached();
     } catch (const std::exception& e) {
       QSP_REPORT("describeContent", e);
     }
   }
-
-  return latestText;
+  if (cutShort) ++file.damage.recordsCutShort;
+  for (auto k = plainTexts.rbegin(); k != plainTexts.rend(); ++k)
+    if (*k < items.size() && !items[*k].unread) return items[*k].text;
+  return {};
 }
 
 }  // namespace lithorex

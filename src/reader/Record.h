@@ -25,6 +25,9 @@ struct ITEM {
   // True when `bytes` holds the value's bytes: a blob (or a text too long for a page) of an
   // SQLite export, small enough to stay in memory.
   bool inBytes = false;
+  // True when the value's bytes were not all in the file (its overflow chain ends too early): it
+  // is no value, so its class is Null, exports write NULL and the preview leaves it empty.
+  bool unread = false;
   std::string bytes;
   int32_t ByteLength() const { return static_cast<int32_t>(text.size() * 2); }
 };

@@ -22,14 +22,17 @@ bool PaneSink::Row(const RecoveredRow& row) {
   const ItemList& values = row.values;
   if (row.IsCarved()) {
     if (row.confidence == Confidence::kLow) return true;
-    for (size_t k = 0; k < values.size(); ++k) pane_.AddValue(static_cast<int>(k), values[k].text, kDeletedList);
+    for (size_t k = 0; k < values.size(); ++k)
+      pane_.AddValue(static_cast<int>(k), values[k].unread ? std::u16string() : values[k].text, kDeletedList);
     return true;
   }
   if (values.size() <= columns_.size() && !values.empty()) {
     if (recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
     for (size_t k = 0; k < values.size(); ++k) {
       if (k > 0 && stopRequested_ && stopRequested_()) return false;
-      pane_.AddValue(static_cast<int>(k), row.ShownText(k, columns_), kTableDataList);
+      // A value that could not be read shows nothing rather than a NULL it may not have been.
+      pane_.AddValue(static_cast<int>(k), values[k].unread ? std::u16string() : row.ShownText(k, columns_),
+                     kTableDataList);
     }
   }
   if (recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));

@@ -1,15 +1,34 @@
 // Names of row origins and confidences, as the outputs write them.
 #include "recovery/RecoveredRow.h"
 
+#include "platform/DeepLog.h"
 #include "platform/Text.h"
 
 namespace lithorex {
 
 std::u16string RecoveredRow::ShownText(size_t k, const ColumnList& columns) const {
   const ITEM& value = values[k];
-  const bool rowidValue = k < columns.size() && columns[k]->pk != u"0" && value.text == u"NULL";
+  const bool rowidValue =
+      k < columns.size() && columns[k]->pk != u"0" && value.valueClass == ValueClass::Null && !value.unread;
   if (!rowidValue) return value.text;
   return rowid ? ToDecimal(*rowid) : std::u16string();
+}
+
+bool RecoveredRow::HasUnreadValues() const {
+  for (const ITEM& value : values)
+    if (value.unread) return true;
+  return false;
+}
+
+void ReportUnreadValues(const std::u16string& tableName, const RecoveredRow& row) {
+  std::u16string positions;
+  for (size_t k = 0; k < row.values.size(); ++k)
+    if (row.values[k].unread) positions += (positions.empty() ? u"" : u", ") + ToDecimal(static_cast<int64_t>(k + 1));
+  if (positions.empty()) return;
+  WriteDeepLog("TableReader::ReadLiveCell", __LINE__, "TableReader",
+               u"Table " + tableName + u", page " + ToDecimal(row.page) + u", cell offset " +
+                   ToDecimal(static_cast<int64_t>(row.offset)) + u": values " + positions +
+                   u" run past the end of a broken overflow chain and are written as NULL");
 }
 
 const char16_t* OriginName(RowOrigin origin) {

@@ -44,9 +44,16 @@ struct RecoveredRow {
   // Carved out of free space, rather than read from a cell of a page.
   bool IsCarved() const { return origin != RowOrigin::kLiveCell && origin != RowOrigin::kOrphanPage; }
   // The text value k is shown and written as: an INTEGER PRIMARY KEY is stored as NULL in the
-  // record, and its value is the rowid (empty when the cell had none).
+  // record, and its value is the rowid (empty when the cell had none). Only a stored NULL is
+  // that: a text "NULL" is a text, and a value that could not be read is not the rowid.
   std::u16string ShownText(size_t k, const ColumnList& columns) const;
+  // Some value's bytes were not all in the file.
+  bool HasUnreadValues() const;
 };
+
+// Writes to the diagnostic log which values of a row of `tableName` could not be read, and where
+// the row's cell is.
+void ReportUnreadValues(const std::u16string& tableName, const RecoveredRow& row);
 
 // What a sink is told when an object's rows begin.
 struct ObjectDescription {

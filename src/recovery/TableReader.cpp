@@ -97,6 +97,7 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
   ItemList& values = row.values;
   values.erase(values.begin(),
                values.begin() + static_cast<std::ptrdiff_t>(std::min(settings_.leadingValuesSkipped, values.size())));
+  if (row.HasUnreadValues()) ReportUnreadValues(settings_.tableName, row);
   return sink_.Row(row);
 }
 

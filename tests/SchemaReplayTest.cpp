@@ -1,0 +1,322 @@
+// The schema as SQLite reads it, and the staging database made from it: schema rows filed by
+// their type and their statement's first words, statements that would read or compute data
+// never run, one transaction per file, and staging files of ended processes cleared.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Fixtures.h"
+#include "catalog/SafeSql.h"
+#include "catalog/Schema.h"
+#include "export/ExportJob.h"
+#include "export/QuillonSQLiteParser.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
+
+namespace lithorex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::RecordingMessages;
+using test::RecordingPane;
+using test::TempDir;
+using test::Utf8;
+using test::W;
+
+using Names = std::vector<std::u16string>;
+using Rows = std::vector<std::vector<std::u16string>>;
+
+struct Loaded {
+  RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  explicit Loaded(const std::string& path) { EXPECT_TRUE(parser.LoadDatabase(W(path))); }
+  RecordingPane Show(const std::string& name) {
+    RecordingPane pane;
+    parser.FillSQLiteDataInList(W(name), &pane, kObjectTable, false, nullptr, nullptr, nullptr);
+    return pane;
+  }
+};
+
+ITEM Value(const std::u16string& text, ValueClass valueClass) {
+  ITEM item;
+  item.text = text;
+  item.valueClass = valueClass;
+  return item;
+}
+ITEM Text(const std::u16string& text) { return Value(text, ValueClass::Text); }
+ITEM Null() { return Value(u"NULL", ValueClass::Null); }
+
+// The lists of a catalog a row went to, by name.
+std::string ListsOf(const Catalog& catalog) {
+  std::string out;
+  const std::pair<const char*, const SchemaRecords*> lists[] = {{"table", &catalog.tables},
+                                                                {"virtual", &catalog.virtualTables},
+                                                                {"index", &catalog.indexes},
+                                                                {"view", &catalog.views},
+                                                                {"trigger", &catalog.triggers}};
+  for (const auto& [name, rows] : lists)
+    for (size_t k = 0; k < rows->size(); ++k) out += (out.empty() ? "" : " ") + std::string(name);
+  return out;
+}
+
+TEST(SchemaFilingTest, RowsAreFiledByTheirTypeAndTheFirstWordsOfTheirStatement) {
+  struct Case {
+    const char16_t* type;
+    ITEM sql;
+    const char* lists;
+  };
+  const Case cases[] = {
+      {u"table", Text(u"CREATE TABLE t(x)"), "table"},
+      {u"table", Text(u"create table t(x)"), "table"},
+      {u"table", Text(u"CREATE/**/TABLE t(x)"), "table"},
+      {u"table", Text(u"-- made by hand\n\tCreate  Temp\r\nTable t(x)"), "table"},
+      {u"table", Text(u"CREATE TABLE myindex(view, \"trigger\")"), "table"},
+      {u"table", Text(u"create virtual table v using fts5(a)"), "virtual"},
+      {u"table", Text(u"CREATE /* x */ VIRTUAL TABLE v USING rtree(id, a, b)"), "virtual"},
+      {u"index", Text(u"create unique index i on t(x)"), "index"},
+      {u"index", Text(u"CREATE INDEX i ON t(x)"), "index"},
+      {u"index", Null(), ""},  // an automatic index
+      {u"view", Text(u"create view v as select 'INDEX', 'CREATE TABLE'"), "view"},
+      {u"trigger", Text(u"CREATE TEMPORARY TRIGGER tr AFTER INSERT ON t BEGIN SELECT 'VIEW'; END"), "trigger"},
+      // The statement decides over a type field it contradicts; the type field decides when
+      // the statement names nothing.
+      {u"view", Text(u"CREATE TABLE t(x)"), "table"},
+      {u"TABLE", Text(u"garbled"), "table"},
+      {u"table", Null(), "table"},
+      {u"view", Text(u"garbled"), "view"},
+      {u"trigger", Null(), ""},
+      {u"junk", Text(u"garbled VIEW INDEX TRIGGER"), ""},
+      {u"table", Text(u"CREATE UNIQUE TABLE t(x)"), "table"},
+  };
+  for (const auto& c : cases) {
+    Catalog catalog;
+    const ItemList items = {Text(c.type), Text(u"n"), Text(u"t"), Value(u"2", ValueClass::Integer), c.sql};
+    FileSchemaRow(catalog, items, c.sql.valueClass == ValueClass::Text ? c.sql.text : u"t");
+    EXPECT_EQ(ListsOf(catalog), c.lists) << Utf8(c.type) << " / " << Utf8(c.sql.text);
+  }
+}
+
+TEST(SchemaFilingTest, TablesMadeFromAQueryAreKnownByTheWordAfterTheirName) {
+  const std::pair<const char16_t*, bool> cases[] = {
+      {u"CREATE TABLE t AS SELECT 1", true},
+      {u"create temp table if not exists main.\"a b\" /* c */ as with x as (select 1) select * from x", true},
+      {u"CREATE TABLE [as](as)", false},
+      {u"CREATE TABLE t(a AS (1))", false},
+      {u"CREATE VIEW v AS SELECT 1", false},
+      {u"CREATE TABLE", false},
+  };
+  for (const auto& [sql, fromQuery] : cases) EXPECT_EQ(IsTableFromQuery(sql), fromQuery) << Utf8(sql);
+}
+
+TEST(SchemaFilingTest, TablesWrittenInAnyCaseOrWithCommentsAreListedAndRead) {
+  TempDir dir;
+  const std::string path = dir.File("case.db");
+  // SQLite writes the first words of what it stores in capitals; a file written otherwise is
+  // still read by it.
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE lower(a, b); INSERT INTO lower VALUES(1, 'one');"
+                      "CREATE TABLE commented(a); INSERT INTO commented VALUES('c');"
+                      "CREATE TABLE plain(a); INSERT INTO plain VALUES(3);"
+                      "CREATE VIEW v AS SELECT * FROM lower;"
+                      "CREATE INDEX i ON lower(b);"
+                      "CREATE TRIGGER tr AFTER INSERT ON plain BEGIN SELECT 1; END;"
+                      "PRAGMA writable_schema = ON;"
+                      "UPDATE sqlite_master SET sql = 'create table lower(a, b)' WHERE name = 'lower';"
+                      "UPDATE sqlite_master SET sql = 'CREATE/**/TABLE commented(a)' WHERE name = 'commented';"
+                      "UPDATE sqlite_master SET sql = lower(sql) WHERE type IN ('view', 'index', 'trigger');");
+  ASSERT_EQ(test::Query(path, "SELECT count(*) FROM lower")[0][0], "1");  // SQLite reads it
+  Loaded loaded(path);
+  EXPECT_EQ(loaded.parser.Current().tableNames, (Names{u"lower", u"commented", u"plain"}));
+  EXPECT_EQ(loaded.Show("lower").rows[0], (Rows{{u"1", u"one"}}));
+  EXPECT_EQ(loaded.Show("commented").rows[0], (Rows{{u"c"}}));
+  EXPECT_EQ(ListsOf(loaded.parser.catalog()), "table table table index view trigger");
+}
+
+// A file whose table t holds three rows and whose schema row says t is made by `statement`.
+void BuildHostileSchema(const std::string& path, const std::string& statement) {
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE t(a, b, c); INSERT INTO t VALUES(1, 'one', 1.5);"
+                      "INSERT INTO t VALUES(2, 'two', NULL); INSERT INTO t VALUES(3, 'three', x'07');"
+                      "CREATE TABLE other(z); INSERT INTO other VALUES('foreign');"
+                      "PRAGMA writable_schema = ON;"
+                      "UPDATE sqlite_master SET sql = '" + statement + "' WHERE name = 't';");
+}
+
+// Each statement below would put rows of its own into t, fill the disk, or never end. None is
+// run: that the test ends at all shows it, and each is checked to leave no row of its own.
+const char* const kQueryStatements[] = {
+    "CREATE TABLE t AS SELECT ''x'' AS a",
+    "CREATE TABLE t AS SELECT * FROM other",
+    "CREATE TABLE t AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT zeroblob(1000000) FROM n",
+    "CREATE TABLE t AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n WHERE i < 0",
+    "create /* hidden */ table t as select randomblob(100) from other",
+};
+
+class QueryStatementTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(QueryStatementTest, IsNotRunAndTheTableIsReadWithTheColumnsOfItsFirstRecord) {
+  TempDir dir;
+  const std::string path = dir.File("q.db");
+  BuildHostileSchema(path, GetParam());
+  Loaded loaded(path);
+  auto& p = loaded.parser;
+  EXPECT_EQ(p.Current().tableNames, (Names{u"t", u"other"}));
+  // The staging database holds the stand-in, empty.
+  const std::string staging = Utf8(p.Current().stagingPath);
+  EXPECT_EQ(test::Query(staging, "SELECT name FROM pragma_table_info('t')"),
+            (std::vector<std::vector<std::string>>{{"c1"}, {"c2"}, {"c3"}}));
+  EXPECT_EQ(test::Query(staging, "SELECT count(*) FROM t")[0][0], "0");
+  const RecordingPane pane = loaded.Show("t");
+  EXPECT_EQ(pane.headers[0], (Names{u"c1", u"c2", u"c3"}));
+  EXPECT_EQ(pane.rows[0], (Rows{{u"1", u"one", u"1.500000"}, {u"2", u"two", u"NULL"}, {u"3", u"three", u"Blob"}}));
+  ASSERT_EQ(loaded.messages.notices.size(), 1u);
+  EXPECT_NE(loaded.messages.notices[0].find(u": t."), std::u16string::npos) << Utf8(loaded.messages.notices[0]);
+
+  // The output database gets the same columns and the file's rows only.
+  TempDir out;
+  p.exportType = kExportSQLite;
+  p.exportActiveRecords = true;
+  const auto result =
+      RunExportJob(p, W(out.path()), {ExportSelection{p.currentPath, p.Current().tableNames, {}, {}, {}}});
+  ASSERT_EQ(result.databases.size(), 1u);
+  EXPECT_EQ(test::Query(Utf8(result.databases[0].folder) + "/q.db", "SELECT c1, c2, quote(c3) FROM t ORDER BY c1"),
+            (std::vector<std::vector<std::string>>{{"1", "one", "1.5"}, {"2", "two", "NULL"}, {"3", "three", "X'07'"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Statements, QueryStatementTest, ::testing::ValuesIn(kQueryStatements));
+
+TEST(QueryStatementTest, TableStatementsThatOnlyNameTheirOwnColumnsStillRun) {
+  TempDir dir;
+  const std::string path = dir.File("ok.db");
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE t(a TEXT UNIQUE CHECK(length(a) < 10), b DEFAULT (abs(-3)),"
+                      " c AS (upper(a)), d REFERENCES t(a));"
+                      "INSERT INTO t(a, d) VALUES('x', 'x');");
+  Loaded loaded(path);
+  EXPECT_TRUE(loaded.parser.Current().standInStatements.empty());
+  EXPECT_TRUE(loaded.messages.notices.empty());
+  const RecordingPane pane = loaded.Show("t");
+  ASSERT_FALSE(pane.headers[0].empty());
+  EXPECT_EQ(pane.headers[0].front(), u"a");
+}
+
+TEST(StatementLimitsTest, AStopOrTheEndOfTheWorkBudgetEndsAStatementFromAFile) {
+  TempDir dir;
+  sqlite3* db = OpenOwnDatabase(W(dir.File("limits.db")));
+  ASSERT_NE(db, nullptr);
+  ASSERT_TRUE(RunOwnSql(db, "CREATE TABLE big(a);"
+                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n LIMIT 20000)"
+                            " INSERT INTO big SELECT printf('%.50c', i) FROM n;"));
+  struct Case {
+    const char* name;
+    StatementLimits limits;
+    bool ran;
+    StatementRefusal refusal;
+  };
+  const Case cases[] = {
+      {"i1", {{}, 10'000}, false, StatementRefusal::OverBudget},
+      {"i2", {[] { return true; }}, false, StatementRefusal::Stopped},
+      {"i3", {}, true, StatementRefusal::None},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    StatementRefusal refusal = StatementRefusal::Invalid;
+    const std::string sql = std::string("CREATE INDEX ") + c.name + " ON big(upper(a))";
+    EXPECT_EQ(RunUntrustedStatement(db, sql, StatementKind::Index, error, c.limits, &refusal), c.ran) << c.name;
+    EXPECT_EQ(refusal, c.refusal) << c.name << ": " << error;
+  }
+  // Only the index that ran to its end is there.
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT group_concat(name) FROM sqlite_master WHERE type = 'index'", -1,
+                               &statement, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "i3");
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+}
+
+TEST(StagingTest, OneTransactionMakesEveryTableOfAFile) {
+  TempDir dir;
+  const std::string path = dir.File("many.db");
+  std::string sql;
+  for (int k = 0; k < 40; ++k) sql += "CREATE TABLE t" + std::to_string(k) + "(a, b);";
+  test::BuildDatabase(path, 1024, sql);
+  Loaded loaded(path);
+  EXPECT_EQ(loaded.parser.Current().tableNames.size(), 40u);
+  // The file change counter (header offset 24) counts the transactions that changed the file.
+  const auto header = test::ReadFileBytes(Utf8(loaded.parser.Current().stagingPath));
+  ASSERT_GE(header.size(), 28u);
+  const uint32_t changes = uint32_t(header[24]) << 24 | uint32_t(header[25]) << 16 | uint32_t(header[26]) << 8 | header[27];
+  EXPECT_EQ(changes, 1u);
+}
+
+// A process id that ran and has ended: a child that exits at once, reaped.
+pid_t EndedProcessId() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// Staging files and blob folders of an ended process, of running ones, and names that only
+// look alike; `ended` is what must go.
+struct Leftovers {
+  std::vector<std::string> ended, kept;
+
+  explicit Leftovers(const std::string& folder) {
+    fs::create_directories(folder);
+    const std::string dead = std::to_string(EndedProcessId());
+    const std::string self = std::to_string(::getpid());
+    ended = {"SQLiteDb_" + dead + "_1.db", "SQLiteDb_" + dead + "_12.db-journal", "TARVENSQLITE_" + dead};
+    kept = {"SQLiteDb_" + self + "_1.db", "TARVENSQLITE_" + self, "SQLiteDb_1_1.db", "TARVENSQLITE_1",
+            "SQLiteDb_" + dead + "_1.db.bak", "SQLiteDb_" + dead + ".db", "SQLiteDb_" + dead + "_1.txt",
+            "notes.db", "TARVENSQLITE_" + dead + "x"};
+    for (const auto& name : ended) Make(folder, name);
+    for (const auto& name : kept) Make(folder, name);
+  }
+  static void Make(const std::string& folder, const std::string& name) {
+    if (name.rfind("TARVENSQLITE_", 0) == 0) {
+      fs::create_directories(folder + "/" + name + "/inner");
+      test::WriteFileBytes(folder + "/" + name + "/inner/blob", {1, 2, 3});
+    } else {
+      test::WriteFileBytes(folder + "/" + name, {1});
+    }
+  }
+  void Check(const std::string& folder) const {
+    for (const auto& name : ended) EXPECT_FALSE(fs::exists(folder + "/" + name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(folder + "/" + name)) << name;
+  }
+};
+
+TEST(StagingTest, FilesOfEndedProcessesAreRemovedAndThoseOfRunningOnesKept) {
+  TempDir dir;
+  const Leftovers leftovers(dir.path());
+  QuillonSQLiteParser::RemoveLeftoverStagingFiles(W(dir.path()));
+  leftovers.Check(dir.path());
+}
+
+TEST(StagingTest, AProgramRemovesWhatEndedProcessesLeftBeforeItsFirstStagingDatabase) {
+  TempDir dir;
+  const std::string file = dir.File("f.db");
+  test::BuildDatabase(file, 1024, "CREATE TABLE t(a);");
+  // The program's per-user temporary folder under a TMPDIR of the test's own.
+  const std::string folder = dir.File("tmp/lithorex-" + std::to_string(::getuid()));
+  const Leftovers leftovers(folder);
+  const char* previous = std::getenv("TMPDIR");
+  const std::string saved = previous ? previous : "";
+  ::setenv("TMPDIR", dir.File("tmp").c_str(), 1);
+  const auto run = test::RunProgram(LITHOREX_CLI, {"list", file});
+  if (previous) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_EQ(run.status, 0) << run.err;
+  leftovers.Check(folder);
+}
+
+}  // namespace
+}  // namespace lithorex
