@@ -487,6 +487,7 @@ std::u16string CMainFrame::FileProperties() {
       {u"Pages unreadable", damage.pagesUnreadable},
       {u"Cells skipped", damage.cellsSkipped},
       {u"Overflow chains cut", damage.overflowChainsCut},
+      {u"Records cut short", damage.recordsCutShort},
       {u"Cycles cut", damage.cyclesCut},
       {u"Orphan pages adopted", damage.orphanPagesAdopted},
       {u"Orphan pages lost", damage.orphanPagesLost},

@@ -164,11 +164,12 @@ int Info(Messages& messages, const std::u16string& path) {
   for (const auto& table : StringList(parser.Current().tableNames))
     parser.FillSQLiteDataInList(table, nullptr, kObjectTable, false, nullptr, nullptr, nullptr);
   const DamageCounters damage = parser.Current().FileDamage();
-  std::printf("pages unreadable: %lld\ncells skipped: %lld\noverflow chains cut: %lld\ncycles cut: %lld\n"
-              "orphan pages adopted: %lld\norphan pages lost: %lld\n",
+  std::printf("pages unreadable: %lld\ncells skipped: %lld\noverflow chains cut: %lld\nrecords cut short: %lld\n"
+              "cycles cut: %lld\norphan pages adopted: %lld\norphan pages lost: %lld\n",
               static_cast<long long>(damage.pagesUnreadable), static_cast<long long>(damage.cellsSkipped),
-              static_cast<long long>(damage.overflowChainsCut), static_cast<long long>(damage.cyclesCut),
-              static_cast<long long>(damage.orphanPagesAdopted), static_cast<long long>(damage.orphanPagesLost));
+              static_cast<long long>(damage.overflowChainsCut), static_cast<long long>(damage.recordsCutShort),
+              static_cast<long long>(damage.cyclesCut), static_cast<long long>(damage.orphanPagesAdopted),
+              static_cast<long long>(damage.orphanPagesLost));
   for (const auto& [table, counters] : parser.Current().tableDamage)
     if (counters.Any()) std::printf("table %s: %s\n", EscapeField(table).c_str(), Narrow(counters.Summary()).c_str());
   return kExitOk;
