@@ -2,8 +2,9 @@
 BUILD_PACKAGES=(build-essential cmake pkg-config libsqlite3-dev qt6-base-dev
   libcairo2-dev libpango1.0-dev libfontconfig-dev zlib1g-dev fonts-dejavu-core fonts-wqy-microhei)
 # The desktop program's tests run on Qt's offscreen platform (in libqt6gui6); the screenshots
-# run it on the xcb platform under Xvfb and need a font to draw text.
-TEST_PACKAGES=(libgtest-dev libgmock-dev sqlite3 poppler-utils xvfb xauth)
+# run it on the xcb platform under Xvfb and need a font to draw text. Python's csv module reads
+# the CSV exports back as any reader would.
+TEST_PACKAGES=(libgtest-dev libgmock-dev sqlite3 poppler-utils xvfb xauth python3)
 # The fuzz targets are built with clang and libFuzzer (in clang's runtime package).
 CHECK_PACKAGES=(clang-14 libclang-rt-14-dev)
 

@@ -262,3 +262,123 @@ TEST(CliDamageTest, InfoShowAndExportSayWhatAZeroedLeafCost) {
 
 }  // namespace
 }  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+TEST(CliCsvTest, EveryCsvRowHasTheHeadersFieldsForAStandardReader) {
+  TempDir dir;
+  const std::string path = dir.File("q.db");
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b TEXT, c REAL);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                      "INSERT INTO t SELECT i, printf('x,%d \"q\"', i), 'two' || char(13, 10) || 'lines', i / 3.0 FROM n;"
+                      "DELETE FROM t WHERE id % 7 = 0;");
+  const auto run = test::RunProgram(LITHOREX_CLI, {"export", path, "--format", "csv", "--out", dir.path(), "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string job = test::Lines(run.out).at(0);
+  // Python's csv module: every row of every file (live and deleted) as long as the header.
+  const char kCheck[] =
+      "import csv, pathlib, sys\n"
+      "bad = []\n"
+      "for f in pathlib.Path(sys.argv[1]).rglob('*.csv'):\n"
+      "    rows = list(csv.reader(open(f, encoding='utf-8-sig', newline='')))\n"
+      "    bad += [(str(f), i) for i, r in enumerate(rows) if len(r) != len(rows[0])]\n"
+      "print(len(list(pathlib.Path(sys.argv[1]).rglob('*.csv'))), bad)\n";
+  const auto check = test::RunProgram("/usr/bin/python3", {"-c", kCheck, job});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "2 []\n");
+}
+
+}  // namespace
+}  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+class CliFormatTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  std::string path = dir.File("f.db");
+  void SetUp() override {
+    test::BuildDatabase(path, 1024,
+                        "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, r REAL, b BLOB, n);"
+                        "INSERT INTO t VALUES (1, 'tab' || char(9) || 'cr' || char(13) || 'bell' || char(7), 0.1, "
+                        "x'89504E470D0A1A0A', NULL), (2, 'say \"hi\", ok', 1e300, x'', 7);"
+                        "CREATE TABLE \"--x\"(v); INSERT INTO \"--x\" VALUES ('dashes');");
+  }
+  test::ProgramRun Run(const std::vector<std::string>& args) { return test::RunProgram(LITHOREX_CLI, args); }
+};
+
+TEST_F(CliFormatTest, EachFormatOfShow) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"show", path, "t"},
+       "id\tname\tr\tb\tn\n1\ttab\\tcr\\rbell\\x07\t0.1\tBlob\tNULL\n2\tsay \"hi\", ok\t1e+300\tBlob\t7\n"},
+      {{"show", path, "t", "--format", "csv"},
+       "id,name,r,b,n\r\n1,\"tab\tcr\rbell\a\",0.1,Blob,NULL\r\n2,\"say \"\"hi\"\", ok\",1e+300,Blob,7\r\n"},
+      {{"show", path, "t", "--format", "json"},
+       "{\"id\": 1, \"name\": \"tab\\u0009cr\\u000dbell\\u0007\", \"r\": 0.1, \"b\": {\"base64\": \"iVBORw0KGgo=\", "
+       "\"kind\": \"png\"}, \"n\": null}\n"
+       "{\"id\": 2, \"name\": \"say \\\"hi\\\", ok\", \"r\": 1e+300, \"b\": {\"base64\": \"\", \"kind\": \"unknown\"}, "
+       "\"n\": 7}\n"},
+      {{"show", "--", path, "--x"}, "v\ndashes\n"},
+  };
+  for (const auto& c : cases) {
+    const auto run = Run(c.args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, c.out) << c.args.back();
+  }
+  // With provenance every live row says where its cell is.
+  const auto run = Run({"show", path, "t", "--provenance"});
+  const auto lines = test::Lines(run.out);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].ends_with("\torigin\tpage\toffset\tconfidence")) << lines[0];
+  EXPECT_NE(lines[1].find("\tlive\t2\t"), std::string::npos) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("\thigh")) << lines[1];
+}
+
+TEST_F(CliFormatTest, HelpVersionAndErrorsNamingTheFile) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}, {"export", "--help"}}) {
+    const auto run = Run(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("usage: lithorex-cli", 0), 0u) << args.back();
+  }
+  const auto version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("lithorex-cli ", 0), 0u);
+
+  const std::string missing = dir.File("missing.db"), text = dir.File("text.db");
+  test::WriteFileBytes(text, std::vector<uint8_t>(40, 'x'));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"show", missing, "t"}, 1, "lithorex: " + missing + ": No such file or directory\n"},
+      {{"list", text}, 1, "lithorex: " + text + ": not an SQLite file (bad header)\n"},
+      {{"show", path, "nope"}, 1, "lithorex: " + path + ": no object named nope\n"},
+      {{"show", path, "t", "--format", "xml"}, 2, "lithorex: unknown format xml (see lithorex-cli --help)\n"},
+      {{"frobnicate"}, 2, "lithorex: unknown command frobnicate (see lithorex-cli --help)\n"},
+  };
+  for (const auto& c : cases) {
+    const auto run = Run(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0];
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(CliFormatTest, AnExportThatWritesNothingFails) {
+  const std::string empty = dir.File("empty.db");
+  test::BuildDatabase(empty, 1024, "CREATE TABLE gone(a); DROP TABLE gone;");
+  const auto run = Run({"export", empty, "--out", dir.path(), "--quiet"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("nothing was exported"), std::string::npos) << run.err;
+}
+
+}  // namespace
+}  // namespace lithorex

@@ -134,12 +134,13 @@ TEST(CSVExportTest, FilesMatchByteForByte) {
   EXPECT_EQ(ReadText(job + "/t.csv"),
             "\xEF\xBB\xBF"
             "a,b c,d\r\n"
-            "1,\"x,y\",O'Brien Ωμέγα 😀,\n"
-            "2.5,\"say \"\"hi\"\"\",\"two\nlines\",\n");
+            "1,\"x,y\",O'Brien Ωμέγα 😀\r\n"
+            "2.5,\"say \"\"hi\"\"\",\"two\nlines\"\r\n");
   EXPECT_EQ(ReadText(job + "/v.csv"), "View Detail\r\nCREATE VIEW v AS\r\nSELECT a\r\nFROM t");
   EXPECT_TRUE(fs::is_directory(job + "/Media Files"));
 
-  // A carved row reaches the "Deleted" file, which has no byte-order mark.
+  // A carved row reaches the "Deleted" file, which starts with the byte-order mark too; a row with
+  // fewer values than columns gets empty fields up to the header's count.
   exporter.parser.objectKind = kObjectTable;
   RecoveredRow carved;
   carved.origin = RowOrigin::kFreeblock;
@@ -150,7 +151,7 @@ TEST(CSVExportTest, FilesMatchByteForByte) {
     carved.values.push_back(value);
   }
   EXPECT_TRUE(exporter.parser.InsertRowInTable(carved, u"t"));
-  EXPECT_EQ(ReadText(job + "/Deleted/t.csv"), "a,b c,d\r\n7,z,\n");
+  EXPECT_EQ(ReadText(job + "/Deleted/t.csv"), "\xEF\xBB\xBF" "a,b c,d\r\n7,z,\r\n");
   EXPECT_EQ(result.databases[0].tables[0].liveRows, 2);
 }
 
@@ -182,7 +183,7 @@ TEST(CSVExportTest, RecordWithMoreValuesThanColumnsIsNotWritten) {
     const auto result = exporter.Run(dir.path(), type);
     const std::string job = Folder(result);
     if (type == kExportCSV) {
-      EXPECT_EQ(ReadText(job + "/wide.csv"), "\xEF\xBB\xBF" "a,b\r\n1,one,\n3,three,\n");
+      EXPECT_EQ(ReadText(job + "/wide.csv"), "\xEF\xBB\xBF" "a,b\r\n1,one\r\n3,three\r\n");
     } else {
       EXPECT_EQ(test::Query(job + "/m.db", "SELECT a, b FROM wide"),
                 (std::vector<std::vector<std::string>>{{"1", "one"}, {"3", "three"}}));
@@ -217,7 +218,7 @@ TEST(CSVExportTest, MediaFilesAreNamedByContentAndStayInsideTheJobFolder) {
   EXPECT_EQ(fs::path(media[0]).filename().string().rfind("Image_{", 0), 0u);
   EXPECT_EQ(test::ReadFileBytes(media[0]),
             (std::vector<uint8_t>{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 0x49, 0x48, 0x44, 0x52}));
-  EXPECT_EQ(ReadText(job + "/pics.csv"), "\xEF\xBB\xBF" "id,img\r\n1," + media[0] + ",\n");
+  EXPECT_EQ(ReadText(job + "/pics.csv"), "\xEF\xBB\xBF" "id,img\r\n1," + media[0] + "\r\n");
 
   // Names from the file are single path components inside the job folder.
   EXPECT_TRUE(fs::exists(job + "/_.csv"));
@@ -299,7 +300,7 @@ TEST_P(ExportStopTest, StopInTheFirstOfThreeTablesKeepsItsRowsAndSkipsTheRest) {
   } else {
     const std::string text = ReadText(job + "/t1.csv");
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 101);
-    EXPECT_NE(text.find("100,row 100,\n"), std::string::npos);
+    EXPECT_NE(text.find("100,row 100\r\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(job + "/t2.csv"));
     EXPECT_FALSE(fs::exists(job + "/t3.csv"));
   }

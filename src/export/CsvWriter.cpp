@@ -27,21 +27,22 @@ bool AppendOnce(ExportState& state, const std::u16string& path, const std::strin
   return false;
 }
 
-// A data line of a table: the row text in UTF-8 with its separators turned into commas and
-// its closing line feed kept, so a line has one field more than the header. One pass, into a
-// buffer reused from row to row.
-void DataLine(std::string& out, std::u16string_view row) {
+// A data line of a table: the row text in UTF-8 with the separators between its values turned
+// into commas, as many fields as the header has (a row with fewer values gets empty ones), and
+// CRLF at its end as in the header. One pass, into a buffer reused from row to row.
+void DataLine(std::string& out, std::u16string_view row, size_t columnCount) {
   const std::u16string_view separator = kRowSeparator;
-  // The row's last character is dropped and a line feed put in its place; a row that ends in a
-  // separator loses the comma it became.
+  // Every value of a row text is followed by the separator, and the row by a line feed.
+  if (row.ends_with(u'\n')) row.remove_suffix(1);
   if (row.ends_with(separator)) row.remove_suffix(separator.size());
-  else if (!row.empty()) row.remove_suffix(1);
-  out.resize(row.size() * 3 + 1);  // a UTF-16 unit never takes more than three UTF-8 bytes
+  size_t fields = 1;
+  out.resize(row.size() * 3 + columnCount + 2);  // a UTF-16 unit never takes more than three UTF-8 bytes
   char* p = out.data();
   for (size_t i = 0; i < row.size();) {
     const char16_t c = row[i];
     if (c == separator[0] && row.compare(i, separator.size(), separator) == 0) {
       *p++ = ',';
+      ++fields;
       i += separator.size();
     } else if (c < 0x80) {
       *p++ = static_cast<char>(c);
@@ -54,6 +55,8 @@ void DataLine(std::string& out, std::u16string_view row) {
       i = end;
     }
   }
+  for (; fields < columnCount; ++fields) *p++ = ',';
+  *p++ = '\r';
   *p++ = '\n';
   out.resize(static_cast<size_t>(p - out.data()));
 }
@@ -82,10 +85,8 @@ bool QuillonSQLiteParser::WriteTableMetaDataInCSVFile(const std::u16string& obje
     if (!CloseCsvFile(slot)) return false;
     slot = std::make_unique<OutputFile>();
     if (slot->Create(path)) {
-      if (kind == kObjectTable && !Export().csvBomWritten) {
-        slot->Write(kByteOrderMark);
-        Export().csvBomWritten = true;
-      }
+      // Both files of a table, live and deleted rows, start with the byte-order mark.
+      if (kind == kObjectTable) slot->Write(kByteOrderMark);
       slot->Write(first);
     }
     if (!slot->Failed()) return true;
@@ -121,7 +122,7 @@ bool QuillonSQLiteParser::InsertRowInCSV(const std::u16string& rowText, const st
     return false;
   }
   thread_local std::string bytes;  // reused from row to row
-  DataLine(bytes, rowText);
+  DataLine(bytes, rowText, columns.size());
   if (!open) {
     // A table's files are made with its header, whose failure ended the export; a row without
     // them comes from a writer called alone, which goes on past a file it cannot write.

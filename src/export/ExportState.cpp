@@ -16,7 +16,6 @@ ExportState::~ExportState() {
 void ExportState::BeginTable() {
   liveRowsWritten = deletedRowsWritten = 1;
   liveFileIndex = deletedFileIndex = 0;
-  csvBomWritten = false;
   liveRowsExported = deletedRowsExported = 0;
   rowsUncommitted = 0;
   pdfFiles[0].clear();

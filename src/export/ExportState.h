@@ -81,7 +81,6 @@ struct ExportState {
   bool tableTransaction = false;
   // The object's CSV files: live rows (or a view's, index's or trigger's statement), deleted rows.
   std::unique_ptr<OutputFile> csvFiles[2];
-  bool csvBomWritten = false;
   // PDF files: the next row's number of each kind (live, deleted) and the file number it goes to.
   int32_t liveRowsWritten = 1, deletedRowsWritten = 1;
   int32_t liveFileIndex = 0, deletedFileIndex = 0;
