@@ -539,10 +539,7 @@ bool CMainFrame::AnyObjectChecked() const {
 
 ExportJobResult CMainFrame::RunExportJob(const std::u16string& outputFolder) {
   const std::vector<ExportSelection> selection = CollectExportSelection();
-  if (exportJobHook) {
-    exportJobHook(outputFolder, selection);
-    return {};
-  }
+  if (exportJobHook) return exportJobHook(outputFolder, selection);
   // The same job the command line runs; it closes the output database when it ends.
   ExportWindows windows;
   windows.pane = DataPane();

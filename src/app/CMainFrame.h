@@ -60,7 +60,7 @@ class CMainFrame : public QMainWindow {
     std::function<void(const QUrl&)> openUrl;                  // browser or file browser
   } dialogs;
   // When set, receives the export job's folder and selection instead of the job (tests).
-  std::function<void(const std::u16string&, const std::vector<ExportSelection>&)> exportJobHook;
+  std::function<ExportJobResult(const std::u16string&, const std::vector<ExportSelection>&)> exportJobHook;
 
   QuillonSQLiteParser& Parser() { return *parser_; }
   // The tree pane's tree control.

@@ -177,6 +177,29 @@ class MainFrameTest : public QObject {
     QCOMPARE(sink.notices.at(1), sink.notices.at(0));
   }
 
+  void aFailedSaveSaysWhereAndWhyInsteadOfSuccess() {
+    RecordingSink sink;
+    auto frame = ShownFrame();
+    Open(*frame, shop_);
+    ClickCheck(*frame, FindItem(frame->GetTree(), {shop_, "Tables", "people"}));
+    frame->dialogs.chooseExport = [&](ExportChoices& choices) {
+      choices = {true, false, true, 1, 10, dir_.path()};
+      return true;
+    };
+    bool completed = false;
+    frame->dialogs.processCompleted = [&] { return completed = true; };
+    frame->exportJobHook = [](const std::u16string&, const std::vector<ExportSelection>&) {
+      ExportJobResult result;
+      result.failed = true;
+      result.error = u"/out/people.csv: No space left on device";
+      return result;
+    };
+    frame->OnFileSave();
+    QCOMPARE(sink.notices, QStringList({"Saving stopped: /out/people.csv: No space left on device"}));
+    QVERIFY(!completed);
+    QVERIFY(!frame->ExportFlag() && frame->GetTree()->isEnabled());
+  }
+
   void damageShowsAsAWarningAndInTheFilesProperties() {
     RecordingSink sink;
     const QString damaged = dir_.filePath(QStringLiteral("damaged.db"));
@@ -330,6 +353,7 @@ class MainFrameTest : public QObject {
       minimizeHidesSavingDialog = !frame->SavingDialog()->isVisible();
       frame->setWindowState(Qt::WindowNoState);
       restoreShowsIt = frame->SavingDialog()->isVisible();
+      return ExportJobResult();
     };
 
     QTest::keyClick(tree, Qt::Key_S, Qt::ControlModifier);
