@@ -6,6 +6,7 @@
 
 #include "catalog/Columns.h"
 #include "platform/Guard.h"
+#include "platform/Text.h"
 #include "reader/Format.h"
 #include "reader/Record.h"
 #include "recovery/Carving.h"
@@ -144,8 +145,16 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
         best = score;
         fits.push_back(t);
       }
-      if (fits.size() == 1) database.orphanLeaves[damaged[fits.front()]->name].push_back(n);
-      else if (fits.size() > 1) database.lostLeaves.push_back(n);
+      if (fits.size() == 1) {
+        database.orphanLeaves[damaged[fits.front()]->name].push_back(n);
+      } else if (fits.size() > 1) {
+        database.lostLeaves.push_back(n);
+        std::u16string tables;
+        for (const size_t t : fits) tables += (tables.empty() ? u"" : u", ") + damaged[t]->name;
+        WriteDeepLog("QuillonSQLiteParser::RecoverOrphanLeaves", __LINE__, "QuillonSQLiteParser",
+                     u"Page " + ToDecimal(n) + u", cut off from its tree, fits tables " + tables +
+                         u" equally: its rows are shown under none of them");
+      }
     }
     database.orphansFound = true;
     return true;
