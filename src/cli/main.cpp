@@ -257,10 +257,13 @@ class ProgressLine {
   }
   void StartObject(int kind, const std::u16string& name) {
     object_ = std::string(KindName(kind)) + " " + Narrow(name);
+    rows_ = 0;
     Draw(true);
   }
-  void PageRead() {
+  // A page was read; `rows` of the object have been written so far.
+  void PageRead(int64_t rows) {
     ++pagesRead_;
+    rows_ = rows;
     Draw(false);
   }
   void Clear() {
@@ -284,15 +287,16 @@ class ProgressLine {
     last_ = time;
     const int percent = static_cast<int>(std::min<int64_t>(pagesRead_ * 100 / pageCount_, 100));
     const int filled = percent * 30 / 100;
-    std::fprintf(stderr, "\r\033[K[%s%s] %3d%%  %s", std::string(static_cast<size_t>(filled), '#').c_str(),
-                 std::string(static_cast<size_t>(30 - filled), '-').c_str(), percent, object_.c_str());
+    std::fprintf(stderr, "\r\033[K[%s%s] %3d%%  %s  %lld rows", std::string(static_cast<size_t>(filled), '#').c_str(),
+                 std::string(static_cast<size_t>(30 - filled), '-').c_str(), percent, object_.c_str(),
+                 static_cast<long long>(rows_));
     std::fflush(stderr);
     drawn_ = true;
   }
 
   bool shown_;
   bool drawn_ = false;
-  int64_t pageCount_ = 1, pagesRead_ = 0;
+  int64_t pageCount_ = 1, pagesRead_ = 0, rows_ = 0;
   std::string object_;
   std::chrono::steady_clock::time_point last_{};
 };
@@ -407,7 +411,9 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
     }
 
   ProgressLine progress(!quiet && isatty(STDERR_FILENO));
-  parser.pageObserver = [&](int64_t, int, int) { progress.PageRead(); };
+  parser.pageObserver = [&](int64_t, int, int) {
+    progress.PageRead(parser.Export().liveRowsExported + parser.Export().deletedRowsExported);
+  };
   ExportObserver observer;
   observer.folderMade = [&](const std::u16string& folder) {
     progress.Clear();
