@@ -16,14 +16,15 @@
 //     ColumnBracket                               WithoutBrackets
 //   CreateDBOpenFilde, runSql, openDatabase     BuildStagingDatabase, RunOwnSql,        catalog/Schema, catalog/SafeSql
 //                                                 OpenOwnDatabase
-//   GetDataForLeafNode, RecoverOrphanLeaves,    TableReader                             recovery/TableReader
-//     CarveDeletedRows
+//   GetDataForLeafNode, RecoverOrphanLeaves,    TableReader, FindOrphanPages (once      recovery/TableReader,
+//     CarveDeletedRows                            per file)                               recovery/OrphanPages
 //   ForLeafNodes, GetDeletedItems,              Carver                                  recovery/Carving
 //     GetDeletedRowData, CarveUnallocatedArea,
 //     CarveLeafPage
 //   GetFormatOfBlob and the other blob tests    blob::FormatOfBlob ...                  recovery/BlobFormat
 //   FillSQLiteDataInList, ShowSQLiteTableData,  the preview (PaneSink) or the writers   export/ObjectFill, recovery/PaneSink
-//     ShowSQLiteTextdata, LoadColumns
+//     ShowSQLiteTextdata, LoadColumns,            (WriterSink); a program's own sink
+//     ReadTableInto
 //   InsertRowInTable and the writers            SQLite, CSV and PDF writers             export/OutputDatabase, CsvWriter, PdfWriter
 //   RunExportJob                                the export job                          export/ExportJob
 //
