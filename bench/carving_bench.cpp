@@ -260,6 +260,11 @@ void Speed(const std::string& folder) {
 
 int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : ".";
+  // "speed" after the folder: only the carvers' speed.
+  if (argc > 2 && std::string(argv[2]) == "speed") {
+    Speed(folder);
+    return 0;
+  }
   const std::string basic = "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, c REAL);";
   const std::string basicRows = Fill("INSERT INTO t SELECT i, i * 37 - 50000, " + TextOf("i", "(i * 7) % 41") + ", i + 0.25 FROM s", 3000);
   const std::string mixed =

@@ -115,6 +115,8 @@ class CarvingEngine {
     // The stored NULL of the rowid's alias is all its records ever hold for it.
     if (alias_) rules_[0] = Rule{true, false, false, false, false};
     serials_.resize(rules_.size());
+    for (unsigned v = 0; v < 256; ++v)
+      firstByte_[v] = !rules_.empty() && (v < 0x80 ? Allowed(0, v) : rules_[0].strings);
   }
 
   // What one attempt found: a record's place and its row.
@@ -138,6 +140,7 @@ class CarvingEngine {
     size_t r = 0;
     if (tableLeaf && (r = bytes.Varint(at + p, rowid)) == 0) return found;
     const size_t record = at + p + r;
+    if (!HeaderLikely(bytes, record)) return found;
     if (record >= limit || payload > limit - record) return found;
     found = StoredRecord(bytes, record, limit, false);
     if (!found.ok || found.end - record != payload) return Found{};
@@ -151,6 +154,7 @@ class CarvingEngine {
   // low-confidence row of the values before the cut.
   Found StoredRecord(const ByteView& bytes, size_t at, size_t limit, bool partial) const {
     Found found;
+    if (!HeaderLikely(bytes, at)) return found;
     uint64_t headerSize = 0;
     const size_t h = bytes.Varint(at, headerSize);
     const size_t n = Columns();
@@ -235,6 +239,10 @@ class CarvingEngine {
           continue;
         }
       } else {
+        if (!atBoundary && !HeaderLikely(bytes, pos) && !CellLikely(bytes, pos, tableLeaf)) {
+          ++pos;
+          continue;
+        }
         found = IntactCell(bytes, pos, to, tableLeaf);
         if (!found.ok && atBoundary) found = OverwrittenCell(bytes, pos, to, tableLeaf, true);
         if (!found.ok) found = StoredRecord(bytes, pos, to, true);
@@ -310,6 +318,36 @@ class CarvingEngine {
     bool realAffinity = false;  // an integer stored for a REAL column is a real
     bool textShown = true;      // texts show as text (else as a blob)
   };
+
+  // A cheap first look at a record header at `at`, so that most offsets of a scan cost a few
+  // byte reads: a header size the columns allow, then a first serial type the first column takes.
+  bool HeaderLikely(const ByteView& bytes, size_t at) const {
+    const size_t n = Columns();
+    const uint8_t x = bytes.U8Or(at, 0);
+    size_t headerSize = x, h = 1;
+    if (x >= 0x80) {
+      const uint8_t y = bytes.U8Or(at + 1, 0x80);
+      if (y & 0x80) return false;
+      headerSize = (size_t{x} & 0x7F) << 7 | y;
+      h = 2;
+    }
+    if (n == 0 || headerSize < h + n || headerSize > h + n * format::kMaxVarintLength) return false;
+    uint8_t first = 0;
+    return bytes.U8(at + h, first) && firstByte_[first];
+  }
+
+  // The same first look at a whole cell: two short varints, then a likely header.
+  bool CellLikely(const ByteView& bytes, size_t at, bool tableLeaf) const {
+    size_t q = at;
+    for (int varints = tableLeaf ? 2 : 1; varints > 0; --varints) {
+      size_t length = 1;
+      while (bytes.U8Or(q + length - 1, 0) & 0x80) {
+        if (++length > format::kMaxVarintLength) return false;
+      }
+      q += length;
+    }
+    return HeaderLikely(bytes, q);
+  }
 
   bool Allowed(size_t column, uint64_t serial) const {
     const Rule& rule = rules_[column];
@@ -501,6 +539,7 @@ class CarvingEngine {
   bool alias_;
   std::vector<Rule> rules_;
   mutable std::vector<uint64_t> serials_;
+  bool firstByte_[256] = {};
 };
 
 int ColumnFitScore(const ItemList& values, const ColumnList& columns) {
