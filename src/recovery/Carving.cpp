@@ -163,7 +163,10 @@ class CarvingEngine {
     if (headerEnd > limit) return found;
     size_t typesEnd = 0;
     if (!ReadSerials(bytes, at + h, headerEnd, 0, typesEnd) || typesEnd != headerEnd) return found;
-    return Decode(bytes, at, headerEnd, limit, partial ? Confidence::kLow : Confidence::kHigh);
+    found = Decode(bytes, at, headerEnd, limit, partial ? Confidence::kLow : Confidence::kHigh);
+    // Only a record its range cut short is partial.
+    if (found.ok && !found.row.HasUnreadValues()) found.row.confidence = Confidence::kHigh;
+    return found;
   }
 
   // A cell at `at` whose first four bytes the freeblock header overwrote. Each way those bytes
@@ -255,8 +258,14 @@ class CarvingEngine {
       found.row.offset = static_cast<uint32_t>(found.start);
       // The alias column shows the rowid, as a live row's does, when the cell kept it.
       if (alias_ && found.row.rowid && !found.row.values.empty()) found.row.values[0].text = ToDecimal(*found.row.rowid);
+      // A partial record may be bytes that only look like one: the scan goes on inside it.
+      const bool partial = found.row.confidence == Confidence::kLow;
       const size_t end = found.end;
       rows.push_back(std::move(found.row));
+      if (partial) {
+        ++pos;
+        continue;
+      }
       if (end >= to) break;
       pos = std::max(end, pos + 1);
       expected = pos;

@@ -194,7 +194,8 @@ void TableReader::CarveFreelist() {
 void TableReader::FlushCarvedRows() {
   std::vector<RecoveredRow> rows = std::move(carved_);
   carved_.clear();
-  // The same deleted record can be found twice (a stale copy beside the freed cell); it is one row.
+  // The same deleted cell can be found twice (a stale copy beside the freed cell); it is one row.
+  // Without a rowid two equal records may be two rows, and both are kept.
   std::unordered_set<std::u16string> seen, seenValues;
   for (const auto& row : rows)
     if (row.rowid && row.confidence != Confidence::kLow) seenValues.insert(RowValuesKey(row.values));
@@ -203,7 +204,7 @@ void TableReader::FlushCarvedRows() {
     const std::u16string key = RowValuesKey(row.values);
     if (row.rowid ? liveRowidKeys_.count(ToDecimal(*row.rowid) + u'\x1e' + key) > 0 : liveKeys_.count(key) > 0) continue;
     if (!row.rowid && row.confidence != Confidence::kLow && seenValues.count(key)) continue;
-    if (!seen.insert((row.rowid ? ToDecimal(*row.rowid) : std::u16string()) + u'\x1e' + key).second) continue;
+    if (row.rowid && !seen.insert(ToDecimal(*row.rowid) + u'\x1e' + key).second) continue;
     try {
       if (!sink_.Row(row)) return;
     } catch (const std::exception&) {
