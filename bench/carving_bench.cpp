@@ -1,10 +1,15 @@
-// Deleted-row carving benchmark: builds tables of a few thousand rows of different sizes, deletes
-// a known set (scattered single rows and runs of rows), previews each table and compares the
-// Deleted list with what was deleted and what is still live. Also times the carvers per page.
+// Deleted-row carving benchmark: builds files with the SQLite library (secure_delete off), deletes
+// or rewrites a known set of rows in each, previews the table and compares its Deleted list with
+// what was deleted and what is still live. A deleted row counts as still in the file when its
+// record body (the stored bytes of its values) is found somewhere in the file's bytes, so the
+// recall is taken over rows a carver could find at all. Last, the carvers' speed on raw pages.
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -17,9 +22,6 @@ namespace {
 
 using lithorex::QuillonSQLiteParser;
 using Row = std::vector<std::u16string>;
-
-constexpr int kRows = 5000;
-constexpr int kPageSize = 4096;
 
 // Keeps the rows of the Table Data and Deleted lists.
 class Pane final : public lithorex::IRecordPane {
@@ -47,185 +49,271 @@ bool Exec(sqlite3* db, const std::string& sql) {
   return false;
 }
 
-std::u16string Fixed3(double v) {
-  char text[64];
-  std::snprintf(text, sizeof text, "%.3f", v);
-  return lithorex::U16(text);
-}
-
-// One table of the benchmark: its declared columns, and each row's values as the carver shows
-// them (integers in decimal, reals with three decimals, text as stored, blobs and NULL empty).
-struct Schema {
+// One case: a table t built and changed by SQL. `alias`: its first column is the rowid's alias,
+// whose value the comparison leaves out (a record stores NULL for it).
+struct Scenario {
   const char* name;
-  const char* columns;
-  bool untypedLast;  // the last column takes integers, texts, reals and blobs in turn
+  int pageSize;
+  const char* encoding;
+  bool alias;
+  std::string build;   // creates and fills t
+  std::string change;  // deletes or updates rows of t
 };
 
-struct Table {
-  std::map<int, Row> shown;           // by rowid
-  std::set<int> deleted;
-  std::map<int, bool> oneByteHeader;  // every serial type of the record takes one byte
+// A stored row: what the preview shows for it, and its record body as the file holds it.
+struct Stored {
+  Row shown;
+  std::string body;
 };
 
-// A text of `length` bytes that starts with the row's number.
-std::string Text(int i, size_t length) {
-  std::string s = "r" + std::to_string(i) + ":";
-  while (s.size() < length) s += static_cast<char>('a' + (i + s.size()) % 26);
-  return s.substr(0, length);
+void AppendBigEndian(std::string& out, uint64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
-Table Build(const std::string& path, const Schema& schema) {
+// The body bytes of an integer as SQLite stores it: 0 and 1 take none, others the fewest bytes.
+void AppendInteger(std::string& out, int64_t v) {
+  if (v == 0 || v == 1) return;
+  const int width = v >= -128 && v <= 127                           ? 1
+                    : v >= -32768 && v <= 32767                     ? 2
+                    : v >= -8388608 && v <= 8388607                 ? 3
+                    : v >= -2147483648LL && v <= 2147483647LL       ? 4
+                    : v >= -(1LL << 47) && v <= (1LL << 47) - 1     ? 6
+                                                                    : 8;
+  AppendBigEndian(out, static_cast<uint64_t>(v), width);
+}
+
+std::map<int64_t, Stored> ReadRows(sqlite3* db, bool alias, const std::string& encoding) {
+  std::map<int64_t, Stored> rows;
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, "SELECT rowid, * FROM t", -1, &st, nullptr);
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    Stored row;
+    const int n = sqlite3_column_count(st);
+    for (int c = 1; c < n; ++c) {
+      if (c == 1 && alias) continue;
+      std::u16string shown;
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER: {
+          const int64_t v = sqlite3_column_int64(st, c);
+          shown = lithorex::ToDecimal(v);
+          AppendInteger(row.body, v);
+          break;
+        }
+        case SQLITE_FLOAT: {
+          const double v = sqlite3_column_double(st, c);
+          char text[64];
+          std::snprintf(text, sizeof text, "%.3f", v);
+          shown = lithorex::U16(text);
+          uint64_t raw;
+          std::memcpy(&raw, &v, 8);
+          AppendBigEndian(row.body, raw, 8);
+          break;
+        }
+        case SQLITE_TEXT: {
+          const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+          const std::string utf8(text, static_cast<size_t>(sqlite3_column_bytes(st, c)));
+          shown = lithorex::U16(utf8);
+          if (encoding == "UTF-8") {
+            row.body += utf8;
+          } else {
+            for (const char16_t u : shown) {
+              const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+              row.body += encoding == "UTF-16le" ? std::string{lo, hi} : std::string{hi, lo};
+            }
+          }
+          break;
+        }
+        case SQLITE_BLOB:
+          row.body.append(static_cast<const char*>(sqlite3_column_blob(st, c)),
+                          static_cast<size_t>(sqlite3_column_bytes(st, c)));
+          break;
+        default: break;
+      }
+      row.shown.push_back(shown);
+    }
+    rows[sqlite3_column_int64(st, 0)] = std::move(row);
+  }
+  sqlite3_finalize(st);
+  return rows;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+struct Figures {
+  size_t deleted = 0, inFile = 0, carved = 0, matching = 0, distinct = 0, falseRows = 0, liveAsDeleted = 0;
+};
+
+Figures Run(const Scenario& s, const std::string& folder) {
+  const std::string path = folder + "/carving_bench_" + s.name + ".db";
   std::remove(path.c_str());
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  Exec(db, "PRAGMA page_size = " + std::to_string(kPageSize) + "; PRAGMA secure_delete = OFF; BEGIN;");
-  Exec(db, std::string("CREATE TABLE ") + schema.name + "(" + schema.columns + ");");
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(db, (std::string("INSERT INTO ") + schema.name + " (rowid, c1, c2, c3, c4) VALUES (?, ?, ?, ?, ?)").c_str(), -1,
-                     &insert, nullptr);
-  Table table;
-  for (int i = 1; i <= kRows; ++i) {
-    // Sizes vary row by row: texts of 0 to 40 bytes (to 80 where the column allows it), blobs
-    // of 0 to 100 bytes, every eleventh text NULL.
-    const int integer = i * 37 - 50000;
-    const size_t textLength = static_cast<size_t>((i * 7) % (schema.untypedLast ? 41 : 81));
-    const bool textNull = i % 11 == 0;
-    const std::string text = textNull ? std::string() : Text(i, textLength);
-    const double real = i + 0.25;
-    const std::vector<uint8_t> blob(static_cast<size_t>((i * 13) % 101), static_cast<uint8_t>(i));
-    Row shown{lithorex::ToDecimal(integer), lithorex::U16(text), Fixed3(real), u""};
-    bool oneByte = text.size() <= 57 && blob.size() <= 57;
-    sqlite3_reset(insert);
-    sqlite3_bind_int(insert, 1, i);
-    sqlite3_bind_int(insert, 2, integer);
-    if (textNull) sqlite3_bind_null(insert, 3);
-    else sqlite3_bind_text(insert, 3, text.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_double(insert, 4, real);
-    if (schema.untypedLast && i % 4 != 3) {
-      oneByte = text.size() <= 57;
-      if (i % 4 == 0) {
-        sqlite3_bind_int(insert, 5, -i);
-        shown[3] = lithorex::ToDecimal(-i);
-      } else if (i % 4 == 1) {
-        const std::string t = Text(i + 1, 12);
-        sqlite3_bind_text(insert, 5, t.c_str(), -1, SQLITE_TRANSIENT);
-        shown[3] = lithorex::U16(t);
-      } else {
-        sqlite3_bind_double(insert, 5, i / 8.0 + 0.0625);
-        shown[3] = Fixed3(i / 8.0 + 0.0625);
-      }
-    } else {
-      sqlite3_bind_blob(insert, 5, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
-    }
-    sqlite3_step(insert);
-    table.shown[i] = shown;
-    table.oneByteHeader[i] = oneByte;
+  Exec(db, "PRAGMA page_size = " + std::to_string(s.pageSize) + "; PRAGMA encoding = '" + s.encoding +
+               "'; PRAGMA secure_delete = OFF; PRAGMA auto_vacuum = NONE;");
+  Exec(db, "BEGIN; " + s.build + " COMMIT;");
+  const auto before = ReadRows(db, s.alias, s.encoding);
+  Exec(db, s.change);
+  const auto after = ReadRows(db, s.alias, s.encoding);
+  sqlite3_close(db);
+
+  // A row gone, or one whose values changed, leaves its old record behind as a deleted row.
+  std::map<Row, std::string> deleted;
+  std::set<Row> live;
+  for (const auto& [rowid, row] : after) live.insert(row.shown);
+  for (const auto& [rowid, row] : before) {
+    const auto now = after.find(rowid);
+    if (now == after.end() || now->second.shown != row.shown) deleted[row.shown] = row.body;
   }
-  sqlite3_finalize(insert);
-  Exec(db, "COMMIT;");
-  // Scattered single rows, then runs of rows.
-  const std::string name = schema.name;
-  Exec(db, "DELETE FROM " + name + " WHERE rowid % 10 = 3;");
-  Exec(db, "DELETE FROM " + name + " WHERE rowid BETWEEN 1500 AND 1539;");
-  Exec(db, "DELETE FROM " + name + " WHERE rowid BETWEEN 3200 AND 3449;");
-  Exec(db, "DELETE FROM " + name + " WHERE rowid % 97 = 0;");
-  sqlite3_close(db);
-  for (int i = 1; i <= kRows; ++i)
-    if (i % 10 == 3 || (i >= 1500 && i <= 1539) || (i >= 3200 && i <= 3449) || i % 97 == 0) table.deleted.insert(i);
-  return table;
-}
-
-std::vector<int64_t> LeafPages(const std::string& path, const std::string& table) {
-  std::vector<int64_t> pages;
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, ("SELECT pageno FROM dbstat WHERE pagetype = 'leaf' AND name = '" + table + "'").c_str(), -1,
-                     &st, nullptr);
-  while (sqlite3_step(st) == SQLITE_ROW) pages.push_back(sqlite3_column_int64(st, 0));
-  sqlite3_finalize(st);
-  sqlite3_close(db);
-  return pages;
-}
-
-void Run(const Schema& schema, const std::string& folder) {
-  const std::string path = folder + "/carving_bench_" + schema.name + ".db";
-  const Table table = Build(path, schema);
+  Figures f;
+  f.deleted = deleted.size();
+  const std::string file = ReadFile(path);
+  for (const auto& [shown, body] : deleted) {
+    const std::boyer_moore_horspool_searcher searcher(body.begin(), body.end());
+    if (body.size() < 4 || std::search(file.begin(), file.end(), searcher) != file.end()) ++f.inFile;
+  }
 
   QuillonSQLiteParser parser;
   if (!parser.LoadDatabase(lithorex::U16(path))) {
-    std::printf("%s: cannot load\n", schema.name);
-    return;
+    std::printf("%s: cannot load\n", s.name);
+    return f;
   }
   Pane pane;
-  const auto start = std::chrono::steady_clock::now();
-  parser.FillSQLiteDataInList(lithorex::U16(schema.name), &pane, lithorex::kObjectTable, false, nullptr, nullptr,
-                              nullptr);
-  const double previewMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-
-  std::map<Row, int> deletedRows, liveRows;
-  int deletedOneByte = 0;
-  for (const auto& [rowid, shown] : table.shown) {
-    if (table.deleted.count(rowid)) {
-      ++deletedRows[shown];
-      deletedOneByte += table.oneByteHeader.at(rowid);
+  parser.FillSQLiteDataInList(u"t", &pane, lithorex::kObjectTable, false, nullptr, nullptr, nullptr);
+  std::set<Row> found;
+  for (Row row : pane.rows[2]) {
+    if (s.alias && !row.empty()) row.erase(row.begin());
+    ++f.carved;
+    if (deleted.count(row)) {
+      ++f.matching;
+      found.insert(row);
+    } else if (live.count(row)) {
+      ++f.liveAsDeleted;
     } else {
-      ++liveRows[shown];
+      ++f.falseRows;
     }
   }
-  int matched = 0, falsePositives = 0, liveAsDeleted = 0;
-  std::set<Row> recovered;
-  for (const Row& row : pane.rows[2]) {
-    if (deletedRows.count(row)) {
-      ++matched;
-      recovered.insert(row);
-    } else if (liveRows.count(row)) {
-      ++liveAsDeleted;
-    } else {
-      ++falsePositives;
-    }
-  }
+  f.distinct = found.size();
+  std::printf("%-16s %6d %8zu %8zu %8zu %9zu %9zu %7zu %6zu  %5.1f%% %6.1f%%\n", s.name, s.pageSize, f.deleted,
+              f.inFile, f.carved, f.matching, f.distinct, f.falseRows, f.liveAsDeleted,
+              f.inFile ? 100.0 * static_cast<double>(f.distinct) / static_cast<double>(f.inFile) : 100.0,
+              f.carved ? 100.0 * static_cast<double>(f.matching) / static_cast<double>(f.carved) : 100.0);
+  return f;
+}
 
-  // The carvers alone, page by page, with where each row was found.
-  parser.LoadColumns(lithorex::U16(schema.name), parser.FindTableRow(lithorex::U16(schema.name)));
-  const auto leaves = LeafPages(path, schema.name);
-  std::vector<std::vector<uint8_t>> pages(leaves.size());
-  for (size_t k = 0; k < leaves.size(); ++k) parser.ReadPage(leaves[k], pages[k]);
-  constexpr int kRounds = 20;
-  size_t fromFreeblocks = 0, fromUnallocated = 0;
-  const auto carveStart = std::chrono::steady_clock::now();
-  for (int round = 0; round < kRounds; ++round) {
-    for (const auto& page : pages) {
-      std::vector<QuillonSQLiteParser::CarvedRow> rows;
-      parser.CarveLeafPage(lithorex::ByteView(page), 0, lithorex::U16(schema.name), rows);
-      if (round > 0) continue;
-      for (const auto& row : rows)
-        (row.from == QuillonSQLiteParser::CarvedFrom::kFreeblock ? fromFreeblocks : fromUnallocated)++;
-    }
-  }
-  const double carveUs =
-      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - carveStart).count() / kRounds;
+// `count` rows from a recursive counter i = 1..count.
+std::string Fill(const std::string& insert, int count) {
+  return "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + std::to_string(count) + ") " +
+         insert + ";";
+}
 
-  std::printf("table %s(%s), %d rows, page size %d\n", schema.name, schema.columns, kRows, kPageSize);
-  std::printf("  deleted rows:                          %zu (%d with one-byte serial types)\n", table.deleted.size(),
-              deletedOneByte);
-  std::printf("  rows carved:                           %zu (%zu from freeblocks, %zu from the unallocated area)\n",
-              pane.rows[2].size(), fromFreeblocks, fromUnallocated);
-  std::printf("  rows carved matching a deleted row:    %d (%zu distinct deleted rows)\n", matched, recovered.size());
-  std::printf("  false positives:                       %d\n", falsePositives);
-  std::printf("  live rows reported as deleted:         %d\n", liveAsDeleted);
-  std::printf("  live rows shown:                       %zu\n", pane.rows[0].size());
-  std::printf("  preview of the table:                  %.1f ms\n", previewMs);
-  std::printf("  carving alone:                         %.1f us for %zu leaf pages (%.2f us per page)\n", carveUs,
-              pages.size(), pages.empty() ? 0.0 : carveUs / static_cast<double>(pages.size()));
+// Text of about `length` bytes that starts with the row's number and differs row by row.
+std::string TextOf(const std::string& i, const std::string& length) {
+  return "substr('r' || " + i + " || ':' || replace(hex(randomblob(200)), '0', 'q') || hex(randomblob(200)), 1, " +
+         length + ")";
+}
+
+// Times the carvers alone on leaf pages of a benchmark file: free-space megabytes per second.
+void Speed(const std::string& folder) {
+  const std::string path = folder + "/carving_bench_speed.db";
+  std::remove(path.c_str());
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  std::string columns = "id INTEGER PRIMARY KEY";  // and 1998 more: SQLite allows 2000
+  for (int c = 0; c < 1998; ++c) columns += ", c" + std::to_string(c) + (c % 3 == 0 ? " INT" : c % 3 == 1 ? " TEXT" : " REAL");
+  Exec(db, "PRAGMA page_size = 65536; CREATE TABLE wide(" + columns + "); CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, c REAL);");
+  sqlite3_close(db);
+  QuillonSQLiteParser parser;
+  if (!parser.LoadDatabase(lithorex::U16(path))) return;
+  // Free space of text-like and random bytes on an otherwise empty leaf page.
+  std::vector<uint8_t> page(65536);
+  uint32_t seed = 12345;
+  for (size_t k = 8; k < page.size(); ++k) {
+    seed = seed * 1103515245 + 12345;
+    page[k] = k % 2 ? static_cast<uint8_t>(' ' + (seed >> 16) % 90) : static_cast<uint8_t>(seed >> 16);
+  }
+  page[0] = 13;
+  for (const char16_t* table : {u"wide", u"t"}) {
+    parser.LoadColumns(table, parser.FindTableRow(table));
+    constexpr int kRounds = 5;
+    const auto start = std::chrono::steady_clock::now();
+    size_t rows = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<QuillonSQLiteParser::CarvedRow> carved;
+      parser.CarveLeafPage(lithorex::ByteView(page), 0, table, carved);
+      rows += carved.size();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+    std::printf("speed %-5s: a 64 KiB page of free space in %.2f ms (%.0f MB/s), %zu rows\n",
+                lithorex::Utf16ToUtf8(table).c_str(), seconds * 1e3, 65536 / seconds / 1e6, rows / kRounds);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string folder = argc > 1 ? argv[1] : ".";
-  const Schema schemas[] = {{"declared", "c1 INTEGER, c2 TEXT, c3 REAL, c4 BLOB", false},
-                            {"informal", "c1 int, c2 varchar(40), c3 double, c4", true}};
-  for (const Schema& schema : schemas) Run(schema, folder);
+  // "speed" after the folder: only the carvers' speed.
+  if (argc > 2 && std::string(argv[2]) == "speed") {
+    Speed(folder);
+    return 0;
+  }
+  const std::string basic = "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, c REAL);";
+  const std::string basicRows = Fill("INSERT INTO t SELECT i, i * 37 - 50000, " + TextOf("i", "(i * 7) % 41") + ", i + 0.25 FROM s", 3000);
+  const std::string mixed =
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, i1 INT, i2 INT, i3 INT, i4 INT, i6 INT, i8 INT, r REAL, b BLOB, "
+      "n TEXT, flag BOOLEAN, s TEXT, z INTEGER);" +
+      Fill("INSERT INTO t SELECT i, i % 100 - 50, i * 100, i * 30000, i * 3000000, i * 1000000000, "
+           "i * 100000000000000, i / 7.0 + 0.001, randomblob(i % 20), CASE WHEN i % 3 = 0 THEN NULL ELSE 'n' || i END, "
+           "i % 2, " + TextOf("i", "i % 30") + ", CASE WHEN i % 5 = 0 THEN NULL ELSE i % 2 END FROM s", 2000);
+  const Scenario scenarios[] = {
+      {"scattered", 4096, "UTF-8", true, basic + basicRows, "DELETE FROM t WHERE id % 10 = 3;"},
+      {"runs-freelist", 4096, "UTF-8", true, basic + basicRows,
+       "DELETE FROM t WHERE id BETWEEN 500 AND 1400; DELETE FROM t WHERE id BETWEEN 2000 AND 2050;"},
+      {"rowid>127", 4096, "UTF-8", false, "CREATE TABLE t(a INT, b TEXT);" +
+           Fill("INSERT INTO t(rowid, a, b) SELECT 100 + i * 7, i, " + TextOf("i", "5 + i % 30") + " FROM s", 3000),
+       "DELETE FROM t WHERE a % 9 = 4;"},
+      {"rowid>16383", 4096, "UTF-8", true, basic +
+           Fill("INSERT INTO t SELECT 16000 + i, i, " + TextOf("i", "i % 41") + ", i + 0.5 FROM s", 3000),
+       "DELETE FROM t WHERE id % 7 = 2;"},
+      {"long-texts", 4096, "UTF-8", true, "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT);" +
+           Fill("INSERT INTO t SELECT i, i, " + TextOf("i", "58 + (i * 37) % 300") + " FROM s", 2000),
+       "DELETE FROM t WHERE id % 6 = 1;"},
+      {"no-alias", 4096, "UTF-8", false, "CREATE TABLE t(n INTEGER, s TEXT, r REAL, b BLOB);" +
+           Fill("INSERT INTO t SELECT i * 3, " + TextOf("i", "i % 50") + ", i + 0.75, randomblob(i % 40) FROM s", 3000),
+       "DELETE FROM t WHERE n % 4 = 1;"},
+      {"utf16le", 4096, "UTF-16le", true, basic + basicRows, "DELETE FROM t WHERE id % 5 = 1;"},
+      {"utf16be", 4096, "UTF-16be", true, basic + basicRows, "DELETE FROM t WHERE id % 5 = 1;"},
+      {"page512", 512, "UTF-8", true, basic + basicRows, "DELETE FROM t WHERE id % 4 = 2;"},
+      {"page65536", 65536, "UTF-8", true, basic + basicRows, "DELETE FROM t WHERE id % 4 = 2;"},
+      {"mixed-columns", 4096, "UTF-8", true, mixed, "DELETE FROM t WHERE id % 8 = 5;"},
+      {"longer-updates", 4096, "UTF-8", true, basic + basicRows,
+       "UPDATE t SET b = b || '-grown-' || hex(randomblob(10)) WHERE id % 9 = 4;"},
+  };
+  std::printf("%-16s %6s %8s %8s %8s %9s %9s %7s %6s  %6s %7s\n", "case", "page", "deleted", "in file", "carved",
+              "matching", "distinct", "false", "live", "recall", "precis.");
+  Figures total;
+  for (const Scenario& s : scenarios) {
+    const Figures f = Run(s, folder);
+    total.deleted += f.deleted;
+    total.inFile += f.inFile;
+    total.carved += f.carved;
+    total.matching += f.matching;
+    total.distinct += f.distinct;
+    total.falseRows += f.falseRows;
+    total.liveAsDeleted += f.liveAsDeleted;
+  }
+  std::printf("%-16s %6s %8zu %8zu %8zu %9zu %9zu %7zu %6zu  %5.1f%% %6.1f%%\n", "all", "", total.deleted,
+              total.inFile, total.carved, total.matching, total.distinct, total.falseRows, total.liveAsDeleted,
+              total.inFile ? 100.0 * static_cast<double>(total.distinct) / static_cast<double>(total.inFile) : 100.0,
+              total.carved ? 100.0 * static_cast<double>(total.matching) / static_cast<double>(total.carved) : 100.0);
+  Speed(folder);
   return 0;
 }

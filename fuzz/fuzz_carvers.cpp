@@ -27,6 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Carver::CarvedRow> rows;
     carver.CarveLeafPage(page, headerOffset, rows);
     for (const auto& row : rows) Carver::ToRecoveredRow(row, 2);
+    carver.ForLeafNodes(page, headerOffset);
   }
+  // The same bytes as a freed leaf and as a trunk page of the freelist.
+  std::vector<Carver::CarvedRow> rows;
+  carver.CarveFreePage(page, FreePage{3, false}, rows);
+  carver.CarveFreePage(page, FreePage{4, true}, rows);
+  carver.GetDeletedRowData(page);
   return 0;
 }

@@ -20,7 +20,7 @@ using test::RecordingPane;
 using test::TempDir;
 using test::W;
 using Row = std::vector<std::u16string>;
-using CarvedFrom = QuillonSQLiteParser::CarvedFrom;
+
 
 constexpr int kPageSize = 1024;
 
@@ -59,9 +59,12 @@ struct Carver {
 // stored, lies at the start of the cell-content area and goes back to the unallocated area,
 // its first four bytes overwritten the same way; its rowid takes three bytes, so the record
 // header survives.
+// The live rows hold NULLs, so no deleted row equals a live one (that would be a stale copy).
 std::string FourRowsTwoDeleted(const std::string& columns, const std::string& values2, const std::string& values4) {
-  return "CREATE TABLE t(id INTEGER PRIMARY KEY, " + columns + "); INSERT INTO t VALUES (21, " + values2 +
-         "), (22, " + values2 + "), (23, " + values4 + "), (20000, " + values4 +
+  std::string nulls = "NULL";
+  for (const char c : columns) nulls += c == ',' ? ", NULL" : "";
+  return "CREATE TABLE t(id INTEGER PRIMARY KEY, " + columns + "); INSERT INTO t VALUES (21, " + nulls +
+         "), (22, " + values2 + "), (23, " + nulls + "), (20000, " + values4 +
          "); DELETE FROM t WHERE id IN (22, 20000);";
 }
 
@@ -72,13 +75,13 @@ TEST(CarvingTest, FreeblockRowAndUnallocatedRowOfATwoColumnTable) {
   Carver carver(path);
   const RecordingPane pane = carver.Show("t");
   EXPECT_EQ(pane.rows[0].size(), 2u);
-  // Unallocated area first; its record keeps the key column's stored NULL, which carves empty.
-  EXPECT_EQ(pane.rows[2], (std::vector<Row>{{u"", u"fourth row"}, {u"NULL", u"second row"}}));
+  // Freeblocks first. Both cells lost their rowids, so the key column shows empty.
+  EXPECT_EQ(pane.rows[2], (std::vector<Row>{{u"", u"second row"}, {u"", u"fourth row"}}));
 
   const auto rows = carver.Carve("t");
   ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].from, CarvedFrom::kUnallocatedArea);
-  EXPECT_EQ(rows[1].from, CarvedFrom::kFreeblock);
+  EXPECT_EQ(rows[0].origin, RowOrigin::kFreeblock);
+  EXPECT_EQ(rows[1].origin, RowOrigin::kUnallocated);
 }
 
 struct ValueCase {
@@ -97,10 +100,11 @@ TEST_P(CarvedValueTest, BothCarversDecodeByAffinity) {
   const std::string path = dir.File("v.db");
   test::BuildDatabase(path, kPageSize, FourRowsTwoDeleted(c.columns, c.values, c.values));
   Carver carver(path);
-  Row unallocated{u""}, freeblock{u"NULL"};
+  // Both cells lost their rowid to a freeblock header.
+  Row unallocated{u""}, freeblock{u""};
   unallocated.insert(unallocated.end(), c.expected.begin(), c.expected.end());
   freeblock.insert(freeblock.end(), c.expected.begin(), c.expected.end());
-  EXPECT_EQ(carver.Deleted("t"), (std::vector<Row>{unallocated, freeblock}));
+  EXPECT_EQ(carver.Deleted("t"), (std::vector<Row>{freeblock, unallocated}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -194,23 +198,23 @@ TEST_P(FreeblockChainTest, StopRules) {
   EXPECT_EQ(carver.Deleted("t"), c.expected);
 }
 
-const Row kFour{u"NULL", u"four"}, kTwo{u"NULL", u"two"};
+const Row kFour{u"", u"four"}, kTwo{u"", u"two"};
 INSTANTIATE_TEST_SUITE_P(
     Cases, FreeblockChainTest,
     ::testing::Values(ChainCase{"intact", -1, 0, 0, {kFour, kTwo}},
                       ChainCase{"sizeFourSkipped", 1, 2, 4, {kTwo}},
-                      ChainCase{"tooSmallForTheColumnsEndsTheWalk", 1, 2, 5, {}},
+                      ChainCase{"smallBlockDoesNotEndTheChain", 1, 2, 5, {kTwo}},
                       ChainCase{"loopBackReadsEachBlockOnce", 2, 0, -1, {kFour, kTwo}},
                       ChainCase{"nextEqualToItselfEnds", 1, 0, -1, {kFour}},
                       ChainCase{"blockPastThePageEndsTheWalk", 1, 2, kPageSize, {}},
                       ChainCase{"headerPastThePage", 0, 0, kPageSize - 2, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FreeblockChain, TextRunningPastTheAreaEndsTheRow) {
+TEST_F(FreeblockChain, TextRunningPastTheAreaIsOnlyAPartialRow) {
   // Row 4's text serial type is the first byte after its freeblock header: make it claim 50 bytes.
   test::PatchBytes(path, pageStart + first + 4, {13 + 2 * 50});
   Carver carver(path);
-  EXPECT_EQ(carver.Deleted("t"), (std::vector<Row>{{u"NULL"}, kTwo}));
+  EXPECT_EQ(carver.Deleted("t"), (std::vector<Row>{kTwo}));
 }
 
 // t(id INTEGER PRIMARY KEY, v TEXT) with the last of three rows deleted: its record lies at the
@@ -279,9 +283,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, a TEXT, b INT); INSERT INTO t VALUES "
                  "(11, 'one', 'x', 1), (20000, 'two', NULL, NULL); DELETE FROM t WHERE id = 20000;",
                  {{u"", u"two", u"", u""}}},
-        FileCase{"lineBreakInACarvedTextSplitsItsRow",
+        FileCase{"lineBreakInACarvedTextStaysInItsRow",
                  FourRowsTwoDeleted("v TEXT", "'up' || char(13, 10) || 'down'", "'left' || char(13, 10) || 'right'"),
-                 {{u"", u"left"}, {u"right"}, {u"NULL", u"up"}, {u"down"}}}),
+                 {{u"", u"up\r\ndown"}, {u"", u"left\r\nright"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CarvingTest, NothingCarvedDuringTheSchemaWalk) {
@@ -341,21 +345,20 @@ TEST(CarvingTest, ExportWritesCarvedRowsInRowTextAndNeverToSQLite) {
   // Reals as the shortest text that reads back to the same double; line breaks inside a value
   // removed; for CSV a value with a comma or a double quote quoted.
   const auto csv = Export(path, kExportCSV);
-  ASSERT_EQ(csv.size(), 3u);
-  EXPECT_EQ(csv[0].rowText, sep + u"0.1" + sep + u"c" + sep + u"\n");
-  EXPECT_EQ(csv[1].rowText, u"d" + sep + u"\n");
-  EXPECT_EQ(csv[2].rowText, u"NULL" + sep + u"0.3333333333333333" + sep + u"\"a, \"\"b\"\"\"" + sep + u"\n");
+  ASSERT_EQ(csv.size(), 2u);
+  EXPECT_EQ(csv[0].rowText, sep + u"0.3333333333333333" + sep + u"\"a, \"\"b\"\"\"" + sep + u"\n");
+  EXPECT_EQ(csv[1].rowText, sep + u"0.1" + sep + u"cd" + sep + u"\n");
   for (const auto& w : csv) EXPECT_TRUE(w.isDeleted);
 
   const auto pdf = Export(path, kExportPDF);
-  ASSERT_EQ(pdf.size(), 3u);
-  EXPECT_EQ(pdf[2].rowText, u"NULL" + sep + u"0.3333333333333333" + sep + u"a, \"b\"" + sep + u"\n");
+  ASSERT_EQ(pdf.size(), 2u);
+  EXPECT_EQ(pdf[0].rowText, sep + u"0.3333333333333333" + sep + u"a, \"b\"" + sep + u"\n");
 
   EXPECT_TRUE(Export(path, kExportSQLite).empty());
 
   // The preview keeps three decimals.
   Carver carver(path);
-  EXPECT_EQ(carver.Deleted("t")[2], (Row{u"NULL", u"0.333", u"a, \"b\""}));
+  EXPECT_EQ(carver.Deleted("t")[0], (Row{u"", u"0.333", u"a, \"b\""}));
 }
 
 TEST(CarvingTest, RandomPageBytesNeverLeadOutsideThePage) {

@@ -332,6 +332,7 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   settings.hooks = Hooks();
   TableReader reader(Current(), settings, sink);
   read(reader);
+  reader.FlushCarvedRows();
 }
 
 bool QuillonSQLiteParser::ReadTableInto(const std::u16string& tableName, RowSink& sink, const RowReading& reading) {

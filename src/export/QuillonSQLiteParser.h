@@ -84,7 +84,6 @@ class QuillonSQLiteParser {
   QuillonSQLiteParser& operator=(const QuillonSQLiteParser&) = delete;
 
   using CarvedRow = Carver::CarvedRow;
-  using CarvedFrom = Carver::CarvedFrom;
 
   // ---- Loaded files ----
   // Every loaded file by the path it was loaded under. The fields of the design that described

@@ -1,43 +1,36 @@
 // The carver of deleted rows.
+//
+// When SQLite frees a cell it writes the freeblock header (next offset, size) over the cell's
+// first four bytes: the payload-size and rowid varints and, when those are short, the record's
+// header-size byte and its first serial type. Neighbouring freed cells merge into one block, and
+// a cell freed at the start of the cell-content area is left whole in the unallocated area. So a
+// free range is read as a run of cells: the first with its start overwritten, the next ones
+// either whole or overwritten too. A candidate is kept only when its serial types fit the
+// columns and its values decode inside the range.
 #include "recovery/Carving.h"
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdio>
-#include <optional>
+#include <cstdlib>
+#include <set>
 
+#include "platform/Guard.h"
 #include "platform/Text.h"
 #include "reader/Format.h"
-#include "platform/Guard.h"
 
 namespace lithorex {
 namespace {
 
-using CarvedRow = Carver::CarvedRow;
-using CarvedFrom = Carver::CarvedFrom;
-
 constexpr char16_t kRowSeparator[] = u"SpecialSepRatrer";
-
 constexpr char16_t kCarvedRowEnd[] = u"\r\n";
-constexpr char16_t kRowIdPlaceholder[] = u"NULL";
 
-using format::kFloatSize;
 using format::kSerialFirstVariable;
 using format::kSerialFloat;
 using format::kSerialNull;
 using format::kSerialOne;
-using format::kSerialReservedText;
 using format::kSerialZero;
-
-bool IsTextSerial(uint64_t serial) { return serial > kSerialFirstVariable && serial % 2 == 1; }
-
-// Bytes a value of this serial type takes in the record body.
-uint64_t ValueLength(uint64_t serial) {
-  if (serial <= format::kSerialLastInteger) return static_cast<uint64_t>(format::IntegerWidth(serial));
-  if (serial == kSerialFloat) return kFloatSize;
-  if (serial < kSerialFirstVariable) return 0;
-  return (serial - kSerialFirstVariable) / 2;
-}
 
 // Column affinity by SQLite's rules for a declared type: the first rule that matches decides.
 enum class Affinity { kInteger, kText, kBlob, kReal, kNumeric };
@@ -68,9 +61,8 @@ ColumnFit FitOf(const SQLiteColumnInfo& column) {
           affinity == Affinity::kBlob};
 }
 
-// A candidate record's serial type against its column: NULL needs a column that allows NULL,
-// numbers a column that holds numbers, text and blobs one that is not INTEGER or REAL.
-// Types 10 to 12 are not tested.
+// A serial type against its column: NULL needs a column that allows NULL, numbers a column that
+// holds numbers, text and blobs one that is not INTEGER or REAL. Types 10 and 11 are not tested.
 enum class Check { kPass, kFail, kUntested };
 
 Check CheckSerial(uint64_t serial, const SQLiteColumnInfo& column) {
@@ -81,24 +73,6 @@ Check CheckSerial(uint64_t serial, const SQLiteColumnInfo& column) {
   return fit.blob || fit.numeric || fit.text ? Check::kPass : Check::kFail;
 }
 
-// True when the record header holding `serialTypes` fits the columns: every tested serial type
-// passes and at least one was tested.
-bool IsCandidate(const Carver& carver, const ByteView& serialTypes, size_t columnCount) {
-  bool passed = false;
-  size_t at = 0;
-  for (size_t j = 0; j < columnCount && at < serialTypes.size(); ++j) {
-    uint64_t serial = 0;
-    const size_t length = serialTypes.Varint(at, serial);
-    const SQLiteColumnInfo* column = carver.GetColumnInfoAt(j);
-    if (length == 0 || !column) break;
-    at += length;
-    const Check check = CheckSerial(serial, *column);
-    if (check == Check::kFail) return false;
-    passed = passed || check == Check::kPass;
-  }
-  return passed;
-}
-
 // True when the first column is the rowid's alias: the table's only key column, declared
 // INTEGER. A record stores NULL for it, a serial type with no bytes.
 bool FirstColumnIsRowidAlias(const ColumnList& columns) {
@@ -107,14 +81,6 @@ bool FirstColumnIsRowidAlias(const ColumnList& columns) {
   return !columns.empty() && keys == 1 && columns.front()->pk == u"1" &&
          ToUpperAscii(Trim(columns.front()->type)) == u"INTEGER";
 }
-
-enum class RecordEnd { kComplete, kEnded, kTruncated };
-
-struct CarvedRecord {
-  std::vector<std::u16string> values;  // dropped columns have none
-  uint64_t bodyBytes = 0;              // body bytes taken by the values read, blobs included
-  RecordEnd end = RecordEnd::kEnded;
-};
 
 int64_t SignedBigEndian(uint64_t raw, uint64_t width) {
   if (width == 0 || width >= 8) return static_cast<int64_t>(raw);
@@ -129,130 +95,461 @@ std::u16string RealText(double value, bool exporting) {
   return std::u16string(text, text + std::clamp(n, 0, static_cast<int>(sizeof text) - 1));
 }
 
-// Text of a carved text value in the file's encoding. UTF-8 that decodes to nothing (it
-// starts with a zero byte) is read in the ANSI code page.
-std::u16string CarvedText(const Carver& carver, const ByteView& bytes) {
-  const uint8_t* data = bytes.Ptr(0, bytes.size());
-  if (!data || bytes.empty()) return {};
-  std::u16string text = carver.file().DecodeText(data, bytes.size());
-  const int32_t encoding = carver.file().textEncoding;
-  if (text.empty() && encoding != format::kEncodingUtf16le && encoding != format::kEncodingUtf16be)
-    text = AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(data), bytes.size()));
-  return text;
-}
-
-// The text of one carved value (its bytes in `bytes`), or nothing when its column does not take
-// a value of this serial type: the column is then left out of the row.
-std::optional<std::u16string> CarvedValueText(const Carver& carver, uint64_t serial, const ColumnFit& fit,
-                                              const ByteView& bytes) {
-  if (serial == kSerialNull) return u"";
-  if (serial <= kSerialOne) {
-    if (!fit.numbers) return std::nullopt;
-    if (serial == kSerialZero || serial == kSerialOne) return serial == kSerialZero ? u"0" : u"1";
-    uint64_t raw = 0;
-    bytes.BigEndian(0, bytes.size(), raw);
-    if (serial == kSerialFloat) return RealText(std::bit_cast<double>(raw), carver.shortestReals());
-    return ToDecimal(SignedBigEndian(raw, bytes.size()));
-  }
-  if (serial < kSerialFirstVariable) {
-    if (serial == kSerialReservedText && fit.text) return u"";
-    return std::nullopt;
-  }
-  const bool text = IsTextSerial(serial);
-  if (text && (fit.text || fit.numeric)) return CarvedText(carver, bytes);
-  // Blobs, and texts in a BLOB column, show empty.
-  if (text ? fit.blob : fit.blob || fit.numeric || fit.text) return u"";
-  return std::nullopt;
-}
-
-// Decodes `count` values of a remnant: serial types from `serialTypes`, values from `body`,
-// column k of the row judged against column firstColumn + k. Every value's bytes are passed,
-// kept or not. Stops at a value that would reach past `body`, at a serial type the header does
-// not hold, and at a number in a TEXT column (a sign that the remnant is not a row of this
-// table). `record` keeps what was decoded so far.
-void DecodeCarvedRecord(const Carver& carver, const ByteView& serialTypes, const ByteView& body, size_t count,
-                        size_t firstColumn, CarvedRecord& record) {
-  size_t typeAt = 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t serial = 0;
-    const size_t typeLength = serialTypes.Varint(typeAt, serial);
-    const SQLiteColumnInfo* column = carver.GetColumnInfoAt(firstColumn + i);
-    if (typeLength == 0 || !column) return;
-    typeAt += typeLength;
-    const ColumnFit fit = FitOf(*column);
-    if (!fit.numbers && fit.text && serial % 2 == 1 && serial <= kSerialOne) return;
-
-    const uint64_t length = ValueLength(serial);
-    const size_t at = static_cast<size_t>(record.bodyBytes);
-    if (length > body.size() || !body.Has(at, static_cast<size_t>(length))) {
-      if (IsTextSerial(serial)) record.end = RecordEnd::kTruncated;
-      return;
-    }
-    record.bodyBytes += length;
-    if (auto value = CarvedValueText(carver, serial, fit, body.Sub(at, static_cast<size_t>(length))))
-      record.values.push_back(std::move(*value));
-  }
-  record.end = RecordEnd::kComplete;
-}
-
-// The values of one freeblock row; a failure keeps those decoded before it.
-std::vector<std::u16string> CarvedValues(const Carver& carver, const ByteView& serialTypes, const ByteView& body,
-                                         size_t count, size_t firstColumn) {
-  CarvedRecord record;
-  try {
-    DecodeCarvedRecord(carver, serialTypes, body, count, firstColumn, record);
-  } catch (const std::exception& e) {
-    QSP_REPORT("GetDeletedRowData", e);
-  }
-  return std::move(record.values);
-}
-
-std::u16string JoinValues(const std::vector<std::u16string>& values) {
-  std::u16string text;
-  for (size_t k = 0; k < values.size(); ++k) {
-    if (k > 0) text += kRowSeparator;
-    text += values[k];
-  }
-  return text;
-}
-
-// Cuts deleted-row text at every "\r\n": each piece before one is a row; what follows the last
-// is not. A piece with no text has no values and is not a row.
-void CutRows(const std::u16string& text, const CarvedRow& shape, std::vector<CarvedRow>& rows) {
-  size_t start = 0;
-  for (size_t end; (end = text.find(kCarvedRowEnd, start)) != std::u16string::npos; start = end + 2) {
-    if (end <= start) continue;
-    CarvedRow row = shape;
-    row.text = text.substr(start, end - start);
-    rows.push_back(std::move(row));
-  }
-}
-
-std::vector<std::u16string> SplitValues(const std::u16string& row) {
-  std::vector<std::u16string> values;
-  const std::u16string_view separator = kRowSeparator;
-  size_t start = 0;
-  for (size_t end; (end = row.find(separator, start)) != std::u16string::npos; start = end + separator.size())
-    values.push_back(row.substr(start, end - start));
-  values.push_back(row.substr(start));
-  return values;
-}
-
-// Calls `block(offset, size)` for every freeblock of the chain, in chain order.
-template <typename Block>
-void ForEachFreeblock(const ByteView& page, size_t h, Block&& block) {
-  size_t offset = page.U16Or(h + format::kFirstFreeblock);
-  while (offset != 0) {
-    uint16_t next = 0, size = 0;
-    if (!page.U16(offset, next) || !page.U16(offset + 2, size) || !page.Has(offset, size)) break;
-    if (!block(offset, size)) break;
-    // The chain runs to higher offsets; one that does not has looped or is damaged.
-    if (next <= offset) break;
-    offset = next;
-  }
-}
-
 }  // namespace
+
+// The per-table rules, prepared once, and the readers of cells and records in a free range.
+class CarvingEngine {
+ public:
+  CarvingEngine(const DatabaseFile& file, const ColumnList& columns, bool shortestReals)
+      : file_(file), shortestReals_(shortestReals), alias_(FirstColumnIsRowidAlias(columns)) {
+    for (const auto& column : columns) {
+      const ColumnFit fit = FitOf(*column);
+      Rule rule;
+      rule.null = column->notnull == u"0";
+      rule.numbers = fit.numbers;
+      rule.strings = fit.blob || fit.numeric || fit.text;
+      rule.realAffinity = AffinityOf(column->type) == Affinity::kReal && !Trim(column->type).empty();
+      rule.textShown = fit.text || fit.numeric;
+      rules_.push_back(rule);
+    }
+    // The stored NULL of the rowid's alias is all its records ever hold for it.
+    if (alias_) rules_[0] = Rule{true, false, false, false, false};
+    serials_.resize(rules_.size());
+    for (unsigned v = 0; v < 256; ++v)
+      firstByte_[v] = !rules_.empty() && (v < 0x80 ? Allowed(0, v) : rules_[0].strings);
+  }
+
+  // What one attempt found: a record's place and its row.
+  struct Found {
+    bool ok = false;
+    size_t start = 0;  // the cell (or the record, when its cell's front is gone)
+    size_t end = 0;    // one past the record's last byte
+    int score = 0;     // values whose class was tested against their columns
+    RecoveredRow row;
+  };
+
+  size_t Columns() const { return rules_.size(); }
+
+  // A whole cell at `at`: payload size, rowid (table leaves), then a record of exactly that
+  // payload inside [.., limit).
+  Found IntactCell(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
+    Found found;
+    uint64_t payload = 0, rowid = 0;
+    const size_t p = bytes.Varint(at, payload);
+    if (p == 0 || payload == 0 || payload > limit) return found;
+    size_t r = 0;
+    if (tableLeaf && (r = bytes.Varint(at + p, rowid)) == 0) return found;
+    const size_t record = at + p + r;
+    if (!HeaderLikely(bytes, record)) return found;
+    if (record >= limit || payload > limit - record) return found;
+    found = StoredRecord(bytes, record, limit, false);
+    if (!found.ok || found.end - record != payload) return Found{};
+    found.start = at;
+    if (tableLeaf) found.row.rowid = static_cast<int64_t>(rowid);
+    return found;
+  }
+
+  // A record whose header is stored as is at `at`: its header size, then one serial type per
+  // column ending where the header size says. `partial`: a body cut by `limit` gives a
+  // low-confidence row of the values before the cut.
+  Found StoredRecord(const ByteView& bytes, size_t at, size_t limit, bool partial) const {
+    Found found;
+    if (!HeaderLikely(bytes, at)) return found;
+    uint64_t headerSize = 0;
+    const size_t h = bytes.Varint(at, headerSize);
+    const size_t n = Columns();
+    if (h == 0 || headerSize < h + n || headerSize > h + n * format::kMaxVarintLength) return found;
+    const size_t headerEnd = at + static_cast<size_t>(headerSize);
+    if (headerEnd > limit) return found;
+    size_t typesEnd = 0;
+    if (!ReadSerials(bytes, at + h, headerEnd, 0, typesEnd) || typesEnd != headerEnd) return found;
+    found = Decode(bytes, at, headerEnd, limit, partial ? Confidence::kLow : Confidence::kHigh);
+    // Only a record its range cut short is partial.
+    if (found.ok && !found.row.HasUnreadValues()) found.row.confidence = Confidence::kHigh;
+    return found;
+  }
+
+  // A cell at `at` whose first four bytes the freeblock header overwrote. Each way those bytes
+  // can have held payload size, rowid, header size and leading serial types is tried; a rebuilt
+  // record must end at `limit` (give or take a fragment's bytes) or be followed by another cell,
+  // unless its header survived whole.
+  Found OverwrittenCell(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf, bool lookAhead) const {
+    Found best;
+    const size_t n = Columns();
+    if (n == 0 || at > limit || limit - at <= format::kFreeblockHeaderSize) return best;
+    const size_t remnant = at + format::kFreeblockHeaderSize;
+    auto consider = [&](Found found, int bonus) {
+      if (!found.ok) return;
+      const size_t slack = limit - found.end;
+      int support = 0;
+      if (slack < format::kFreeblockHeaderSize) support = 2;
+      else if (lookAhead && Follows(bytes, found.end, limit, tableLeaf)) support = 2;
+      found.score += support * 1000 + bonus;
+      found.start = at;
+      if (!best.ok || found.score > best.score) best = std::move(found);
+    };
+    // Payload size and rowid took four bytes or more: the header survived, after up to eight more
+    // bytes of rowid (index cells have none).
+    const size_t longestFront = tableLeaf ? 3 + format::kMaxVarintLength : 3;
+    for (size_t k = format::kFreeblockHeaderSize; k <= longestFront && remnant + (k - 4) < limit; ++k) {
+      Found found = StoredRecord(bytes, at + k, limit, false);
+      if (found.ok) consider(std::move(found), 500);
+    }
+    // Payload size and rowid took three bytes: the header-size byte is gone and every serial type
+    // survived. Or they took two and a two-byte header size went.
+    {
+      size_t typesEnd = 0;
+      if (ReadSerials(bytes, remnant, limit, 0, typesEnd)) {
+        const size_t headerSize = typesEnd - remnant + 1;
+        if (headerSize <= 127) consider(Decode(bytes, remnant, typesEnd, limit, Confidence::kMedium), 20);
+        else if (headerSize + 1 <= 16383) consider(Decode(bytes, remnant, typesEnd, limit, Confidence::kMedium), 10);
+      }
+    }
+    // They took two bytes: the header size and the first serial type (one byte) are gone.
+    {
+      size_t typesEnd = 0;
+      if (ReadSerials(bytes, remnant, limit, 1, typesEnd) && typesEnd - remnant + 2 <= 127) {
+        // Each guess is decoded with the survivors read afresh: a look-ahead reuses the scratch.
+        for (const uint64_t first : FirstSerials(typesEnd, limit)) {
+          ReadSerials(bytes, remnant, limit, 1, typesEnd);
+          serials_[0] = first;
+          consider(Decode(bytes, remnant, typesEnd, limit, Confidence::kMedium, true), alias_ ? 30 : 0);
+        }
+      }
+    }
+    // Without a look-ahead this is itself the look-ahead of the cell before: a fitting decoding
+    // is support enough. Otherwise a rebuilt header needs the range's end or a next cell.
+    if (lookAhead && best.ok && best.score < 1000 && best.row.confidence != Confidence::kHigh) return Found{};
+    return best;
+  }
+
+  // The run of records in [from, to). `overwrittenStart`: a freeblock starts at `from`.
+  void CarveRange(const ByteView& bytes, size_t from, size_t to, bool overwrittenStart, bool tableLeaf,
+                  RowOrigin origin, std::vector<RecoveredRow>& rows) const {
+    to = std::min(to, bytes.size());
+    size_t pos = from;
+    // After a record (or at a freeblock's start) the next cell is expected within a fragment.
+    size_t expected = overwrittenStart ? from : static_cast<size_t>(-1);
+    bool first = overwrittenStart;
+    while (pos < to) {
+      Found found;
+      const bool atBoundary = expected != static_cast<size_t>(-1) && pos >= expected && pos - expected < 4;
+      if (first) {
+        first = false;
+        found = OverwrittenCell(bytes, pos, to, tableLeaf, true);
+        if (!found.ok) {
+          pos += format::kFreeblockHeaderSize;
+          continue;
+        }
+      } else {
+        if (!atBoundary && !HeaderLikely(bytes, pos) && !CellLikely(bytes, pos, tableLeaf)) {
+          ++pos;
+          continue;
+        }
+        found = IntactCell(bytes, pos, to, tableLeaf);
+        if (!found.ok && atBoundary) found = OverwrittenCell(bytes, pos, to, tableLeaf, true);
+        if (!found.ok) found = StoredRecord(bytes, pos, to, true);
+        if (!found.ok || (found.row.confidence == Confidence::kLow && found.score == 0)) {
+          ++pos;
+          continue;
+        }
+      }
+      found.row.origin = origin;
+      found.row.offset = static_cast<uint32_t>(found.start);
+      // The alias column shows the rowid, as a live row's does, when the cell kept it.
+      if (alias_ && found.row.rowid && !found.row.values.empty()) found.row.values[0].text = ToDecimal(*found.row.rowid);
+      // A partial record may be bytes that only look like one: the scan goes on inside it.
+      const bool partial = found.row.confidence == Confidence::kLow;
+      const size_t end = found.end;
+      rows.push_back(std::move(found.row));
+      if (partial) {
+        ++pos;
+        continue;
+      }
+      if (end >= to) break;
+      pos = std::max(end, pos + 1);
+      expected = pos;
+    }
+  }
+
+  // The freeblock chain of a leaf page, each block carved whole.
+  void CarveFreeblocks(const ByteView& page, size_t h, bool tableLeaf, RowOrigin origin,
+                       std::vector<RecoveredRow>& rows) const {
+    size_t offset = page.U16Or(h + format::kFirstFreeblock);
+    const size_t firstAllowed = h + format::kLeafHeaderSize;
+    // Blocks run to higher offsets without overlapping; anything else is damage and ends the
+    // chain, which bounds the walk by the page's size.
+    size_t floor = firstAllowed;
+    while (offset != 0 && offset >= floor) {
+      uint16_t next = 0, size = 0;
+      if (!page.U16(offset, next) || !page.U16(offset + 2, size) || size < format::kFreeblockHeaderSize ||
+          !page.Has(offset, size))
+        break;
+      CarveRange(page, offset, offset + size, true, tableLeaf, origin, rows);
+      floor = offset + size;
+      offset = next;
+    }
+  }
+
+  void CarveUnallocated(const ByteView& page, size_t h, bool tableLeaf, RowOrigin origin,
+                        std::vector<RecoveredRow>& rows) const {
+    const size_t start = h + format::kLeafHeaderSize + format::kCellPointerSize * page.U16Or(h + format::kCellCount);
+    const uint16_t contentStart = page.U16Or(h + format::kCellContentStart);
+    const size_t end = std::min(contentStart == 0 ? format::kCellContentStartOfZero : contentStart, page.size());
+    if (start < end) CarveRange(page, start, end, false, tableLeaf, origin, rows);
+  }
+
+  // The cells of a freed leaf as records of this table.
+  void FreedCells(const ByteView& page, size_t usable, std::vector<RecoveredRow>& rows, size_t& cells) const {
+    const size_t count = page.U16Or(format::kCellCount);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t pointer = format::kLeafHeaderSize + format::kCellPointerSize * i;
+      if (pointer + format::kCellPointerSize > usable) break;
+      ++cells;
+      const size_t offset = page.U16Or(pointer);
+      if (offset < pointer || offset >= usable) continue;
+      Found found = IntactCell(page, offset, usable, true);
+      if (!found.ok) continue;
+      if (alias_ && found.row.rowid && !found.row.values.empty()) found.row.values[0].text = ToDecimal(*found.row.rowid);
+      found.row.origin = RowOrigin::kFreelistPage;
+      found.row.offset = static_cast<uint32_t>(offset);
+      rows.push_back(std::move(found.row));
+    }
+  }
+
+  bool ShortestReals() const { return shortestReals_; }
+
+ private:
+  struct Rule {
+    bool null = true;      // NULL allowed
+    bool numbers = true;   // integers, reals, 0 and 1
+    bool strings = true;   // texts and blobs
+    bool realAffinity = false;  // an integer stored for a REAL column is a real
+    bool textShown = true;      // texts show as text (else as a blob)
+  };
+
+  // A cheap first look at a record header at `at`, so that most offsets of a scan cost a few
+  // byte reads: a header size the columns allow, then a first serial type the first column takes.
+  bool HeaderLikely(const ByteView& bytes, size_t at) const {
+    const size_t n = Columns();
+    const uint8_t x = bytes.U8Or(at, 0);
+    size_t headerSize = x, h = 1;
+    if (x >= 0x80) {
+      const uint8_t y = bytes.U8Or(at + 1, 0x80);
+      if (y & 0x80) return false;
+      headerSize = (size_t{x} & 0x7F) << 7 | y;
+      h = 2;
+    }
+    if (n == 0 || headerSize < h + n || headerSize > h + n * format::kMaxVarintLength) return false;
+    uint8_t first = 0;
+    return bytes.U8(at + h, first) && firstByte_[first];
+  }
+
+  // The same first look at a whole cell: two short varints, then a likely header.
+  bool CellLikely(const ByteView& bytes, size_t at, bool tableLeaf) const {
+    size_t q = at;
+    for (int varints = tableLeaf ? 2 : 1; varints > 0; --varints) {
+      size_t length = 1;
+      while (bytes.U8Or(q + length - 1, 0) & 0x80) {
+        if (++length > format::kMaxVarintLength) return false;
+      }
+      q += length;
+    }
+    return HeaderLikely(bytes, q);
+  }
+
+  bool Allowed(size_t column, uint64_t serial) const {
+    const Rule& rule = rules_[column];
+    if (serial == kSerialNull) return rule.null;
+    if (serial <= kSerialOne) return rule.numbers;
+    if (serial < kSerialFirstVariable) return false;
+    return rule.strings;
+  }
+
+  // Serial types of columns `firstColumn`.. read from `at`, inside [at, limit); false at a type
+  // that does not fit its column or runs off the range. Fills serials_.
+  bool ReadSerials(const ByteView& bytes, size_t at, size_t limit, size_t firstColumn, size_t& typesEnd) const {
+    const ByteView range = bytes.Sub(0, limit);
+    for (size_t k = firstColumn; k < Columns(); ++k) {
+      uint64_t serial = 0;
+      const size_t length = range.Varint(at, serial);
+      if (length == 0 || !Allowed(k, serial)) return false;
+      serials_[k] = serial;
+      at += length;
+    }
+    typesEnd = at;
+    return true;
+  }
+
+  // Candidates for a lost first serial type of one byte: each fixed-size type its column takes,
+  // and the text or blob whose bytes end the record at the end of the range.
+  std::vector<uint64_t> FirstSerials(size_t bodyStart, size_t limit) const {
+    std::vector<uint64_t> out;
+    if (alias_) return {kSerialNull};
+    uint64_t rest = 0;
+    for (size_t k = 1; k < Columns(); ++k) rest += format::ValueByteLength(serials_[k]);
+    for (uint64_t s = 0; s <= kSerialOne; ++s)
+      if (Allowed(0, s)) out.push_back(s);
+    if (rules_[0].strings && bodyStart + rest <= limit) {
+      for (size_t slack = 0; slack < format::kFreeblockHeaderSize; ++slack) {
+        if (bodyStart + rest + slack > limit) break;
+        const uint64_t length = limit - slack - bodyStart - rest;
+        // A one-byte serial type holds at most 57 bytes.
+        if (length > 57) continue;
+        out.push_back(kSerialFirstVariable + 2 * length + 1);
+        out.push_back(kSerialFirstVariable + 2 * length);
+      }
+    }
+    return out;
+  }
+
+  // True when a cell or record starts within a fragment's bytes of `at`.
+  bool Follows(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
+    for (size_t q = at; q < at + format::kFreeblockHeaderSize && q < limit; ++q) {
+      if (IntactCell(bytes, q, limit, tableLeaf).ok) return true;
+      if (OverwrittenCell(bytes, q, limit, tableLeaf, false).ok) return true;
+    }
+    return false;
+  }
+
+  // Decodes the values named by serials_ with the body at `bodyStart`. A value past `limit`
+  // ends a complete row; a low-confidence row keeps the values before it.
+  Found Decode(const ByteView& bytes, size_t recordStart, size_t bodyStart, size_t limit, Confidence confidence,
+               bool firstGuessed = false) const {
+    Found found;
+    const ByteView range = bytes.Sub(0, limit);
+    size_t at = bodyStart;
+    RecoveredRow& row = found.row;
+    row.confidence = confidence;
+    row.values.reserve(Columns());
+    for (size_t k = 0; k < Columns(); ++k) {
+      const uint64_t serial = serials_[k];
+      const uint64_t length = format::ValueByteLength(serial);
+      if (!range.Has(at, static_cast<size_t>(std::min<uint64_t>(length, range.size() + 1)))) {
+        if (confidence != Confidence::kLow || row.values.empty()) return Found{};
+        for (; k < Columns(); ++k) {
+          ITEM lost;
+          lost.valueClass = ValueClass::Null;
+          lost.unread = true;
+          row.values.push_back(std::move(lost));
+        }
+        at = limit;
+        break;
+      }
+      ITEM value;
+      if (!Value(k, serial, range.Sub(at, static_cast<size_t>(length)), value)) return Found{};
+      if (!(firstGuessed && k == 0)) found.score += serial != kSerialNull || !alias_ || k != 0;
+      row.values.push_back(std::move(value));
+      at += static_cast<size_t>(length);
+    }
+    found.ok = true;
+    found.start = recordStart;
+    found.end = at;
+    return found;
+  }
+
+  // One value as the preview shows it; false when its bytes are no value of its column.
+  bool Value(size_t column, uint64_t serial, const ByteView& bytes, ITEM& value) const {
+    const Rule& rule = rules_[column];
+    if (serial == kSerialNull) {
+      value.valueClass = ValueClass::Null;
+      return true;
+    }
+    if (serial == kSerialZero || serial == kSerialOne) {
+      value.valueClass = rule.realAffinity ? ValueClass::Real : ValueClass::Integer;
+      value.text = rule.realAffinity ? RealText(serial == kSerialOne ? 1.0 : 0.0, shortestReals_)
+                                     : (serial == kSerialZero ? u"0" : u"1");
+      return true;
+    }
+    if (serial <= kSerialFloat) {
+      uint64_t raw = 0;
+      if (!bytes.BigEndian(0, bytes.size(), raw)) return false;
+      if (serial == kSerialFloat) {
+        const double d = std::bit_cast<double>(raw);
+        if (std::isnan(d)) return false;
+        value.valueClass = ValueClass::Real;
+        value.text = RealText(d, shortestReals_);
+        return true;
+      }
+      const int64_t integer = SignedBigEndian(raw, bytes.size());
+      if (rule.realAffinity) {
+        value.valueClass = ValueClass::Real;
+        value.text = RealText(static_cast<double>(integer), shortestReals_);
+      } else {
+        value.valueClass = ValueClass::Integer;
+        value.text = ToDecimal(integer);
+      }
+      return true;
+    }
+    if (serial % 2 == 0 || !rule.textShown) {
+      // Blobs, and texts in a BLOB column, show empty.
+      if (serial % 2 == 1 && !ValidText(bytes)) return false;
+      value.valueClass = ValueClass::Blob;
+      return true;
+    }
+    if (!ValidText(bytes)) return false;
+    value.valueClass = ValueClass::Text;
+    value.text = bytes.empty() ? std::u16string() : file_.DecodeText(bytes.Ptr(0, bytes.size()), bytes.size());
+    return true;
+  }
+
+  // Text as the file's encoding writes it: whole characters, no NUL, no malformed sequence.
+  bool ValidText(const ByteView& bytes) const {
+    const uint8_t* data = bytes.Ptr(0, bytes.size());
+    const size_t n = bytes.size();
+    if (n == 0) return true;
+    if (!data) return false;
+    const int32_t encoding = file_.textEncoding;
+    if (encoding == format::kEncodingUtf16le || encoding == format::kEncodingUtf16be) {
+      if (n % 2) return false;
+      const bool le = encoding == format::kEncodingUtf16le;
+      for (size_t i = 0; i < n; i += 2) {
+        const unsigned unit = le ? data[i] | data[i + 1] << 8 : data[i] << 8 | data[i + 1];
+        if (unit == 0) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (i + 3 >= n) return false;
+          const unsigned low = le ? data[i + 2] | data[i + 3] << 8 : data[i + 2] << 8 | data[i + 3];
+          if (low < 0xDC00 || low > 0xDFFF) return false;
+          i += 2;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          return false;
+        }
+      }
+      return true;
+    }
+    for (size_t i = 0; i < n;) {
+      const uint8_t b = data[i];
+      if (b == 0) return false;
+      if (b < 0x80) {
+        ++i;
+        continue;
+      }
+      size_t extra = 0;
+      uint32_t cp = 0;
+      if (b >= 0xC2 && b <= 0xDF) extra = 1, cp = b & 0x1F;
+      else if (b >= 0xE0 && b <= 0xEF) extra = 2, cp = b & 0x0F;
+      else if (b >= 0xF0 && b <= 0xF4) extra = 3, cp = b & 0x07;
+      else return false;
+      if (i + extra >= n) return false;
+      for (size_t j = 1; j <= extra; ++j) {
+        if ((data[i + j] & 0xC0) != 0x80) return false;
+        cp = cp << 6 | (data[i + j] & 0x3F);
+      }
+      if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+          (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+      i += extra + 1;
+    }
+    return true;
+  }
+
+  const DatabaseFile& file_;
+  bool shortestReals_;
+  bool alias_;
+  std::vector<Rule> rules_;
+  mutable std::vector<uint64_t> serials_;
+  bool firstByte_[256] = {};
+};
 
 int ColumnFitScore(const ItemList& values, const ColumnList& columns) {
   if (values.size() != columns.size()) return -1;
@@ -283,6 +580,60 @@ int ColumnFitScore(const ItemList& values, const ColumnList& columns) {
   return score;
 }
 
+std::vector<FreePage> FreelistPages(DatabaseFile& file) {
+  std::vector<FreePage> pages;
+  std::vector<uint8_t> buffer;
+  if (!file.ReadPage(1, buffer)) return pages;
+  const ByteView first(buffer);
+  int64_t trunk = first.U32Or(format::kHeaderFirstFreelistTrunk);
+  std::set<int64_t> seen;
+  const size_t usable = static_cast<size_t>(std::max<int64_t>(file.usableSize, 0));
+  while (trunk >= 2 && trunk <= file.pageCount && seen.insert(trunk).second) {
+    if (!file.ReadPage(trunk, buffer)) break;
+    const ByteView page(buffer);
+    pages.push_back({trunk, true});
+    const size_t room = usable > format::kTrunkLeaves ? (usable - format::kTrunkLeaves) / format::kTrunkLeafPointerSize : 0;
+    const size_t count = std::min<size_t>(page.U32Or(format::kTrunkLeafCount), room);
+    for (size_t i = 0; i < count; ++i) {
+      const int64_t leaf = page.U32Or(format::kTrunkLeaves + format::kTrunkLeafPointerSize * i);
+      if (leaf >= 2 && leaf <= file.pageCount && seen.insert(leaf).second) pages.push_back({leaf, false});
+    }
+    trunk = page.U32Or(format::kTrunkNext);
+  }
+  return pages;
+}
+
+std::u16string RowValuesKey(const ItemList& values) {
+  std::u16string key;
+  for (const ITEM& value : values) {
+    switch (value.valueClass) {
+      case ValueClass::Integer:
+      case ValueClass::Real: {
+        // Numbers at the preview's precision: live reals and carved ones are written differently.
+        const std::string text = Utf16ToUtf8(value.text);
+        const double d = std::strtod(text.c_str(), nullptr);
+        if (value.valueClass == ValueClass::Integer || (std::floor(d) == d && std::fabs(d) < 9e15)) {
+          key += u'#';
+          key += value.valueClass == ValueClass::Integer ? value.text : ToDecimal(static_cast<int64_t>(d));
+        } else {
+          key += u'#' + RealText(d, false);
+        }
+        break;
+      }
+      case ValueClass::Text: key += u'T' + value.text; break;
+      case ValueClass::Blob: key += u'B'; break;
+      default: key += u'N'; break;
+    }
+    key += u'\x1f';
+  }
+  return key;
+}
+
+Carver::Carver(const DatabaseFile& file, const ColumnList& columns, bool shortestReals)
+    : engine_(std::make_unique<CarvingEngine>(file, columns, shortestReals)) {}
+
+Carver::~Carver() = default;
+
 std::u16string Carver::ForLeafNodes(const ByteView& page, size_t headerOffset) {
   try {
     return GetDeletedItems(page, headerOffset);
@@ -292,136 +643,90 @@ std::u16string Carver::ForLeafNodes(const ByteView& page, size_t headerOffset) {
   }
 }
 
-std::u16string Carver::GetDeletedRowData(const ByteView& serialTypes, const ByteView& body, size_t count,
-                                         size_t firstColumn) const {
-  return JoinValues(CarvedValues(*this, serialTypes, body, count, firstColumn));
-}
-
-std::u16string Carver::FreeblockText(const ByteView& page, size_t offset, size_t size, bool& headerRebuilt) const {
-  headerRebuilt = false;
-  if (size <= format::kFreeblockHeaderSize) return {};
-  const size_t n = columns_.size();
-  const size_t remnantSize = size - format::kFreeblockHeaderSize;
-  const ByteView remnant = page.Sub(offset + format::kFreeblockHeaderSize, remnantSize);
-  uint64_t headerSize = 0;
-  const size_t headerSizeLength = remnant.Varint(0, headerSize);
-  std::u16string text;
-  if (headerSizeLength > 0 && headerSize == n + 1) {
-    const size_t body = static_cast<size_t>(headerSize);
-    text = GetDeletedRowData(remnant.Sub(headerSizeLength, body - headerSizeLength), remnant.From(body), n, 0);
-  } else if (FirstColumnIsRowidAlias(columns_)) {
-    // The key column's NULL went with the header; the other serial types survived.
-    std::vector<std::u16string> values = CarvedValues(*this, remnant.Sub(0, n - 1), remnant.From(n - 1), n - 1, 1);
-    values.insert(values.begin(), kRowIdPlaceholder);
-    text = JoinValues(values);
-    headerRebuilt = true;
-  } else {
-    text = GetDeletedRowData(remnant.Sub(0, n), remnant.From(n), n, 0);
-    headerRebuilt = true;
-  }
-  return text + kCarvedRowEnd;
-}
-
 std::u16string Carver::GetDeletedItems(const ByteView& page, size_t h) {
   std::u16string text;
   try {
     if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) return text;
-    // Freeing a cell overwrites its first four bytes (payload size, rowid and, for small rows,
-    // the record's header size and first serial type) with the freeblock header.
-    const size_t n = columns_.size();
-    ForEachFreeblock(page, h, [&](size_t offset, size_t size) {
-      if (size > format::kFreeblockHeaderSize && size - format::kFreeblockHeaderSize < n) return false;
-      bool rebuilt = false;
-      text += FreeblockText(page, offset, size, rebuilt);
-      return true;
-    });
+    std::vector<RecoveredRow> rows;
+    engine_->CarveFreeblocks(page, h, true, RowOrigin::kFreeblock, rows);
+    for (const auto& row : rows) {
+      if (row.confidence == Confidence::kLow) continue;
+      for (size_t k = 0; k < row.values.size(); ++k) {
+        if (k > 0) text += kRowSeparator;
+        text += row.values[k].text;
+      }
+      text += kCarvedRowEnd;
+    }
   } catch (const std::exception& e) {
     QSP_REPORT("GetDeletedItems", e);
   }
   return text;
 }
 
-void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
-  const size_t start = h + format::kLeafHeaderSize + format::kCellPointerSize * page.U16Or(h + format::kCellCount);
-  const uint16_t contentStart = page.U16Or(h + format::kCellContentStart);
-  const size_t end = std::min(contentStart == 0 ? format::kCellContentStartOfZero : contentStart, page.size());
-  if (start >= end) return;
-  const ByteView area = page.Sub(start, end - start);
-  const size_t n = columns_.size();
+std::u16string Carver::GetDeletedRowData(const ByteView& record) const {
+  const CarvingEngine::Found found = engine_->StoredRecord(record, 0, record.size(), false);
+  std::u16string text;
+  if (!found.ok) return text;
+  for (size_t k = 0; k < found.row.values.size(); ++k) {
+    if (k > 0) text += kRowSeparator;
+    text += found.row.values[k].text;
+  }
+  return text;
+}
 
-  size_t pos = 0;
-  while (pos < area.size()) {
-    uint64_t headerSize = 0;
-    const size_t headerSizeLength = area.Varint(pos, headerSize);
-    // A varint that runs off the area: every later byte is part of it, so no header follows.
-    if (headerSizeLength == 0) break;
-    if (headerSize != n + 1) {
-      pos += headerSizeLength;
-      continue;
-    }
-    const size_t bodyStart = pos + n + 1;
-    const ByteView serialTypes = area.Sub(pos + headerSizeLength, bodyStart - pos - headerSizeLength);
-    if (!IsCandidate(*this, serialTypes, n)) {
-      ++pos;
-      continue;
-    }
-    CarvedRecord record;
-    DecodeCarvedRecord(*this, serialTypes, area.From(bodyStart), n, 0, record);
-    std::u16string text;
-    if (record.end == RecordEnd::kComplete) {
-      text = JoinValues(record.values) + kCarvedRowEnd;
-    } else {
-      // An unfinished record is a row only up to a line break inside one of its texts.
-      for (const auto& value : record.values) text += value + kRowSeparator;
-    }
-    CarvedRow shape;
-    shape.from = CarvedFrom::kUnallocatedArea;
-    shape.fromTruncatedRecord = record.end == RecordEnd::kTruncated;
-    shape.offset = static_cast<uint32_t>(start + pos);
-    CutRows(text, shape, rows);
-    pos = bodyStart + static_cast<size_t>(record.bodyBytes);
+void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
+  try {
+    const uint8_t type = page.U8Or(h + format::kPageType);
+    engine_->CarveUnallocated(page, h, type != format::kLeafIndexPage, RowOrigin::kUnallocated, rows);
+  } catch (const std::exception& e) {
+    QSP_REPORT("CarveUnallocatedArea", e);
   }
 }
 
-bool Carver::CarveLeafPage(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) {
+bool Carver::CarveLeafPage(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
+  const uint8_t type = page.U8Or(h + format::kPageType);
+  if (type != format::kLeafTablePage && type != format::kLeafIndexPage) return false;
   try {
-    CarveUnallocatedArea(page, h, rows);
-    // The freeblocks one at a time, so each row knows its block; the text is ForLeafNodes'.
-    if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) return true;
-    const size_t n = columns_.size();
-    ForEachFreeblock(page, h, [&](size_t offset, size_t size) {
-      if (size > format::kFreeblockHeaderSize && size - format::kFreeblockHeaderSize < n) return false;
-      CarvedRow shape;
-      shape.offset = static_cast<uint32_t>(offset);
-      try {
-        CutRows(FreeblockText(page, offset, size, shape.headerRebuilt), shape, rows);
-      } catch (const std::exception& e) {
-        QSP_REPORT("GetDeletedItems", e);
-        return false;
-      }
-      return true;
-    });
+    const bool tableLeaf = type == format::kLeafTablePage;
+    engine_->CarveFreeblocks(page, h, tableLeaf, RowOrigin::kFreeblock, rows);
+    engine_->CarveUnallocated(page, h, tableLeaf, RowOrigin::kUnallocated, rows);
     return true;
   } catch (const std::exception& e) {
-    QSP_REPORT("GetDataForLeafNode", e);
+    QSP_REPORT("CarveLeafPage", e);
     return false;
   }
 }
 
-RecoveredRow Carver::ToRecoveredRow(const CarvedRow& carved, int64_t pageNumber) {
-  RecoveredRow row;
-  for (auto& text : SplitValues(carved.text)) {
-    ITEM value;
-    value.valueClass = text.empty() ? ValueClass::Empty : ValueClass::Text;
-    value.text = std::move(text);
-    row.values.push_back(std::move(value));
+void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vector<CarvedRow>& rows) const {
+  try {
+    const size_t usable = page.size();
+    std::vector<RecoveredRow> found;
+    if (which.trunk) {
+      const size_t room = usable > format::kTrunkLeaves ? (usable - format::kTrunkLeaves) / format::kTrunkLeafPointerSize : 0;
+      const size_t count = std::min<size_t>(page.U32Or(format::kTrunkLeafCount), room);
+      engine_->CarveRange(page, format::kTrunkLeaves + format::kTrunkLeafPointerSize * count, usable, false, true,
+                          RowOrigin::kFreelistPage, found);
+    } else if (page.U8Or(format::kPageType) == format::kLeafTablePage) {
+      // A freed leaf keeps its header, pointers and cells until the page is used again. Its cells
+      // all belonged to one table: the page is this table's only when most of them fit it.
+      size_t cells = 0;
+      engine_->FreedCells(page, usable, found, cells);
+      if (found.empty() || found.size() * 2 < cells) return;
+      engine_->CarveFreeblocks(page, 0, true, RowOrigin::kFreelistPage, found);
+      engine_->CarveUnallocated(page, 0, true, RowOrigin::kFreelistPage, found);
+    }
+    for (auto& row : found) {
+      row.page = which.number;
+      rows.push_back(std::move(row));
+    }
+  } catch (const std::exception& e) {
+    QSP_REPORT("CarveFreePage", e);
   }
-  row.origin = carved.from == CarvedFrom::kFreeblock ? RowOrigin::kFreeblock : RowOrigin::kUnallocated;
+}
+
+RecoveredRow Carver::ToRecoveredRow(const CarvedRow& carved, int64_t pageNumber) {
+  RecoveredRow row = carved;
   row.page = pageNumber;
-  row.offset = carved.offset;
-  row.confidence = carved.fromTruncatedRecord ? Confidence::kLow
-                   : carved.headerRebuilt     ? Confidence::kMedium
-                                              : Confidence::kHigh;
   return row;
 }
 

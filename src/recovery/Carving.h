@@ -1,7 +1,8 @@
-// Deleted rows carved from the free space of table leaf pages: the unallocated area between the
-// cell-pointer array and the cell-content area, and the chain of freeblocks. Each remnant is
-// judged against the table's columns; a carved value never reaches past the area it was found
-// in, and overflow pages are never followed.
+// Deleted rows carved from free space: the freeblock chain and the unallocated area of table leaf
+// pages, and the pages of the freelist. Every candidate record is judged against the table's
+// columns (count, affinity, text valid in the file's encoding) and must lie inside the free range
+// it was found in; a record cut by the end of its range is only ever a low-confidence partial row.
+// Overflow pages are never followed.
 #pragma once
 
 #include <string>
@@ -18,54 +19,52 @@ namespace lithorex {
 // count differs or one of them cannot be in its column, else how many were tested and fit.
 int ColumnFitScore(const ItemList& values, const ColumnList& columns);
 
+// A page of the freelist: trunk pages hold the numbers of leaf pages, and both kinds keep what
+// their bytes held before they were freed, past what the freelist itself writes.
+struct FreePage {
+  int64_t number = 0;
+  bool trunk = false;
+};
+// The freelist's pages in chain order, each once; a chain that loops or leaves the file is cut.
+std::vector<FreePage> FreelistPages(DatabaseFile& file);
+
+// A key of a row's values that live and carved rows of one table share whatever their display
+// (reals are compared at the preview's precision; blobs by class only).
+std::u16string RowValuesKey(const ItemList& values);
+
+class CarvingEngine;
+
 class Carver {
  public:
-  // Where in its page a carved row was found.
-  enum class CarvedFrom : uint8_t { kUnallocatedArea, kFreeblock };
-  // One carved row: its values joined by "SpecialSepRatrer" (none after the last).
-  struct CarvedRow {
-    std::u16string text;
-    CarvedFrom from = CarvedFrom::kFreeblock;
-    // A text value of its record ran past the unallocated area; the preview leaves it out.
-    bool fromTruncatedRecord = false;
-    // Offset in the page of the freeblock, or of the record in the unallocated area.
-    uint32_t offset = 0;
-    // The record's header was rebuilt: the freeblock header had overwritten its start.
-    bool headerRebuilt = false;
-  };
+  // A carved row is a recovered row whose page the caller fills in.
+  using CarvedRow = RecoveredRow;
 
   // `shortestReals`: reals in their shortest exact text (exports) rather than "%.3f".
-  Carver(const DatabaseFile& file, const ColumnList& columns, bool shortestReals)
-      : file_(file), columns_(columns), shortestReals_(shortestReals) {}
+  Carver(const DatabaseFile& file, const ColumnList& columns, bool shortestReals);
+  ~Carver();
+  Carver(const Carver&) = delete;
+  Carver& operator=(const Carver&) = delete;
 
-  // Deleted-row text (each row ended by "\r\n") of the freeblocks of a table leaf page.
+  // Deleted-row text of the freeblocks of a table leaf page: each row's values joined by
+  // kRowSeparator, each row ended by "\r\n".
   std::u16string ForLeafNodes(const ByteView& page, size_t headerOffset);
   std::u16string GetDeletedItems(const ByteView& page, size_t headerOffset);
-  // One carved row: `count` serial types read from `serialTypes`, judged against the columns
-  // from `firstColumn` on, their values read from `body` (every byte of it may be read).
-  std::u16string GetDeletedRowData(const ByteView& serialTypes, const ByteView& body, size_t count,
-                                   size_t firstColumn) const;
+  // The values of one record whose header is stored as is at the start of `record`, joined by
+  // kRowSeparator; empty when it is no record of this table or runs past `record`.
+  std::u16string GetDeletedRowData(const ByteView& record) const;
   // Rows whose records lie in the gap between the cell-pointer array and the cell-content area.
   void CarveUnallocatedArea(const ByteView& page, size_t headerOffset, std::vector<CarvedRow>& rows) const;
-  // The rows of one table leaf page, unallocated area first; false when a failure ended the page.
-  bool CarveLeafPage(const ByteView& page, size_t headerOffset, std::vector<CarvedRow>& rows);
+  // The rows of one leaf page's free space, freeblocks first; false when the page is no leaf.
+  bool CarveLeafPage(const ByteView& page, size_t headerOffset, std::vector<CarvedRow>& rows) const;
+  // The rows of a page on the freelist that fit this table: a freed leaf's cells, then its free
+  // space; of a trunk page, the bytes past its leaf numbers. Page numbers are filled in.
+  void CarveFreePage(const ByteView& page, const FreePage& which, std::vector<CarvedRow>& rows) const;
 
   // A carved row as a recovered row of page `pageNumber`.
   static RecoveredRow ToRecoveredRow(const CarvedRow& row, int64_t pageNumber);
 
-  const SQLiteColumnInfo* GetColumnInfoAt(size_t index) const {
-    return index < columns_.size() ? columns_[index].get() : nullptr;
-  }
-  const DatabaseFile& file() const { return file_; }
-  bool shortestReals() const { return shortestReals_; }
-
  private:
-  // The deleted-row text of the freeblock at `offset` of size `size` (its header included).
-  std::u16string FreeblockText(const ByteView& page, size_t offset, size_t size, bool& headerRebuilt) const;
-
-  const DatabaseFile& file_;
-  const ColumnList& columns_;
-  bool shortestReals_;
+  std::unique_ptr<CarvingEngine> engine_;
 };
 
 }  // namespace lithorex

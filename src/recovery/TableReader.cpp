@@ -18,7 +18,9 @@ void TableReader::ReadTable(int64_t root) {
   WalkBounds bounds;
   if (page_usage_btree(buffer, root, bounds) || !StopRequested()) {
     if (bounds.lostPages) RecoverOrphanLeaves(bounds);
+    if (Carving() && !StopRequested()) CarveFreelist();
   }
+  FlushCarvedRows();
   // What this read met is the table's count (a later read replaces it), and the log's.
   const DamageCounters met = database_.file.damage - before;
   database_.tableDamage[settings_.tableName] = met;
@@ -98,6 +100,11 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
   values.erase(values.begin(),
                values.begin() + static_cast<std::ptrdiff_t>(std::min(settings_.leadingValuesSkipped, values.size())));
   if (row.HasUnreadValues()) ReportUnreadValues(settings_.tableName, row);
+  if (Carving()) {
+    const std::u16string key = RowValuesKey(values);
+    liveKeys_.insert(key);
+    if (row.rowid) liveRowidKeys_.insert(ToDecimal(*row.rowid) + u'\x1e' + key);
+  }
   return sink_.Row(row);
 }
 
@@ -160,21 +167,49 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
 }
 
 bool TableReader::CarveDeletedRows(const ByteView& page, size_t h, int64_t pageNumber) {
+  if (!settings_.columns) return true;
   std::vector<Carver::CarvedRow> rows;
-  Carver carver(database_.file, *settings_.columns, settings_.values.shortestReals);
-  if (!carver.CarveLeafPage(page, h, rows)) return false;
+  const Carver carver(database_.file, *settings_.columns, settings_.values.shortestReals);
+  if (!carver.CarveLeafPage(page, h, rows)) return true;
+  for (auto& row : rows) carved_.push_back(Carver::ToRecoveredRow(row, pageNumber));
+  return true;
+}
+
+void TableReader::CarveFreelist() {
   try {
-    for (const auto& carved : rows) {
-      try {
-        sink_.Row(Carver::ToRecoveredRow(carved, pageNumber));
-      } catch (const std::exception&) {
-        // A row a sink could not take is lost alone; the rest of the page goes on.
-      }
+    DatabaseFile& file = database_.file;
+    const Carver carver(file, *settings_.columns, settings_.values.shortestReals);
+    std::vector<uint8_t> buffer;
+    for (const FreePage& free : FreelistPages(file)) {
+      if (StopRequested()) return;
+      if (!file.ReadPage(free.number, buffer)) continue;
+      const ByteView page(buffer.data(), std::min(buffer.size(), static_cast<size_t>(std::max<int64_t>(file.usableSize, 0))));
+      carver.CarveFreePage(page, free, carved_);
     }
-    return true;
   } catch (const std::exception& e) {
-    QSP_REPORT("GetDataForLeafNode", e);
-    return false;
+    QSP_REPORT("CarveFreelist", e);
+  }
+}
+
+void TableReader::FlushCarvedRows() {
+  std::vector<RecoveredRow> rows = std::move(carved_);
+  carved_.clear();
+  // The same deleted cell can be found twice (a stale copy beside the freed cell); it is one row.
+  // Without a rowid two equal records may be two rows, and both are kept.
+  std::unordered_set<std::u16string> seen, seenValues;
+  for (const auto& row : rows)
+    if (row.rowid && row.confidence != Confidence::kLow) seenValues.insert(RowValuesKey(row.values));
+  for (auto& row : rows) {
+    if (StopRequested()) return;
+    const std::u16string key = RowValuesKey(row.values);
+    if (row.rowid ? liveRowidKeys_.count(ToDecimal(*row.rowid) + u'\x1e' + key) > 0 : liveKeys_.count(key) > 0) continue;
+    if (!row.rowid && row.confidence != Confidence::kLow && seenValues.count(key)) continue;
+    if (row.rowid && !seen.insert(ToDecimal(*row.rowid) + u'\x1e' + key).second) continue;
+    try {
+      if (!sink_.Row(row)) return;
+    } catch (const std::exception&) {
+      // A row a sink could not take is lost alone; the rest go on.
+    }
   }
 }
 

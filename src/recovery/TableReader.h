@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "catalog/LoadedDatabase.h"
@@ -47,6 +48,10 @@ class TableReader final : public BTreeVisitor {
   // Carves the unallocated area and the freeblocks of a leaf page and hands the rows on; false
   // when a failure ended the page (its live cells are then not read).
   bool CarveDeletedRows(const ByteView& page, size_t headerOffset, int64_t pageNumber);
+  // Hands the rows carved so far to the sink, less those equal to a live row of the table: a page
+  // rebalance leaves stale copies of live cells in free space. Live rows anywhere in the table
+  // count, so this waits for the end of the read.
+  void FlushCarvedRows();
   // The file's orphan leaves that fit this table (found once per file) are read as its leaves:
   // pages cut off below a damaged interior page. False when a stop was requested.
   bool RecoverOrphanLeaves(WalkBounds& bounds);
@@ -71,6 +76,13 @@ class TableReader final : public BTreeVisitor {
   RowOrigin liveOrigin_ = RowOrigin::kLiveCell;
   // The page being read had a cell count larger than it holds.
   bool damagedCount_ = false;
+  // Carved rows wait here for the end of the read; the live rows' value keys, with and without
+  // their rowids, tell stale copies apart.
+  std::vector<RecoveredRow> carved_;
+  std::unordered_set<std::u16string> liveKeys_, liveRowidKeys_;
+  bool Carving() const { return !settings_.tableName.empty() && settings_.columns; }
+  // Rows of the freelist's pages that fit this table.
+  void CarveFreelist();
 };
 
 }  // namespace lithorex
