@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <tuple>
 
 #include "Artwork.h"
 #include "CAppVisualManager2007.h"
@@ -388,11 +389,13 @@ void CMainFrame::AddDatabaseToTree(const std::u16string& path) {
   root->setExpanded(true);
   for (const auto& name : parser_->Current().tableNames) tree->AddItem(tables, TreeTableName(name), object);
   const Catalog& catalog = parser_->catalog();
-  const std::pair<const QString*, const SchemaRecords*> others[] = {
-      {&kIndexes, &catalog.indexes}, {&kViews, &catalog.views}, {&kTriggers, &catalog.triggers}};
-  for (const auto& [caption, rows] : others) {
+  const std::tuple<const QString*, const SchemaRecords*, Art> others[] = {
+      {&kIndexes, &catalog.indexes, Art::Index}, {&kViews, &catalog.views, Art::View},
+      {&kTriggers, &catalog.triggers, Art::Trigger}};
+  for (const auto& [caption, rows, art] : others) {
     QTreeWidgetItem* group = tree->AddItem(root, *caption, category);
-    for (const auto& row : *rows) tree->AddItem(group, ToQ(row.name), object);
+    const QIcon icon = ArtIcon(art);
+    for (const auto& row : *rows) tree->AddItem(group, ToQ(row.name), icon);
   }
   for (int i = 0; i < root->childCount(); ++i) root->child(i)->setExpanded(true);
 }
