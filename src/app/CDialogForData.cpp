@@ -118,6 +118,7 @@ CDialogForData::CDialogForData(QWidget* parent) : QWidget(parent) {
     proxies_[list] = new RecordProxyModel(models_[list], this);
     proxies_[list]->toolTip = [this, list](int row, int column) { return RealToolTip(list, row, column); };
     auto* view = new QTableView(this);
+    proxies_[list]->searched = [view](int column) { return !view->isColumnHidden(column); };
     view->setModel(proxies_[list]);
     view->setShowGrid(true);
     view->setWordWrap(false);

@@ -80,7 +80,7 @@ bool RecordProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex&) const
   if (needle_.isEmpty()) return true;
   if (filterColumn_ >= 0) return source_->CellRef(sourceRow, filterColumn_).contains(needle_, Qt::CaseInsensitive);
   for (int c = 0; c < source_->Columns(); ++c)
-    if (source_->CellRef(sourceRow, c).contains(needle_, Qt::CaseInsensitive)) return true;
+    if ((!searched || searched(c)) && source_->CellRef(sourceRow, c).contains(needle_, Qt::CaseInsensitive)) return true;
   return false;
 }
 

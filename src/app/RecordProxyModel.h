@@ -22,6 +22,8 @@ class RecordProxyModel : public QSortFilterProxyModel {
   bool Filtered() const { return !needle_.isEmpty(); }
   RecordListModel* Source() const { return source_; }
 
+  // Whether the filter looks in a column (the list's visible ones); all when unset.
+  std::function<bool(int)> searched;
   // A tooltip of its own for a cell (source row, column), or empty for the cell's text.
   std::function<QString(int, int)> toolTip;
 
