@@ -663,6 +663,31 @@ class MainFrameTest : public QObject {
     pane->CopyCell(0);
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("apple pie"));
 
+    // Rows arriving in batches while the list is sorted and filtered take their places, a row
+    // completed after it was first shown included.
+    pane->SetColumns({u"k", u"v"}, 0);
+    ClickHeader(pane, 0, 1);
+    const auto add = [&](const char16_t* k, const char16_t* v) {
+      pane->AddValue(0, k, 0);
+      if (v) pane->AddValue(1, v, 0);
+    };
+    add(u"a", u"5");
+    add(u"b", u"1");
+    pane->Flush();
+    add(u"c", nullptr);
+    pane->Flush();
+    pane->AddValue(1, u"3", 0);
+    add(u"d", u"NULL");
+    pane->Flush();
+    QCOMPARE(ShownIds(pane, 0), QStringList({"d", "b", "c", "a"}));
+    pane->FilterBox(0)->setText(QStringLiteral("v: 1"));
+    pane->ApplyFilter(0);
+    add(u"e", u"10");
+    add(u"f", u"7");
+    pane->Flush();
+    QCOMPARE(ShownIds(pane, 0), QStringList({"b", "e"}));
+    QCOMPARE(pane->RecordsText(0), QStringLiteral("  Records : 2 of 6"));
+
     // Another table starts unsorted and unfiltered.
     pane->FilterBox(0)->setText(QStringLiteral("zzz"));
     pane->ApplyFilter(0);
