@@ -452,8 +452,11 @@ void CDialogForData::OpenCell(int list, const QModelIndex& index) {
     int64_t page = 0;
     uint32_t offset = 0;
     ITEM value;
-    if (!readValue || !RowCell(list, row, page, offset) || !readValue(page, offset, static_cast<size_t>(column), value) ||
-        !value.inBytes) {
+    if (!RowCell(list, row, page, offset)) {
+      ShowNotice(u"This row was carved from free space; only values of rows read from cells can be opened.");
+      return;
+    }
+    if (!readValue || !readValue(page, offset, static_cast<size_t>(column), value) || !value.inBytes) {
       ShowNotice(u"The bytes of this value could not be read from the file.");
       return;
     }
