@@ -251,6 +251,7 @@ void CDialogForData::HideAll() {
 }
 
 void CDialogForData::ClearAll() {
+  loadStopped_ = false;
   for (int list = 0; list < 3; ++list) {
     ClearList(list);
     filterTimers_[list].stop();
@@ -332,8 +333,9 @@ void CDialogForData::keyPressEvent(QKeyEvent* event) {
 
 QString CDialogForData::RecordsText(int list) const {
   const int total = RowCount(list);
-  if (!Proxy(list)->Filtered()) return QStringLiteral("  Records : %1").arg(total);
-  return QStringLiteral("  Records : %1 of %2").arg(Proxy(list)->rowCount()).arg(total);
+  const QString stopped = loadStopped_ && Index(list) == kTableData ? QStringLiteral(" (stopped)") : QString();
+  if (!Proxy(list)->Filtered()) return QStringLiteral("  Records : %1").arg(total) + stopped;
+  return QStringLiteral("  Records : %1 of %2").arg(Proxy(list)->rowCount()).arg(total) + stopped;
 }
 
 void CDialogForData::ApplyFilter(int list) {

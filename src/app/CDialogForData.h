@@ -98,7 +98,10 @@ class CDialogForData : public QWidget, public IRecordPane {
 
   // Where the filtered row counts are shown.
   void SetRecordsLabel(IRecordsLabel* label) { recordsLabel_ = label; }
-  // "  Records : N", or "  Records : SHOWN of N" while the list is filtered.
+  // The Table Data list holds only the rows read before the user stopped the load.
+  void SetLoadStopped(bool stopped) { loadStopped_ = stopped; }
+  // "  Records : N", or "  Records : SHOWN of N" while the list is filtered; " (stopped)" after
+  // the Table Data list's count when its load was stopped.
   QString RecordsText(int list) const;
   // Applies the filter box's text now rather than after the typing pause.
   void ApplyFilter(int list);
@@ -141,6 +144,7 @@ class CDialogForData : public QWidget, public IRecordPane {
   int tableColumns_[3] = {0, 0, 0};
   // The user asked to see the Table Data list's Page and Offset columns.
   bool showDataEvidence_ = false;
+  bool loadStopped_ = false;
   IRecordsLabel* recordsLabel_ = nullptr;
   QPointer<CValueViewer> lastViewer_;
   void LayOut();

@@ -33,6 +33,7 @@
 #include "CTabbedDialog.h"
 #include "CTreeCtrlCustom.h"
 #include "QtText.h"
+#include "RecordProxyModel.h"
 #include "StatusBarParts.h"
 #include "platform/Paths.h"
 
@@ -511,10 +512,11 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
       tabs->SetColumns(std::move(columns));
       const DamageCounters& damage = parser_->Current().tableDamage[FromQ(item->text(0))];
       if (damage.Any()) pane->SetWarning(ToQ(damage.Summary() + u": rows may be missing."));
-      // A load the user stopped shows fewer rows than the table has, and says so.
-      if (stoppedByUser_)
-        recordsLabel_->SetText(u"  Records : " + FromQ(QString::number(pane->RowCount(CDialogForData::kTableData))) +
-                               u" (stopped)");
+      // A load the user stopped shows fewer rows than the table has, and says so; a filter
+      // typed while the rows came in is counted too.
+      pane->SetLoadStopped(stoppedByUser_);
+      if (stoppedByUser_ || pane->Proxy(CDialogForData::kTableData)->Filtered())
+        recordsLabel_->SetText(FromQ(pane->RecordsText(CDialogForData::kTableData)));
     } else {
       progress_->Show(false);
       recordsLabel_->Show(false);

@@ -510,6 +510,9 @@ class MainFrameTest : public QObject {
       if (rowsAtStop < 0 && pane->RowCount(0) >= kRowsBeforeStop) {
         QVERIFY(frame->StopButton()->isVisible());
         rowsAtStop = pane->RowCount(0);
+        // A filter typed while rows come in holds for the rows that follow it too.
+        pane->FilterBox(0)->setText(QStringLiteral("row 1"));
+        pane->ApplyFilter(0);
         QTest::mouseClick(frame->StopButton(), Qt::LeftButton);
       }
     });
@@ -522,8 +525,14 @@ class MainFrameTest : public QObject {
     const int rows = pane->RowCount(0);
     QVERIFY2(rows >= rowsAtStop && rows <= rowsAtStop + 1, qPrintable(QString::number(rows)));
     QVERIFY(rows < kBigRows);
-    QCOMPARE(pane->ListView(0)->model()->rowCount(), rows);
+    int matching = 0;
+    for (int row = 0; row < rows; ++row) matching += pane->Model(0)->Cell(row, 1).contains(QStringLiteral("row 1"));
+    QCOMPARE(pane->ListView(0)->model()->rowCount(), matching);
     QCOMPARE(Row(pane, 0, 2999).mid(0, 2), QStringList({"3000", "row 3000"}));
+    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("  Records : %1 of %2 (stopped)").arg(matching).arg(rows));
+    pane->FilterBox(0)->clear();
+    pane->ApplyFilter(0);
+    QCOMPARE(pane->ListView(0)->model()->rowCount(), rows);
     QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("  Records : %1 (stopped)").arg(rows));
     QVERIFY(frame->StopFlag() && !frame->FillRunning());
     QVERIFY(!frame->StopButton()->isVisible());
