@@ -111,6 +111,40 @@ void Draw(QPainter& p, Art art) {
     case Art::Object:
       Grid(p, QRectF(4, 6, 24, 20));
       break;
+    case Art::Index: {
+      // Sorted entries beside a downward arrow: an ordered look-up.
+      p.setPen(QPen(QColor(70, 100, 150), 1));
+      p.setBrush(Qt::white);
+      p.drawRect(QRectF(12, 5, 16, 22));
+      for (int i = 0; i < 4; ++i) p.fillRect(QRectF(14.5, 8.5 + i * 5, 11 - i * 2, 2.5), kBlueFace);
+      p.setPen(QPen(QColor(40, 150, 70), 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.drawLine(QPointF(6, 6), QPointF(6, 25));
+      p.drawPolyline(QPolygonF({QPointF(2.5, 21.5), QPointF(6, 25.5), QPointF(9.5, 21.5)}));
+      break;
+    }
+    case Art::View: {
+      // An eye over a small grid: a stored way of looking at tables.
+      Grid(p, QRectF(6, 14, 20, 14));
+      QPainterPath eye;
+      eye.moveTo(3, 10);
+      eye.quadTo(16, -1, 29, 10);
+      eye.quadTo(16, 21, 3, 10);
+      p.setPen(QPen(QColor(21, 66, 139), 1.4));
+      p.setBrush(QColor(227, 239, 255));
+      p.drawPath(eye);
+      p.setBrush(QColor(21, 66, 139));
+      p.drawEllipse(QPointF(16, 10), 3.2, 3.2);
+      break;
+    }
+    case Art::Trigger: {
+      // A lightning bolt: something that fires on a change.
+      QPolygonF bolt({QPointF(19, 2), QPointF(7, 18), QPointF(15, 18), QPointF(12, 30), QPointF(25, 12),
+                      QPointF(17, 12), QPointF(21, 2)});
+      p.setPen(QPen(QColor(170, 110, 0), 1.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.setBrush(QColor(255, 196, 40));
+      p.drawPolygon(bolt);
+      break;
+    }
     case Art::Open:
       Cylinder(p, QRectF(12, 1, 17, 21), QColor(150, 205, 255), QColor(35, 120, 215));
       Folder(p, QRectF(1, 12, 24, 18), true);

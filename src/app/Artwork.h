@@ -11,7 +11,10 @@ namespace lithorex::app {
 enum class Art {
   Database,    // window icon, database items of the tree
   Category,    // "Tables", "Indexes", "Views", "Triggers"
-  Object,      // one table, index, view or trigger
+  Object,      // one table
+  Index,       // one index
+  View,        // one view
+  Trigger,     // one trigger
   Open,
   RemoveFile,
   Save,

@@ -1,16 +1,23 @@
 // The lists of the record pane and the rules for their column widths.
 #include "CDialogForData.h"
 
-#include <QLabel>
-
+#include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableView>
+#include <set>
 
 #include "CAppVisualManager2007.h"
+#include "CValueViewer.h"
 #include "QtText.h"
+#include "RecordProxyModel.h"
 
 namespace lithorex::app {
 
@@ -18,6 +25,29 @@ namespace {
 constexpr int kMinColumnWidth = 100;
 constexpr int kNarrowColumnWidth = 110;
 constexpr int kFlushIntervalMs = 25;
+// Typing pauses this long before a filter runs, so a million rows are not searched per key.
+constexpr int kFilterDelayMs = 250;
+constexpr int kCellPadding = 10;
+
+// What follows a list's own columns: Table Data rows say where their cell is, Deleted rows also
+// what they were carved from and how far they can be trusted.
+const QStringList kDataEvidence = {QStringLiteral("Page"), QStringLiteral("Offset")};
+const QStringList kDeletedEvidence = {QStringLiteral("Origin"), QStringLiteral("Page"), QStringLiteral("Offset"),
+                                      QStringLiteral("Confidence")};
+
+const QStringList& Evidence(int list) {
+  static const QStringList none;
+  return list == 0 ? kDataEvidence : list == 2 ? kDeletedEvidence : none;
+}
+
+// A field of tab-separated text: quoted when it holds a tab, a line end or a quote.
+QString TsvField(const QString& text) {
+  if (!text.contains(u'\t') && !text.contains(u'\n') && !text.contains(u'\r') && !text.contains(u'"')) return text;
+  QString quoted = text;
+  quoted.replace(QStringLiteral("\""), QStringLiteral("\"\""));
+  return u'"' + quoted + u'"';
+}
+
 }  // namespace
 
 // ---- RecordListModel ----
@@ -57,8 +87,9 @@ void RecordListModel::Flush() {
   }
 }
 
-QString RecordListModel::Cell(int row, int column) const {
-  if (row < 0 || row >= Rows() || column < 0 || column >= Columns()) return {};
+const QString& RecordListModel::CellRef(int row, int column) const {
+  static const QString empty;
+  if (row < 0 || row >= Rows() || column < 0 || column >= Columns()) return empty;
   return rows_[static_cast<size_t>(row)][static_cast<size_t>(column)];
 }
 
@@ -84,12 +115,37 @@ CDialogForData::CDialogForData(QWidget* parent) : QWidget(parent) {
   CAppVisualManager2007::UseWhiteBackground(this);
   for (int list = 0; list < 3; ++list) {
     models_[list] = new RecordListModel(this);
+    proxies_[list] = new RecordProxyModel(models_[list], this);
+    proxies_[list]->toolTip = [this, list](int row, int column) { return RealToolTip(list, row, column); };
     auto* view = new QTableView(this);
-    view->setModel(models_[list]);
+    proxies_[list]->searched = [view](int column) { return !view->isColumnHidden(column); };
+    view->setModel(proxies_[list]);
     view->setShowGrid(true);
     view->setWordWrap(false);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->setSelectionBehavior(list == kTableData ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // No sorting until a header is clicked: the rows keep the order they were read in.
+    view->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    view->setSortingEnabled(true);
+    view->horizontalHeader()->setSortIndicatorShown(true);
+    view->installEventFilter(this);
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, [this, list](const QPoint& at) { ShowRowMenu(list, at); });
+    view->horizontalHeader()->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view->horizontalHeader(), &QWidget::customContextMenuRequested, this,
+            [this, list](const QPoint& at) { ShowHeaderMenu(list, at); });
+    connect(view, &QAbstractItemView::doubleClicked, this, [this, list](const QModelIndex& index) { OpenCell(list, index); });
+    auto* filter = new QLineEdit(this);
+    filter->setPlaceholderText(QStringLiteral("Filter: text in any column, or column: text"));
+    filter->setClearButtonEnabled(true);
+    filter->hide();
+    filters_[list] = filter;
+    filterTimers_[list].setSingleShot(true);
+    filterTimers_[list].setInterval(kFilterDelayMs);
+    connect(&filterTimers_[list], &QTimer::timeout, this, [this, list] { ApplyFilter(list); });
+    connect(filter, &QLineEdit::textChanged, this, [this, list] { filterTimers_[list].start(); });
+    connect(filter, &QLineEdit::returnPressed, this, [this, list] { ApplyFilter(list); });
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     // A fixed scroll bar keeps the client width the columns were spread over as rows arrive.
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -115,10 +171,39 @@ CDialogForData::CDialogForData(QWidget* parent) : QWidget(parent) {
 }
 
 void CDialogForData::SetColumns(const std::vector<std::u16string>& names, int list) {
+  list = Index(list);
   QStringList captions;
   for (const auto& name : names) captions.append(ToQ(name));
+  tableColumns_[list] = static_cast<int>(captions.size());
+  if (!captions.isEmpty()) captions += Evidence(list);
+  views_[list]->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   Model(list)->SetColumns(captions);
-  SpreadColumns(list, static_cast<int>(captions.size()), true);
+  HideEvidence(list);
+  SpreadColumns(list, true);
+}
+
+void CDialogForData::HideEvidence(int list) {
+  QTableView* view = views_[list];
+  for (int c = 0; c < Model(list)->Columns(); ++c)
+    view->setColumnHidden(c, list == kTableData && c >= tableColumns_[list] && !showDataEvidence_);
+}
+
+void CDialogForData::RowSource(int list, const std::u16string& origin, int64_t page, uint32_t offset,
+                               const std::u16string& confidence) {
+  list = Index(list);
+  RecordListModel* model = Model(list);
+  const int first = tableColumns_[list];
+  if (model->Columns() <= first) return;
+  const QString pageText = QString::number(page), offsetText = QString::number(offset);
+  if (list == kTableData) {
+    model->SetLastRowCell(first, pageText);
+    model->SetLastRowCell(first + 1, offsetText);
+  } else if (list == kDeleted) {
+    model->SetLastRowCell(first, ToQ(origin));
+    model->SetLastRowCell(first + 1, pageText);
+    model->SetLastRowCell(first + 2, offsetText);
+    model->SetLastRowCell(first + 3, ToQ(confidence));
+  }
 }
 
 void CDialogForData::AddValue(int column, const std::u16string& text, int list) {
@@ -131,13 +216,14 @@ void CDialogForData::AddValue(int column, const std::u16string& text, int list) 
 void CDialogForData::ClearList(int list) { Model(list)->Clear(); }
 
 void CDialogForData::ShowMode(int mode) {
-  if (mode == 0) {
-    detail_->hide();
-    views_[kTableData]->show();
-  } else {
-    views_[kTableData]->hide();
-    detail_->show();
-  }
+  SetListVisible(kTableData, mode == 0);
+  detail_->setVisible(mode != 0);
+  LayOut();
+}
+
+void CDialogForData::SetListVisible(int list, bool visible) {
+  views_[list]->setVisible(visible);
+  filters_[list]->setVisible(visible);
 }
 
 int CDialogForData::RowCount(int list) const { return Model(list)->Rows(); }
@@ -150,7 +236,8 @@ QString CDialogForData::DetailText() const { return detail_->toPlainText(); }
 
 void CDialogForData::ShowOnlyList(int list) {
   detail_->hide();
-  for (int i = 0; i < 3; ++i) views_[i]->setVisible(i == list);
+  for (int i = 0; i < 3; ++i) SetListVisible(i, i == list);
+  LayOut();
 }
 
 void CDialogForData::ShowDetailOnly() {
@@ -164,7 +251,15 @@ void CDialogForData::HideAll() {
 }
 
 void CDialogForData::ClearAll() {
-  for (int list = 0; list < 3; ++list) ClearList(list);
+  loadStopped_ = false;
+  for (int list = 0; list < 3; ++list) {
+    ClearList(list);
+    filterTimers_[list].stop();
+    filters_[list]->blockSignals(true);
+    filters_[list]->clear();
+    filters_[list]->blockSignals(false);
+    proxies_[list]->SetFilterText({});
+  }
   detail_->clear();
   SetWarning({});
 }
@@ -184,8 +279,12 @@ void CDialogForData::LayOut() {
     warning_->setGeometry(area.x(), area.y(), area.width(), height);
     area.setTop(area.top() + height);
   }
-  for (auto* view : views_) view->setGeometry(area);
   detail_->setGeometry(area);
+  const int filterHeight = filters_[0]->sizeHint().height();
+  for (int list = 0; list < 3; ++list) {
+    filters_[list]->setGeometry(area.x(), area.y(), area.width(), filterHeight);
+    views_[list]->setGeometry(area.adjusted(0, filterHeight, 0, 0));
+  }
 }
 
 void CDialogForData::Flush() {
@@ -200,23 +299,25 @@ int CDialogForData::ListClientWidth(int list) const {
   return view->viewport()->width();
 }
 
-void CDialogForData::SpreadColumns(int list, int count, bool withFloor) {
+void CDialogForData::SpreadColumns(int list, bool withFloor) {
+  QTableView* view = ListView(list);
+  QHeaderView* header = view->horizontalHeader();
+  std::vector<int> shown;
+  for (int c = 0; c < Model(list)->Columns(); ++c)
+    if (!view->isColumnHidden(c)) shown.push_back(c);
+  const int count = static_cast<int>(shown.size());
   if (count <= 0) return;
-  QHeaderView* header = ListView(list)->horizontalHeader();
   const int width = ListClientWidth(list);
   int each = width / count;
   if (withFloor && each <= kMinColumnWidth) each = kNarrowColumnWidth;
-  for (int c = 0; c < count - 1; ++c) header->resizeSection(c, each);
+  for (int k = 0; k < count - 1; ++k) header->resizeSection(shown[static_cast<size_t>(k)], each);
   const int rest = width - each * (count - 1);
-  header->resizeSection(count - 1, rest > 0 ? rest : each);
+  header->resizeSection(shown.back(), rest > 0 ? rest : each);
 }
 
 void CDialogForData::resizeEvent(QResizeEvent*) {
   LayOut();
-  const int dataColumns = Model(kTableData)->Columns();
-  SpreadColumns(kTableData, dataColumns, false);
-  SpreadColumns(kDeleted, dataColumns, false);
-  SpreadColumns(kTableProperties, Model(kTableProperties)->Columns(), false);
+  for (int list = 0; list < 3; ++list) SpreadColumns(list, false);
 }
 
 void CDialogForData::keyPressEvent(QKeyEvent* event) {
@@ -225,6 +326,171 @@ void CDialogForData::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+
+// ---- Filter, copy, viewers ----
+
+QString CDialogForData::RecordsText(int list) const {
+  const int total = RowCount(list);
+  const QString stopped = loadStopped_ && Index(list) == kTableData ? QStringLiteral(" (stopped)") : QString();
+  if (!Proxy(list)->Filtered()) return QStringLiteral("  Records : %1").arg(total) + stopped;
+  return QStringLiteral("  Records : %1 of %2").arg(Proxy(list)->rowCount()).arg(total) + stopped;
+}
+
+void CDialogForData::ApplyFilter(int list) {
+  list = Index(list);
+  filterTimers_[list].stop();
+  Flush();
+  proxies_[list]->SetFilterText(filters_[list]->text());
+  UpdateRecordsLabel(list);
+}
+
+void CDialogForData::UpdateRecordsLabel(int list) {
+  if (recordsLabel_ && views_[list]->isVisible()) recordsLabel_->SetText(FromQ(RecordsText(list)));
+}
+
+QString CDialogForData::SelectedRowsText(int list, bool withHeaders) const {
+  const QTableView* view = ListView(list);
+  const QHeaderView* header = view->horizontalHeader();
+  std::vector<int> columns;
+  for (int v = 0; v < header->count(); ++v) {
+    const int logical = header->logicalIndex(v);
+    if (!header->isSectionHidden(logical)) columns.push_back(logical);
+  }
+  std::set<int> rows;
+  for (const QItemSelectionRange& range : view->selectionModel()->selection())
+    for (int row = range.top(); row <= range.bottom(); ++row) rows.insert(row);
+  QStringList lines;
+  const auto line = [&](const std::function<QString(int)>& cell) {
+    QStringList fields;
+    for (const int column : columns) fields.append(TsvField(cell(column)));
+    lines.append(fields.join(u'\t'));
+  };
+  if (withHeaders) line([&](int column) { return Model(list)->Caption(column); });
+  const RecordProxyModel* proxy = Proxy(list);
+  for (const int row : rows)
+    line([&](int column) { return proxy->data(proxy->index(row, column), Qt::DisplayRole).toString(); });
+  return lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n';
+}
+
+void CDialogForData::CopySelection(int list, bool withHeaders) const {
+  QApplication::clipboard()->setText(SelectedRowsText(list, withHeaders));
+}
+
+void CDialogForData::CopyCell(int list) const {
+  const QModelIndex current = ListView(list)->currentIndex();
+  if (current.isValid()) QApplication::clipboard()->setText(current.data(Qt::DisplayRole).toString());
+}
+
+void CDialogForData::ShowRowMenu(int list, const QPoint& at) {
+  QTableView* view = ListView(list);
+  QMenu menu(view);
+  QAction* copy = menu.addAction(QStringLiteral("Copy"), [this, list] { CopySelection(list, false); });
+  copy->setShortcut(QKeySequence::Copy);
+  menu.addAction(QStringLiteral("Copy with headers"), [this, list] { CopySelection(list, true); });
+  menu.addAction(QStringLiteral("Copy cell"), [this, list] { CopyCell(list); });
+  const bool anyRow = view->selectionModel()->hasSelection();
+  for (QAction* action : menu.actions()) action->setEnabled(anyRow || action->text() == QLatin1String("Copy cell"));
+  menu.exec(view->viewport()->mapToGlobal(at));
+}
+
+void CDialogForData::ShowHeaderMenu(int list, const QPoint& at) {
+  QTableView* view = ListView(list);
+  QMenu menu(view);
+  for (int c = 0; c < Model(list)->Columns(); ++c) {
+    QAction* action = menu.addAction(Model(list)->Caption(c));
+    action->setCheckable(true);
+    action->setChecked(!view->isColumnHidden(c));
+    connect(action, &QAction::toggled, this, [this, list, c, view](bool shown) {
+      view->setColumnHidden(c, !shown);
+      if (list == kTableData && c >= tableColumns_[list]) showDataEvidence_ = shown;
+      SpreadColumns(list, true);
+    });
+  }
+  menu.exec(view->horizontalHeader()->mapToGlobal(at));
+}
+
+bool CDialogForData::RowCell(int list, int row, int64_t& page, uint32_t& offset) const {
+  const RecordListModel* model = Model(list);
+  int first = tableColumns_[Index(list)];
+  if (list == kDeleted) {
+    // A carved record has no cell to read again; only rows read from a leaf's cells do.
+    const QString& origin = model->CellRef(row, first);
+    if (origin != QLatin1String("live") && origin != QLatin1String("orphan page")) return false;
+    ++first;
+  } else if (list != kTableData) {
+    return false;
+  }
+  bool pageOk = false, offsetOk = false;
+  page = model->CellRef(row, first).toLongLong(&pageOk);
+  offset = model->CellRef(row, first + 1).toUInt(&offsetOk);
+  return pageOk && offsetOk && page > 0;
+}
+
+// A real is shown with "%f", which cuts digits; its tooltip reads the value again for all of them.
+QString CDialogForData::RealToolTip(int list, int row, int column) const {
+  static const QRegularExpression kShownReal(QStringLiteral("^-?\\d+\\.\\d{6}$"));
+  if (!readValue || column >= tableColumns_[Index(list)]) return {};
+  const QString& text = Model(list)->CellRef(row, column);
+  if (!kShownReal.match(text).hasMatch()) return {};
+  int64_t page = 0;
+  uint32_t offset = 0;
+  if (!RowCell(list, row, page, offset)) return {};
+  ITEM value;
+  if (!readValue(page, offset, static_cast<size_t>(column), value) || value.valueClass != ValueClass::Real) return {};
+  return ToQ(value.text);
+}
+
+void CDialogForData::OpenCell(int list, const QModelIndex& index) {
+  list = Index(list);
+  if (!index.isValid()) return;
+  const QModelIndex source = Proxy(list)->mapToSource(index);
+  const int row = source.row(), column = source.column();
+  if (column >= tableColumns_[list]) return;
+  const QString& text = Model(list)->CellRef(row, column);
+  const QString caption = Model(list)->Caption(column);
+  if (text == QLatin1String("Blob")) {
+    int64_t page = 0;
+    uint32_t offset = 0;
+    ITEM value;
+    if (!RowCell(list, row, page, offset)) {
+      ShowNotice(u"This row was carved from free space; only values of rows read from cells can be opened.");
+      return;
+    }
+    if (!readValue || !readValue(page, offset, static_cast<size_t>(column), value) || !value.inBytes) {
+      ShowNotice(u"The bytes of this value could not be read from the file.");
+      return;
+    }
+    QByteArray bytes(value.bytes.data(), static_cast<qsizetype>(value.bytes.size()));
+    std::string().swap(value.bytes);
+    const QString title = QStringLiteral("%1 (page %2, offset %3): %4 bytes").arg(caption).arg(page).arg(offset).arg(bytes.size());
+    lastViewer_ = CValueViewer::ForBytes(this, title, std::move(bytes), protectedFile);
+  } else {
+    const int width = ListView(list)->columnWidth(index.column());
+    const bool cut = text.contains(u'\n') || ListView(list)->fontMetrics().horizontalAdvance(text) + kCellPadding > width;
+    if (!cut) return;
+    lastViewer_ = CValueViewer::ForText(this, caption, text);
+  }
+  lastViewer_->show();
+}
+
+bool CDialogForData::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    for (int list = 0; list < 3; ++list) {
+      if (watched != views_[list]) continue;
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->matches(QKeySequence::Copy)) {
+        CopySelection(list, false);
+        return true;
+      }
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        OpenCell(list, views_[list]->currentIndex());
+        return true;
+      }
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 }  // namespace lithorex::app

@@ -4,13 +4,18 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 #include "platform/Ui.h"
+#include "CValueViewer.h"
+#include "reader/Record.h"
 
 class QLabel;
+class QLineEdit;
 class QPlainTextEdit;
 class QTableView;
 
@@ -31,7 +36,9 @@ class RecordListModel : public QAbstractTableModel {
   void Flush();
   int Rows() const { return static_cast<int>(rows_.size()); }
   int Columns() const { return static_cast<int>(captions_.size()); }
-  QString Cell(int row, int column) const;
+  QString Cell(int row, int column) const { return CellRef(row, column); }
+  const QString& CellRef(int row, int column) const;
+  QString Caption(int column) const { return captions_.value(column); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -44,6 +51,8 @@ class RecordListModel : public QAbstractTableModel {
   int shown_ = 0;
   bool lastShownRowChanged_ = false;
 };
+
+class RecordProxyModel;
 
 class CDialogForData : public QWidget, public IRecordPane {
   Q_OBJECT
@@ -60,9 +69,15 @@ class CDialogForData : public QWidget, public IRecordPane {
   void ShowMode(int mode) override;
   int RowCount(int list) const override;
   void SetDetailText(const std::u16string& text) override;
+  void RowSource(int list, const std::u16string& origin, int64_t page, uint32_t offset,
+                 const std::u16string& confidence) override;
 
   QTableView* ListView(int list) const { return views_[Index(list)]; }
   RecordListModel* Model(int list) const { return models_[Index(list)]; }
+  RecordProxyModel* Proxy(int list) const { return proxies_[Index(list)]; }
+  QLineEdit* FilterBox(int list) const { return filters_[Index(list)]; }
+  // Columns of the list that are the table's own; the evidence columns follow them.
+  int TableColumns(int list) const { return tableColumns_[Index(list)]; }
   QPlainTextEdit* DetailBox() const { return detail_; }
   QString DetailText() const;
 
@@ -81,16 +96,57 @@ class CDialogForData : public QWidget, public IRecordPane {
   // The client width a list's columns are spread over.
   int ListClientWidth(int list) const;
 
+  // Where the filtered row counts are shown.
+  void SetRecordsLabel(IRecordsLabel* label) { recordsLabel_ = label; }
+  // The Table Data list holds only the rows read before the user stopped the load.
+  void SetLoadStopped(bool stopped) { loadStopped_ = stopped; }
+  // "  Records : N", or "  Records : SHOWN of N" while the list is filtered; " (stopped)" after
+  // the Table Data list's count when its load was stopped.
+  QString RecordsText(int list) const;
+  // Applies the filter box's text now rather than after the typing pause.
+  void ApplyFilter(int list);
+
+  // The selected rows (visible columns, in the order shown) as tab-separated lines.
+  QString SelectedRowsText(int list, bool withHeaders) const;
+  void CopySelection(int list, bool withHeaders) const;
+  void CopyCell(int list) const;
+  // Opens the viewer of a cell (proxy index of the list): a blob's bytes, or a long text.
+  void OpenCell(int list, const QModelIndex& index);
+  CValueViewer* LastViewer() const { return lastViewer_; }
+
+  // Reads one value of the shown table again from the file (page, cell offset, table column).
+  std::function<bool(int64_t, uint32_t, size_t, ITEM&)> readValue;
+  // True for a path the program reads from, which nothing may write over.
+  std::function<bool(const QString&)> protectedFile;
+
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   static int Index(int list) { return list >= 0 && list < 3 ? list : 0; }
-  void SpreadColumns(int list, int count, bool withFloor);
+  void SpreadColumns(int list, bool withFloor);
+  void SetListVisible(int list, bool visible);
+  void ShowRowMenu(int list, const QPoint& at);
+  void ShowHeaderMenu(int list, const QPoint& at);
+  void HideEvidence(int list);
+  // The page and cell offset of a row (source row), when its value can be read from a cell.
+  bool RowCell(int list, int row, int64_t& page, uint32_t& offset) const;
+  QString RealToolTip(int list, int row, int column) const;
+  void UpdateRecordsLabel(int list);
 
   QTableView* views_[3];
   RecordListModel* models_[3];
+  RecordProxyModel* proxies_[3];
+  QLineEdit* filters_[3];
+  QTimer filterTimers_[3];
+  int tableColumns_[3] = {0, 0, 0};
+  // The user asked to see the Table Data list's Page and Offset columns.
+  bool showDataEvidence_ = false;
+  bool loadStopped_ = false;
+  IRecordsLabel* recordsLabel_ = nullptr;
+  QPointer<CValueViewer> lastViewer_;
   void LayOut();
 
   QPlainTextEdit* detail_;

@@ -5,7 +5,11 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QMenuBar>
 #include <QSettings>
 #include <QSplitter>
@@ -13,6 +17,7 @@
 #include <QToolBar>
 #include <QTreeWidgetItem>
 #include <algorithm>
+#include <tuple>
 
 #include "Artwork.h"
 #include "CAppVisualManager2007.h"
@@ -28,6 +33,7 @@
 #include "CTabbedDialog.h"
 #include "CTreeCtrlCustom.h"
 #include "QtText.h"
+#include "RecordProxyModel.h"
 #include "StatusBarParts.h"
 #include "platform/Paths.h"
 
@@ -43,9 +49,10 @@ namespace {
 constexpr qint64 kPumpIntervalNs = 5'000'000;
 
 // Status bar layout: the records label, the progress bar and the Stop button.
-constexpr int kLabelWidth = 130;
-constexpr int kProgressLeft = 132;
-constexpr int kProgressRightMargin = 230 - kProgressLeft;
+// Wide enough for "Records : 1234567 of 1234567" and "Records : 1234567 (stopped)".
+constexpr int kLabelWidth = 230;
+constexpr int kProgressLeft = 232;
+constexpr int kProgressRightMargin = 98;
 constexpr int kStopWidth = 98;
 constexpr int kStopFromRight = 100;
 
@@ -116,6 +123,20 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), parser_(std::make
 
   CreateStatusParts();
   TabbedDialog()->SetRecordsLabel(recordsLabel_);
+  CDialogForData* pane = DataPane();
+  pane->SetRecordsLabel(recordsLabel_);
+  pane->readValue = [this](int64_t page, uint32_t offset, size_t column, ITEM& value) {
+    // A scan or an export owns the parser; a value is read again only between them.
+    return !WorkRunning() && parser_->ReadCellValue(page, offset, column, value);
+  };
+  pane->protectedFile = [this](const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    if (target.isEmpty()) return false;
+    for (const auto& [loaded, database] : parser_->databases)
+      if (QFileInfo(ToQ(loaded)).canonicalFilePath() == target) return true;
+    return false;
+  };
+  setAcceptDrops(true);
 
   CTreeCtrlCustom* tree = GetTree();
   connect(tree, &CTreeCtrlCustom::labelClicked, this, &CMainFrame::PostShowRequest);
@@ -225,7 +246,10 @@ void CMainFrame::CreateStatusParts() {
     part->hide();
   }
   connect(stopButton_, &QPushButton::clicked, this, [this] {
-    if (AskQuestion(u"Do you want to stop processing?")) stopFlag_ = true;
+    if (AskQuestion(u"Do you want to stop processing?")) {
+      stopFlag_ = true;
+      stoppedByUser_ = true;
+    }
   });
   PlaceStatusParts();
 }
@@ -305,6 +329,31 @@ void CMainFrame::OnFileOpen() {
     stopFlag_ = true;
     return;
   }
+  OpenPath(path);
+}
+
+void CMainFrame::OpenPaths(const QStringList& paths) {
+  for (const QString& path : paths) {
+    if (exportFlag_ || WorkRunning()) return;
+    OpenPath(FromQ(QFileInfo(path).absoluteFilePath()));
+  }
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls() && !WorkRunning()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths.append(url.toLocalFile());
+  if (paths.isEmpty()) return;
+  event->acceptProposedAction();
+  // The drop returns to the sending program first; the files open after it.
+  QMetaObject::invokeMethod(this, [this, paths] { OpenPaths(paths); }, Qt::QueuedConnection);
+}
+
+void CMainFrame::OpenPath(const std::u16string& path) {
   if (parser_->IsLoaded(path)) {
     ShowNotice(u"Selected database file already exist");
     stopFlag_ = true;
@@ -341,11 +390,13 @@ void CMainFrame::AddDatabaseToTree(const std::u16string& path) {
   root->setExpanded(true);
   for (const auto& name : parser_->Current().tableNames) tree->AddItem(tables, TreeTableName(name), object);
   const Catalog& catalog = parser_->catalog();
-  const std::pair<const QString*, const SchemaRecords*> others[] = {
-      {&kIndexes, &catalog.indexes}, {&kViews, &catalog.views}, {&kTriggers, &catalog.triggers}};
-  for (const auto& [caption, rows] : others) {
+  const std::tuple<const QString*, const SchemaRecords*, Art> others[] = {
+      {&kIndexes, &catalog.indexes, Art::Index}, {&kViews, &catalog.views, Art::View},
+      {&kTriggers, &catalog.triggers, Art::Trigger}};
+  for (const auto& [caption, rows, art] : others) {
     QTreeWidgetItem* group = tree->AddItem(root, *caption, category);
-    for (const auto& row : *rows) tree->AddItem(group, ToQ(row.name), object);
+    const QIcon icon = ArtIcon(art);
+    for (const auto& row : *rows) tree->AddItem(group, ToQ(row.name), icon);
   }
   for (int i = 0; i < root->childCount(); ++i) root->child(i)->setExpanded(true);
 }
@@ -402,6 +453,7 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
   recordsLabel_->SetText(u"Records:");
   shownItem_ = item;
   stopFlag_ = false;
+  stoppedByUser_ = false;
 
   QTreeWidgetItem* parent = item->parent();
   QTreeWidgetItem* grandparent = parent ? parent->parent() : nullptr;
@@ -460,6 +512,11 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
       tabs->SetColumns(std::move(columns));
       const DamageCounters& damage = parser_->Current().tableDamage[FromQ(item->text(0))];
       if (damage.Any()) pane->SetWarning(ToQ(damage.Summary() + u": rows may be missing."));
+      // A load the user stopped shows fewer rows than the table has, and says so; a filter
+      // typed while the rows came in is counted too.
+      pane->SetLoadStopped(stoppedByUser_);
+      if (stoppedByUser_ || pane->Proxy(CDialogForData::kTableData)->Filtered())
+        recordsLabel_->SetText(FromQ(pane->RecordsText(CDialogForData::kTableData)));
     } else {
       progress_->Show(false);
       recordsLabel_->Show(false);
@@ -606,7 +663,7 @@ void CMainFrame::OnRemoveFile() {
     ShowNotice(u"Please select the db file to remove.");
     return;
   }
-  if (!AskQuestion(u"Do you want to remove file?")) return;
+  if (!AskQuestion(u"Remove file from the list?\n\nThe file itself stays on disk.")) return;
   for (QTreeWidgetItem* database : checked) {
     const std::u16string path = FromQ(database->text(0));
     for (QTreeWidgetItem** held : {&shownItem_, &pendingItem_})

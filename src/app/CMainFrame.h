@@ -87,6 +87,9 @@ class CMainFrame : public QMainWindow {
  public slots:
   void OnOpenDatabase();  // sent once at start-up
   void OnFileOpen();
+  // Opens files as if each had been chosen in the Database Selection dialog (command line,
+  // another copy's command line, a drop).
+  void OpenPaths(const QStringList& paths);
   void OnFileSave();
   void OnRemoveFile();
   void OnHelp();
@@ -105,6 +108,8 @@ class CMainFrame : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   void CreateActions();
@@ -113,6 +118,7 @@ class CMainFrame : public QMainWindow {
   void HideStatusParts();
   void ApplyApplicationLook(int look);
   bool Pump();
+  void OpenPath(const std::u16string& path);
   void PostShowRequest(QTreeWidgetItem* item);
   void ShowItem(QTreeWidgetItem* item);
   // The current file's page size, page count, encoding and damage counts, one per line.
@@ -129,6 +135,8 @@ class CMainFrame : public QMainWindow {
   bool exportFlag_ = false;
   bool fillRunning_ = false;
   bool scanning_ = false;
+  // The shown load ended by the Stop button (not by a newer request).
+  bool stoppedByUser_ = false;
   QTreeWidgetItem* shownItem_ = nullptr;
   QTreeWidgetItem* pendingItem_ = nullptr;
 

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -55,22 +56,40 @@ bool CSQLiteApp::ClaimSingleInstance(CSingleInstance& guard, const QString& inst
   return false;
 }
 
+QStringList CSQLiteApp::FilesOfCommandLine(const QString& commandLine) {
+  QStringList parts = commandLine.split(u'\n', Qt::SkipEmptyParts);
+  if (!parts.isEmpty()) parts.removeFirst();  // the program
+  return parts;
+}
+
 bool CSQLiteApp::InitInstance() {
-  if (!ClaimSingleInstance(instance_, InstanceName(), arguments().join(u' '))) return false;
+  // Files are named by full path, since a running copy that opens them has its own folder.
+  QStringList line = {arguments().value(0)};
+  for (const QString& file : arguments().mid(1)) line.append(QFileInfo(file).absoluteFilePath());
+  if (!ClaimSingleInstance(instance_, InstanceName(), line.join(u'\n'))) return false;
 
   frame_ = std::make_unique<CMainFrame>();
   connect(frame_.get(), &CMainFrame::aboutRequested, this, &CSQLiteApp::OnAppAbout);
-  instance_.SetWakeUpReaction([this](const QString&) {
+  instance_.SetWakeUpReaction([this](const QString& commandLine) {
+    const QStringList files = FilesOfCommandLine(commandLine);
     QMetaObject::invokeMethod(
-        this, [this] { if (frame_) frame_->BringToFront(); }, Qt::QueuedConnection);
+        this,
+        [this, files] {
+          if (!frame_) return;
+          frame_->BringToFront();
+          frame_->OpenPaths(files);
+        },
+        Qt::QueuedConnection);
   });
 
   const ScreenshotTour tour = ScreenshotTour::FromEnvironment();
   frame_->show();
   frame_->repaint();
-  // The Open command runs as soon as the window is on screen; a file named on the command
-  // line is not opened, the dialog always comes first.
+  // As soon as the window is on screen: the files named on the command line are opened, or
+  // without any the Open command runs.
+  const QStringList files = line.mid(1);
   if (tour.enabled) QTimer::singleShot(0, this, [this, tour] { tour.Run(*frame_); });
+  else if (!files.isEmpty()) QTimer::singleShot(0, frame_.get(), [this, files] { frame_->OpenPaths(files); });
   else QTimer::singleShot(0, frame_.get(), &CMainFrame::OnOpenDatabase);
   return true;
 }

@@ -30,6 +30,9 @@ class CSQLiteApp : public QApplication {
   static bool ClaimSingleInstance(CSingleInstance& guard, const QString& instanceName, const QString& commandLine);
 
   CMainFrame* MainFrame() const { return frame_.get(); }
+  // The files of a command line as one copy hands it to another: one argument per line, the
+  // program first.
+  static QStringList FilesOfCommandLine(const QString& commandLine);
 
  public slots:
   void OnAppAbout();

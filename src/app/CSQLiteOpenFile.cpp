@@ -1,4 +1,5 @@
-// Database Selection dialog: the path is set only through Browse; Recover and Enter check it.
+// Database Selection dialog: the path comes from Browse or is typed or pasted; Recover and Enter
+// check it.
 #include "CSQLiteOpenFile.h"
 
 #include <QFileDialog>
@@ -7,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "Artwork.h"
@@ -18,7 +20,7 @@
 namespace lithorex::app {
 
 const QString CSQLiteOpenFile::kFilter =
-    QStringLiteral("SQLiteDatabase Files (*.db *.sqlite *.db3 *.sqlite3 *.sqlite2)");
+    QStringLiteral("SQLiteDatabase Files (*.db *.sqlite *.db3 *.sqlite3 *.sqlite2);;All files (*)");
 
 CSQLiteOpenFile::CSQLiteOpenFile(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Database Selection"));
@@ -28,9 +30,8 @@ CSQLiteOpenFile::CSQLiteOpenFile(QWidget* parent) : QDialog(parent) {
   picture->setPixmap(ArtPixmap(Art::Database, 48));
   auto* prompt = new QLabel(QStringLiteral("Please click the Browse button and select the SQLite database."), this);
   pathBox_ = new QLineEdit(this);
-  pathBox_->setReadOnly(true);
   pathBox_->setMinimumWidth(420);
-  pathBox_->setFocusPolicy(Qt::NoFocus);
+  connect(pathBox_, &QLineEdit::textEdited, this, &CSQLiteOpenFile::TakePath);
 
   auto* browse = new CCustomButton(QStringLiteral("Browse"), this);
   auto* recover = new CCustomButton(QStringLiteral("Recover"), this);
@@ -71,9 +72,14 @@ CSQLiteOpenFile::CSQLiteOpenFile(QWidget* parent) : QDialog(parent) {
 void CSQLiteOpenFile::OnBrowse() {
   const QString chosen = chooseFile ? chooseFile(this) : QString();
   if (chosen.isEmpty()) return;
-  path_ = chosen;
   pathBox_->setText(chosen);
-  fileName_ = chosen.mid(chosen.lastIndexOf(u'/') + 1).trimmed();
+  TakePath(chosen);
+}
+
+void CSQLiteOpenFile::TakePath(const QString& text) {
+  // A path pasted from a file manager may come as a file URL.
+  path_ = text.startsWith(QLatin1String("file://")) ? QUrl(text.trimmed()).toLocalFile() : text;
+  fileName_ = path_.mid(path_.lastIndexOf(u'/') + 1).trimmed();
 }
 
 void CSQLiteOpenFile::OnRecover() {

@@ -25,6 +25,7 @@ class CSQLiteOpenFile : public QDialog {
   std::function<QString(QWidget*)> chooseFile;
 
   static const QString kFilter;
+  QLineEdit* PathBox() const { return pathBox_; }
 
  public slots:
   void OnBrowse();
@@ -36,6 +37,7 @@ class CSQLiteOpenFile : public QDialog {
   void keyPressEvent(QKeyEvent* event) override;
 
  private:
+  void TakePath(const QString& text);
   QLineEdit* pathBox_;
   QString path_;
   QString fileName_;

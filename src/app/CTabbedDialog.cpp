@@ -6,6 +6,7 @@
 #include "CCustomButton.h"
 #include "CDialogForData.h"
 #include "QtText.h"
+#include "RecordProxyModel.h"
 
 namespace lithorex::app {
 
@@ -68,8 +69,11 @@ void CTabbedDialog::Reset() {
   SelectTab(kFirstTab);
 }
 
-void CTabbedDialog::SetRecords(int count) {
-  if (recordsLabel_) recordsLabel_->SetText(u"Records:" + FromQ(QString::number(count)));
+void CTabbedDialog::SetRecords(int list) {
+  if (!recordsLabel_) return;
+  // A filtered list says how many of its rows it shows.
+  if (data_->Proxy(list)->Filtered()) recordsLabel_->SetText(FromQ(data_->RecordsText(list)));
+  else recordsLabel_->SetText(u"Records:" + FromQ(QString::number(data_->RowCount(list))));
 }
 
 void CTabbedDialog::OnTableData() {
@@ -78,7 +82,7 @@ void CTabbedDialog::OnTableData() {
   pane->show();
   if (displayMode_ == QLatin1String("Table")) {
     pane->ShowOnlyList(CDialogForData::kTableData);
-    SetRecords(pane->RowCount(CDialogForData::kTableData));
+    SetRecords(CDialogForData::kTableData);
   } else if (displayMode_ == QLatin1String("Other")) {
     pane->ShowDetailOnly();
   }
@@ -89,7 +93,7 @@ void CTabbedDialog::OnDeleted() {
   CDialogForData* pane = EnsureDataPane();
   if (displayMode_ == QLatin1String("Table")) {
     pane->ShowOnlyList(CDialogForData::kDeleted);
-    SetRecords(pane->RowCount(CDialogForData::kDeleted));
+    SetRecords(CDialogForData::kDeleted);
   } else if (displayMode_ == QLatin1String("Other")) {
     pane->HideAll();
     pane->ClearList(CDialogForData::kDeleted);
@@ -110,7 +114,7 @@ void CTabbedDialog::OnTableProperties() {
       pane->AddValue(3, column.notnull == u"1" ? u"NO" : u"YES", list);
     }
     pane->Flush();
-    SetRecords(pane->RowCount(list));
+    SetRecords(list);
   } else if (displayMode_ == QLatin1String("Other")) {
     pane->HideAll();
   }

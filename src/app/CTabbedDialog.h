@@ -53,7 +53,7 @@ class CTabbedDialog : public QWidget {
 
  private:
   void LayOut();
-  void SetRecords(int count);
+  void SetRecords(int list);
 
   CCustomButton* tabs_[3];
   CDialogForData* data_ = nullptr;

@@ -8,8 +8,14 @@
 #include <QThread>
 #include <QTreeWidgetItem>
 #include <cstdio>
+#include <functional>
+
+#include <QHeaderView>
+#include <QTableView>
 
 #include "CAboutDlg.h"
+#include "CDialogForData.h"
+#include "CValueViewer.h"
 #include "CMainFrame.h"
 #include "CSQLiteOpenFile.h"
 #include "CSaveSQLiteFile.h"
@@ -47,12 +53,49 @@ QTreeWidgetItem* FirstTable(CTreeCtrlCustom* tree) {
   return tables->child(0);
 }
 
+QTreeWidgetItem* TableNamed(CTreeCtrlCustom* tree, const QString& file, const QString& name) {
+  for (int d = 0; d < tree->topLevelItemCount(); ++d) {
+    QTreeWidgetItem* database = tree->topLevelItem(d);
+    if (database->text(0) != file || database->childCount() == 0) continue;
+    QTreeWidgetItem* tables = database->child(0);
+    for (int i = 0; i < tables->childCount(); ++i)
+      if (name.isEmpty() || tables->child(i)->text(0) == name) return tables->child(i);
+  }
+  return nullptr;
+}
+
+void ShowTable(CMainFrame& frame, QTreeWidgetItem* table) {
+  if (!table) return;
+  frame.GetTree()->setCurrentItem(table);
+  frame.RequestShowItem(table);
+  Settle(300);
+}
+
+// Opens the viewer of the first cell of the Table Data list that `wanted` accepts, and saves it.
+void SaveViewer(CMainFrame& frame, const std::function<bool(const QString&)>& wanted, const QString& file) {
+  CDialogForData* pane = frame.DataPane();
+  QAbstractItemModel* model = pane->ListView(0)->model();
+  for (int r = 0; r < model->rowCount(); ++r)
+    for (int c = 0; c < pane->TableColumns(0); ++c)
+      if (wanted(model->index(r, c).data().toString())) {
+        pane->OpenCell(0, model->index(r, c));
+        if (CValueViewer* viewer = pane->LastViewer()) {
+          viewer->resize(720, 440);
+          Settle(300);
+          Save(*viewer, file);
+          viewer->close();
+        }
+        return;
+      }
+}
+
 }  // namespace
 
 ScreenshotTour ScreenshotTour::FromEnvironment() {
   ScreenshotTour tour;
   tour.folder = qEnvironmentVariable("LITHOREX_SCREENSHOTS");
   tour.database = qEnvironmentVariable("LITHOREX_SCREENSHOT_DB");
+  tour.mediaDatabase = qEnvironmentVariable("LITHOREX_SCREENSHOT_MEDIA_DB");
   tour.enabled = !tour.folder.isEmpty() && !tour.database.isEmpty();
   return tour;
 }
@@ -85,6 +128,37 @@ void ScreenshotTour::Run(CMainFrame& frame) const {
   Settle(300);
   Save(frame, folder + QStringLiteral("/table-properties.png"));
   frame.TabbedDialog()->OnTableData();
+
+  // The grid sorted on a column and filtered.
+  CDialogForData* pane = frame.DataPane();
+  if (pane->TableColumns(0) > 2) {
+    pane->ListView(0)->sortByColumn(pane->TableColumns(0) - 1, Qt::DescendingOrder);
+    pane->FilterBox(0)->setText(QStringLiteral("%1: o").arg(pane->Model(0)->Caption(2)));
+    pane->ApplyFilter(0);
+    Settle(300);
+    Save(frame, folder + QStringLiteral("/grid-sorted-filtered.png"));
+    pane->FilterBox(0)->clear();
+    pane->ApplyFilter(0);
+  }
+
+  // The viewers: an image, a blob that is no image as hex, and a long text. The second file
+  // has a table of each; without it the sample's orders and notes serve.
+  const auto blob = [](const QString& text) { return text == QLatin1String("Blob"); };
+  const auto longText = [](const QString& text) { return text.size() > 200; };
+  QTreeWidgetItem* hexTable = TableNamed(frame.GetTree(), file, QStringLiteral("orders"));
+  QTreeWidgetItem* textTable = TableNamed(frame.GetTree(), file, QStringLiteral("notes"));
+  if (!mediaDatabase.isEmpty()) {
+    const QString media = QFileInfo(mediaDatabase).absoluteFilePath();
+    frame.OpenPaths({media});
+    Settle(300);
+    ShowTable(frame, TableNamed(frame.GetTree(), media, QStringLiteral("pictures")));
+    SaveViewer(frame, blob, folder + QStringLiteral("/image-viewer.png"));
+    hexTable = textTable = TableNamed(frame.GetTree(), media, QStringLiteral("attachments"));
+  }
+  ShowTable(frame, hexTable);
+  SaveViewer(frame, blob, folder + QStringLiteral("/hex-viewer.png"));
+  ShowTable(frame, textTable);
+  SaveViewer(frame, longText, folder + QStringLiteral("/text-viewer.png"));
 
   CSaveSQLiteFile exportDialog(&frame);
   exportDialog.pathBox()->setText(QDir::homePath());

@@ -2,6 +2,7 @@
 // cell and record operations of the current file.
 #include "export/QuillonSQLiteParser.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 
@@ -9,6 +10,7 @@
 #include "platform/Guard.h"
 #include "platform/Text.h"
 #include "reader/Format.h"
+#include "reader/PayloadStream.h"
 
 namespace lithorex {
 
@@ -170,6 +172,65 @@ bool QuillonSQLiteParser::page_usage_cell(uint8_t type, const ByteView& page, si
 void QuillonSQLiteParser::describeContent(const ByteView& page, size_t recordOffset, int64_t localSize,
                                           int64_t payloadSize, ItemList& items, const std::u16string& tableName) {
   RecordDecoder(File()).describeContent(page, recordOffset, localSize, payloadSize, ValueOptions(tableName), items);
+}
+
+namespace {
+
+// Keeps a large value's bytes in memory, up to a cap, for a viewer that asked for one value.
+class ValueBytes final : public LargeValueHandler {
+ public:
+  explicit ValueBytes(uint64_t cap) : cap_(cap) {}
+  bool Take(ITEM& item, uint64_t size, PayloadStream& stream) override {
+    stream.Read(std::min(size, cap_), item.bytes);
+    if (size > cap_) stream.Skip(size - cap_);
+    item.inBytes = true;
+    return true;
+  }
+
+ private:
+  uint64_t cap_;
+};
+
+}  // namespace
+
+bool QuillonSQLiteParser::ReadCellValue(int64_t pageNumber, uint32_t cellOffset, size_t column, ITEM& value) {
+  std::vector<uint8_t> buffer;
+  if (!File().ReadPage(pageNumber, buffer)) return false;
+  const ByteView page(buffer);
+  const size_t h = pageNumber == 1 ? format::kDatabaseHeaderSize : 0;
+  const uint8_t pageType = page.U8Or(h + format::kPageType);
+  if (pageType != format::kLeafTablePage || cellOffset < h || cellOffset >= buffer.size()) return false;
+  try {
+    RecordDecoder decoder(File());
+    const CellFront cell = decoder.ReadCellFront(pageType, page, cellOffset);
+    if (!cell.readable) return false;
+    ValueBytes collector(kValueBytesCap);
+    RecordOptions options = ValueOptions(std::u16string());
+    options.shortestReals = true;
+    options.largeValues = &collector;
+    ItemList items;
+    decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, options, items);
+    const size_t k = column + leadingValuesSkipped;
+    if (k >= items.size()) return false;
+    value = std::move(items[k]);
+    // An INTEGER PRIMARY KEY is stored as NULL; its value is the rowid.
+    if (column < columns.size() && columns[column] && columns[column]->pk != u"0" && value.text == u"NULL" &&
+        cell.hasRowid) {
+      value.text = ToDecimal(cell.rowid);
+      value.valueClass = ValueClass::Integer;
+    }
+    return true;
+  } catch (const std::exception& e) {
+    QSP_REPORT("ReadCellValue", e);
+    return false;
+  }
+}
+
+bool QuillonSQLiteParser::ReadValueBytes(int64_t pageNumber, uint32_t cellOffset, size_t column, std::string& bytes) {
+  ITEM value;
+  if (!ReadCellValue(pageNumber, cellOffset, column, value)) return false;
+  bytes = value.inBytes ? std::move(value.bytes) : Utf16ToUtf8(value.text);
+  return true;
 }
 
 std::u16string QuillonSQLiteParser::writeFileData(const std::u16string& path, const uint8_t* bytes, size_t length) {

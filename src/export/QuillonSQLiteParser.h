@@ -159,6 +159,14 @@ class QuillonSQLiteParser {
   }
   void describeContent(const ByteView& page, size_t recordOffset, int64_t localSize, int64_t payloadSize,
                        ItemList& items, const std::u16string& tableName);
+  // One value of the current table's row whose cell starts at `cellOffset` of table leaf `page`,
+  // read again from the file: a blob (or a text too long for a page) with its bytes in `bytes`
+  // (capped at kValueBytesCap), a real in its shortest exact text. `column` counts the table's
+  // columns. False when the page holds no readable cell there or the row has no such value.
+  static constexpr uint64_t kValueBytesCap = uint64_t{256} << 20;
+  bool ReadCellValue(int64_t page, uint32_t cellOffset, size_t column, ITEM& value);
+  // The bytes of that value: a blob's or long text's own, else its text in UTF-8.
+  bool ReadValueBytes(int64_t page, uint32_t cellOffset, size_t column, std::string& bytes);
   // Appends `length` bytes to the file at `path`; returns the path, or empty when it could not
   // be opened.
   std::u16string writeFileData(const std::u16string& path, const uint8_t* bytes, size_t length);

@@ -2,6 +2,7 @@
 // the tests each implement these; the core never sees a widget.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,11 @@ class IRecordPane {
   // Column 0 appends a row; a larger column sets that cell of the last row.
   virtual void AddValue(int column, const std::u16string& text, int list) = 0;
   virtual void ClearList(int list) = 0;
+  // Where the row just added to `list` was found: its origin, the page and the byte offset of
+  // its cell (or carved record), and how far its record could be trusted. Panes that do not show
+  // this ignore it.
+  virtual void RowSource(int /*list*/, const std::u16string& /*origin*/, int64_t /*page*/, uint32_t /*offset*/,
+                         const std::u16string& /*confidence*/) {}
   // 0 shows the Table Data list, 1 the detail text.
   virtual void ShowMode(int mode) = 0;
   virtual int RowCount(int list) const = 0;

@@ -24,6 +24,8 @@ bool PaneSink::Row(const RecoveredRow& row) {
     if (row.confidence == Confidence::kLow) return true;
     for (size_t k = 0; k < values.size(); ++k)
       pane_.AddValue(static_cast<int>(k), values[k].unread ? std::u16string() : values[k].text, kDeletedList);
+    if (!values.empty())
+      pane_.RowSource(kDeletedList, OriginName(row.origin), row.page, row.offset, ConfidenceName(row.confidence));
     return true;
   }
   if (values.size() <= columns_.size() && !values.empty()) {
@@ -34,6 +36,7 @@ bool PaneSink::Row(const RecoveredRow& row) {
       pane_.AddValue(static_cast<int>(k), values[k].unread ? std::u16string() : row.ShownText(k, columns_),
                      kTableDataList);
     }
+    pane_.RowSource(kTableDataList, OriginName(row.origin), row.page, row.offset, ConfidenceName(row.confidence));
   }
   if (recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
   return true;

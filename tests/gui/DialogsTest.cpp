@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include "CCDatabaseAdd.h"
@@ -45,6 +46,35 @@ class DialogsTest : public QObject {
                                         QStringLiteral("Please, provide a valid file path.")}));
     QVERIFY(dialog.isVisible());
     QVERIFY(sink.badCaptions.isEmpty());
+  }
+
+  // A path typed or pasted (also as a file URL) is taken like a chosen one; Browse offers
+  // every file too.
+  void selectionTakesATypedOrPastedPath() {
+    RecordingSink sink;
+    QVERIFY(CSQLiteOpenFile::kFilter.split(QStringLiteral(";;")).contains(QStringLiteral("All files (*)")));
+    const QString path = dir_.path() + QStringLiteral("/typed.sqlite");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const struct {
+      QString typed;
+    } cases[] = {{path}, {QUrl::fromLocalFile(path).toString()}};
+    for (const auto& input : cases) {
+      CSQLiteOpenFile dialog;
+      dialog.show();
+      QTest::keyClicks(dialog.PathBox(), input.typed);
+      QCOMPARE(dialog.Path(), path);
+      QCOMPARE(dialog.FileName(), QStringLiteral("typed.sqlite"));
+      QTest::keyClick(dialog.PathBox(), Qt::Key_Return);
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    CSQLiteOpenFile dialog;
+    dialog.show();
+    QTest::keyClicks(dialog.PathBox(), dir_.path() + QStringLiteral("/absent.db"));
+    QTest::keyClick(dialog.PathBox(), Qt::Key_Return);
+    QVERIFY(dialog.isVisible());
+    QCOMPARE(sink.notices, QStringList({QStringLiteral("Please, provide a valid file path.")}));
   }
 
   void selectionKeepsBlanksInPathAndTrimsFileName() {

@@ -1,7 +1,14 @@
 // The main window driven as a user drives it: Open, showing objects, the tabs, checking,
 // Save, Remove File, Close, and long loads that stay responsive and stop at once.
+#include <QClipboard>
 #include <QDirIterator>
 #include <QHeaderView>
+#include <QImage>
+#include <QBuffer>
+#include <QMenu>
+#include <QMimeData>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QProcess>
 #include <QPlainTextEdit>
 #include <QSettings>
@@ -16,9 +23,13 @@
 #include "CDialogForData.h"
 #include "CMFCButtonEx.h"
 #include "CMainFrame.h"
+#include "CSQLiteApp.h"
 #include "CSavingProcessDlg.h"
+#include "Artwork.h"
 #include "CTabbedDialog.h"
+#include "CValueViewer.h"
 #include "GuiTestSupport.h"
+#include "RecordProxyModel.h"
 #include "StatusBarParts.h"
 
 using namespace lithorex;
@@ -97,6 +108,56 @@ class MainFrameTest : public QObject {
     for (int c = 0; c < pane->Model(list)->Columns(); ++c)
       captions.append(pane->Model(list)->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
     return captions;
+  }
+
+  // The first column of every row the list shows, in the order shown.
+  static QStringList ShownIds(CDialogForData* pane, int list) {
+    QStringList ids;
+    const QAbstractItemModel* model = pane->ListView(list)->model();
+    for (int r = 0; r < model->rowCount(); ++r) ids.append(model->index(r, 0).data().toString());
+    return ids;
+  }
+
+  static void ClickHeader(CDialogForData* pane, int list, int column) {
+    QHeaderView* header = pane->ListView(list)->horizontalHeader();
+    const QPoint at(header->sectionViewportPosition(column) + header->sectionSize(column) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+  }
+
+  // The shown row whose first cell is `id`, as an index of `column`.
+  static QModelIndex ShownCell(CDialogForData* pane, int list, const QString& id, int column) {
+    const QAbstractItemModel* model = pane->ListView(list)->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+      if (model->index(r, 0).data().toString() == id) return model->index(r, column);
+    return {};
+  }
+
+  static void ClickCell(CDialogForData* pane, int list, const QModelIndex& index, Qt::KeyboardModifiers keys = {}) {
+    QTableView* view = pane->ListView(list);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, keys, view->visualRect(index).center());
+  }
+
+  // A double click as a user makes it: Qt Test's own sends no press before it, so a view
+  // would not take it for a click on the cell.
+  static void DoubleClick(QTableView* view, const QModelIndex& index) {
+    const QPoint at = view->visualRect(index).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
+  }
+
+  // Runs `pick` on the popup menu that `open` brings up, then closes it.
+  static void WithPopup(const std::function<void()>& open, const std::function<void(QMenu*)>& pick) {
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      seen = menu != nullptr;
+      if (menu) {
+        pick(menu);
+        menu->close();
+      }
+    });
+    open();
+    QVERIFY(seen);
   }
 
   std::unique_ptr<CMainFrame> ShownFrame() {
@@ -234,10 +295,12 @@ class MainFrameTest : public QObject {
     CTabbedDialog* tabs = frame->TabbedDialog();
 
     ClickLabel(*frame, FindItem(tree, {shop_, "Tables", "people"}));
-    QCOMPARE(Captions(pane, 0), QStringList({"id", "name", "city", "score"}));
+    QCOMPARE(Captions(pane, 0), QStringList({"id", "name", "city", "score", "Page", "Offset"}));
+    QCOMPARE(pane->TableColumns(0), 4);
+    QVERIFY(pane->ListView(0)->isColumnHidden(4) && pane->ListView(0)->isColumnHidden(5));
     QCOMPARE(pane->RowCount(0), 3);
     QCOMPARE(pane->ListView(0)->model()->rowCount(), 3);
-    QCOMPARE(Row(pane, 0, 0), QStringList({"1", "Ann", "Lima", "1.500000"}));
+    QCOMPARE(Row(pane, 0, 0).mid(0, 4), QStringList({"1", "Ann", "Lima", "1.500000"}));
     QCOMPARE(Row(pane, 0, 2).mid(0, 3), QStringList({"3", "Cy", "Rome"}));
     QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("  Records : 3"));
     QCOMPARE(frame->RecordsLabel()->text(), QStringLiteral("  Records : 3"));
@@ -268,7 +331,7 @@ class MainFrameTest : public QObject {
     QVERIFY(pane->ListView(2)->isVisible() && !pane->ListView(1)->isVisible());
     QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("Records:%1").arg(carved + 2));
     QCOMPARE(Row(pane, 2, carved).mid(0, 2), QStringList({"7", "Old"}));
-    QCOMPARE(Captions(pane, 2), Captions(pane, 0));
+    QCOMPARE(Captions(pane, 2), QStringList({"id", "name", "city", "score", "Origin", "Page", "Offset", "Confidence"}));
 
     QTest::mouseClick(tabs->TabButton(CTabbedDialog::kFirstTab), Qt::LeftButton);
     QVERIFY(pane->ListView(0)->isVisible() && !pane->ListView(2)->isVisible());
@@ -471,6 +534,9 @@ class MainFrameTest : public QObject {
       if (rowsAtStop < 0 && pane->RowCount(0) >= kRowsBeforeStop) {
         QVERIFY(frame->StopButton()->isVisible());
         rowsAtStop = pane->RowCount(0);
+        // A filter typed while rows come in holds for the rows that follow it too.
+        pane->FilterBox(0)->setText(QStringLiteral("row 1"));
+        pane->ApplyFilter(0);
         QTest::mouseClick(frame->StopButton(), Qt::LeftButton);
       }
     });
@@ -483,8 +549,15 @@ class MainFrameTest : public QObject {
     const int rows = pane->RowCount(0);
     QVERIFY2(rows >= rowsAtStop && rows <= rowsAtStop + 1, qPrintable(QString::number(rows)));
     QVERIFY(rows < kBigRows);
-    QCOMPARE(pane->ListView(0)->model()->rowCount(), rows);
+    int matching = 0;
+    for (int row = 0; row < rows; ++row) matching += pane->Model(0)->Cell(row, 1).contains(QStringLiteral("row 1"));
+    QCOMPARE(pane->ListView(0)->model()->rowCount(), matching);
     QCOMPARE(Row(pane, 0, 2999).mid(0, 2), QStringList({"3000", "row 3000"}));
+    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("  Records : %1 of %2 (stopped)").arg(matching).arg(rows));
+    pane->FilterBox(0)->clear();
+    pane->ApplyFilter(0);
+    QCOMPARE(pane->ListView(0)->model()->rowCount(), rows);
+    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("  Records : %1 (stopped)").arg(rows));
     QVERIFY(frame->StopFlag() && !frame->FillRunning());
     QVERIFY(!frame->StopButton()->isVisible());
   }
@@ -498,7 +571,7 @@ class MainFrameTest : public QObject {
     QTimer::singleShot(0, frame.get(), [&] { ClickLabel(*frame, small); });
     frame->RequestShowItem(FindItem(tree, {big_, "Tables", "big"}));
     CDialogForData* pane = frame->DataPane();
-    QCOMPARE(Captions(pane, 0), QStringList({"id", "word"}));
+    QCOMPARE(Captions(pane, 0), QStringList({"id", "word", "Page", "Offset"}));
     QCOMPARE(pane->RowCount(0), 2);
     QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("  Records : 2"));
     QVERIFY(frame->StopFlag() && !frame->FillRunning());
@@ -522,7 +595,9 @@ class MainFrameTest : public QObject {
     QCOMPARE(frame->GetTree()->topLevelItemCount(), 2);
     sink.answers = {true};
     frame->OnRemoveFile();
-    QCOMPARE(sink.questions, QStringList({"Do you want to remove file?", "Do you want to remove file?"}));
+    const QString question = QStringLiteral("Remove file from the list?\n\nThe file itself stays on disk.");
+    QCOMPARE(sink.questions, QStringList({question, question}));
+    QVERIFY(QFile::exists(shop_));
     QCOMPARE(frame->GetTree()->topLevelItemCount(), 1);
     QCOMPARE(frame->GetTree()->topLevelItem(0)->text(0), zoo_);
     QVERIFY(!parser.IsLoaded(shopPath));
@@ -531,6 +606,315 @@ class MainFrameTest : public QObject {
     Open(*frame, shop_);  // it can be opened again, and the file still loaded keeps its staging database
     QCOMPARE(frame->GetTree()->topLevelItemCount(), 2);
     for (const QString& path : {shop_, zoo_}) QVERIFY(QFile::exists(ToQ(parser.databases.at(FromQ(path))->stagingPath)));
+  }
+
+  // Header clicks sort by value (NULL, then numbers, then text in the locale's order) and
+  // reverse; the filter box keeps matching rows; selected rows copy as tab-separated text.
+  void gridSortsFiltersAndCopies() {
+    RecordingSink sink;
+    const QString path = dir_.filePath(QStringLiteral("grid.db"));
+    QVERIFY(MakeDatabase(path,
+                         "CREATE TABLE t(id INTEGER PRIMARY KEY, n, word TEXT);"
+                         "INSERT INTO t VALUES(1, 10, 'banana'), (2, 9, 'Apple'), (3, NULL, 'cherry'),"
+                         " (4, 100, 'apple pie'), (5, 2.5, 'dates'), (6, 'x', 'tab' || char(9) || 'here');"));
+    auto frame = ShownFrame();
+    Open(*frame, path);
+    ClickLabel(*frame, FindItem(frame->GetTree(), {path, "Tables", "t"}));
+    CDialogForData* pane = frame->DataPane();
+    QCOMPARE(ShownIds(pane, 0), QStringList({"1", "2", "3", "4", "5", "6"}));
+
+    const struct {
+      int column;
+      QStringList ascending;
+    } sorts[] = {
+        {1, {"3", "5", "2", "1", "4", "6"}},  // NULL, 2.5, 9, 10, 100, then the text "x"
+        {2, {"2", "4", "1", "3", "5", "6"}},  // Apple, apple pie, banana: case does not split them
+        {0, {"1", "2", "3", "4", "5", "6"}},
+    };
+    for (const auto& sort : sorts) {
+      ClickHeader(pane, 0, sort.column);
+      QCOMPARE(ShownIds(pane, 0), sort.ascending);
+      ClickHeader(pane, 0, sort.column);
+      QStringList descending = sort.ascending;
+      std::reverse(descending.begin(), descending.end());
+      QCOMPARE(ShownIds(pane, 0), descending);
+    }
+    QCOMPARE(pane->RowCount(0), 6);  // sorting never touches the rows themselves
+    QCOMPARE(pane->Model(0)->Cell(0, 0), QStringLiteral("1"));
+
+    const struct {
+      QString text;
+      QStringList ids;
+    } filters[] = {
+        {"PP", {"4", "2"}},         // any column, case ignored
+        {"word: e", {"6", "5", "4", "3", "2"}},
+        {"n: 10", {"4", "1"}},      // only n: "100" and "10", not the id
+        {"N:10", {"4", "1"}},
+        {"nosuch: 1", {}},          // no such column: the whole text is looked for
+        {"", {"6", "5", "4", "3", "2", "1"}},
+    };
+    for (const auto& filter : filters) {
+      pane->FilterBox(0)->clear();
+      QTest::keyClicks(pane->FilterBox(0), filter.text);
+      QTest::keyClick(pane->FilterBox(0), Qt::Key_Return);
+      QCOMPARE(ShownIds(pane, 0), filter.ids);
+      const QString label = filter.text.isEmpty() ? QStringLiteral("  Records : 6")
+                                                  : QStringLiteral("  Records : %1 of 6").arg(filter.ids.size());
+      QCOMPARE(frame->RecordsLabel()->Text(), label);
+    }
+    // Typing alone filters after a pause.
+    QTest::keyClicks(pane->FilterBox(0), QStringLiteral("cherry"));
+    QTRY_COMPARE(ShownIds(pane, 0), QStringList({"3"}));
+    // The cell offset of a row is not looked in while its column is hidden.
+    pane->FilterBox(0)->setText(pane->Model(0)->Cell(0, 4));
+    pane->ApplyFilter(0);
+    QCOMPARE(ShownIds(pane, 0), QStringList());
+    pane->FilterBox(0)->clear();
+    pane->ApplyFilter(0);
+
+    // Click, then Ctrl+click and Shift+click select rows; Ctrl+C copies them as shown.
+    ClickHeader(pane, 0, 0);
+    QCOMPARE(ShownIds(pane, 0), QStringList({"1", "2", "3", "4", "5", "6"}));
+    QTableView* view = pane->ListView(0);
+    ClickCell(pane, 0, ShownCell(pane, 0, "1", 1));
+    ClickCell(pane, 0, ShownCell(pane, 0, "3", 1), Qt::ControlModifier);
+    ClickCell(pane, 0, ShownCell(pane, 0, "6", 2), Qt::ShiftModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    const QString rows = QStringLiteral("1\t10\tbanana\n3\tNULL\tcherry\n4\t100\tapple pie\n5\t2.500000\tdates\n6\tx\t\"tab\there\"\n");
+    QCOMPARE(QApplication::clipboard()->text(), rows);
+
+    // The list's menu copies with the captions, or the one cell under the cursor.
+    WithPopup([&] { emit view->customContextMenuRequested(view->visualRect(ShownCell(pane, 0, "3", 2)).center()); },
+              [](QMenu* menu) {
+                QStringList texts;
+                for (QAction* action : menu->actions()) texts.append(action->text());
+                QCOMPARE(texts, QStringList({"Copy", "Copy with headers", "Copy cell"}));
+                menu->actions().at(1)->trigger();
+              });
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("id\tn\tword\n") + rows);
+    view->setCurrentIndex(ShownCell(pane, 0, "4", 2));
+    pane->CopyCell(0);
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("apple pie"));
+
+    // Rows arriving in batches while the list is sorted and filtered take their places, a row
+    // completed after it was first shown included.
+    pane->SetColumns({u"k", u"v"}, 0);
+    ClickHeader(pane, 0, 1);
+    const auto add = [&](const char16_t* k, const char16_t* v) {
+      pane->AddValue(0, k, 0);
+      if (v) pane->AddValue(1, v, 0);
+    };
+    add(u"a", u"5");
+    add(u"b", u"1");
+    pane->Flush();
+    add(u"c", nullptr);
+    pane->Flush();
+    pane->AddValue(1, u"3", 0);
+    add(u"d", u"NULL");
+    pane->Flush();
+    QCOMPARE(ShownIds(pane, 0), QStringList({"d", "b", "c", "a"}));
+    pane->FilterBox(0)->setText(QStringLiteral("v: 1"));
+    pane->ApplyFilter(0);
+    add(u"e", u"10");
+    add(u"f", u"7");
+    pane->Flush();
+    QCOMPARE(ShownIds(pane, 0), QStringList({"b", "e"}));
+    QCOMPARE(pane->RecordsText(0), QStringLiteral("  Records : 2 of 6"));
+
+    // Another table starts unsorted and unfiltered.
+    pane->FilterBox(0)->setText(QStringLiteral("zzz"));
+    pane->ApplyFilter(0);
+    ClickHeader(pane, 0, 2);
+    ClickLabel(*frame, FindItem(frame->GetTree(), {path, "Tables", "t"}));
+    QVERIFY(pane->FilterBox(0)->text().isEmpty());
+    QCOMPARE(ShownIds(pane, 0), QStringList({"1", "2", "3", "4", "5", "6"}));
+    QVERIFY(sink.notices.isEmpty());
+  }
+
+  // Every live row names the page and offset of its cell (read back through them), carved rows
+  // also their origin and confidence; the header's menu shows the hidden columns.
+  void rowsCarryTheirEvidence() {
+    RecordingSink sink;
+    const QString path = dir_.filePath(QStringLiteral("evidence.db"));
+    QVERIFY(MakeDatabase(path,
+                         "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT, weight REAL);"
+                         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 60)"
+                         " INSERT INTO notes SELECT x, 'note number ' || x, x / 7.0 FROM n;"
+                         "DELETE FROM notes WHERE id % 3 = 0;"));
+    auto frame = ShownFrame();
+    Open(*frame, path);
+    ClickLabel(*frame, FindItem(frame->GetTree(), {path, "Tables", "notes"}));
+    CDialogForData* pane = frame->DataPane();
+    QCOMPARE(pane->RowCount(0), 40);
+    QuillonSQLiteParser& parser = frame->Parser();
+    for (int row = 0; row < pane->RowCount(0); ++row) {
+      const QStringList cells = Row(pane, 0, row);
+      bool pageOk = false, offsetOk = false;
+      const qint64 page = cells.at(3).toLongLong(&pageOk);
+      const uint offset = cells.at(4).toUInt(&offsetOk);
+      QVERIFY2(pageOk && offsetOk && page > 1, qPrintable(cells.join(u',')));
+      for (size_t column : {size_t{0}, size_t{1}}) {
+        ITEM value;
+        QVERIFY(parser.ReadCellValue(page, offset, column, value));
+        QCOMPARE(ToQ(value.text), cells.at(static_cast<int>(column)));
+      }
+    }
+    ITEM none;
+    QVERIFY(!parser.ReadCellValue(1, 3, 1, none));  // no table leaf cell there
+
+    const int carved = pane->RowCount(2);
+    QVERIFY(carved > 0);
+    const QStringList origins = {"freeblock", "unallocated", "freelist"};
+    for (int row = 0; row < carved; ++row) {
+      const QStringList cells = Row(pane, 2, row);
+      QVERIFY2(origins.contains(cells.at(3)), qPrintable(cells.join(u',')));
+      QVERIFY(cells.at(4).toLongLong() > 1);
+      QVERIFY(!cells.at(5).isEmpty());
+      QVERIFY(cells.at(6) == QLatin1String("high") || cells.at(6) == QLatin1String("medium"));
+    }
+    QTest::mouseClick(frame->TabbedDialog()->TabButton(CTabbedDialog::kDeletedTab), Qt::LeftButton);
+    for (int c = 0; c < 7; ++c) QVERIFY(!pane->ListView(2)->isColumnHidden(c));
+
+    // Showing Page through the header's menu; it stays shown for the next table.
+    QTest::mouseClick(frame->TabbedDialog()->TabButton(CTabbedDialog::kFirstTab), Qt::LeftButton);
+    QHeaderView* header = pane->ListView(0)->horizontalHeader();
+    WithPopup([&] { emit header->customContextMenuRequested(QPoint(5, 5)); },
+              [](QMenu* menu) {
+                QCOMPARE(menu->actions().size(), 5);
+                QVERIFY(menu->actions().at(1)->isChecked() && !menu->actions().at(3)->isChecked());
+                menu->actions().at(3)->trigger();
+              });
+    QVERIFY(!pane->ListView(0)->isColumnHidden(3));
+    ClickLabel(*frame, FindItem(frame->GetTree(), {path, "Tables", "notes"}));
+    QVERIFY(!pane->ListView(0)->isColumnHidden(3));
+    QVERIFY(sink.notices.isEmpty());
+  }
+
+  // A blob opens as an image or a hex dump read again from its cell, Save As writes its bytes
+  // (never over a file being recovered), a long text opens whole, a real shows all its digits.
+  void cellsOpenInViewers() {
+    RecordingSink sink;
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(QColor(200, 40, 90));
+    QByteArray png;
+    QBuffer buffer(&png);
+    QVERIFY(buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"));
+    QByteArray binary;
+    for (int i = 0; i < 3000; ++i) binary.append(static_cast<char>(i % 256));  // runs over overflow pages
+    const QString longText = QStringLiteral("word ").repeated(80);
+    const QString path = dir_.filePath(QStringLiteral("media.db"));
+    QVERIFY(MakeDatabase(path, "CREATE TABLE media(id INTEGER PRIMARY KEY, label TEXT, data BLOB, ratio REAL);"
+                               "INSERT INTO media VALUES(1, 'png', x'" + png.toHex().toStdString() + "', 0.1234567891),"
+                               " (2, 'bin', x'" + binary.toHex().toStdString() + "', 1.5),"
+                               " (3, '" + longText.toStdString() + "', NULL, -2.0000001);"));
+    const QByteArray before = [&] {
+      QFile f(path);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    auto frame = ShownFrame();
+    Open(*frame, path);
+    ClickLabel(*frame, FindItem(frame->GetTree(), {path, "Tables", "media"}));
+    CDialogForData* pane = frame->DataPane();
+    QTableView* view = pane->ListView(0);
+    QCOMPARE(Row(pane, 0, 0).mid(0, 4), QStringList({"1", "png", "Blob", "0.123457"}));
+
+    DoubleClick(view, ShownCell(pane, 0, "1", 2));
+    QPointer<CValueViewer> viewer = pane->LastViewer();
+    QVERIFY2(viewer && viewer->isVisible(), qPrintable(sink.notices.join(u'|')));
+    QCOMPARE(viewer->ViewKind(), CValueViewer::Kind::Image);
+    QCOMPARE(viewer->Bytes(), png);
+    QCOMPARE(viewer->Image().size(), QSize(40, 30));
+    viewer->close();
+    QTRY_VERIFY(!viewer);  // it keeps no bytes once closed
+
+    view->setFocus();
+    view->setCurrentIndex(ShownCell(pane, 0, "2", 2));
+    QTest::keyClick(view, Qt::Key_Return);
+    viewer = pane->LastViewer();
+    QVERIFY(viewer);
+    QCOMPARE(viewer->ViewKind(), CValueViewer::Kind::Hex);
+    QCOMPARE(viewer->Bytes(), binary);
+    const QStringList lines = viewer->ShownText().split(u'\n');
+    QCOMPARE(lines.at(0), QStringLiteral("00000000  00 01 02 03 04 05 06 07  08 09 0a 0b 0c 0d 0e 0f  |................|"));
+    QCOMPARE(lines.at(4), QStringLiteral("00000040  40 41 42 43 44 45 46 47  48 49 4a 4b 4c 4d 4e 4f  |@ABCDEFGHIJKLMNO|"));
+    QCOMPARE(lines.at(187), QStringLiteral("00000bb0  b0 b1 b2 b3 b4 b5 b6 b7                           |........|"));
+
+    const QString saved = dir_.filePath(QStringLiteral("saved.bin"));
+    viewer->chooseSavePath = [&] { return saved; };
+    QTest::mouseClick(viewer->SaveButton(), Qt::LeftButton);
+    QFile written(saved);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), binary);
+    viewer->chooseSavePath = [&] { return path; };
+    QTest::mouseClick(viewer->SaveButton(), Qt::LeftButton);
+    QCOMPARE(sink.notices, QStringList({"That file is a database being recovered; choose another name."}));
+    QFile input(path);
+    QVERIFY(input.open(QIODevice::ReadOnly));
+    QCOMPARE(input.readAll(), before);
+    viewer->close();
+
+    // A text wider than its column opens whole; one that fits opens nothing.
+    DoubleClick(view, ShownCell(pane, 0, "3", 1));
+    viewer = pane->LastViewer();
+    QVERIFY(viewer);
+    QCOMPARE(viewer->ViewKind(), CValueViewer::Kind::Text);
+    QCOMPARE(viewer->ShownText(), longText);
+    viewer->close();
+    QTRY_VERIFY(!pane->LastViewer());
+    DoubleClick(view, ShownCell(pane, 0, "1", 1));
+    QVERIFY(!pane->LastViewer());
+
+    const struct {
+      QString id, tip;
+    } reals[] = {{"1", "0.1234567891"}, {"3", "-2.0000001"}};
+    for (const auto& real : reals) QCOMPARE(ShownCell(pane, 0, real.id, 3).data(Qt::ToolTipRole).toString(), real.tip);
+    QCOMPARE(ShownCell(pane, 0, "1", 1).data(Qt::ToolTipRole).toString(), QStringLiteral("png"));
+    QCOMPARE(sink.notices.size(), 1);
+
+    // A carved row has no cell to read its blob from again.
+    const std::u16string carved[] = {u"9", u"old", u"Blob", u"NULL"};
+    for (int c = 0; c < 4; ++c) pane->AddValue(c, carved[c], 2);
+    pane->RowSource(2, u"freeblock", 2, 700, u"high");
+    pane->Flush();
+    pane->OpenCell(2, ShownCell(pane, 2, "9", 2));
+    QCOMPARE(sink.notices.last(),
+             QStringLiteral("This row was carved from free space; only values of rows read from cells can be opened."));
+    QVERIFY(!pane->LastViewer());
+  }
+
+  // Paths named on a command line or dropped on the window open as if chosen in the dialog.
+  void filesOpenFromCommandLineAndDrops() {
+    RecordingSink sink;
+    auto frame = ShownFrame();
+    int dialogs = 0;
+    frame->dialogs.chooseDatabase = [&](std::u16string&) { return ++dialogs, false; };
+    frame->OpenPaths(CSQLiteApp::FilesOfCommandLine(QStringLiteral("lithorex\n") + shop_ + u'\n' + zoo_));
+    QCOMPARE(dialogs, 0);
+    CTreeCtrlCustom* tree = frame->GetTree();
+    QCOMPARE(tree->topLevelItemCount(), 2);
+    QVERIFY(FindItem(tree, {shop_, "Tables", "people"}) && FindItem(tree, {zoo_, "Tables", "keepers"}));
+
+    const QString dropped = dir_.filePath(QStringLiteral("dropped file.db"));
+    QVERIFY(MakeDatabase(dropped, "CREATE TABLE d(x);"));
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(dropped), QUrl::fromLocalFile(shop_)});
+    QDragEnterEvent enter(QPoint(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(frame.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(QPointF(300, 300), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    QApplication::sendEvent(frame.get(), &drop);
+    QTRY_COMPARE(tree->topLevelItemCount(), 3);
+    QVERIFY(FindItem(tree, {dropped, "Tables", "d"}));
+    QCOMPARE(sink.notices, QStringList({"Selected database file already exist"}));  // shop_ again
+
+    // Tables, indexes, views and triggers each have a picture of their own.
+    QList<QImage> pictures;
+    for (const char* group : {"Tables", "Indexes", "Views", "Triggers"}) {
+      QTreeWidgetItem* first = FindItem(tree, {shop_, group})->child(0);
+      pictures.append(first->icon(0).pixmap(16).toImage());
+    }
+    for (int a = 0; a < pictures.size(); ++a)
+      for (int b = a + 1; b < pictures.size(); ++b) QVERIFY(pictures[a] != pictures[b]);
   }
 
   void columnsAreSpreadOverTheListWidth() {
@@ -542,7 +926,8 @@ class MainFrameTest : public QObject {
       std::vector<std::u16string> captions;
       for (int c = 0; c < n; ++c) captions.push_back(u"c" + FromQ(QString::number(c)));
       pane->SetColumns(captions, 0);
-      QCOMPARE(pane->Model(0)->Columns(), n);
+      QCOMPARE(pane->TableColumns(0), n);
+      QCOMPARE(pane->Model(0)->Columns(), n + 2);  // with the hidden Page and Offset
       const int width = pane->ListClientWidth(0);
       const int even = width / n;
       const int each = even <= 100 ? 110 : even;
