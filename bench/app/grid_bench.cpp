@@ -1,6 +1,6 @@
 // Prints how long the Table Data list takes to sort and filter a million rows, by hand (not a
 // test: the figures depend on the machine). Run on the offscreen platform:
-//   QT_QPA_PLATFORM=offscreen build/tests/gui/GridBench [ROWS]
+//   QT_QPA_PLATFORM=offscreen build/bench/grid_bench [ROWS]
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
