@@ -201,6 +201,12 @@ void TableReader::FlushCarvedRows() {
     if (row.rowid && row.confidence != Confidence::kLow) seenValues.insert(RowValuesKey(row.values));
   for (auto& row : rows) {
     if (StopRequested()) return;
+    // A record without one value that holds something (NULLs and empty texts, as zeroed or blank
+    // bytes decode) tells nothing and is most likely no record at all.
+    const bool holdsSomething = std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {
+      return value.valueClass != ValueClass::Null && value.valueClass != ValueClass::Empty && !value.text.empty();
+    });
+    if (!holdsSomething) continue;
     const std::u16string key = RowValuesKey(row.values);
     if (row.rowid ? liveRowidKeys_.count(ToDecimal(*row.rowid) + u'\x1e' + key) > 0 : liveKeys_.count(key) > 0) continue;
     if (!row.rowid && row.confidence != Confidence::kLow && seenValues.count(key)) continue;

@@ -1,0 +1,170 @@
+// The carving engine on files SQLite wrote: freed cells whose first bytes the freeblock header
+// overwrote, merged freed cells, freed pages, zeroed remnants and stale copies of live cells.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+#include <random>
+
+#include "Fixtures.h"
+#include "export/QuillonSQLiteParser.h"
+#include "reader/Format.h"
+#include "recovery/TableReader.h"
+
+namespace lithorex {
+namespace {
+
+using test::TempDir;
+using test::W;
+
+struct RecordingSink final : RowSink {
+  std::vector<RecoveredRow> carved;
+  bool Row(const RecoveredRow& row) override {
+    if (row.IsCarved()) carved.push_back(row);
+    return true;
+  }
+};
+
+// The carved rows of table t of a file, as the table reader hands them on.
+std::vector<RecoveredRow> Carved(const std::string& path) {
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  EXPECT_TRUE(parser.LoadDatabase(W(path)));
+  const SchemaRecord* row = parser.FindTableRow(u"t");
+  if (!row) return {};
+  parser.LoadColumns(u"t", row);
+  TableReadSettings settings;
+  settings.tableName = u"t";
+  settings.columns = &parser.columns;
+  RecordingSink sink;
+  TableReader(parser.Current(), settings, sink).ReadTable(row->RootPage());
+  return sink.carved;
+}
+
+bool Holds(const RecoveredRow& row, const std::u16string& text) {
+  return std::any_of(row.values.begin(), row.values.end(), [&](const ITEM& v) { return v.text == text; });
+}
+
+size_t CountHolding(const std::vector<RecoveredRow>& rows, const std::u16string& text) {
+  return static_cast<size_t>(std::count_if(rows.begin(), rows.end(), [&](const auto& r) { return Holds(r, text); }));
+}
+
+TEST(CarvingEngineTest, FreedCellWhoseStartTheFreeblockHeaderOverwrote) {
+  // Every way the 4-byte header can cover a cell's start: payload sizes of 1 and 2 bytes, rowids
+  // of 1, 2 and 3 bytes, with and without a rowid alias (whose NULL serial type is then gone too).
+  struct Case {
+    int payloadBytes;
+    int64_t rowid;
+  };
+  const Case cases[] = {{1, 100}, {1, 1000}, {1, 100000}, {2, 100}, {2, 1000}, {2, 100000}};
+  TempDir dir;
+  for (const bool alias : {true, false}) {
+    for (const auto& c : cases) {
+      const std::string path = dir.File("c.db");
+      const std::string text = std::string(c.payloadBytes == 1 ? 20 : 200, 'k');
+      const std::string r = std::to_string(c.rowid);
+      const std::string schema = alias ? "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER);"
+                                       : "CREATE TABLE t(v TEXT, n INTEGER);";
+      const std::string into = alias ? "INSERT INTO t(id, v, n) VALUES " : "INSERT INTO t(rowid, v, n) VALUES ";
+      test::BuildDatabase(path, 4096,
+                          schema + into + "(" + r + " - 1, 'before', 1), (" + r + ", '" + text + "', 4242), (" + r +
+                              " + 1, 'after', 3);DELETE FROM t WHERE rowid = " + r + ";");
+      const auto carved = Carved(path);
+      const std::string name = (alias ? "alias, " : "no alias, ") + std::to_string(c.payloadBytes) + "-byte payload, rowid " + r;
+      ASSERT_EQ(carved.size(), 1u) << name;
+      EXPECT_TRUE(Holds(carved[0], W(text))) << name;
+      EXPECT_TRUE(Holds(carved[0], u"4242")) << name;
+      EXPECT_EQ(carved[0].origin, RowOrigin::kFreeblock) << name;
+      EXPECT_NE(carved[0].confidence, Confidence::kLow) << name;
+    }
+  }
+}
+
+TEST(CarvingEngineTest, NeighbouringFreedCellsThatMergedAreCarvedOneAfterAnother) {
+  TempDir dir;
+  const std::string path = dir.File("m.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER);"
+                      "INSERT INTO t VALUES (1, 'one', 11), (2, 'two', 22), (3, 'three', 33), (4, 'four', 44);"
+                      "DELETE FROM t WHERE id IN (2, 3);");
+  const auto carved = Carved(path);
+  EXPECT_EQ(carved.size(), 2u);
+  EXPECT_EQ(CountHolding(carved, u"two"), 1u);
+  EXPECT_EQ(CountHolding(carved, u"three"), 1u);
+}
+
+TEST(CarvingEngineTest, LeafPagesOnTheFreelistGiveTheirRows) {
+  TempDir dir;
+  const std::string path = dir.File("f.db");
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                      "INSERT INTO t SELECT i, printf('row %05d %080d', i, i) FROM n;"
+                      "DELETE FROM t WHERE id BETWEEN 100 AND 200;");
+  ASSERT_GT(std::stoi(test::Query(path, "PRAGMA freelist_count")[0][0]), 0);
+  std::map<std::u16string, int> deletedTexts;
+  for (int i = 100; i <= 200; ++i) {
+    char text[128];
+    std::snprintf(text, sizeof text, "row %05d %080d", i, i);
+    deletedTexts[W(text)] = i;
+  }
+  std::set<int> found;
+  size_t fromFreelist = 0;
+  for (const auto& row : Carved(path)) {
+    int id = 0;
+    for (const auto& value : row.values)
+      if (const auto hit = deletedTexts.find(value.text); hit != deletedTexts.end()) id = hit->second;
+    if (id) found.insert(id);
+    if (row.origin != RowOrigin::kFreelistPage) continue;
+    ++fromFreelist;
+    EXPECT_NE(id, 0) << "a row of a freed page that was never deleted, page " << row.page << " offset " << row.offset;
+  }
+  EXPECT_GT(fromFreelist, 50u);
+  // The deleted rows whose text is still whole somewhere in the file are found (at least 95% of
+  // them: a freed page that became a freelist trunk keeps only part of its cells readable).
+  const auto bytes = test::ReadFileBytes(path);
+  const std::string file(bytes.begin(), bytes.end());
+  std::set<int> inFile;
+  for (const auto& [text, id] : deletedTexts)
+    if (file.find(test::Utf8(text)) != std::string::npos) inFile.insert(id);
+  std::vector<int> missed;
+  std::set_difference(inFile.begin(), inFile.end(), found.begin(), found.end(), std::back_inserter(missed));
+  EXPECT_LE(missed.size() * 20, inFile.size()) << missed.size() << " of " << inFile.size() << " missed";
+}
+
+TEST(CarvingEngineTest, StaleCopiesOfLiveCellsAreNotDeletedRows) {
+  // Rows inserted in random order split pages again and again, leaving copies of moved cells in
+  // free space; nothing was deleted.
+  TempDir dir;
+  const std::string path = dir.File("s.db");
+  std::vector<int> ids(600);
+  for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i + 1);
+  std::shuffle(ids.begin(), ids.end(), std::mt19937(5));
+  std::string sql = "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);";
+  for (const int id : ids) sql += "INSERT INTO t VALUES (" + std::to_string(id) + ", printf('%040d', " + std::to_string(id) + "));";
+  test::BuildDatabase(path, 1024, sql);
+  EXPECT_TRUE(Carved(path).empty());
+}
+
+TEST(CarvingEngineTest, AZeroedFreeblockYieldsNothing) {
+  TempDir dir;
+  const std::string path = dir.File("z.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER);"
+                      "INSERT INTO t VALUES (1, 'one', 11), (2, 'a text to be zeroed', 22), (3, 'three', 33);"
+                      "DELETE FROM t WHERE id = 2;");
+  const int64_t root = std::stoll(test::Query(path, "SELECT rootpage FROM sqlite_master WHERE name = 't'")[0][0]);
+  const auto bytes = test::ReadFileBytes(path);
+  const int64_t page = (root - 1) * 4096;
+  const int64_t block = bytes[static_cast<size_t>(page + format::kFirstFreeblock)] << 8 |
+                        bytes[static_cast<size_t>(page + format::kFirstFreeblock + 1)];
+  ASSERT_GT(block, 0);
+  const int size = bytes[static_cast<size_t>(page + block + 2)] << 8 | bytes[static_cast<size_t>(page + block + 3)];
+  test::PatchBytes(path, page + block + 4, std::vector<uint8_t>(static_cast<size_t>(size - 4), 0));
+  EXPECT_TRUE(Carved(path).empty());
+}
+
+}  // namespace
+}  // namespace lithorex
