@@ -157,8 +157,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), parser_(std::make
     choices = dialog.Choices();
     return true;
   };
-  dialogs.processCompleted = [this] {
-    CErrorDlg dialog(this);
+  dialogs.processCompleted = [this](const ExportJobResult& result) {
+    CErrorDlg dialog(result, this);
     return dialog.exec() == QDialog::Accepted;
   };
   dialogs.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
@@ -648,7 +648,7 @@ void CMainFrame::OnFileSave() {
     ShowNotice(u"Saving stopped: " + result.error);
     return;
   }
-  if (dialogs.processCompleted && dialogs.processCompleted() && dialogs.openUrl)
+  if (dialogs.processCompleted && dialogs.processCompleted(result) && dialogs.openUrl)
     dialogs.openUrl(QUrl::fromLocalFile(choices.folder));
 }
 

@@ -56,7 +56,7 @@ class CMainFrame : public QMainWindow {
   struct Dialogs {
     std::function<bool(std::u16string& path)> chooseDatabase;  // Database Selection; false: Cancel
     std::function<bool(ExportChoices& choices)> chooseExport;  // Export; false: Cancel
-    std::function<bool()> processCompleted;                    // Process Completed; true: OK
+    std::function<bool(const ExportJobResult&)> processCompleted;  // Process Completed; true: Open folder
     std::function<void(const QUrl&)> openUrl;                  // browser or file browser
   } dialogs;
   // When set, receives the export job's folder and selection instead of the job (tests).

@@ -2,6 +2,7 @@
 #include "CSaveSQLiteFile.h"
 
 #include <QButtonGroup>
+#include <algorithm>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -10,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
 #include <QStorageInfo>
 #include <QVBoxLayout>
 
@@ -22,6 +24,14 @@ namespace lithorex::app {
 
 namespace {
 constexpr int kMaxPathLength = 160;
+// The choices of the last export, offered again.
+const QString kFolderKey = QStringLiteral("Export/Folder");
+const QString kTypeKey = QStringLiteral("Export/Type");
+const QString kRecordsKey = QStringLiteral("Export/Records");
+const QString kPagesKey = QStringLiteral("Export/PagesPerPdf");
+// The same setting the main window reads for the pause.
+const QString kPauseKey = QStringLiteral("PdfPauseMilliseconds");
+constexpr int kDefaultPauseMilliseconds = 5000;
 
 CCustomButtonForSaveDialog* Choice(const QString& caption, CCustomButtonForSaveDialog::Choice kind, Art art,
                                    QWidget* parent) {
@@ -75,6 +85,14 @@ CSaveSQLiteFile::CSaveSQLiteFile(QWidget* parent) : QDialog(parent) {
   pagesRow->setContentsMargins(0, 0, 0, 0);
   pagesRow->addWidget(pagesLabel);
   pagesRow->addWidget(pages_);
+  // The PDF component is given a pause before every 50th row of a table; say how long.
+  const int pause = std::max(0, QSettings().value(kPauseKey, kDefaultPauseMilliseconds).toInt());
+  pauseNote_ = new QLabel(pause == 0 ? QStringLiteral("No pause between rows (setting %1).").arg(kPauseKey)
+                                     : QStringLiteral("A pause of %1 s is made before every 50th row (setting %2).")
+                                           .arg(pause / 1000.0)
+                                           .arg(kPauseKey),
+                          pagesGroup_);
+  pagesRow->addWidget(pauseNote_);
   pagesRow->addStretch();
 
   auto* folder = new QGroupBox(QStringLiteral("Please select folder to save recovered database"), this);
@@ -109,6 +127,22 @@ CSaveSQLiteFile::CSaveSQLiteFile(QWidget* parent) : QDialog(parent) {
   layout->addWidget(pagesGroup_);
   layout->addWidget(folder);
   layout->addLayout(buttons);
+
+  // What was chosen last time.
+  QSettings settings;
+  if (settings.contains(kRecordsKey)) {
+    const int records = settings.value(kRecordsKey).toInt();
+    active_->setChecked(records & 1);
+    deleted_->setChecked(records & 2);
+    media_->setChecked(records & 4);
+  }
+  switch (settings.value(kTypeKey, 0).toInt()) {
+    case 1: csv_->setChecked(true); break;
+    case 2: pdf_->setChecked(true); break;
+    default: sqlite_->setChecked(true); break;
+  }
+  if (const int index = pages_->findData(settings.value(kPagesKey, 10).toInt()); index >= 0) pages_->setCurrentIndex(index);
+  pathBox_->setText(settings.value(kFolderKey).toString());
 
   OnTypeChosen();
   chooseFolder = [](QWidget* owner) {
@@ -165,6 +199,12 @@ void CSaveSQLiteFile::OnOK() {
   choices_.exportType = sqlite_->isChecked() ? 0 : csv_->isChecked() ? 1 : 2;
   choices_.pagesPerPdf = pages_->currentIndex() >= 0 ? pages_->currentData().toInt() : 10;
   choices_.folder = path;
+  QSettings settings;
+  settings.setValue(kFolderKey, path);
+  settings.setValue(kTypeKey, choices_.exportType);
+  settings.setValue(kRecordsKey, (choices_.activeRecords ? 1 : 0) | (choices_.deletedRecords ? 2 : 0) |
+                                     (choices_.allMediaFiles ? 4 : 0));
+  settings.setValue(kPagesKey, choices_.pagesPerPdf);
   accept();
 }
 

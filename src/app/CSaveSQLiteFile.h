@@ -6,6 +6,7 @@
 #include <functional>
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QWidget;
 
@@ -42,6 +43,7 @@ class CSaveSQLiteFile : public QDialog {
   QComboBox* pagesList() const { return pages_; }
   QWidget* pagesGroup() const { return pagesGroup_; }
   QLineEdit* pathBox() const { return pathBox_; }
+  QLabel* pauseNote() const { return pauseNote_; }
 
   // Asks for a folder (empty: none chosen), and tells whether a folder lies on an optical
   // disc. Replaceable for the tests.
@@ -64,6 +66,7 @@ class CSaveSQLiteFile : public QDialog {
   CCustomButtonForSaveDialog *active_, *deleted_, *media_;
   CCustomButtonForSaveDialog *sqlite_, *pdf_, *csv_;
   QComboBox* pages_;
+  QLabel* pauseNote_;
   QWidget* pagesGroup_;
   QLineEdit* pathBox_;
 };

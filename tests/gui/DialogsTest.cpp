@@ -5,12 +5,15 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QLabel>
+#include <QSettings>
 #include <QUrl>
 #include <QtTest>
 
 #include "CCDatabaseAdd.h"
 #include "CCustomButton.h"
 #include "CCustomButtonForSaveDialog.h"
+#include "CErrorDlg.h"
 #include "CSQLiteOpenFile.h"
 #include "CSaveSQLiteFile.h"
 #include "CSavingProcessDlg.h"
@@ -35,6 +38,8 @@ class DialogsTest : public QObject {
 
  private slots:
   void initTestCase() { IsolateSettings(); }
+  // The Export dialog offers the last export's choices: every test starts without them.
+  void init() { QSettings().remove(QStringLiteral("Export")); }
 
   void selectionRecoverAndEnterBeforeBrowsing() {
     RecordingSink sink;
@@ -173,8 +178,41 @@ class DialogsTest : public QObject {
                         Qt::LeftButton);
       again.OnOK();
       QCOMPARE(again.Choices().exportType, code);
-      QCOMPARE(again.Choices().pagesPerPdf, 10);
+      QCOMPARE(again.Choices().pagesPerPdf, 50);  // the last export's choice
     }
+  }
+
+  void exportRemembersTheLastChoicesAndSaysThePause() {
+    QSettings().setValue(QStringLiteral("PdfPauseMilliseconds"), 250);
+    {
+      CSaveSQLiteFile dialog;
+      dialog.show();
+      QVERIFY(dialog.pauseNote()->text().contains(QStringLiteral("0.25 s")));
+      dialog.pathBox()->setText(dir_.path());
+      QTest::mouseClick(dialog.allMediaFiles(), Qt::LeftButton);
+      QTest::mouseClick(dialog.pdfType(), Qt::LeftButton);
+      dialog.pagesList()->setCurrentIndex(3);
+      dialog.OnOK();
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    }
+    QSettings().remove(QStringLiteral("PdfPauseMilliseconds"));
+    CSaveSQLiteFile again;
+    QVERIFY(again.activeRecords()->isChecked() && again.deletedRecords()->isChecked());
+    QVERIFY(!again.allMediaFiles()->isChecked());
+    QVERIFY(again.pdfType()->isChecked() && !again.sqliteType()->isChecked());
+    QCOMPARE(again.pagesList()->currentText(), QStringLiteral("100"));
+    QCOMPARE(again.pathBox()->text(), dir_.path());
+    QVERIFY(again.pauseNote()->text().contains(QStringLiteral("5 s")));
+  }
+
+  void completionListsTheRowsOfEachTable() {
+    lithorex::ExportJobResult result;
+    result.databases.push_back({u"/in/shop.db", u"/out/Recovered shop.db 1", {}});
+    result.databases[0].tables = {{u"people", 3, 1, {}}, {u"pets", 2, 0, {}}};
+    CErrorDlg dialog(result);
+    QCOMPARE(dialog.Text(), QStringLiteral("saving done successfully...\n\n/out/Recovered shop.db 1\n"
+                                           "  people: 3 live rows, 1 deleted rows\n  pets: 2 live rows, 0 deleted rows"));
+    QVERIFY(dialog.findChild<QPushButton*>(QString()) != nullptr);
   }
 
   void exportFolderOnOpticalDiscIsRefusedAndEscapeDoesNotClose() {

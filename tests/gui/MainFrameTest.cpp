@@ -248,7 +248,7 @@ class MainFrameTest : public QObject {
       return true;
     };
     bool completed = false;
-    frame->dialogs.processCompleted = [&] { return completed = true; };
+    frame->dialogs.processCompleted = [&](const ExportJobResult&) { return completed = true; };
     frame->exportJobHook = [](const std::u16string&, const std::vector<ExportSelection>&) {
       ExportJobResult result;
       result.failed = true;
@@ -402,7 +402,7 @@ class MainFrameTest : public QObject {
     };
     QUrl opened;
     frame->dialogs.openUrl = [&](const QUrl& url) { opened = url; };
-    frame->dialogs.processCompleted = [] { return true; };
+    frame->dialogs.processCompleted = [](const ExportJobResult&) { return true; };
     std::u16string folder;
     std::vector<ExportSelection> selection;
     bool duringJob = false, minimizeHidesSavingDialog = false, restoreShowsIt = false;
@@ -468,7 +468,7 @@ class MainFrameTest : public QObject {
       choices = {true, true, true, 1, 10, fromWindow.path()};
       return true;
     };
-    frame->dialogs.processCompleted = [] { return false; };
+    frame->dialogs.processCompleted = [](const ExportJobResult&) { return false; };
     frame->OnFileSave();
 
     QProcess cli;
