@@ -2,6 +2,8 @@
 // each row came from (origin, page, offset, rowid, confidence).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Fixtures.h"
 #include "export/QuillonSQLiteParser.h"
 #include "reader/Format.h"
@@ -102,6 +104,39 @@ TEST(RecoveredRowTest, LeavesCutOffByDamageAreOrphanRows) {
   }
   EXPECT_GT(reading.parser.File().damage.orphanPagesAdopted, 0);
   EXPECT_EQ(reading.parser.File().damage.pagesUnreadable, 1);
+}
+
+}  // namespace
+}  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+TEST(ReadProgressTest, TheBarFollowsTheWholeTableAndNeverGoesBack) {
+  struct Bar final : IProgressBar {
+    std::vector<int> positions;
+    void SetRange(int, int) override {}
+    void SetPos(int pos) override { positions.push_back(pos); }
+    void Show(bool) override {}
+  };
+  TempDir dir;
+  const std::string path = dir.File("p.db");
+  test::BuildDatabase(path, 512,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                      "INSERT INTO t SELECT i, printf('%060d', i) FROM n;");
+  ASSERT_GE(test::TreePages(path, "t").size(), 100u);  // three levels on 512-byte pages
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  test::RecordingPane pane;
+  Bar bar;
+  parser.FillSQLiteDataInList(u"t", &pane, kObjectTable, false, &bar, nullptr, nullptr);
+  ASSERT_EQ(pane.rows[0].size(), 3000u);
+  ASSERT_FALSE(bar.positions.empty());
+  EXPECT_TRUE(std::is_sorted(bar.positions.begin(), bar.positions.end())) << ::testing::PrintToString(bar.positions);
+  EXPECT_EQ(bar.positions.back(), 100);
+  EXPECT_GT(bar.positions.size(), 20u);  // it moves along the walk, not at its end
 }
 
 }  // namespace

@@ -130,10 +130,8 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
     }
     if (columns.empty()) return;
 
-    for (size_t k = 0; k < columns.size(); ++k) {
-      if (recordsLabel) recordsLabel->SetText(u"  Enumerating columns...");
-      if (preview && progressBar) progressBar->SetPos(static_cast<int>((k + 1) * 100 / columns.size()));
-    }
+    // The progress bar is the table's read, from 0 to 100 once.
+    if (recordsLabel) recordsLabel->SetText(u"  Enumerating columns...");
     // The root page is the described table's: a full-text table's rows are its content table's.
     const int64_t root = ParseDecimal(described.front());
     ReadRows(tableName, ReadWindows{recordView, progressBar, recordsLabel, stopButton}, sink,

@@ -83,7 +83,7 @@ bool BTreeWalker::page_usage_btree(std::vector<uint8_t>& buffer, int64_t n, Walk
 }
 
 bool BTreeWalker::GetDataForInteriorNode(const ByteView& page, size_t h, int cellCount, WalkBounds& bounds) {
-  visitor_.InteriorStart();
+  visitor_.InteriorStart(cellCount + 1);
   std::vector<uint8_t> childBuffer;  // one buffer for this level, reused by each child in turn
   for (int i = 0; i < cellCount; ++i) {
     try {
@@ -94,7 +94,7 @@ bool BTreeWalker::GetDataForInteriorNode(const ByteView& page, size_t h, int cel
         bounds.lostPages = true;
         return false;
       }
-      if (page_usage_btree(childBuffer, childPage, bounds)) visitor_.ChildWalked(i, cellCount);
+      page_usage_btree(childBuffer, childPage, bounds);
     } catch (const std::exception& e) {
       QSP_REPORT("GetDataForInteriorNode", e);
     }

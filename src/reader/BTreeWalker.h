@@ -31,9 +31,8 @@ class BTreeVisitor {
   virtual void PageRead(int64_t, uint8_t, int) {}
   // A page of the walk holds no cells.
   virtual void EmptyPage() {}
-  // An interior page's children are about to be walked; then each child that was walked.
-  virtual void InteriorStart() {}
-  virtual void ChildWalked(int, int) {}
+  // An interior page's `children` are about to be walked.
+  virtual void InteriorStart(int children) { (void)children; }
   // A leaf page, or an interior index page (its cells hold records too); false ends the walk.
   virtual bool Leaf(const ByteView& page, size_t headerOffset, int64_t pageNumber, int cellCount) = 0;
 };

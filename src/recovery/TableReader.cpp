@@ -14,6 +14,10 @@ namespace lithorex {
 
 void TableReader::ReadTable(int64_t root) {
   const DamageCounters before = database_.file.damage;
+  if (DrivesProgress()) {
+    settings_.windows.progressBar->SetRange(0, 100);
+    settings_.windows.progressBar->SetPos(0);
+  }
   std::vector<uint8_t> buffer(static_cast<size_t>(database_.file.pageSize));
   WalkBounds bounds;
   if (page_usage_btree(buffer, root, bounds) || !StopRequested()) {
@@ -45,14 +49,17 @@ void TableReader::EmptyPage() {
   }
 }
 
-void TableReader::InteriorStart() {
-  if (!DrivesProgress()) return;
-  settings_.windows.progressBar->SetRange(0, 100);
-  settings_.windows.progressBar->SetPos(0);
+void TableReader::InteriorStart(int children) {
+  pagesKnown_ += children;
+  ShowProgress(static_cast<double>(++pagesDone_));
 }
 
-void TableReader::ChildWalked(int index, int cellCount) {
-  if (DrivesProgress()) settings_.windows.progressBar->SetPos((index + 1) * 100 / cellCount);
+void TableReader::ShowProgress(double pagesDone) {
+  if (!DrivesProgress()) return;
+  const int percent = static_cast<int>(std::min(100.0, pagesDone * 100 / static_cast<double>(pagesKnown_)));
+  if (percent <= lastPercent_) return;
+  lastPercent_ = percent;
+  settings_.windows.progressBar->SetPos(percent);
 }
 
 bool TableReader::Leaf(const ByteView& page, size_t h, int64_t pageNumber, int cellCount) {
@@ -115,12 +122,6 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
   }
   if (StopRequested()) return false;
 
-  const bool drivesProgress = DrivesProgress();
-  IProgressBar* progressBar = settings_.windows.progressBar;
-  if (drivesProgress) {
-    progressBar->SetRange(0, 100);
-    progressBar->SetPos(0);
-  }
   bool stopped = false;
   try {
     const size_t pointers = h + (pageType == format::kInteriorIndexPage ? format::kInteriorHeaderSize
@@ -158,11 +159,12 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
       const auto own = std::lower_bound(sorted.begin(), sorted.end(), offset);
       const uint32_t span = (own + 1 != sorted.end() ? *(own + 1) : pageSize) - offset;
       stopped = !ReadLiveCell(page, pageType, offset, span, pageNumber);
-      if (!stopped && drivesProgress) progressBar->SetPos((i + 1) * 100 / cellCount);
+      if (!stopped) ShowProgress(static_cast<double>(pagesDone_) + static_cast<double>(i + 1) / cellCount);
     }
   } catch (const std::exception& e) {
     QSP_REPORT("GetDataForLeafNode", e);
   }
+  ++pagesDone_;
   return !stopped;
 }
 

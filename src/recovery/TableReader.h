@@ -60,14 +60,19 @@ class TableReader final : public BTreeVisitor {
   bool StopRequested() override { return settings_.hooks.Stop(); }
   void PageRead(int64_t page, uint8_t type, int depth) override;
   void EmptyPage() override;
-  void InteriorStart() override;
-  void ChildWalked(int index, int cellCount) override;
+  void InteriorStart(int children) override;
   bool Leaf(const ByteView& page, size_t headerOffset, int64_t pageNumber, int cellCount) override;
 
  private:
   // False when a stop was requested while the row was taken.
   bool ReadLiveCell(const ByteView& page, uint8_t pageType, size_t cellOffset, uint32_t span, int64_t pageNumber);
   bool DrivesProgress() const { return settings_.windows.pane && settings_.windows.progressBar && !settings_.exporting; }
+  // The progress bar follows the whole table: pages done of the pages known so far (the root,
+  // and the children of every interior page walked), and never goes back.
+  void ShowProgress(double pagesDone);
+  int64_t pagesKnown_ = 1;
+  int64_t pagesDone_ = 0;
+  int lastPercent_ = 0;
 
   LoadedDatabase& database_;
   const TableReadSettings& settings_;
