@@ -343,11 +343,15 @@ TEST(CarvingTest, ExportWritesCarvedRowsInRowTextAndNeverToSQLite) {
                                                           "0.1, 'c' || char(13, 10) || 'd'"));
   const std::u16string sep = kRowSeparator;
   // Reals as the shortest text that reads back to the same double; line breaks inside a value
-  // removed; for CSV a value with a comma or a double quote quoted.
+  // removed; for CSV a value with a comma or a double quote quoted, and where the row was found
+  // after the table's columns.
   const auto csv = Export(path, kExportCSV);
   ASSERT_EQ(csv.size(), 2u);
-  EXPECT_EQ(csv[0].rowText, sep + u"0.3333333333333333" + sep + u"\"a, \"\"b\"\"\"" + sep + u"\n");
-  EXPECT_EQ(csv[1].rowText, sep + u"0.1" + sep + u"cd" + sep + u"\n");
+  EXPECT_EQ(csv[0].rowText.substr(0, csv[0].rowText.find(u"freeblock")),
+            sep + u"0.3333333333333333" + sep + u"\"a, \"\"b\"\"\"" + sep);
+  EXPECT_EQ(csv[1].rowText.substr(0, csv[1].rowText.find(u"unallocated")), sep + u"0.1" + sep + u"cd" + sep);
+  for (const auto& w : csv) EXPECT_TRUE(w.rowText.ends_with(sep + u"high" + sep + u"\n") ||
+                                        w.rowText.ends_with(sep + u"medium" + sep + u"\n"));
   for (const auto& w : csv) EXPECT_TRUE(w.isDeleted);
 
   const auto pdf = Export(path, kExportPDF);

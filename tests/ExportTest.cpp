@@ -140,7 +140,7 @@ TEST(CSVExportTest, FilesMatchByteForByte) {
   EXPECT_TRUE(fs::is_directory(job + "/Media Files"));
 
   // A carved row reaches the "Deleted" file, which starts with the byte-order mark too; a row with
-  // fewer values than columns gets empty fields up to the header's count.
+  // fewer values than columns gets empty fields up to the header's count, then where it was found.
   exporter.parser.objectKind = kObjectTable;
   RecoveredRow carved;
   carved.origin = RowOrigin::kFreeblock;
@@ -151,7 +151,7 @@ TEST(CSVExportTest, FilesMatchByteForByte) {
     carved.values.push_back(value);
   }
   EXPECT_TRUE(exporter.parser.InsertRowInTable(carved, u"t"));
-  EXPECT_EQ(ReadText(job + "/Deleted/t.csv"), "\xEF\xBB\xBF" "a,b c,d\r\n7,z,\r\n");
+  EXPECT_EQ(ReadText(job + "/Deleted/t.csv"), "\xEF\xBB\xBF" "a,b c,d,origin,page,offset,confidence\r\n7,z,,freeblock,0,0,high\r\n");
   EXPECT_EQ(result.databases[0].tables[0].liveRows, 2);
 }
 

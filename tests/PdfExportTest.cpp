@@ -231,7 +231,13 @@ TEST_F(PdfExportTest, RowsRollOverAtThePageLimitAndEveryValueReachesThePageInOrd
     std::vector<std::string> blocks;
     size_t whole = 0;
     for (size_t i = 0; i < writes.size(); ++i) {
-      const auto values = ValuesOf(writes[i].row);
+      auto values = ValuesOf(writes[i].row);
+      // A deleted row's block ends with where it was found.
+      if (kind.folder != job_ + "/T") {
+        ASSERT_FALSE(values.empty());
+        EXPECT_NE(values.back().find(", page "), std::string::npos) << values.back();
+        values.pop_back();
+      }
       if (kind.folder == job_ + "/T") {
         // Live rows leave the file exactly, in rowid order; the token "Comma" stays a word.
         ASSERT_LT(i, live.size());

@@ -71,6 +71,8 @@ bool QuillonSQLiteParser::WriteTableMetaDataInCSVFile(const std::u16string& obje
     if (kind == kObjectTable) {
       std::u16string header;
       for (const auto& column : columns) header += (header.empty() ? u"" : u",") + ReplaceAll(column->name, u",", u" ");
+      // A deleted row says where it was found.
+      if (isDeleted) header += u",origin,page,offset,confidence";
       first = Utf16ToUtf8(header + u"\r\n");
       path = outputFolder + (isDeleted ? u"/Deleted/" : u"/") + stem + u".csv";
     } else if (kind == kObjectView || kind == kObjectIndex || kind == kObjectTrigger) {

@@ -363,12 +363,33 @@ void QuillonSQLiteParser::ShowSQLiteTextdata(IRecordPane* detailWindow, int kind
   }
 }
 
+namespace {
+
+// A carved row with as many values as the table has columns (the missing ones empty), then where
+// it was found: origin, page, offset, confidence, the four columns a deleted-rows file adds.
+RecoveredRow WithProvenanceColumns(const RecoveredRow& row, size_t columnCount) {
+  RecoveredRow out = row;
+  if (out.values.size() < columnCount) out.values.resize(columnCount);
+  for (std::u16string text : {std::u16string(OriginName(row.origin)), ToDecimal(row.page), ToDecimal(row.offset),
+                              std::u16string(ConfidenceName(row.confidence))}) {
+    ITEM value;
+    value.text = std::move(text);
+    value.valueClass = ValueClass::Text;
+    out.values.push_back(std::move(value));
+  }
+  return out;
+}
+
+}  // namespace
+
 bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u16string& tableName) {
   try {
     const bool isDeleted = row.IsCarved();
     const bool rowText = exportType == kExportCSV || exportType == kExportPDF;
     std::u16string text;
-    if (rowText && !BuildRowText(row, columns, exportType == kExportCSV, [this] { return StopRequested(); }, text))
+    const bool csvEvidence = isDeleted && exportType == kExportCSV;
+    if (rowText && !BuildRowText(csvEvidence ? WithProvenanceColumns(row, columns.size()) : row, columns,
+                                 exportType == kExportCSV, [this] { return StopRequested(); }, text))
       return false;
     if (rowObserver) rowObserver(text, tableName, isDeleted);
     if (objectKind != kObjectTable) return true;
@@ -380,7 +401,11 @@ bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u
       return true;
     }
     if (exportType == kExportCSV) return InsertRowInCSV(text, tableName, isDeleted);
-    return InsertRowInPDF(text, tableName, isDeleted);
+    const std::u16string provenance =
+        isDeleted ? std::u16string(OriginName(row.origin)) + u", page " + ToDecimal(row.page) + u", offset " +
+                        ToDecimal(row.offset) + u", confidence " + ConfidenceName(row.confidence)
+                  : std::u16string();
+    return InsertRowInPDF(text, tableName, isDeleted, provenance);
   } catch (const std::exception& e) {
     QSP_REPORT("InsertRowInTable", e);
     return true;

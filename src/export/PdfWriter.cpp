@@ -132,7 +132,7 @@ std::u16string QuillonSQLiteParser::GetRowDataForPDF(const std::u16string& rowTe
 }
 
 bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& rowText, const std::u16string& tableName,
-                                         bool isDeleted) {
+                                         bool isDeleted, const std::u16string& provenance) {
   if (objectKind != kObjectTable) {
     // An object statement is a one-row document of its own; Folioport is unloaded after it.
     const std::u16string label = ObjectLabel(objectKind);
@@ -155,7 +155,8 @@ bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& rowText, const st
     return false;
   }
 
-  const std::u16string pdfRow = GetRowDataForPDF(rowText);
+  std::u16string pdfRow = GetRowDataForPDF(rowText);
+  if (!provenance.empty()) pdfRow += u"Found," + provenance + kColumnSeparator;
   ExportState& state = Export();
   const std::u16string stem = state.StemOf(tableName);
   const std::u16string folder = outputFolder + (isDeleted ? u"/Deleted/" : u"/");

@@ -246,7 +246,9 @@ class QuillonSQLiteParser {
   std::u16string GetRowDataForPDF(const std::u16string& rowText);
   // Appends a table row (to T.pdf, T_(n).pdf, or the same in "Deleted") or an object statement
   // (to O.pdf) through Folioport; rows Folioport did not write leave the counters unchanged.
-  bool InsertRowInPDF(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
+  // A carved row's `provenance` (where it was found) becomes one more line of its block.
+  bool InsertRowInPDF(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted,
+                      const std::u16string& provenance = {});
   // Finishes every document Folioport holds open, so each file is a complete PDF, and unloads
   // it; nothing when it is not loaded. False when Folioport could not finish them all.
   bool UnloadPdfModule();
