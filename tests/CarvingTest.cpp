@@ -336,7 +336,7 @@ std::vector<Written> Export(const std::string& path, int exportType) {
   return written;
 }
 
-TEST(CarvingTest, ExportWritesCarvedRowsInRowTextAndNeverToSQLite) {
+TEST(CarvingTest, ExportWritesCarvedRowsInRowTextForCsvAndPdf) {
   TempDir dir;
   const std::string path = dir.File("e.db");
   test::BuildDatabase(path, kPageSize, FourRowsTwoDeleted("r REAL, v TEXT", "1.0 / 3, 'a, \"b\"'",
@@ -358,7 +358,10 @@ TEST(CarvingTest, ExportWritesCarvedRowsInRowTextAndNeverToSQLite) {
   ASSERT_EQ(pdf.size(), 2u);
   EXPECT_EQ(pdf[0].rowText, sep + u"0.3333333333333333" + sep + u"a, \"b\"" + sep + u"\n");
 
-  EXPECT_TRUE(Export(path, kExportSQLite).empty());
+  // The SQLite writer takes the rows themselves, not a row text.
+  const auto sqlite = Export(path, kExportSQLite);
+  ASSERT_EQ(sqlite.size(), 2u);
+  for (const auto& w : sqlite) EXPECT_TRUE(w.isDeleted && w.rowText.empty());
 
   // The preview keeps three decimals.
   Carver carver(path);

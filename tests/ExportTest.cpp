@@ -114,6 +114,29 @@ TEST_P(SQLiteExportTest, EveryTableAndObjectEqualsTheSource) {
   EXPECT_EQ(exporter.parser.Export().outputDatabase, nullptr);
 }
 
+TEST(SQLiteDeletedExportTest, DeletedRowsGoToATableOfTheirOwnWithWhereTheyWereFound) {
+  // The file already has a table named like the one the deleted rows of t would get.
+  TempDir dir;
+  const std::string source = dir.File("d.db");
+  test::BuildDatabase(source, 4096,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER);"
+                      "CREATE TABLE \"t (deleted)\"(x);"
+                      "INSERT INTO t VALUES (1, 'one', 11), (2, 'two', 22), (3, 'three', 33);"
+                      "DELETE FROM t WHERE id = 2;");
+  RecordingMessages messages;
+  Exporter exporter;
+  exporter.Load(source);
+  const auto result = exporter.Run(dir.path(), kExportSQLite, /*media*/ false);
+  ASSERT_FALSE(result.failed);
+  const std::string out = Folder(result) + "/d.db";
+  EXPECT_EQ(result.databases[0].tables[0].deletedRows, 1);
+  EXPECT_EQ(test::Query(out, "SELECT name FROM sqlite_master WHERE name LIKE 't (deleted)%' ORDER BY name"),
+            (std::vector<std::vector<std::string>>{{"t (deleted)"}, {"t (deleted) (2)"}}));
+  EXPECT_EQ(test::Query(out, "SELECT v, n, _origin, _page > 0, _offset > 0, _confidence FROM \"t (deleted) (2)\""),
+            (std::vector<std::vector<std::string>>{{"two", "22", "freeblock", "1", "1", "medium"}}));
+  EXPECT_EQ(test::Query(out, "SELECT count(*) FROM t"), (std::vector<std::vector<std::string>>{{"2"}}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Encodings, SQLiteExportTest, ::testing::Values("UTF-8", "UTF-16le", "UTF-16be"),
                          [](const auto& info) { return std::to_string(info.index); });
 

@@ -10,6 +10,7 @@ namespace lithorex {
 
 ExportState::~ExportState() {
   sqlite3_finalize(insertStatement);
+  sqlite3_finalize(deletedInsert);
   if (outputDatabase) sqlite3_close_v2(outputDatabase);
 }
 

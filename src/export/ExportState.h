@@ -77,6 +77,11 @@ struct ExportState {
   // Opened by CreateTableInFile, closed by FinishObjectOutput.
   bool objectOutputOpen = false;
   sqlite3_stmt* insertStatement = nullptr;
+  // The insert into the table of the table's deleted rows, made with its first row; and rows
+  // inserted there since BEGIN, lost unless COMMIT succeeds.
+  sqlite3_stmt* deletedInsert = nullptr;
+  bool deletedTableFailed = false;
+  int64_t deletedUncommitted = 0;
   bool insertPrepareFailed = false;
   bool tableTransaction = false;
   // The object's CSV files: live rows (or a view's, index's or trigger's statement), deleted rows.

@@ -256,8 +256,7 @@ class QuillonSQLiteParser::WriterSink final : public RowSink {
     // After a failed write nothing more is written, whichever way the reader goes on.
     if (parser_.Export().failed && parser_.Export().inJobFolder) return false;
     if (row.IsCarved()) {
-      const bool takesDeleted = parser_.exportType == kExportCSV || parser_.exportType == kExportPDF;
-      if (!parser_.exportDeletedRecords || !takesDeleted) return true;
+      if (!parser_.exportDeletedRecords) return true;
     } else if (!parser_.exportActiveRecords) {
       return true;
     }
@@ -393,7 +392,7 @@ bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u
       return false;
     if (rowObserver) rowObserver(text, tableName, isDeleted);
     if (objectKind != kObjectTable) return true;
-    if (!rowText) return exportType != kExportSQLite || InsertRowInSQLite(row);
+    if (!rowText) return exportType != kExportSQLite || (isDeleted ? InsertDeletedRowInSQLite(row, tableName) : InsertRowInSQLite(row));
     // A row with no values, or with more values than the table has columns, would be a broken
     // line: it is counted and not written.
     if (text.empty()) {

@@ -206,6 +206,66 @@ bool QuillonSQLiteParser::CreateViewInSQLite(const std::u16string&, const std::u
   return false;
 }
 
+bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, const std::u16string& tableName) {
+  ExportState& state = Export();
+  sqlite3* db = state.outputDatabase;
+  if (!db || state.deletedTableFailed) return true;
+  if (!state.deletedInsert) {
+    // The first name that neither the output database nor the file has (compared as SQLite does).
+    const auto taken = [&](const std::u16string& name) {
+      for (const SchemaRecords* rows : {&catalog().tables, &catalog().virtualTables})
+        for (const auto& record : *rows)
+          if (ToLowerAscii(record.name) == ToLowerAscii(name)) return true;
+      sqlite3_stmt* query = nullptr;
+      bool found = false;
+      if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE", -1, &query, nullptr) ==
+          SQLITE_OK) {
+        const std::string narrow = Utf16ToUtf8(name);
+        sqlite3_bind_text(query, 1, narrow.c_str(), -1, SQLITE_TRANSIENT);
+        found = sqlite3_step(query) == SQLITE_ROW;
+      }
+      sqlite3_finalize(query);
+      return found;
+    };
+    std::u16string name = tableName + u" (deleted)";
+    for (int n = 2; taken(name); ++n) name = tableName + u" (deleted) (" + ToDecimal(n) + u")";
+    std::u16string names, parameters;
+    for (const auto& column : columnNames) names += QuotedIdentifier(column) + u", ";
+    names += u"\"_origin\", \"_page\", \"_offset\", \"_confidence\"";
+    for (size_t k = 0; k < columnNames.size() + 4; ++k) parameters += k ? u", ?" : u"?";
+    const std::string create = Utf16ToUtf8(u"CREATE TABLE " + QuotedIdentifier(name) + u"(" + names + u")");
+    const std::string insert =
+        Utf16ToUtf8(u"INSERT INTO " + QuotedIdentifier(name) + u"(" + names + u") VALUES (" + parameters + u")");
+    if (!RunOutputSql(state, create.c_str()) ||
+        sqlite3_prepare_v2(db, insert.c_str(), -1, &state.deletedInsert, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(state.deletedInsert);
+      state.deletedInsert = nullptr;
+      state.deletedTableFailed = true;
+      return !state.failed;
+    }
+  }
+  sqlite3_stmt* statement = state.deletedInsert;
+  const size_t columns = columnNames.size();
+  for (size_t k = 0; k < columns && k < row.values.size(); ++k)
+    SQLiteBindData(statement, row.values[k], static_cast<int>(k + 1));
+  const std::u16string origin = OriginName(row.origin), confidence = ConfidenceName(row.confidence);
+  sqlite3_bind_text16(statement, static_cast<int>(columns + 1), origin.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(statement, static_cast<int>(columns + 2), row.page);
+  sqlite3_bind_int64(statement, static_cast<int>(columns + 3), row.offset);
+  sqlite3_bind_text16(statement, static_cast<int>(columns + 4), confidence.c_str(), -1, SQLITE_TRANSIENT);
+  const int stepped = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  sqlite3_clear_bindings(statement);
+  if (stepped == SQLITE_DONE) {
+    ++state.deletedRowsExported;
+    if (state.tableTransaction) ++state.deletedUncommitted;
+    return true;
+  }
+  if (WriteFailed(state, stepped)) return false;
+  ++state.rowsRefused;
+  return true;
+}
+
 bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
   const ItemList& values = row.values;
   const size_t n = values.size();
@@ -347,6 +407,9 @@ void QuillonSQLiteParser::FinishObjectOutput() {
     sqlite3_finalize(state.insertStatement);
     state.insertStatement = nullptr;
     state.insertPrepareFailed = false;
+    sqlite3_finalize(state.deletedInsert);
+    state.deletedInsert = nullptr;
+    state.deletedTableFailed = false;
     if (state.tableTransaction) {
       // After a failed write the rows before it are still committed when the library kept the
       // transaction; rows that are not committed are not counted.
@@ -355,10 +418,12 @@ void QuillonSQLiteParser::FinishObjectOutput() {
         if (state.outputDatabase && !sqlite3_get_autocommit(state.outputDatabase))
           sqlite3_exec(state.outputDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
         state.liveRowsExported -= state.rowsUncommitted;
+        state.deletedRowsExported -= state.deletedUncommitted;
         WriteDeepLog("QuillonSQLiteParser::FinishObjectOutput", __LINE__, "QuillonSQLiteParser",
                      u"Rows of table " + state.insertTarget + u" could not be committed");
       }
       state.rowsUncommitted = 0;
+      state.deletedUncommitted = 0;
     }
     state.tableTransaction = false;
     if (exportType == kExportPDF) SettlePdfFiles();

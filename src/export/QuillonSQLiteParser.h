@@ -223,6 +223,9 @@ class QuillonSQLiteParser {
   // given could not all be written.
   bool CloseCsvFile(std::unique_ptr<OutputFile>& file);
   bool InsertRowInSQLite(const RecoveredRow& row);
+  // A carved row of `tableName` goes to the table "TABLE (deleted)" (the first name free in the
+  // output and in the file): the table's columns, then _origin, _page, _offset, _confidence.
+  bool InsertDeletedRowInSQLite(const RecoveredRow& row, const std::u16string& tableName);
   bool InsertRowInCSV(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
 
   // How the PDF writer reaches Folioport and waits between rows; tests replace entries to
