@@ -19,14 +19,6 @@ namespace {
 using test::TempDir;
 using test::W;
 
-struct RecordingSink final : RowSink {
-  std::vector<RecoveredRow> carved;
-  bool Row(const RecoveredRow& row) override {
-    if (row.IsCarved()) carved.push_back(row);
-    return true;
-  }
-};
-
 // The carved rows of table t of a file, as the table reader hands them on.
 std::vector<RecoveredRow> Carved(const std::string& path) {
   test::RecordingMessages messages;
@@ -38,9 +30,12 @@ std::vector<RecoveredRow> Carved(const std::string& path) {
   TableReadSettings settings;
   settings.tableName = u"t";
   settings.columns = &parser.columns;
-  RecordingSink sink;
+  test::RecordingRows sink;
   TableReader(parser.Current(), settings, sink).ReadTable(row->RootPage());
-  return sink.carved;
+  std::vector<RecoveredRow> carved;
+  for (const auto& r : sink.rows)
+    if (r.IsCarved()) carved.push_back(r);
+  return carved;
 }
 
 bool Holds(const RecoveredRow& row, const std::u16string& text) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/Ui.h"
+#include "recovery/RecoveredRow.h"
 
 struct sqlite3;
 
@@ -77,6 +78,16 @@ class RecordingMessages : public IMessageSink {
   std::vector<std::u16string> notices;
   std::vector<std::u16string> questions;
   std::vector<bool> answers;
+};
+
+// A row sink that keeps every row it is given.
+class RecordingRows final : public RowSink {
+ public:
+  bool Row(const RecoveredRow& row) override {
+    rows.push_back(row);
+    return true;
+  }
+  std::vector<RecoveredRow> rows;
 };
 
 // A record pane that keeps everything it is given.

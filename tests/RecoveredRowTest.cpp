@@ -15,19 +15,11 @@ namespace {
 using test::TempDir;
 using test::W;
 
-struct RecordingSink final : RowSink {
-  std::vector<RecoveredRow> rows;
-  bool Row(const RecoveredRow& row) override {
-    rows.push_back(row);
-    return true;
-  }
-};
-
 // Reads one table of a loaded file straight into a recording sink.
 struct Reading {
   test::RecordingMessages messages;
   QuillonSQLiteParser parser;
-  RecordingSink sink;
+  test::RecordingRows sink;
 
   Reading(const std::string& path, const std::u16string& table) {
     EXPECT_TRUE(parser.LoadDatabase(W(path)));
