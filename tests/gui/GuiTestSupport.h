@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -84,11 +85,13 @@ inline QPoint CheckPoint(const CTreeCtrlCustom* tree, const QTreeWidgetItem* ite
   return tree->CheckBoxRect(item).center();
 }
 
-// Settings of the tests stay out of the user's own.
+// Settings of the tests stay out of the user's own, and each test program has its own, so
+// programs run side by side never see each other's.
 inline void IsolateSettings() {
   QStandardPaths::setTestModeEnabled(true);
   QCoreApplication::setOrganizationName(QStringLiteral("Mendwell SQLite Database Recovery"));
-  QCoreApplication::setApplicationName(QStringLiteral("LithorexTests"));
+  QCoreApplication::setApplicationName(QStringLiteral("LithorexTests.") +
+                                       QFileInfo(QCoreApplication::applicationFilePath()).baseName());
 }
 
 }  // namespace lithorex::app::test
