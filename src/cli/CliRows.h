@@ -32,6 +32,7 @@ class RowPrinter final : public RowSink {
       : out_(out), format_(format), carved_(carved), provenance_(provenance), blobKind_(blobKind) {}
 
   void BeginObject(const ObjectDescription& object) override;
+  bool WantsCarvedRows() const override { return carved_; }
   bool Row(const RecoveredRow& row) override;
 
  private:

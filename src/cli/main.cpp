@@ -18,6 +18,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "reader/Format.h"
+#include "recovery/BlobFormat.h"
 
 namespace lithorex::cli {
 namespace {
@@ -202,11 +203,6 @@ struct ShowOptions {
   RowFormat format = RowFormat::kTsv;
 };
 
-std::u16string BlobKindOf(const uint8_t* data, int64_t size) {
-  QuillonSQLiteParser parser;
-  return parser.GetFormatOfBlob(data, size);
-}
-
 int Show(Messages& messages, const std::u16string& path, const std::u16string& name, const ShowOptions& options) {
   QuillonSQLiteParser parser;
   parser.progressCallback = Progress;
@@ -237,7 +233,7 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
                   column->notnull == u"1" ? "NO" : "YES");
     return kExitOk;
   }
-  RowPrinter printer(stdout, options.format, options.deleted, options.provenance, &BlobKindOf);
+  RowPrinter printer(stdout, options.format, options.deleted, options.provenance, &blob::FormatOfBlob);
   QuillonSQLiteParser::RowReading reading;
   reading.blobBytes = options.format == RowFormat::kJson;
   parser.ReadTableInto(name, printer, reading);

@@ -246,6 +246,7 @@ class QuillonSQLiteParser::WriterSink final : public RowSink {
   void Statement(const ObjectDescription& object, const std::u16string& sql) override {
     parser_.InsertRowInTable(sql, object.name);
   }
+  bool WantsCarvedRows() const override { return parser_.exportDeletedRecords; }
   // Commits and releases what the object held open.
   void EndObject() override {
     parser_.FinishObjectOutput();
@@ -280,6 +281,7 @@ std::unique_ptr<RowSink> QuillonSQLiteParser::MakeSink(IRecordPane* pane, IRecor
                                                        const std::u16string& objectName) {
   struct NoSink final : RowSink {
     bool Row(const RecoveredRow&) override { return true; }
+    bool WantsCarvedRows() const override { return false; }
   };
   if (exporting) return std::make_unique<WriterSink>(*this, objectName);
   if (pane) return std::make_unique<PaneSink>(*pane, recordsLabel, columns, [this] { return StopRequested(); });

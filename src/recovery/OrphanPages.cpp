@@ -45,27 +45,6 @@ bool Reach(const PageMap& map, int64_t root, uint32_t walk, std::vector<uint32_t
   return whole;
 }
 
-void ClaimFreelist(DatabaseFile& file, std::vector<bool>& claimed) {
-  std::vector<uint8_t> buffer;
-  if (!file.ReadPage(1, buffer)) return;
-  const auto count = claimed.size() - 1;
-  auto claim = [&](uint64_t page) {
-    if (page >= 1 && page <= count) claimed[page] = true;
-  };
-  uint64_t trunk = ByteView(buffer).U32Or(format::kHeaderFirstFreelistTrunk);
-  std::vector<bool> trunks(claimed.size(), false);
-  while (trunk >= 1 && trunk <= count && !trunks[trunk]) {
-    trunks[trunk] = true;
-    claim(trunk);
-    if (!file.ReadPage(static_cast<int64_t>(trunk), buffer)) break;
-    const ByteView view(buffer);
-    const uint64_t leaves = std::min<uint64_t>(view.U32Or(format::kTrunkLeafCount),
-                                               (buffer.size() - format::kTrunkLeaves) / format::kTrunkLeafPointerSize);
-    for (uint64_t i = 0; i < leaves; ++i) claim(view.U32Or(format::kTrunkLeaves + format::kTrunkLeafPointerSize * i));
-    trunk = view.U32Or(format::kTrunkNext);
-  }
-}
-
 }  // namespace
 
 bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
@@ -116,7 +95,7 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
     std::vector<const SchemaRecord*> damaged;
     for (const auto& row : database.catalog.tables)
       if (!Reach(map, row.RootPage(), ++walk, seen, claimed)) damaged.push_back(&row);
-    ClaimFreelist(file, claimed);
+    for (const FreePage& free : FreelistPages(file)) claimed[static_cast<size_t>(free.number)] = true;
     if (damaged.empty()) {
       database.orphansFound = true;
       return true;

@@ -66,6 +66,9 @@ class RowSink {
  public:
   virtual ~RowSink() = default;
   virtual void BeginObject(const ObjectDescription&) {}
+  // A sink that takes no carved rows spares the read its carving (and the live rows' keys that
+  // tell stale copies apart).
+  virtual bool WantsCarvedRows() const { return true; }
   // False when a stop was requested while the row was taken (the reading then ends).
   virtual bool Row(const RecoveredRow& row) = 0;
   // The statement of a view, index or trigger.

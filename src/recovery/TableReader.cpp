@@ -109,15 +109,15 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
   if (row.HasUnreadValues()) ReportUnreadValues(settings_.tableName, row);
   if (Carving()) {
     const std::u16string key = RowValuesKey(values);
-    liveKeys_.insert(key);
-    if (row.rowid) liveRowidKeys_.insert(ToDecimal(*row.rowid) + u'\x1e' + key);
+    liveKeys_.insert(std::hash<std::u16string>()(key));
+    if (row.rowid) liveRowidKeys_.insert(std::hash<std::u16string>()(ToDecimal(*row.rowid) + u'\x1e' + key));
   }
   return sink_.Row(row);
 }
 
 bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pageNumber, int cellCount) {
   const uint8_t pageType = page.U8Or(h + format::kPageType);
-  if ((pageType == format::kLeafTablePage || pageType == format::kLeafIndexPage) && !settings_.tableName.empty()) {
+  if ((pageType == format::kLeafTablePage || pageType == format::kLeafIndexPage) && Carving()) {
     if (!CarveDeletedRows(page, h, pageNumber)) return true;
   }
   if (StopRequested()) return false;
@@ -210,7 +210,8 @@ void TableReader::FlushCarvedRows() {
     });
     if (!holdsSomething) continue;
     const std::u16string key = RowValuesKey(row.values);
-    if (row.rowid ? liveRowidKeys_.count(ToDecimal(*row.rowid) + u'\x1e' + key) > 0 : liveKeys_.count(key) > 0) continue;
+    const size_t live = std::hash<std::u16string>()(row.rowid ? ToDecimal(*row.rowid) + u'\x1e' + key : key);
+    if ((row.rowid ? liveRowidKeys_ : liveKeys_).count(live) > 0) continue;
     if (!row.rowid && row.confidence != Confidence::kLow && seenValues.count(key)) continue;
     if (row.rowid && !seen.insert(ToDecimal(*row.rowid) + u'\x1e' + key).second) continue;
     try {

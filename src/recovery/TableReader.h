@@ -84,8 +84,10 @@ class TableReader final : public BTreeVisitor {
   // Carved rows wait here for the end of the read; the live rows' value keys, with and without
   // their rowids, tell stale copies apart.
   std::vector<RecoveredRow> carved_;
-  std::unordered_set<std::u16string> liveKeys_, liveRowidKeys_;
-  bool Carving() const { return !settings_.tableName.empty() && settings_.columns; }
+  // Hashes of the live rows' value keys, with and without their rowids: a table's live rows
+  // are kept as small as they can be.
+  std::unordered_set<size_t> liveKeys_, liveRowidKeys_;
+  bool Carving() const { return !settings_.tableName.empty() && settings_.columns && sink_.WantsCarvedRows(); }
   // Rows of the freelist's pages that fit this table.
   void CarveFreelist();
 };
