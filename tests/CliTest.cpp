@@ -226,6 +226,45 @@ TEST(CliExportTest, InterruptKeepsTheRowsWrittenAndAValidDatabase) {
   EXPECT_EQ(count[0][0], count[0][1]);  // the rows kept are the first ones, all of them
 }
 
+TEST(CliDroppedTest, ADroppedTableIsNamedFromItsCarvedStatementListedShownAndExported) {
+  TempDir dir;
+  const std::string path = dir.File("d.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE keep(k TEXT); CREATE TABLE gone(id INTEGER PRIMARY KEY, name TEXT, score REAL);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                      "INSERT INTO gone SELECT i, 'gone ' || i, i + 0.5 FROM n; INSERT INTO keep VALUES ('kept');"
+                      "DROP TABLE gone;");
+
+  const auto list = Cli({"list", path});
+  EXPECT_EQ(list.out, "table\tkeep\ndropped\tgone\n");
+
+  const auto show = Cli({"show", path, "gone", "--deleted"});
+  EXPECT_EQ(show.status, 0);
+  const auto lines = Lines(show.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "id\tname\tscore");
+  std::set<std::string> rows(lines.begin() + 1, lines.end());
+  size_t found = 0;
+  for (int i = 1; i <= 300; ++i) found += rows.count(std::to_string(i) + "\tgone " + std::to_string(i) + "\t" + std::to_string(i) + ".5");
+  EXPECT_GE(found, 295u);
+  EXPECT_EQ(rows.size(), found) << "every row shown is one of the dropped table's";
+  EXPECT_NE(Cli({"show", path, "gone"}).err.find("a dropped table"), std::string::npos);
+
+  // The SQLite export keeps the carved rows under the table's own name, with their evidence.
+  const auto exported = Cli({"export", path, "--format", "sqlite", "--records", "active,deleted", "--out", dir.path(), "--quiet"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  std::string output;
+  for (const auto& entry : fs::recursive_directory_iterator(Lines(exported.out).at(0)))
+    if (entry.path().extension() == ".db") output = entry.path();
+  ASSERT_FALSE(output.empty());
+  const auto tables = test::Query(output, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+  EXPECT_EQ(tables, (std::vector<std::vector<std::string>>{{"gone"}, {"keep"}}));
+  const auto counted = test::Query(output, "SELECT count(*), min(_origin), max(_origin) FROM gone WHERE name LIKE 'gone %'");
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_GE(std::stoi(counted[0][0]), 295);
+  EXPECT_EQ(counted[0][1], "freelist");
+}
+
 }  // namespace
 }  // namespace lithorex
 

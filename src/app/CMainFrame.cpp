@@ -62,6 +62,8 @@ constexpr int kLookBlue = 215;
 constexpr int kLookDefault = 214;
 
 const QString kTables = QStringLiteral("Tables");
+// Tables the schema no longer lists, named by carved schema records; read like tables.
+const QString kDroppedTables = QStringLiteral("Dropped Tables");
 const QString kIndexes = QStringLiteral("Indexes");
 const QString kViews = QStringLiteral("Views");
 const QString kTriggers = QStringLiteral("Triggers");
@@ -389,6 +391,11 @@ void CMainFrame::AddDatabaseToTree(const std::u16string& path) {
   QTreeWidgetItem* tables = tree->AddItem(root, kTables, category);
   root->setExpanded(true);
   for (const auto& name : parser_->Current().tableNames) tree->AddItem(tables, TreeTableName(name), object);
+  if (!parser_->Current().droppedTableNames.empty()) {
+    QTreeWidgetItem* dropped = tree->AddItem(root, kDroppedTables, category);
+    const QIcon icon = ArtIcon(Art::DeletedRecords);
+    for (const auto& name : parser_->Current().droppedTableNames) tree->AddItem(dropped, TreeTableName(name), icon);
+  }
   const Catalog& catalog = parser_->catalog();
   const std::tuple<const QString*, const SchemaRecords*, Art> others[] = {
       {&kIndexes, &catalog.indexes, Art::Index}, {&kViews, &catalog.views, Art::View},
@@ -482,7 +489,7 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
   QString category = parent->text(0);
   if (const int bracket = category.indexOf(u'('); bracket >= 0) category.truncate(bracket);
   int kind = 0;
-  if (category == kTables) {
+  if (category == kTables || category == kDroppedTables) {
     kind = kObjectTable;
     tabs->ShowExtraTabs(true);
     tabs->SetFirstCaption(QStringLiteral("Table Data"));
@@ -567,7 +574,7 @@ std::vector<ExportSelection> CMainFrame::CollectExportSelection() const {
     for (int c = 0; c < database->childCount(); ++c) {
       const QTreeWidgetItem* group = database->child(c);
       const QString caption = group->text(0);
-      std::vector<std::u16string>* names = caption == kTables     ? &selection.tables
+      std::vector<std::u16string>* names = caption == kTables || caption == kDroppedTables ? &selection.tables
                                            : caption == kViews    ? &selection.views
                                            : caption == kIndexes  ? &selection.indexes
                                            : caption == kTriggers ? &selection.triggers

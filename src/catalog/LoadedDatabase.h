@@ -28,6 +28,9 @@ struct LoadedDatabase {
   Catalog catalog;
   // The tables offered to the user: those the staging database holds, then the virtual ones.
   StringList tableNames;
+  // Dropped tables whose carved statement the staging database took (they are not in
+  // `tableNames`).
+  StringList droppedTableNames;
   // Tables whose own statement was not run, by name: the statement of columns c1..cN (N from
   // the table's first record) that stands in for it in the staging and output databases.
   std::map<std::u16string, std::u16string> standInStatements;

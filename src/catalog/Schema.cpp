@@ -190,6 +190,14 @@ bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, 
     if (refusal == StatementRefusal::ReadsOrComputes || IsTableFromQuery(row.sql)) computing.push_back(row.name);
     if (refusal != StatementRefusal::Stopped) StageStandIn(database, row, hooks);
   }
+  // A dropped table's statement was carved from freed bytes: it is run like any other, and a
+  // table whose statement SQLite refuses (cut short, or its name taken) is not offered.
+  database.droppedTableNames.clear();
+  for (const auto& row : database.catalog.droppedTables) {
+    std::string error;
+    if (RunUntrustedStatement(db, Utf16ToUtf8(WithKnownCollations(row.sql)), StatementKind::Table, error, limits))
+      database.droppedTableNames.push_back(row.name);
+  }
   if (transaction && !sqlite3_get_autocommit(db)) RunOwnSql(db, "COMMIT");
   if (!computing.empty()) {
     std::u16string names;
@@ -199,6 +207,10 @@ bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, 
   }
   if (!StatisticsTableName(database.catalog).empty()) RunOwnSql(db, "ANALYZE");
   ReadNames(db, kTableNamesQuery, database.tableNames);
+  std::erase_if(database.tableNames, [&](const std::u16string& name) {
+    return std::find(database.droppedTableNames.begin(), database.droppedTableNames.end(), name) !=
+           database.droppedTableNames.end();
+  });
   // Virtual tables are not replayed (their modules may be missing, and their shadow tables are
   // replayed as the tables they are); they are listed after the staging database's tables.
   for (const auto& row : database.catalog.virtualTables) database.tableNames.push_back(row.name);

@@ -44,6 +44,9 @@ struct Catalog {
   SchemaRecords tables, indexes, views, triggers;
   // CREATE VIRTUAL TABLE rows: listed as tables, never replayed (their shadow tables are).
   SchemaRecords virtualTables;
+  // Tables the schema no longer lists, named by schema records carved from its free space and
+  // the freelist: their rows are all deleted rows.
+  SchemaRecords droppedTables;
 };
 
 }  // namespace lithorex

@@ -130,9 +130,13 @@ struct Objects {
   std::vector<std::pair<const char*, std::u16string>> items;
 };
 
+// Dropped tables are read like tables: all their rows are deleted rows.
+bool HasRows(const char* kind) { return std::strcmp(kind, "table") == 0 || std::strcmp(kind, "dropped") == 0; }
+
 Objects ListObjects(QuillonSQLiteParser& parser) {
   Objects out;
   for (const auto& name : parser.Current().tableNames) out.items.push_back({"table", name});
+  for (const auto& name : parser.Current().droppedTableNames) out.items.push_back({"dropped", name});
   const Catalog& catalog = parser.catalog();
   const std::pair<const char*, const SchemaRecords*> others[] = {
       {"index", &catalog.indexes}, {"view", &catalog.views}, {"trigger", &catalog.triggers}};
@@ -187,8 +191,8 @@ int List(Messages& messages, const std::u16string& path, RowFormat format) {
     }
     const SchemaRecord* row = nullptr;
     const Catalog& catalog = parser.catalog();
-    for (const SchemaRecords* rows : {&catalog.tables, &catalog.virtualTables, &catalog.indexes, &catalog.views,
-                                      &catalog.triggers})
+    for (const SchemaRecords* rows : {&catalog.tables, &catalog.virtualTables, &catalog.droppedTables,
+                                      &catalog.indexes, &catalog.views, &catalog.triggers})
       for (const auto& record : *rows)
         if (!row && record.name == name) row = &record;
     std::printf("{\"kind\": \"%s\", \"name\": %s, \"table\": %s, \"rootpage\": %lld}\n", kind,
@@ -217,7 +221,7 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
     Say(path, "no object named " + Narrow(name));
     return kExitUnreadable;
   }
-  if (std::strcmp(kind, "table") != 0) {
+  if (!HasRows(kind)) {
     const std::u16string statement = std::strcmp(kind, "view") == 0    ? parser.GetSQLiteView(name)
                                      : std::strcmp(kind, "index") == 0 ? parser.GetSQLiteIndex(name)
                                                                        : parser.GetTriggerInfo(name);
@@ -233,6 +237,8 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
                   column->notnull == u"1" ? "NO" : "YES");
     return kExitOk;
   }
+  if (std::strcmp(kind, "dropped") == 0 && !options.deleted)
+    Say(name, "a dropped table: its rows are deleted rows, shown with --deleted");
   RowPrinter printer(stdout, options.format, options.deleted, options.provenance, &blob::FormatOfBlob);
   QuillonSQLiteParser::RowReading reading;
   reading.blobBytes = options.format == RowFormat::kJson;
@@ -392,7 +398,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
         if (k == wanted.size()) continue;
         found[k] = true;
       }
-      StringList& list = std::strcmp(kind, "table") == 0   ? chosen.tables
+      StringList& list = HasRows(kind)                      ? chosen.tables
                          : std::strcmp(kind, "view") == 0  ? chosen.views
                          : std::strcmp(kind, "index") == 0 ? chosen.indexes
                                                            : chosen.triggers;

@@ -150,7 +150,8 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
     if (row) {
       const std::u16string createSql = PlainTableStatement(*row, tableName);
       if (exportType == kExportSQLite) {
-        if (!CreateTableInSQLFile(tableName, createSql)) return false;
+        // A dropped table has only carved rows: they go to a table of its name with their evidence.
+        if (!IsDroppedTable(tableName) && !CreateTableInSQLFile(tableName, createSql)) return false;
         // One transaction per table. A table whose own constraints may roll back a whole
         // transaction on a conflict is filled row by row instead, so no earlier row is lost.
         if (!Export().tableTransaction && !Contains(ToUpperAscii(createSql), u"ROLLBACK")) {
@@ -213,9 +214,9 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
   if (!state.deletedInsert) {
     // The first name that neither the output database nor the file has (compared as SQLite does).
     const auto taken = [&](const std::u16string& name) {
-      for (const SchemaRecords* rows : {&catalog().tables, &catalog().virtualTables})
+      for (const SchemaRecords* rows : {&catalog().tables, &catalog().virtualTables, &catalog().droppedTables})
         for (const auto& record : *rows)
-          if (ToLowerAscii(record.name) == ToLowerAscii(name)) return true;
+          if (record.name != tableName && ToLowerAscii(record.name) == ToLowerAscii(name)) return true;
       sqlite3_stmt* query = nullptr;
       bool found = false;
       if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE", -1, &query, nullptr) ==
@@ -227,8 +228,9 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
       sqlite3_finalize(query);
       return found;
     };
-    std::u16string name = tableName + u" (deleted)";
-    for (int n = 2; taken(name); ++n) name = tableName + u" (deleted) (" + ToDecimal(n) + u")";
+    const std::u16string stem = IsDroppedTable(tableName) ? tableName : tableName + u" (deleted)";
+    std::u16string name = stem;
+    for (int n = 2; taken(name); ++n) name = stem + u" (" + ToDecimal(n) + u")";
     std::u16string names, parameters;
     for (const auto& column : columnNames) names += QuotedIdentifier(column) + u", ";
     names += u"\"_origin\", \"_page\", \"_offset\", \"_confidence\"";

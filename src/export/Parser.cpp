@@ -11,6 +11,7 @@
 #include "platform/Text.h"
 #include "reader/Format.h"
 #include "reader/PayloadStream.h"
+#include "recovery/DroppedTables.h"
 
 namespace lithorex {
 
@@ -56,6 +57,7 @@ bool QuillonSQLiteParser::GettableName(const std::u16string& path) {
     }
     ReadSchema(Current(), Hooks());
     Current().schemaDamage = File().damage;
+    FindDroppedTables(Current(), Hooks());
     return true;
   } catch (const std::exception& e) {
     QSP_REPORT("GettableName", e);

@@ -242,6 +242,19 @@ class CarvingEngine {
           continue;
         }
       } else {
+        // A freed cell that the cell-content area's start later moved past keeps the freeblock
+        // header SQLite wrote over its front: that block is carved as a freeblock.
+        if (origin == RowOrigin::kUnallocated) {
+          uint16_t next = 0, size = 0;
+          if (bytes.U16(pos, next) && bytes.U16(pos + 2, size) && size > format::kFreeblockHeaderSize &&
+              size <= to - pos && (next == 0 || (next >= pos + size && next < bytes.size())) &&
+              OverwrittenCell(bytes, pos, pos + size, tableLeaf, true).ok) {
+            CarveRange(bytes, pos, pos + size, true, tableLeaf, origin, rows);
+            pos += size;
+            expected = pos;
+            continue;
+          }
+        }
         if (!atBoundary && !HeaderLikely(bytes, pos) && !CellLikely(bytes, pos, tableLeaf)) {
           ++pos;
           continue;
@@ -438,6 +451,10 @@ class CarvingEngine {
       }
       ITEM value;
       if (!Value(k, serial, range.Sub(at, static_cast<size_t>(length)), value)) return Found{};
+      // A header rebuilt at the wrong place reads texts out of other bytes, which seldom hold
+      // only printable characters; a text stored by its own header may hold anything.
+      if (confidence != Confidence::kHigh && value.valueClass == ValueClass::Text && HasControlCharacter(value.text))
+        return Found{};
       if (!(firstGuessed && k == 0)) found.score += serial != kSerialNull || !alias_ || k != 0;
       row.values.push_back(std::move(value));
       at += static_cast<size_t>(length);
@@ -491,6 +508,11 @@ class CarvingEngine {
     value.valueClass = ValueClass::Text;
     value.text = bytes.empty() ? std::u16string() : file_.DecodeText(bytes.Ptr(0, bytes.size()), bytes.size());
     return true;
+  }
+
+  static bool HasControlCharacter(const std::u16string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char16_t c) { return c < u' ' && c != u'\t' && c != u'\n' && c != u'\r'; });
   }
 
   // Text as the file's encoding writes it: whole characters, no NUL, no malformed sequence.

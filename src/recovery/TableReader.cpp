@@ -20,7 +20,7 @@ void TableReader::ReadTable(int64_t root) {
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(database_.file.pageSize));
   WalkBounds bounds;
-  if (page_usage_btree(buffer, root, bounds) || !StopRequested()) {
+  if (settings_.dropped || page_usage_btree(buffer, root, bounds) || !StopRequested()) {
     if (bounds.lostPages) RecoverOrphanLeaves(bounds);
     if (Carving() && !StopRequested()) CarveFreelist();
   }

@@ -29,6 +29,8 @@ struct TableReadSettings {
   // Values a record starts with that are not the table's columns (a content table's rowid).
   size_t leadingValuesSkipped = 0;
   RecordOptions values;
+  // A dropped table has no tree: all its rows are carved.
+  bool dropped = false;
   // Progress is drawn only while previewing.
   bool exporting = false;
   ReadWindows windows;

@@ -1,0 +1,105 @@
+// Dropped tables named by carved schema records.
+#include "recovery/DroppedTables.h"
+
+#include <algorithm>
+#include <set>
+
+#include "catalog/Columns.h"
+#include "platform/Guard.h"
+#include "platform/Text.h"
+#include "reader/Format.h"
+#include "recovery/Carving.h"
+
+namespace lithorex {
+namespace {
+
+// The schema table's columns: type, name, tbl_name, rootpage, sql.
+ColumnList SchemaColumns() {
+  ColumnList columns;
+  for (const char16_t* type : {u"text", u"text", u"text", u"int", u"text"}) {
+    auto column = std::make_unique<SQLiteColumnInfo>();
+    column->type = type;
+    column->pk = u"0";
+    columns.push_back(std::move(column));
+  }
+  return columns;
+}
+
+// Carves every leaf page of the schema tree.
+class SchemaFreeSpace final : public BTreeVisitor {
+ public:
+  SchemaFreeSpace(const Carver& carver, const WalkHooks& hooks, std::vector<RecoveredRow>& rows)
+      : carver_(carver), hooks_(hooks), rows_(rows) {}
+  bool StopRequested() override { return hooks_.Stop(); }
+  bool Leaf(const ByteView& page, size_t headerOffset, int64_t pageNumber, int) override {
+    const size_t first = rows_.size();
+    carver_.CarveLeafPage(page, headerOffset, rows_);
+    for (size_t k = first; k < rows_.size(); ++k) rows_[k].page = pageNumber;
+    return true;
+  }
+
+ private:
+  const Carver& carver_;
+  const WalkHooks& hooks_;
+  std::vector<RecoveredRow>& rows_;
+};
+
+// The statement of a live table on the same root page is this one renamed (the same columns)
+// or with columns added (they are appended to the list), not a table of its own.
+bool EarlierStatementOf(const std::u16string& live, const std::u16string& old) {
+  const size_t liveOpen = live.find(u'('), oldOpen = old.find(u'(');
+  if (liveOpen == std::u16string::npos || oldOpen == std::u16string::npos) return false;
+  std::u16string columns = old.substr(oldOpen);
+  while (!columns.empty() && (columns.back() == u')' || columns.back() == u' ' || columns.back() == u'\n'))
+    columns.pop_back();
+  return live.compare(liveOpen, columns.size(), columns) == 0;
+}
+
+}  // namespace
+
+void FindDroppedTables(LoadedDatabase& database, const WalkHooks& hooks) {
+  Catalog& catalog = database.catalog;
+  catalog.droppedTables.clear();
+  try {
+    DatabaseFile& file = database.file;
+    const ColumnList columns = SchemaColumns();
+    const Carver carver(file, columns, false);
+    std::vector<RecoveredRow> rows;
+    SchemaFreeSpace visitor(carver, hooks, rows);
+    std::vector<uint8_t> buffer(static_cast<size_t>(file.pageSize));
+    WalkBounds bounds;
+    BTreeWalker(file, visitor).page_usage_btree(buffer, 1, bounds);
+    for (const FreePage& free : FreelistPages(file)) {
+      if (hooks.Stop()) break;
+      if (!file.ReadPage(free.number, buffer)) continue;
+      carver.CarveFreePage(ByteView(buffer.data(), std::min(buffer.size(), static_cast<size_t>(file.usableSize))),
+                           free, rows);
+    }
+
+    // Names SQLite would take as the same: letter case does not tell tables apart.
+    std::set<std::u16string> taken;
+    for (const SchemaRecords* live : {&catalog.tables, &catalog.virtualTables, &catalog.views})
+      for (const auto& row : *live) taken.insert(ToLowerAscii(row.name));
+    for (const RecoveredRow& carved : rows) {
+      if (carved.values.size() != columns.size()) continue;
+      SchemaRecord row{carved.values[0].text, carved.values[1].text, carved.values[2].text, carved.values[3].text,
+                       carved.values[4].text};
+      if (ToLowerAscii(row.type) != u"table" || row.name.empty() || KindOfStatement(row.sql) != SchemaKind::Table ||
+          IsTableFromQuery(row.sql))
+        continue;
+      const std::u16string key = ToLowerAscii(row.name);
+      // Names SQLite keeps for itself are its own tables, never a user's dropped one.
+      if (key.starts_with(u"sqlite_") || taken.count(key)) continue;
+      const bool altered = std::any_of(catalog.tables.begin(), catalog.tables.end(), [&](const SchemaRecord& live) {
+        return live.rootPage == row.rootPage && EarlierStatementOf(live.sql, row.sql);
+      });
+      if (altered) continue;
+      taken.insert(key);
+      catalog.droppedTables.push_back(std::move(row));
+    }
+  } catch (const std::exception& e) {
+    QSP_REPORT("FindDroppedTables", e);
+  }
+}
+
+}  // namespace lithorex
