@@ -198,6 +198,12 @@ Figures Run(const Scenario& s, const std::string& folder) {
       ++f.liveAsDeleted;
     } else {
       ++f.falseRows;
+      // CARVING_BENCH_FALSE=1 prints every false row, to see what the carver took for a record.
+      if (std::getenv("CARVING_BENCH_FALSE")) {
+        std::string text;
+        for (const auto& value : row) text += lithorex::Utf16ToUtf8(value) + " | ";
+        std::printf("  false: %s\n", text.c_str());
+      }
     }
   }
   f.distinct = found.size();

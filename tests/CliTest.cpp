@@ -413,7 +413,8 @@ TEST_F(CliFormatTest, HelpVersionAndErrorsNamingTheFile) {
 
 TEST_F(CliFormatTest, AnExportThatWritesNothingFails) {
   const std::string empty = dir.File("empty.db");
-  test::BuildDatabase(empty, 1024, "CREATE TABLE gone(a); DROP TABLE gone;");
+  // A file of no tables at all (a dropped table's carved statement would be an object).
+  test::BuildDatabase(empty, 1024, "PRAGMA user_version = 7;");
   const auto run = Run({"export", empty, "--out", dir.path(), "--quiet"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("nothing was exported"), std::string::npos) << run.err;

@@ -182,7 +182,10 @@ class CarvingEngine {
       if (!found.ok) return;
       const size_t slack = limit - found.end;
       int support = 0;
-      if (slack < format::kFreeblockHeaderSize) support = 2;
+      // A freed cell fills its block exactly, unless a neighbouring fragment of 1 to 3 bytes
+      // merged in: an exact end is the better reading.
+      if (slack == 0) support = 3;
+      else if (slack < format::kFreeblockHeaderSize) support = 2;
       else if (lookAhead && Follows(bytes, found.end, limit, tableLeaf)) support = 2;
       found.score += support * 1000 + bonus;
       found.start = at;
