@@ -265,6 +265,33 @@ TEST(CliDroppedTest, ADroppedTableIsNamedFromItsCarvedStatementListedShownAndExp
   EXPECT_EQ(counted[0][1], "freelist");
 }
 
+TEST(CliDroppedTest, FreedRecordsThatFitNoTableAreKeptAsALostObject) {
+  TempDir dir;
+  const std::string path = dir.File("l.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE keep(k TEXT); CREATE TABLE x(p INTEGER, q TEXT, r BLOB);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                      "INSERT INTO x SELECT i, 'lost ' || i, randomblob(8) FROM n; INSERT INTO keep VALUES ('kept');"
+                      "DROP TABLE x;");
+  // Without its freed schema record the dropped table has no name: its freed leaves fit no table.
+  auto bytes = test::ReadFileBytes(path);
+  const std::string statement = "CREATE TABLE x";
+  const auto at = std::search(bytes.begin(), bytes.end(), statement.begin(), statement.end());
+  ASSERT_NE(at, bytes.end());
+  std::fill(at, at + static_cast<std::ptrdiff_t>(statement.size()), 0);
+  test::WriteFileBytes(path, bytes);
+
+  EXPECT_EQ(Cli({"list", path}).out, "table\tkeep\nlost\tlost_and_found_3\n");
+  const auto lines = Lines(Cli({"show", path, "lost_and_found_3", "--deleted"}).out);
+  ASSERT_GT(lines.size(), 100u);
+  EXPECT_EQ(lines[0], "c1\tc2\tc3");
+  for (size_t k = 1; k < lines.size(); ++k) {
+    const size_t tab = lines[k].find('\t');
+    EXPECT_EQ(lines[k].substr(tab + 1, 6 + tab), "lost " + lines[k].substr(0, tab) + "\t") << lines[k];
+  }
+  EXPECT_TRUE(Cli({"show", path, "keep", "--deleted"}).out == "k\n");
+}
+
 }  // namespace
 }  // namespace lithorex
 

@@ -64,6 +64,8 @@ constexpr int kLookDefault = 214;
 const QString kTables = QStringLiteral("Tables");
 // Tables the schema no longer lists, named by carved schema records; read like tables.
 const QString kDroppedTables = QStringLiteral("Dropped Tables");
+// Records of freed pages that fit no table, one object per value count.
+const QString kLostAndFound = QStringLiteral("Lost and Found");
 const QString kIndexes = QStringLiteral("Indexes");
 const QString kViews = QStringLiteral("Views");
 const QString kTriggers = QStringLiteral("Triggers");
@@ -391,10 +393,13 @@ void CMainFrame::AddDatabaseToTree(const std::u16string& path) {
   QTreeWidgetItem* tables = tree->AddItem(root, kTables, category);
   root->setExpanded(true);
   for (const auto& name : parser_->Current().tableNames) tree->AddItem(tables, TreeTableName(name), object);
-  if (!parser_->Current().droppedTableNames.empty()) {
-    QTreeWidgetItem* dropped = tree->AddItem(root, kDroppedTables, category);
+  const std::pair<const QString*, StringList> carvedOnly[] = {
+      {&kDroppedTables, parser_->Current().droppedTableNames}, {&kLostAndFound, parser_->Current().LostNames()}};
+  for (const auto& [caption, names] : carvedOnly) {
+    if (names.empty()) continue;
+    QTreeWidgetItem* group = tree->AddItem(root, *caption, category);
     const QIcon icon = ArtIcon(Art::DeletedRecords);
-    for (const auto& name : parser_->Current().droppedTableNames) tree->AddItem(dropped, TreeTableName(name), icon);
+    for (const auto& name : names) tree->AddItem(group, TreeTableName(name), icon);
   }
   const Catalog& catalog = parser_->catalog();
   const std::tuple<const QString*, const SchemaRecords*, Art> others[] = {
@@ -489,7 +494,7 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
   QString category = parent->text(0);
   if (const int bracket = category.indexOf(u'('); bracket >= 0) category.truncate(bracket);
   int kind = 0;
-  if (category == kTables || category == kDroppedTables) {
+  if (category == kTables || category == kDroppedTables || category == kLostAndFound) {
     kind = kObjectTable;
     tabs->ShowExtraTabs(true);
     tabs->SetFirstCaption(QStringLiteral("Table Data"));
@@ -574,7 +579,7 @@ std::vector<ExportSelection> CMainFrame::CollectExportSelection() const {
     for (int c = 0; c < database->childCount(); ++c) {
       const QTreeWidgetItem* group = database->child(c);
       const QString caption = group->text(0);
-      std::vector<std::u16string>* names = caption == kTables || caption == kDroppedTables ? &selection.tables
+      std::vector<std::u16string>* names = caption == kTables || caption == kDroppedTables || caption == kLostAndFound ? &selection.tables
                                            : caption == kViews    ? &selection.views
                                            : caption == kIndexes  ? &selection.indexes
                                            : caption == kTriggers ? &selection.triggers

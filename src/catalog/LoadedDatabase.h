@@ -2,6 +2,7 @@
 // database SQLite describes its tables in (what damage its reading met is kept with its pages).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -31,6 +32,18 @@ struct LoadedDatabase {
   // Dropped tables whose carved statement the staging database took (they are not in
   // `tableNames`).
   StringList droppedTableNames;
+  // The freed pages whose records each lost object (`catalog.lostTables`) holds, by its name.
+  std::map<std::u16string, std::vector<int64_t>> lostPages;
+  StringList LostNames() const {
+    StringList names;
+    for (const auto& row : catalog.lostTables) names.push_back(row.name);
+    return names;
+  }
+  // A dropped table or lost object: no tree of the file holds its rows, all of them are carved.
+  bool CarvedOnly(const std::u16string& name) const {
+    return lostPages.count(name) > 0 ||
+           std::find(droppedTableNames.begin(), droppedTableNames.end(), name) != droppedTableNames.end();
+  }
   // Tables whose own statement was not run, by name: the statement of columns c1..cN (N from
   // the table's first record) that stands in for it in the staging and output databases.
   std::map<std::u16string, std::u16string> standInStatements;

@@ -47,6 +47,9 @@ struct Catalog {
   // Tables the schema no longer lists, named by schema records carved from its free space and
   // the freelist: their rows are all deleted rows.
   SchemaRecords droppedTables;
+  // Records of freed pages that fit no table, live or dropped, one object per value count
+  // ("lost_and_found_N", columns c1..cN), made by the reader; root page 0.
+  SchemaRecords lostTables;
 };
 
 }  // namespace lithorex

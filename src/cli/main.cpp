@@ -130,13 +130,15 @@ struct Objects {
   std::vector<std::pair<const char*, std::u16string>> items;
 };
 
-// Dropped tables are read like tables: all their rows are deleted rows.
-bool HasRows(const char* kind) { return std::strcmp(kind, "table") == 0 || std::strcmp(kind, "dropped") == 0; }
+// Dropped tables and lost objects are read like tables: all their rows are deleted rows.
+bool CarvedOnly(const char* kind) { return std::strcmp(kind, "dropped") == 0 || std::strcmp(kind, "lost") == 0; }
+bool HasRows(const char* kind) { return std::strcmp(kind, "table") == 0 || CarvedOnly(kind); }
 
 Objects ListObjects(QuillonSQLiteParser& parser) {
   Objects out;
   for (const auto& name : parser.Current().tableNames) out.items.push_back({"table", name});
   for (const auto& name : parser.Current().droppedTableNames) out.items.push_back({"dropped", name});
+  for (const auto& row : parser.catalog().lostTables) out.items.push_back({"lost", row.name});
   const Catalog& catalog = parser.catalog();
   const std::pair<const char*, const SchemaRecords*> others[] = {
       {"index", &catalog.indexes}, {"view", &catalog.views}, {"trigger", &catalog.triggers}};
@@ -192,7 +194,7 @@ int List(Messages& messages, const std::u16string& path, RowFormat format) {
     const SchemaRecord* row = nullptr;
     const Catalog& catalog = parser.catalog();
     for (const SchemaRecords* rows : {&catalog.tables, &catalog.virtualTables, &catalog.droppedTables,
-                                      &catalog.indexes, &catalog.views, &catalog.triggers})
+                                      &catalog.lostTables, &catalog.indexes, &catalog.views, &catalog.triggers})
       for (const auto& record : *rows)
         if (!row && record.name == name) row = &record;
     std::printf("{\"kind\": \"%s\", \"name\": %s, \"table\": %s, \"rootpage\": %lld}\n", kind,
@@ -237,8 +239,9 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
                   column->notnull == u"1" ? "NO" : "YES");
     return kExitOk;
   }
-  if (std::strcmp(kind, "dropped") == 0 && !options.deleted)
-    Say(name, "a dropped table: its rows are deleted rows, shown with --deleted");
+  if (CarvedOnly(kind) && !options.deleted)
+    Say(name, std::string(std::strcmp(kind, "lost") == 0 ? "records that fit no table" : "a dropped table") +
+                  ": its rows are deleted rows, shown with --deleted");
   RowPrinter printer(stdout, options.format, options.deleted, options.provenance, &blob::FormatOfBlob);
   QuillonSQLiteParser::RowReading reading;
   reading.blobBytes = options.format == RowFormat::kJson;

@@ -22,7 +22,7 @@
 namespace lithorex {
 
 const SchemaRecord* QuillonSQLiteParser::FindTableRow(const std::u16string& tableName) {
-  for (const SchemaRecords* rows : {&catalog().tables, &catalog().virtualTables, &catalog().droppedTables})
+  for (const SchemaRecords* rows : {&catalog().tables, &catalog().virtualTables, &catalog().droppedTables, &catalog().lostTables})
     for (const auto& row : *rows)
       if (row.name == tableName) return &row;
   return nullptr;
@@ -327,7 +327,9 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
     if (reading->blobBytes) settings.values.largeValues = &whole;
   }
   settings.exporting = exporting;
-  settings.dropped = IsDroppedTable(tableName);
+  settings.dropped = Current().CarvedOnly(tableName);
+  if (const auto lost = Current().lostPages.find(tableName); lost != Current().lostPages.end())
+    settings.freedPages = &lost->second;
   settings.windows = windows;
   settings.hooks = Hooks();
   TableReader reader(Current(), settings, sink);

@@ -150,8 +150,8 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
     if (row) {
       const std::u16string createSql = PlainTableStatement(*row, tableName);
       if (exportType == kExportSQLite) {
-        // A dropped table has only carved rows: they go to a table of its name with their evidence.
-        if (!IsDroppedTable(tableName) && !CreateTableInSQLFile(tableName, createSql)) return false;
+        // A dropped table or lost object has only carved rows: they go to a table of its name with their evidence.
+        if (!Current().CarvedOnly(tableName) && !CreateTableInSQLFile(tableName, createSql)) return false;
         // One transaction per table. A table whose own constraints may roll back a whole
         // transaction on a conflict is filled row by row instead, so no earlier row is lost.
         if (!Export().tableTransaction && !Contains(ToUpperAscii(createSql), u"ROLLBACK")) {
@@ -214,7 +214,7 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
   if (!state.deletedInsert) {
     // The first name that neither the output database nor the file has (compared as SQLite does).
     const auto taken = [&](const std::u16string& name) {
-      for (const SchemaRecords* rows : {&catalog().tables, &catalog().virtualTables, &catalog().droppedTables})
+      for (const SchemaRecords* rows : {&catalog().tables, &catalog().virtualTables, &catalog().droppedTables, &catalog().lostTables})
         for (const auto& record : *rows)
           if (record.name != tableName && ToLowerAscii(record.name) == ToLowerAscii(name)) return true;
       sqlite3_stmt* query = nullptr;
@@ -228,7 +228,7 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
       sqlite3_finalize(query);
       return found;
     };
-    const std::u16string stem = IsDroppedTable(tableName) ? tableName : tableName + u" (deleted)";
+    const std::u16string stem = Current().CarvedOnly(tableName) ? tableName : tableName + u" (deleted)";
     std::u16string name = stem;
     for (int n = 2; taken(name); ++n) name = stem + u" (" + ToDecimal(n) + u")";
     std::u16string names, parameters;

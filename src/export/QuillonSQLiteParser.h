@@ -145,11 +145,6 @@ class QuillonSQLiteParser {
   }
   // Forgets a loaded file: its staging database is closed and removed.
   void RemoveDatabase(const std::u16string& path);
-  // A table the file's schema no longer lists, named by a carved schema record.
-  bool IsDroppedTable(const std::u16string& name) {
-    const StringList& dropped = Current().droppedTableNames;
-    return std::find(dropped.begin(), dropped.end(), name) != dropped.end();
-  }
   // Open as the main window does it: parse, staging database, the file kept under its path.
   // False when the file was rejected (its message has been shown).
   bool LoadDatabase(const std::u16string& path);

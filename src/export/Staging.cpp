@@ -14,6 +14,7 @@
 #include "catalog/Schema.h"
 #include "platform/Guid.h"
 #include "platform/Paths.h"
+#include "recovery/LostRecords.h"
 #include "platform/Text.h"
 #include "platform/Guard.h"
 #include "export/QuillonSQLiteParser.h"
@@ -111,6 +112,7 @@ std::u16string QuillonSQLiteParser::CreateDBOpenFilde() {
     const std::u16string path = UserTempFolder() + Utf8ToUtf16(kStagingPrefix) + ToDecimal(::getpid()) + u"_" +
                                 ToDecimal(++stagingSerial_) + u".db";
     BuildStagingDatabase(database, path, Hooks());
+    FindLostRecords(database, Hooks());
   } catch (const std::exception& e) {
     QSP_REPORT("CreateDBOpenFilde", e);
   }

@@ -93,5 +93,8 @@ constexpr uint64_t ValueByteLength(uint64_t serial) {
 // ---- Limits ----
 // A B-tree SQLite can build is never deeper than this; deeper trees come from damage.
 inline constexpr int kMaxTreeDepth = 20;
+// The most columns a table can have in SQLite's default build: a record with more values
+// belongs to no table a reader of the file could have made.
+inline constexpr size_t kDefaultMaxColumns = 2000;
 
 }  // namespace lithorex::format

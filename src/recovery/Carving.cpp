@@ -731,6 +731,9 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
       const size_t count = std::min<size_t>(page.U32Or(format::kTrunkLeafCount), room);
       engine_->CarveRange(page, format::kTrunkLeaves + format::kTrunkLeafPointerSize * count, usable, false, true,
                           RowOrigin::kFreelistPage, found);
+      // What a trunk keeps of a freed leaf are whole cells; a header rebuilt there has no block
+      // or page structure to confirm it.
+      std::erase_if(found, [](const RecoveredRow& row) { return row.confidence == Confidence::kMedium; });
     } else if (page.U8Or(format::kPageType) == format::kLeafTablePage) {
       // A freed leaf keeps its header, pointers and cells until the page is used again. Its cells
       // all belonged to one table: the page is this table's only when most of them fit it.
@@ -746,6 +749,18 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
     }
   } catch (const std::exception& e) {
     QSP_REPORT("CarveFreePage", e);
+  }
+}
+
+void Carver::CarveFreedCells(const ByteView& page, int64_t pageNumber, std::vector<CarvedRow>& rows) const {
+  try {
+    if (page.U8Or(format::kPageType) != format::kLeafTablePage) return;
+    const size_t first = rows.size();
+    size_t cells = 0;
+    engine_->FreedCells(page, page.size(), rows, cells);
+    for (size_t k = first; k < rows.size(); ++k) rows[k].page = pageNumber;
+  } catch (const std::exception& e) {
+    QSP_REPORT("CarveFreedCells", e);
   }
 }
 

@@ -60,6 +60,10 @@ class Carver {
   // space; of a trunk page, the bytes past its leaf numbers. Page numbers are filled in.
   void CarveFreePage(const ByteView& page, const FreePage& which, std::vector<CarvedRow>& rows) const;
 
+  // Every cell of a freed table leaf whose record has this table's value count, however few
+  // of the page's cells that is. Page numbers are filled in.
+  void CarveFreedCells(const ByteView& page, int64_t pageNumber, std::vector<CarvedRow>& rows) const;
+
   // A carved row as a recovered row of page `pageNumber`.
   static RecoveredRow ToRecoveredRow(const CarvedRow& row, int64_t pageNumber);
 

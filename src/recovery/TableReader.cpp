@@ -182,11 +182,19 @@ void TableReader::CarveFreelist() {
     DatabaseFile& file = database_.file;
     const Carver carver(file, *settings_.columns, settings_.values.shortestReals);
     std::vector<uint8_t> buffer;
+    const auto usable = [&] {
+      return ByteView(buffer.data(), std::min(buffer.size(), static_cast<size_t>(std::max<int64_t>(file.usableSize, 0))));
+    };
+    if (settings_.freedPages) {
+      for (const int64_t n : *settings_.freedPages) {
+        if (StopRequested()) return;
+        if (file.ReadPage(n, buffer)) carver.CarveFreedCells(usable(), n, carved_);
+      }
+      return;
+    }
     for (const FreePage& free : FreelistPages(file)) {
       if (StopRequested()) return;
-      if (!file.ReadPage(free.number, buffer)) continue;
-      const ByteView page(buffer.data(), std::min(buffer.size(), static_cast<size_t>(std::max<int64_t>(file.usableSize, 0))));
-      carver.CarveFreePage(page, free, carved_);
+      if (file.ReadPage(free.number, buffer)) carver.CarveFreePage(usable(), free, carved_);
     }
   } catch (const std::exception& e) {
     QSP_REPORT("CarveFreelist", e);

@@ -29,8 +29,10 @@ struct TableReadSettings {
   // Values a record starts with that are not the table's columns (a content table's rowid).
   size_t leadingValuesSkipped = 0;
   RecordOptions values;
-  // A dropped table has no tree: all its rows are carved.
+  // A dropped table or lost object has no tree: all its rows are carved.
   bool dropped = false;
+  // A lost object's rows are the cells of these freed pages (and no other freed page's).
+  const std::vector<int64_t>* freedPages = nullptr;
   // Progress is drawn only while previewing.
   bool exporting = false;
   ReadWindows windows;
