@@ -245,12 +245,12 @@ class CarvingEngine {
           continue;
         }
       } else {
-        // A freed cell that the cell-content area's start later moved past keeps the freeblock
-        // header SQLite wrote over its front: that block is carved as a freeblock.
+        // A freeblock at the start of the cell-content area is given to the unallocated area,
+        // header and all: such blocks follow one another up to the area's end. Each is carved as
+        // a freeblock.
         if (origin == RowOrigin::kUnallocated) {
-          uint16_t next = 0, size = 0;
-          if (bytes.U16(pos, next) && bytes.U16(pos + 2, size) && size > format::kFreeblockHeaderSize &&
-              size <= to - pos && (next == 0 || (next >= pos + size && next < bytes.size())) &&
+          uint16_t size = 0;
+          if (AbsorbedFreeblocks(bytes, pos, to) && bytes.U16(pos + 2, size) &&
               OverwrittenCell(bytes, pos, pos + size, tableLeaf, true).ok) {
             CarveRange(bytes, pos, pos + size, true, tableLeaf, origin, rows);
             pos += size;
@@ -286,6 +286,18 @@ class CarvingEngine {
       pos = std::max(end, pos + 1);
       expected = pos;
     }
+  }
+
+  // Freeblock headers at `pos` whose sizes lead, block after block, exactly to `to`.
+  static bool AbsorbedFreeblocks(const ByteView& bytes, size_t pos, size_t to) {
+    while (pos < to) {
+      uint16_t next = 0, size = 0;
+      if (!bytes.U16(pos, next) || !bytes.U16(pos + 2, size) || size <= format::kFreeblockHeaderSize ||
+          size > to - pos || (next != 0 && next < pos + size))
+        return false;
+      pos += size;
+    }
+    return pos == to;
   }
 
   // The freeblock chain of a leaf page, each block carved whole.
