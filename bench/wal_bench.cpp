@@ -46,6 +46,7 @@ int EngineRead(const std::string& path, const lithorex::SidecarOptions& options)
   CountingSink sink(false);
   parser.ReadTableInto(u"t", sink, {});
   std::printf("    engine rows: %lld\n", static_cast<long long>(sink.live));
+  std::fflush(stdout);
   return 0;
 }
 
@@ -65,6 +66,7 @@ int SqliteRead(const std::string& path) {
   sqlite3_finalize(st);
   sqlite3_close(db);
   std::printf("    sqlite3 rows: %lld\n", rows);
+  std::fflush(stdout);
   return 0;
 }
 
@@ -72,8 +74,10 @@ int SqliteRead(const std::string& path) {
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : "/tmp/lithorex-wal-bench";
-  const int rows = argc > 2 ? std::atoi(argv[2]) : 250000;
+  const int rows = argc > 2 ? std::atoi(argv[2]) : 100000;
   fs::create_directories(dir);
+  // Children inherit nothing unwritten.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::string work = dir + "/work.db", walCopy = dir + "/wal.db", checkpointed = dir + "/checkpointed.db";
   for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(work + suffix);
 
@@ -107,17 +111,26 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(walCopy)) / 1e6, static_cast<double>(fs::file_size(walCopy + "-wal")) / 1e6,
               static_cast<double>(fs::file_size(checkpointed)) / 1e6);
 
+  // The best of three runs: the machine is shared.
+  const auto best = [](const std::function<int()>& work) {
+    Figures f = RunInChild(work);
+    for (int k = 0; k < 2; ++k) {
+      const Figures again = RunInChild(work);
+      if (again.seconds < f.seconds) f = again;
+    }
+    return f;
+  };
   const auto show = [](const char* what, const Figures& f) {
     std::printf("  %-34s %7.3f s  (cpu %.3f s, peak %.0f MiB)\n", what, f.seconds, f.cpuSeconds, f.peakMiB);
     return f.seconds;
   };
   std::printf("live rows of t:\n");
-  const double engineWal = show("engine, file + log", RunInChild([&] { return EngineRead(walCopy, {}); }));
-  const double engineFile = show("engine, checkpointed file", RunInChild([&] { return EngineRead(checkpointed, {}); }));
+  const double engineWal = show("engine, file + log", best([&] { return EngineRead(walCopy, {}); }));
+  const double engineFile = show("engine, checkpointed file", best([&] { return EngineRead(checkpointed, {}); }));
   Copy(walCopy, dir + "/sqlite-wal.db");
   Copy(checkpointed, dir + "/sqlite-file.db");
-  const double sqliteWal = show("sqlite3, file + log", RunInChild([&] { return SqliteRead(dir + "/sqlite-wal.db"); }));
-  const double sqliteFile = show("sqlite3, checkpointed file", RunInChild([&] { return SqliteRead(dir + "/sqlite-file.db"); }));
+  const double sqliteWal = show("sqlite3, file + log", best([&] { return SqliteRead(dir + "/sqlite-wal.db"); }));
+  const double sqliteFile = show("sqlite3, checkpointed file", best([&] { return SqliteRead(dir + "/sqlite-file.db"); }));
   std::printf("  engine log / checkpointed: %.2fx   (sqlite3: %.2fx)\n", engineWal / engineFile, sqliteWal / sqliteFile);
 
   // The history: every row the changes deleted or updated, with its values before.
@@ -130,16 +143,22 @@ int main(int argc, char** argv) {
     if (!parser.LoadDatabase(lithorex::Utf8ToUtf16(walCopy))) return 1;
     CountingSink sink(true);
     parser.ReadTableInto(u"t", sink, {});
-    int64_t hits = 0;
+    // Partial rows (low confidence) are shown nowhere but the exports' deleted rows: counted apart.
+    int64_t hits = 0, shown = 0;
     for (const auto& row : sink.rows) {
+      if (row.confidence == lithorex::Confidence::kLow) continue;
+      ++shown;
       if (row.values.size() < 3 || !row.rowid) continue;
       const std::string key = std::to_string(*row.rowid) + "|" + lithorex::Utf16ToUtf8(row.values[1].text) + "|" +
                               lithorex::Utf16ToUtf8(row.values[2].text);
       hits += expected.count(key) ? 1 : 0;
     }
-    std::printf("    carved rows %zu; of the %zu rows deleted or updated, found %lld: recall %.1f%%, precision %.1f%%\n",
-                sink.rows.size(), expected.size(), static_cast<long long>(hits), 100.0 * hits / expected.size(),
-                sink.rows.empty() ? 100.0 : 100.0 * hits / sink.rows.size());
+    std::printf("    carved rows %lld (and %lld partial); of the %zu rows deleted or updated, found %lld: recall %.1f%%, "
+                "precision %.1f%%\n",
+                static_cast<long long>(shown), static_cast<long long>(sink.rows.size()) - shown, expected.size(),
+                static_cast<long long>(hits), 100.0 * static_cast<double>(hits) / static_cast<double>(expected.size()),
+                shown ? 100.0 * static_cast<double>(hits) / static_cast<double>(shown) : 100.0);
+    std::fflush(stdout);
     return 0;
   });
   show("engine, deleted rows from history", history);
