@@ -2,7 +2,10 @@
 // then a preview of every table (live and carved rows) and of every other object.
 #include "WholeFile.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <string_view>
 
 #include "platform/Text.h"
 #include "export/QuillonSQLiteParser.h"
@@ -30,10 +33,29 @@ class NullPane final : public lithorex::IRecordPane {
 }  // namespace
 
 void RunWholeFile(const uint8_t* data, size_t size, const std::string& scratchFile) {
-  std::FILE* f = std::fopen(scratchFile.c_str(), "wb");
-  if (!f) return;
-  std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  // The input is the file, then optionally a write-ahead log and a journal, each after its
+  // marker: an input without markers is the file alone.
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const size_t walMark = input.find(kWalMarker), journalMark = input.find(kJournalMarker);
+  const size_t fileEnd = std::min(walMark, journalMark);
+  const auto part = [&](size_t mark, size_t markSize) {
+    if (mark == std::string_view::npos) return std::string_view();
+    const size_t start = mark + markSize;
+    const size_t other = mark == walMark ? journalMark : walMark;
+    return input.substr(start, other != std::string_view::npos && other > start ? other - start : std::string_view::npos);
+  };
+  const std::pair<std::string, std::string_view> files[] = {
+      {scratchFile, input.substr(0, fileEnd)},
+      {scratchFile + "-wal", part(walMark, sizeof kWalMarker - 1)},
+      {scratchFile + "-journal", part(journalMark, sizeof kJournalMarker - 1)}};
+  for (size_t k = 0; k < std::size(files); ++k) {
+    std::remove(files[k].first.c_str());
+    if (k > 0 && files[k].second.empty()) continue;
+    std::FILE* f = std::fopen(files[k].first.c_str(), "wb");
+    if (!f) return;
+    std::fwrite(files[k].second.data(), 1, files[k].second.size(), f);
+    std::fclose(f);
+  }
 
   QuillonSQLiteParser parser;
   if (!parser.LoadDatabase(Utf8ToUtf16(scratchFile))) return;

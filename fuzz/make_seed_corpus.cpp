@@ -1,8 +1,12 @@
 // Writes the fuzzers' seed corpus: small SQLite files of several page sizes and encodings, with
 // deleted rows, overflow chains, indexes, views and triggers.
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sqlite3.h>
 #include <string>
+
+#include "WholeFile.h"
 
 namespace {
 
@@ -14,6 +18,28 @@ bool Build(const std::string& path, int pageSize, const char* encoding, const st
                           "'; PRAGMA secure_delete=OFF;" + sql;
   const bool ok = sqlite3_exec(db, all.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
   sqlite3_close(db);
+  return ok;
+}
+
+std::string Bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A file with its write-ahead log, copied while the writer still has it open (nothing
+// checkpointed): the file, the log's marker, the log.
+bool BuildWithWal(const std::string& dir, const std::string& rows) {
+  const std::string work = dir + "/wal-work.db";
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((work + suffix).c_str());
+  sqlite3* db = nullptr;
+  if (sqlite3_open(work.c_str(), &db) != SQLITE_OK) return false;
+  const std::string sql = "PRAGMA page_size=512; PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;" + rows +
+                          "UPDATE t SET name = 'renamed' WHERE id % 3 = 0; DELETE FROM t WHERE id % 5 = 0;";
+  const bool ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  const std::string seed = Bytes(work) + lithorex::fuzz::kWalMarker + Bytes(work + "-wal");
+  sqlite3_close(db);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((work + suffix).c_str());
+  std::ofstream(dir + "/seed-wal.db", std::ios::binary) << seed;
   return ok;
 }
 
@@ -45,6 +71,7 @@ int main(int argc, char** argv) {
   made += Build(dir + "/seed-keys.db", 512, "UTF-8",
                 "CREATE TABLE w(k TEXT PRIMARY KEY, v) WITHOUT ROWID; CREATE TABLE u(a UNIQUE, b);"
                 "INSERT INTO w VALUES('a', 1), ('b', x'00ff'); INSERT INTO u VALUES(1, 2); ANALYZE;");
+  made += BuildWithWal(dir, rows);
   std::printf("%d seed files in %s\n", made, dir.c_str());
   return 0;
 }

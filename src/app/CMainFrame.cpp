@@ -216,9 +216,20 @@ void CMainFrame::CreateActions() {
   auto* about = new QAction(ArtIcon(Art::About), QStringLiteral("About ") + kProductName, this);
   connect(about, &QAction::triggered, this, &CMainFrame::aboutRequested);
 
+  // Unchecked, files opened from then on are read alone, without their log or journal.
+  auto* readLog = new QAction(QStringLiteral("Read the Write-Ahead &Log and Journal"), this);
+  readLog->setCheckable(true);
+  readLog->setChecked(true);
+  readLog->setStatusTip(QStringLiteral("Files opened from now on are read with their -wal or -journal file"));
+  connect(readLog, &QAction::toggled, this, [this](bool on) {
+    parser_->sidecars.readWal = parser_->sidecars.readJournal = on;
+  });
+
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(open);
   file->addAction(save);
+  file->addSeparator();
+  file->addAction(readLog);
   file->addSeparator();
   file->addAction(exit);
   QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
@@ -563,6 +574,24 @@ std::u16string CMainFrame::FileProperties() {
   };
   std::u16string text = u"File: " + file.path + u"\r\nText encoding: " + encoding;
   for (const auto& [name, value] : lines) text += u"\r\n" + std::u16string(name) + u": " + ToDecimal(value);
+  const SidecarReport& log = file.Sidecar();
+  switch (log.kind) {
+    case SidecarReport::Kind::kNone:
+      text += log.path.empty() ? u"\r\nWrite-ahead log or journal: none" : u"\r\nNot read: " + log.path + u" (" + log.ignored + u")";
+      break;
+    case SidecarReport::Kind::kWal:
+      text += u"\r\nWrite-ahead log: " + log.path + u"\r\nFrames: " + ToDecimal(log.frames) + u"\r\nFrames committed: " +
+              ToDecimal(log.committedFrames) + u" (" + ToDecimal(log.commits) + u" commits)\r\nCheckpoint sequence: " +
+              ToDecimal(int64_t{log.checkpointSequence});
+      break;
+    case SidecarReport::Kind::kHotJournal:
+    case SidecarReport::Kind::kColdJournal:
+      text += (log.kind == SidecarReport::Kind::kHotJournal ? u"\r\nHot journal (rolled back): " : u"\r\nJournal (history only): ") +
+              log.path + u"\r\nJournal pages: " + ToDecimal(log.frames);
+      break;
+  }
+  if (log.kind != SidecarReport::Kind::kNone)
+    text += u"\r\nPages from the log: " + ToDecimal(log.pagesReplaced) + u"\r\nMain file pages: " + ToDecimal(log.filePageCount);
   text += u"\r\n(The counts cover the tables read so far.)";
   return text;
 }

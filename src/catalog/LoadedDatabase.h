@@ -55,6 +55,10 @@ struct LoadedDatabase {
   bool orphansFound = false;
   std::map<std::u16string, std::vector<int64_t>> orphanLeaves;
   std::vector<int64_t> lostLeaves;
+  // The file's older page images (DatabaseFile::History, by index) by the table they belonged
+  // to, found once per file.
+  bool historyAssigned = false;
+  std::map<std::u16string, std::vector<size_t>> historyPages;
   // What reading each table met (its latest read), and what the schema walk met.
   std::map<std::u16string, DamageCounters> tableDamage;
   DamageCounters schemaDamage;

@@ -107,7 +107,7 @@ bool RowPrinter::Row(const RecoveredRow& row) {
   if (carved_ && row.confidence == Confidence::kLow) return true;
   if (!carved_ && (values.empty() || values.size() > columns_->size())) return true;
 
-  const std::string provenance[] = {Utf16ToUtf8(OriginName(row.origin)), std::to_string(row.page),
+  const std::string provenance[] = {Utf16ToUtf8(row.OriginText()), std::to_string(row.page),
                                     std::to_string(row.offset), Utf16ToUtf8(ConfidenceName(row.confidence))};
   if (format_ == RowFormat::kJson) {
     std::string line = "{";
@@ -125,7 +125,7 @@ bool RowPrinter::Row(const RecoveredRow& row) {
   // A carved row has as many fields as it has values; a live row one per column.
   std::vector<std::string> fields(carved_ ? values.size() : captions_.size());
   for (size_t k = 0; k < values.size() && k < fields.size(); ++k) {
-    const std::u16string text = carved_ ? values[k].text : row.ShownText(k, *columns_);
+    const std::u16string text = carved_ && !row.rowid ? values[k].text : row.ShownText(k, *columns_);
     fields[k] = format_ == RowFormat::kTsv ? EscapeField(text) : Utf16ToUtf8(text);
   }
   if (provenance_) fields.insert(fields.end(), std::begin(provenance), std::end(provenance));

@@ -29,6 +29,8 @@ constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
 
 volatile std::sig_atomic_t g_stop = 0;
+// The write-ahead log and journal options of the command line, for every file it loads.
+SidecarOptions g_sidecars;
 void OnInterrupt(int) { g_stop = 1; }
 bool Progress(int32_t, void*) { return g_stop != 0; }
 
@@ -51,6 +53,10 @@ const char kUsage[] =
     "                                 --provenance adds origin, page, offset and confidence\n"
     "  help, --help, -h               this text\n"
     "  --version                      the program's version\n"
+    "  --wal PATH                     read the write-ahead log PATH (default: FILE-wal beside FILE)\n"
+    "  --no-wal                       read the main file alone: neither its write-ahead log nor its\n"
+    "                                 rollback journal\n"
+    "  --no-journal                   leave out the rollback journal FILE-journal\n"
     "  --                             ends the options: what follows are FILE and NAME\n";
 const char kExportUsage[] =
     "  export FILE... [--format sqlite|csv|pdf] [--out DIR] [--records LIST] [--pages N]\n"
@@ -115,6 +121,12 @@ class Messages final : public IMessageSink {
       return false;
     }
     probe.Close();
+    if (!g_sidecars.walPath.empty() && !probe.OpenForRead(g_sidecars.walPath)) {
+      Say(g_sidecars.walPath, std::strerror(errno));
+      return false;
+    }
+    probe.Close();
+    parser.sidecars = g_sidecars;
     loading_ = true;
     const bool loaded = parser.LoadDatabase(path);
     loading_ = false;
@@ -152,6 +164,32 @@ void WarnOfDamage(const std::u16string& table, const DamageCounters& damage) {
   if (damage.Any()) Say(table, Narrow(damage.Summary()) + ", rows may be missing");
 }
 
+// What the write-ahead log or journal beside the file gave.
+void PrintSidecar(const SidecarReport& report) {
+  const auto count = [](int64_t n) { return static_cast<long long>(n); };
+  const std::string path = Narrow(report.path);
+  switch (report.kind) {
+    case SidecarReport::Kind::kNone:
+      if (report.path.empty()) std::printf("log: none\n");
+      else std::printf("log: %s not read: %s\n", path.c_str(), Narrow(report.ignored).c_str());
+      return;
+    case SidecarReport::Kind::kWal:
+      std::printf("wal: %s applied\nwal frames: %lld\nwal frames valid: %lld\nwal frames committed: %lld\n"
+                  "wal commits: %lld\nwal frames uncommitted or torn: %lld\ncheckpoint sequence: %u\n",
+                  path.c_str(), count(report.frames), count(report.chainedFrames), count(report.committedFrames),
+                  count(report.commits), count(report.frames - report.committedFrames), report.checkpointSequence);
+      break;
+    case SidecarReport::Kind::kHotJournal:
+      std::printf("journal: %s hot, rolled back\njournal pages: %lld\n", path.c_str(), count(report.frames));
+      break;
+    case SidecarReport::Kind::kColdJournal:
+      std::printf("journal: %s not hot, read as history\njournal pages: %lld\n", path.c_str(), count(report.frames));
+      break;
+  }
+  std::printf("pages from the log: %lld\nmain file page count: %lld\n", count(report.pagesReplaced),
+              count(report.filePageCount));
+}
+
 int Info(Messages& messages, const std::u16string& path) {
   QuillonSQLiteParser parser;
   parser.progressCallback = Progress;
@@ -162,6 +200,7 @@ int Info(Messages& messages, const std::u16string& path) {
               Narrow(parser.File().path).c_str(), static_cast<long long>(parser.File().pageSize),
               static_cast<long long>(parser.File().pageCount), EncodingName(parser.File().textEncoding),
               static_cast<long long>(pagesWalked));
+  PrintSidecar(parser.File().Sidecar());
   const Catalog& catalog = parser.catalog();
   std::printf("tables: %zu\nindexes: %zu\nviews: %zu\ntriggers: %zu\n",
               catalog.tables.size() + catalog.virtualTables.size(), catalog.indexes.size(), catalog.views.size(),
@@ -318,12 +357,24 @@ std::vector<std::u16string> CommaList(const std::string& text) {
   return out;
 }
 
+// --wal PATH, --no-wal, --no-journal at args[i] (PATH taken with it); `problem` says what is wrong.
+bool SidecarOption(const std::vector<std::string>& args, size_t& i, std::string& problem) {
+  const std::string& arg = args[i];
+  if (arg == "--no-wal") g_sidecars.readWal = g_sidecars.readJournal = false;
+  else if (arg == "--no-journal") g_sidecars.readJournal = false;
+  else if (arg == "--wal" && i + 1 < args.size()) g_sidecars.walPath = Wide(args[++i].c_str());
+  else if (arg == "--wal") problem = "missing value of --wal";
+  else return false;
+  return true;
+}
+
 int Export(Messages& messages, const std::vector<std::string>& args) {
   std::vector<std::u16string> files;
   std::string format = "sqlite", records = "active,deleted,media", pages = "10", pause, objects;
   std::u16string out;
   bool outGiven = false, objectsGiven = false, pauseGiven = false, quiet = false;
   bool optionsEnded = false;
+  std::string usageProblem;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded) {
@@ -345,7 +396,9 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
     else if (arg == "--pdf-pause") pause = args[++i], pauseGiven = true;
     else if (arg == "--objects") objects = args[++i], objectsGiven = true;
     else if (arg == "--quiet") quiet = true;
-    else if (arg.rfind("--", 0) == 0) return Usage("unknown option " + arg);
+    else if (SidecarOption(args, i, usageProblem)) {
+      if (!usageProblem.empty()) return Usage(usageProblem);
+    } else if (arg.rfind("--", 0) == 0) return Usage("unknown option " + arg);
     else files.push_back(Wide(arg.c_str()));
   }
   if (files.empty()) return Usage("export needs at least one FILE");
@@ -477,9 +530,13 @@ int main(int argc, char** argv) {
   ShowOptions options;
   std::string format = "tsv";
   bool optionsEnded = false;
+  std::string problem;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded || arg.rfind("-", 0) != 0 || arg == "-") positional.push_back(arg);
+    else if (SidecarOption(args, i, problem)) {
+      if (!problem.empty()) return Usage(problem);
+    }
     else if (arg == "--") optionsEnded = true;
     else if (IsHelp(arg)) return Help();
     else if (arg == "--properties") options.properties = true;

@@ -374,7 +374,7 @@ namespace {
 RecoveredRow WithProvenanceColumns(const RecoveredRow& row, size_t columnCount) {
   RecoveredRow out = row;
   if (out.values.size() < columnCount) out.values.resize(columnCount);
-  for (std::u16string text : {std::u16string(OriginName(row.origin)), ToDecimal(row.page), ToDecimal(row.offset),
+  for (std::u16string text : {row.OriginText(), ToDecimal(row.page), ToDecimal(row.offset),
                               std::u16string(ConfidenceName(row.confidence))}) {
     ITEM value;
     value.text = std::move(text);
@@ -406,7 +406,7 @@ bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u
     }
     if (exportType == kExportCSV) return InsertRowInCSV(text, tableName, isDeleted);
     const std::u16string provenance =
-        isDeleted ? std::u16string(OriginName(row.origin)) + u", page " + ToDecimal(row.page) + u", offset " +
+        isDeleted ? row.OriginText() + u", page " + ToDecimal(row.page) + u", offset " +
                         ToDecimal(row.offset) + u", confidence " + ConfidenceName(row.confidence)
                   : std::u16string();
     return InsertRowInPDF(text, tableName, isDeleted, provenance);

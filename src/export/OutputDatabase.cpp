@@ -248,9 +248,13 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
   }
   sqlite3_stmt* statement = state.deletedInsert;
   const size_t columns = columnNames.size();
-  for (size_t k = 0; k < columns && k < row.values.size(); ++k)
-    SQLiteBindData(statement, row.values[k], static_cast<int>(k + 1));
-  const std::u16string origin = OriginName(row.origin), confidence = ConfidenceName(row.confidence);
+  for (size_t k = 0; k < columns && k < row.values.size(); ++k) {
+    // A row whose rowid is known (one from a file's history) keeps it: a prior version is told
+    // apart by it.
+    if (row.rowid && row.IsRowidValue(k, this->columns)) sqlite3_bind_int64(statement, static_cast<int>(k + 1), *row.rowid);
+    else SQLiteBindData(statement, row.values[k], static_cast<int>(k + 1));
+  }
+  const std::u16string origin = row.OriginText(), confidence = ConfidenceName(row.confidence);
   sqlite3_bind_text16(statement, static_cast<int>(columns + 1), origin.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_int64(statement, static_cast<int>(columns + 2), row.page);
   sqlite3_bind_int64(statement, static_cast<int>(columns + 3), row.offset);

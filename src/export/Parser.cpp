@@ -45,7 +45,7 @@ bool QuillonSQLiteParser::GettableName(const std::u16string& path) {
     // A file opened without BeginOpen gets a fresh object of its own; a loaded one is never reread.
     if (current_ != opening_.get()) BeginOpen(path);
     Current().catalog = {};
-    switch (File().Open(Trim(path))) {
+    switch (File().Open(Trim(path), sidecars)) {
       case DatabaseFile::OpenResult::kNotOpened:
         ShowNotice(u"File Not Open !");
         return false;

@@ -114,6 +114,8 @@ class QuillonSQLiteParser {
   // column of a full-text table's content table, shown under the virtual table's columns.
   size_t leadingValuesSkipped = 0;
 
+  // Which files beside a database are read with it (its write-ahead log, its journal).
+  SidecarOptions sidecars;
   // Called for every page a walk reads (page number, page type byte, depth); for tests and tools.
   std::function<void(int64_t, int, int)> pageObserver;
   // Sees every row and statement handed to InsertRowInTable (the CSV and PDF writers' row text,

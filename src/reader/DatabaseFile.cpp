@@ -1,11 +1,13 @@
 // The input file's header and page reads.
 #include "reader/DatabaseFile.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/Text.h"
 #include "reader/ByteView.h"
 #include "reader/Format.h"
+#include "reader/Sidecars.h"
 
 namespace lithorex {
 
@@ -63,9 +65,12 @@ DamageCounters DamageCounters::operator-(const DamageCounters& o) const {
   return d;
 }
 
-DatabaseFile::OpenResult DatabaseFile::Open(const std::u16string& filePath) {
+DatabaseFile::OpenResult DatabaseFile::Open(const std::u16string& filePath, const SidecarOptions& sidecars) {
   auto file = std::make_unique<FilePageSource>();
   source_.reset();
+  overlay_ = nullptr;
+  sidecar_ = {};
+  history_.clear();
   path.clear();
   pageCount = 0;
   if (!file->Open(filePath)) return OpenResult::kNotOpened;
@@ -81,9 +86,128 @@ DatabaseFile::OpenResult DatabaseFile::Open(const std::u16string& filePath) {
               view.U8Or(format::kHeaderReservedBytes));
   if (pageSize < format::kMinPageSize) return OpenResult::kCorrupted;
   file->SetPageSize(pageSize);
-  pageCount = file->PageCount();
-  source_ = std::move(file);
+  sidecar_.filePageCount = file->PageCount();
+  ApplySidecars(file, sidecars);
+  if (!source_) source_ = std::move(file);
+  pageCount = source_->PageCount();
+  sidecar_.viewPageCount = pageCount;
+  // A log or journal may hold page 1 too: its header is the one in force.
+  std::vector<uint8_t> first;
+  if (overlay_ && overlay_->Image(1) && source_->ReadPage(1, pageSize, first)) {
+    const ByteView page(first);
+    SetGeometry(pageSize, static_cast<int32_t>(page.U32Or(format::kHeaderTextEncoding)),
+                page.U8Or(format::kHeaderReservedBytes));
+  }
   return pageCount < 1 ? OpenResult::kCorrupted : OpenResult::kOk;
+}
+
+void DatabaseFile::ApplySidecars(std::unique_ptr<FilePageSource>& file, const SidecarOptions& options) {
+  const auto open = [](const std::u16string& logPath) {
+    auto log = std::make_unique<CFile64>();
+    return log->OpenForRead(logPath) && log->Size() > 0 ? std::move(log) : nullptr;
+  };
+  if (options.readWal) {
+    const std::u16string walPath = options.walPath.empty() ? path + u"-wal" : options.walPath;
+    if (auto log = open(walPath)) ApplyWal(file, std::move(log), walPath);
+    else if (!options.walPath.empty()) sidecar_.path = walPath, sidecar_.ignored = u"cannot be opened";
+    if (sidecar_.kind != SidecarReport::Kind::kNone) return;
+  }
+  const std::u16string journalPath = path + u"-journal";
+  if (options.readJournal)
+    if (auto log = open(journalPath)) ApplyJournal(file, std::move(log), journalPath);
+}
+
+void DatabaseFile::ApplyWal(std::unique_ptr<FilePageSource>& file, std::unique_ptr<CFile64> log,
+                            const std::u16string& logPath) {
+  const WalLog wal = ReadWal(*log);
+  sidecar_.path = logPath;
+  if (!wal.valid) {
+    sidecar_.ignored = u"not a write-ahead log (bad header)";
+    return;
+  }
+  if (wal.pageSize != pageSize) {
+    sidecar_.ignored = u"its page size is not the file's";
+    return;
+  }
+  sidecar_.kind = SidecarReport::Kind::kWal;
+  sidecar_.frames = static_cast<int64_t>(wal.frames.size());
+  sidecar_.chainedFrames = static_cast<int64_t>(wal.chainedFrames);
+  sidecar_.committedFrames = static_cast<int64_t>(wal.committedFrames);
+  sidecar_.commits = static_cast<int64_t>(wal.commits);
+  sidecar_.checkpointSequence = wal.checkpointSequence;
+  const int64_t filePages = file->PageCount();
+  auto overlay = std::make_unique<OverlayPageSource>(std::move(file), std::move(log),
+                                                     wal.committedFrames ? wal.databaseSize : filePages);
+  const size_t committed = wal.committedFrames;
+  for (size_t i = 0; i < committed; ++i) overlay->Put(wal.frames[i].page, wal.ImageOffset(i));
+
+  // Committed frames a later frame replaced, newest first, each with the commit that ended it.
+  std::vector<uint32_t> commitOf(committed);
+  uint32_t commit = 0;
+  for (size_t i = committed; i-- > 0;) {
+    if (wal.frames[i].commitSize != 0) commit = static_cast<uint32_t>(i + 1);
+    commitOf[i] = commit;
+  }
+  for (size_t i = committed; i-- > 0;)
+    if (*overlay->Image(wal.frames[i].page) != wal.ImageOffset(i))
+      history_.push_back({wal.frames[i].page, PageVersion::Source::kWal, true, wal.ImageOffset(i),
+                          static_cast<uint32_t>(i + 1), commitOf[i]});
+  // The file's own copies of the pages the log replaced.
+  std::vector<int64_t> replaced;
+  for (size_t i = 0; i < committed; ++i)
+    if (wal.frames[i].page <= filePages && *overlay->Image(wal.frames[i].page) == wal.ImageOffset(i))
+      replaced.push_back(wal.frames[i].page);
+  std::sort(replaced.begin(), replaced.end());
+  for (const int64_t n : replaced) history_.push_back({n, PageVersion::Source::kMainFile, false, (n - 1) * pageSize, 0, 0});
+  // Frames no commit took: the uncommitted or torn tail of this generation, and what is left of
+  // an older one.
+  for (size_t i = committed; i < wal.frames.size(); ++i)
+    if (wal.frames[i].page != 0)
+      history_.push_back({wal.frames[i].page,
+                          wal.frames[i].currentGeneration ? PageVersion::Source::kUncommitted : PageVersion::Source::kWal,
+                          true, wal.ImageOffset(i), static_cast<uint32_t>(i + 1), 0});
+  sidecar_.pagesReplaced = static_cast<int64_t>(overlay->ImageCount());
+  overlay_ = overlay.get();
+  source_ = std::move(overlay);
+}
+
+void DatabaseFile::ApplyJournal(std::unique_ptr<FilePageSource>& file, std::unique_ptr<CFile64> log,
+                                const std::u16string& logPath) {
+  const JournalLog journal = ReadJournal(*log, static_cast<uint32_t>(pageSize));
+  if (!journal.hot && journal.records.empty()) return;
+  sidecar_.path = logPath;
+  sidecar_.frames = sidecar_.chainedFrames = sidecar_.committedFrames = static_cast<int64_t>(journal.records.size());
+  const int64_t filePages = file->PageCount();
+  if (!journal.hot) {
+    sidecar_.kind = SidecarReport::Kind::kColdJournal;
+    for (size_t k = 0; k < journal.records.size(); ++k)
+      history_.push_back({journal.records[k].page, PageVersion::Source::kJournal, true, journal.records[k].offset,
+                          static_cast<uint32_t>(k + 1), 0});
+    overlay_ = new OverlayPageSource(std::move(file), std::move(log), filePages);
+    source_.reset(overlay_);
+    return;
+  }
+  // Rolled back: the journal's images stand in for the pages the transaction wrote (the first
+  // image of a page is the one from before it), and the file ends where it ended before.
+  sidecar_.kind = SidecarReport::Kind::kHotJournal;
+  auto overlay = std::make_unique<OverlayPageSource>(std::move(file), std::move(log), journal.initialSize);
+  for (auto record = journal.records.rbegin(); record != journal.records.rend(); ++record)
+    if (record->page <= journal.initialSize) overlay->Put(record->page, record->offset);
+  // What the transaction wrote is history that never committed.
+  for (int64_t n = 1; n <= filePages; ++n)
+    if (n > journal.initialSize || overlay->Image(n))
+      history_.push_back({n, PageVersion::Source::kUncommitted, false, (n - 1) * pageSize, 0, 0});
+  sidecar_.pagesReplaced = static_cast<int64_t>(overlay->ImageCount());
+  overlay_ = overlay.get();
+  source_ = std::move(overlay);
+}
+
+bool DatabaseFile::ReadVersion(const PageVersion& version, std::vector<uint8_t>& buffer) {
+  if (!overlay_ || pageSize <= 0) return false;
+  ++pagesRead;
+  buffer.resize(static_cast<size_t>(pageSize));
+  return version.inLog ? ReadBytesAt(overlay_->Log(), version.offset, buffer)
+                       : overlay_->Base().ReadPage(version.page, pageSize, buffer);
 }
 
 void DatabaseFile::SetGeometry(int64_t size, int32_t encoding, int64_t reservedBytes) {

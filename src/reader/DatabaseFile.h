@@ -34,13 +34,56 @@ struct DamageCounters {
   DamageCounters operator-(const DamageCounters& other) const;
 };
 
+// Which files beside the database are read with it.
+struct SidecarOptions {
+  bool readWal = true;
+  // The log to read; empty for NAME-wal beside the file.
+  std::u16string walPath;
+  bool readJournal = true;
+};
+
+// What the files beside the database gave.
+struct SidecarReport {
+  enum class Kind : uint8_t { kNone, kWal, kHotJournal, kColdJournal };
+  Kind kind = Kind::kNone;
+  std::u16string path;
+  // Why a log or journal that was found is not read (its header, its page size).
+  std::u16string ignored;
+  // Log: whole frames in the file, those whose checksums chain, those up to the last commit,
+  // the commits among them. Journal: records whose checksums hold (in every count).
+  int64_t frames = 0, chainedFrames = 0, committedFrames = 0, commits = 0;
+  uint32_t checkpointSequence = 0;
+  // Pages the view takes from the log or journal rather than the file.
+  int64_t pagesReplaced = 0;
+  // The main file's own page count, and the view's.
+  int64_t filePageCount = 0, viewPageCount = 0;
+};
+
+// An older image of a page than the view shows: a history of the file's rows.
+struct PageVersion {
+  enum class Source : uint8_t {
+    kWal,          // a committed log frame a later one replaced, or a frame of an older generation
+    kMainFile,     // the file's own copy of a page the log replaced
+    kUncommitted,  // a log frame after the last commit, or the file's page a hot journal rolls back
+    kJournal,      // a page image of a journal that is not hot: the page before a past transaction
+  };
+  int64_t page = 0;
+  Source source = Source::kWal;
+  bool inLog = true;   // the image is in the log or journal, else in the main file
+  int64_t offset = 0;  // of the image in its file
+  // The log frame or journal record (from 1), 0 for the main file; the commit frame that ended
+  // the frame's transaction, 0 for none.
+  uint32_t frame = 0, commit = 0;
+};
+
 class DatabaseFile {
  public:
   enum class OpenResult { kOk, kNotOpened, kCorrupted };
 
-  // Opens `path` read-only and reads its header. kCorrupted: a page size under 512, or a file
-  // shorter than one page.
-  OpenResult Open(const std::u16string& path);
+  // Opens `path` read-only and reads its header; the write-ahead log or rollback journal beside
+  // it (read-only too) is applied as SQLite would: the view every page read gives. kCorrupted: a
+  // page size under 512, or a file shorter than one page.
+  OpenResult Open(const std::u16string& path, const SidecarOptions& sidecars = {});
   // Readers run on bytes that come from no file (fuzzing, tests): the header's values alone.
   void SetGeometry(int64_t pageSize, int32_t textEncoding, int64_t reservedBytes = 0);
 
@@ -67,8 +110,24 @@ class DatabaseFile {
   int64_t pagesRead = 0;
   DamageCounters damage;
 
+  const SidecarReport& Sidecar() const { return sidecar_; }
+  // Every older image of a page, newest committed first, then the file's copies, then the
+  // uncommitted and older-generation ones.
+  const std::vector<PageVersion>& History() const { return history_; }
+  // Reads an older image into `buffer` (resized to the page size).
+  bool ReadVersion(const PageVersion& version, std::vector<uint8_t>& buffer);
+
  private:
+  // Puts the log (or else the journal) in front of `file` when one applies.
+  void ApplySidecars(std::unique_ptr<FilePageSource>& file, const SidecarOptions& options);
+  void ApplyWal(std::unique_ptr<FilePageSource>& file, std::unique_ptr<CFile64> log, const std::u16string& logPath);
+  void ApplyJournal(std::unique_ptr<FilePageSource>& file, std::unique_ptr<CFile64> log, const std::u16string& logPath);
+
   std::unique_ptr<PageSource> source_;
+  // The source when a log or journal is read (owned by source_).
+  OverlayPageSource* overlay_ = nullptr;
+  SidecarReport sidecar_;
+  std::vector<PageVersion> history_;
 };
 
 }  // namespace lithorex

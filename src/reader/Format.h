@@ -98,3 +98,63 @@ inline constexpr int kMaxTreeDepth = 20;
 inline constexpr size_t kDefaultMaxColumns = 2000;
 
 }  // namespace lithorex::format
+
+// ---- The write-ahead log (NAME-wal) ----
+// A 32-byte header, then frames: a 24-byte frame header and one page image each.
+namespace lithorex::format::wal {
+// "Magic number. 0x377f0682 or 0x377f0683": the low bit set means the checksums read the
+// content as big-endian 32-bit words, clear as little-endian.
+inline constexpr uint32_t kMagic = 0x377f0682;
+inline constexpr uint32_t kMagicBigEndianFlag = 1;
+inline constexpr uint32_t kVersion = 3007000;
+inline constexpr size_t kHeaderSize = 32;
+inline constexpr size_t kHeaderMagic = 0;
+inline constexpr size_t kHeaderVersion = 4;
+inline constexpr size_t kHeaderPageSize = 8;
+inline constexpr size_t kHeaderCheckpointSequence = 12;
+inline constexpr size_t kHeaderSalt1 = 16;
+inline constexpr size_t kHeaderSalt2 = 20;
+inline constexpr size_t kHeaderChecksum1 = 24;
+inline constexpr size_t kHeaderChecksum2 = 28;
+// The header's checksum covers its first 24 bytes.
+inline constexpr size_t kHeaderChecksummed = 24;
+
+inline constexpr size_t kFrameHeaderSize = 24;
+inline constexpr size_t kFramePageNumber = 0;
+// "For commit records, the size of the database file in pages after the commit. For all other
+// records, zero."
+inline constexpr size_t kFrameCommitSize = 4;
+inline constexpr size_t kFrameSalt1 = 8;
+inline constexpr size_t kFrameSalt2 = 12;
+inline constexpr size_t kFrameChecksum1 = 16;
+inline constexpr size_t kFrameChecksum2 = 20;
+// A frame's checksum covers the first 8 bytes of its header, then the page image.
+inline constexpr size_t kFrameChecksummed = 8;
+}  // namespace lithorex::format::wal
+
+// ---- The rollback journal (NAME-journal) ----
+// A header padded to the sector size, then page records: a 4-byte page number, the page image,
+// a 4-byte checksum. A journal may hold several such segments, each header starting on a sector
+// boundary.
+namespace lithorex::format::journal {
+inline constexpr uint8_t kMagic[8] = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+inline constexpr size_t kHeaderMagic = 0;
+// "Number of pages in the next segment of the journal, or -1 to mean all content to the end".
+inline constexpr size_t kHeaderRecordCount = 8;
+inline constexpr uint32_t kRecordsToEnd = 0xffffffff;
+// "A random nonce for the checksum".
+inline constexpr size_t kHeaderNonce = 12;
+// "Initial size of the database in pages".
+inline constexpr size_t kHeaderInitialSize = 16;
+// "Size of a disk sector assumed by the process that wrote this journal."
+inline constexpr size_t kHeaderSectorSize = 20;
+inline constexpr size_t kHeaderPageSize = 24;
+inline constexpr size_t kHeaderFields = 28;
+inline constexpr uint32_t kMinSectorSize = 32;
+inline constexpr uint32_t kMaxSectorSize = 65536;
+// The checksum adds the nonce and every 200th byte of the image, from 200 bytes before its end
+// down to the start.
+inline constexpr size_t kChecksumStride = 200;
+inline constexpr size_t kRecordPageNumberSize = 4;
+inline constexpr size_t kRecordChecksumSize = 4;
+}  // namespace lithorex::format::journal

@@ -20,9 +20,20 @@ size_t FilePageSource::ReadHead(uint8_t* out, size_t count) {
 bool FilePageSource::ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) {
   if (n < 1 || n > pageCount_ || pageSize <= 0) return false;
   buffer.resize(static_cast<size_t>(pageSize));
-  const int64_t offset = (n - 1) * pageSize;
-  if (file_.Seek(offset, CFile64::begin) != offset) return false;
-  return file_.Read(buffer.data(), buffer.size()) == buffer.size();
+  return ReadBytesAt(file_, (n - 1) * pageSize, buffer);
+}
+
+bool ReadBytesAt(CFile64& file, int64_t offset, std::vector<uint8_t>& buffer) {
+  if (offset < 0 || file.Seek(offset, CFile64::begin) != offset) return false;
+  return file.Read(buffer.data(), buffer.size()) == buffer.size();
+}
+
+bool OverlayPageSource::ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) {
+  if (n < 1 || n > pageCount_ || pageSize <= 0) return false;
+  const auto image = images_.find(n);
+  if (image == images_.end()) return base_->ReadPage(n, pageSize, buffer);
+  buffer.resize(static_cast<size_t>(pageSize));
+  return ReadBytesAt(*log_, image->second, buffer);
 }
 
 }  // namespace lithorex

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/CFile64.h"
@@ -38,6 +40,37 @@ class FilePageSource final : public PageSource {
   CFile64 file_;
   int64_t fileSize_ = 0;
   int64_t pageCount_ = 0;
+};
+
+// Reads `buffer.size()` bytes at `offset` of `file`; false on a short read.
+bool ReadBytesAt(CFile64& file, int64_t offset, std::vector<uint8_t>& buffer);
+
+// Page images of a write-ahead log or a rollback journal put in front of the input file: a page
+// the log holds an image of is read from the log, any other from the file. The page count is
+// the log's (the database size its last commit or the journal's header gives).
+class OverlayPageSource final : public PageSource {
+ public:
+  OverlayPageSource(std::unique_ptr<FilePageSource> base, std::unique_ptr<CFile64> log, int64_t pageCount)
+      : base_(std::move(base)), log_(std::move(log)), pageCount_(pageCount) {}
+  // Page n is the image at `offset` of the log (a later call for the same page replaces it).
+  void Put(int64_t n, int64_t offset) { images_[n] = offset; }
+  // The log's image of page n, when it holds one.
+  const int64_t* Image(int64_t n) const {
+    const auto found = images_.find(n);
+    return found == images_.end() ? nullptr : &found->second;
+  }
+  size_t ImageCount() const { return images_.size(); }
+  FilePageSource& Base() { return *base_; }
+  CFile64& Log() { return *log_; }
+
+  int64_t PageCount() const override { return pageCount_; }
+  bool ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) override;
+
+ private:
+  std::unique_ptr<FilePageSource> base_;
+  std::unique_ptr<CFile64> log_;
+  int64_t pageCount_;
+  std::unordered_map<int64_t, int64_t> images_;
 };
 
 }  // namespace lithorex

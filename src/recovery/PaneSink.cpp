@@ -25,7 +25,7 @@ bool PaneSink::Row(const RecoveredRow& row) {
     for (size_t k = 0; k < values.size(); ++k)
       pane_.AddValue(static_cast<int>(k), values[k].unread ? std::u16string() : values[k].text, kDeletedList);
     if (!values.empty())
-      pane_.RowSource(kDeletedList, OriginName(row.origin), row.page, row.offset, ConfidenceName(row.confidence));
+      pane_.RowSource(kDeletedList, row.OriginText(), row.page, row.offset, ConfidenceName(row.confidence));
     return true;
   }
   if (values.size() <= columns_.size() && !values.empty()) {
@@ -36,7 +36,7 @@ bool PaneSink::Row(const RecoveredRow& row) {
       pane_.AddValue(static_cast<int>(k), values[k].unread ? std::u16string() : row.ShownText(k, columns_),
                      kTableDataList);
     }
-    pane_.RowSource(kTableDataList, OriginName(row.origin), row.page, row.offset, ConfidenceName(row.confidence));
+    pane_.RowSource(kTableDataList, row.OriginText(), row.page, row.offset, ConfidenceName(row.confidence));
   }
   if (recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
   return true;

@@ -6,11 +6,13 @@
 
 namespace lithorex {
 
-std::u16string RecoveredRow::ShownText(size_t k, const ColumnList& columns) const {
+bool RecoveredRow::IsRowidValue(size_t k, const ColumnList& columns) const {
   const ITEM& value = values[k];
-  const bool rowidValue =
-      k < columns.size() && columns[k]->pk != u"0" && value.valueClass == ValueClass::Null && !value.unread;
-  if (!rowidValue) return value.text;
+  return k < columns.size() && columns[k]->pk != u"0" && value.valueClass == ValueClass::Null && !value.unread;
+}
+
+std::u16string RecoveredRow::ShownText(size_t k, const ColumnList& columns) const {
+  if (!IsRowidValue(k, columns)) return values[k].text;
   return rowid ? ToDecimal(*rowid) : std::u16string();
 }
 
@@ -40,8 +42,17 @@ const char16_t* OriginName(RowOrigin origin) {
     case RowOrigin::kFreelistPage: return u"freelist";
     case RowOrigin::kWalFrame: return u"wal";
     case RowOrigin::kJournalPage: return u"journal";
+    case RowOrigin::kMainFile: return u"main file";
+    case RowOrigin::kUncommitted: return u"uncommitted";
   }
   return u"";
+}
+
+std::u16string RecoveredRow::OriginText() const {
+  std::u16string text = OriginName(origin);
+  if (frame) text += (origin == RowOrigin::kJournalPage ? u" record " : u" frame ") + ToDecimal(int64_t{frame});
+  if (commit) text += u" commit " + ToDecimal(int64_t{commit});
+  return text;
 }
 
 const char16_t* ConfidenceName(Confidence confidence) {

@@ -19,8 +19,10 @@ enum class RowOrigin : uint8_t {
   kFreeblock,     // a freed cell on the freeblock chain of a leaf page
   kUnallocated,   // the gap between a leaf page's cell pointers and its cells
   kFreelistPage,  // a page on the freelist
-  kWalFrame,      // a page image in the write-ahead log
-  kJournalPage,   // a page image in the rollback journal
+  kWalFrame,      // an older page image in the write-ahead log
+  kJournalPage,   // a page image in a rollback journal that is not hot
+  kMainFile,      // the file's own copy of a page the write-ahead log replaced
+  kUncommitted,   // a page a transaction that never committed wrote
 };
 const char16_t* OriginName(RowOrigin origin);
 
@@ -40,6 +42,9 @@ struct RecoveredRow {
   uint32_t offset = 0;
   std::optional<int64_t> rowid;
   Confidence confidence = Confidence::kHigh;
+  // Of a row from the write-ahead log or a journal: its frame or record (from 1), and the
+  // commit frame that ended the frame's transaction; 0 for none.
+  uint32_t frame = 0, commit = 0;
 
   // Carved out of free space, rather than read from a cell of a page.
   bool IsCarved() const { return origin != RowOrigin::kLiveCell && origin != RowOrigin::kOrphanPage; }
@@ -47,8 +52,13 @@ struct RecoveredRow {
   // record, and its value is the rowid (empty when the cell had none). Only a stored NULL is
   // that: a text "NULL" is a text, and a value that could not be read is not the rowid.
   std::u16string ShownText(size_t k, const ColumnList& columns) const;
+  // Value k is the rowid's: a stored NULL of an INTEGER PRIMARY KEY column.
+  bool IsRowidValue(size_t k, const ColumnList& columns) const;
   // Some value's bytes were not all in the file.
   bool HasUnreadValues() const;
+  // The origin as the outputs write it: its name, then the frame and commit when there are
+  // ("wal frame 12 commit 14").
+  std::u16string OriginText() const;
 };
 
 // Writes to the diagnostic log which values of a row of `tableName` could not be read, and where

@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "reader/Format.h"
 #include "recovery/Carving.h"
+#include "recovery/History.h"
 #include "recovery/OrphanPages.h"
 
 namespace lithorex {
@@ -23,6 +24,9 @@ void TableReader::ReadTable(int64_t root) {
   if (settings_.dropped || page_usage_btree(buffer, root, bounds) || !StopRequested()) {
     if (bounds.lostPages) RecoverOrphanLeaves(bounds);
     if (Carving() && !StopRequested()) CarveFreelist();
+    if (Carving() && !StopRequested())
+      CarveHistory(database_, settings_.tableName, *settings_.columns, settings_.leadingValuesSkipped,
+                   settings_.values, settings_.hooks, carved_);
   }
   FlushCarvedRows();
   // What this read met is the table's count (a later read replaces it), and the log's.

@@ -1,0 +1,185 @@
+// Reading the write-ahead log and the rollback journal.
+#include "reader/Sidecars.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "reader/ByteView.h"
+#include "reader/Format.h"
+
+namespace lithorex {
+namespace {
+
+bool ValidPageSize(uint32_t size) {
+  return size >= format::kMinPageSize && size <= format::kPageSizeCodedAsOne && (size & (size - 1)) == 0;
+}
+
+bool ReadAt(CFile64& file, int64_t offset, uint8_t* out, size_t count) {
+  return file.Seek(offset, CFile64::begin) == offset && file.Read(out, count) == count;
+}
+
+// The log's checksum: pairs of 32-bit words in the log's byte order, added into a running pair.
+void AddWalChecksum(const uint8_t* data, size_t size, bool bigEndian, uint32_t& s0, uint32_t& s1) {
+  const auto word = [bigEndian](const uint8_t* p) {
+    return bigEndian ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
+                     : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
+  };
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    s0 += word(data + i) + s1;
+    s1 += word(data + i + 4) + s0;
+  }
+}
+
+uint32_t JournalChecksum(const ByteView& image, uint32_t nonce) {
+  uint32_t sum = nonce;
+  for (size_t i = image.size() - format::journal::kChecksumStride; i > 0 && i < image.size();
+       i -= format::journal::kChecksumStride)
+    sum += image.U8Or(i);
+  return sum;
+}
+
+// The records of one journal segment from `offset`: at most `count` of them, each ending at the
+// first whose page number is 0, whose checksum does not hold or that the file cuts. With no
+// nonce given, the first record's own checksum gives it. Returns the offset after the last
+// record read.
+int64_t ReadSegment(CFile64& file, int64_t offset, int64_t fileSize, uint32_t pageSize, uint64_t count,
+                    const uint32_t* givenNonce, std::vector<JournalRecord>& records) {
+  const int64_t recordSize = format::journal::kRecordPageNumberSize + pageSize + format::journal::kRecordChecksumSize;
+  std::vector<uint8_t> buffer(static_cast<size_t>(recordSize));
+  uint32_t nonce = givenNonce ? *givenNonce : 0;
+  for (uint64_t k = 0; k < count && offset <= fileSize - recordSize; ++k, offset += recordSize) {
+    if (!ReadAt(file, offset, buffer.data(), buffer.size())) break;
+    const ByteView record(buffer);
+    const uint32_t page = record.U32Or(0);
+    const ByteView image = record.Sub(format::journal::kRecordPageNumberSize, pageSize);
+    const uint32_t stored = record.U32Or(format::journal::kRecordPageNumberSize + pageSize);
+    if (page == 0) break;
+    if (!givenNonce && k == 0) nonce = stored - JournalChecksum(image, 0);
+    if (JournalChecksum(image, nonce) != stored) break;
+    records.push_back({page, offset + static_cast<int64_t>(format::journal::kRecordPageNumberSize)});
+  }
+  return offset;
+}
+
+}  // namespace
+
+int64_t WalLog::ImageOffset(size_t index) const {
+  return static_cast<int64_t>(format::wal::kHeaderSize) +
+         static_cast<int64_t>(index) * static_cast<int64_t>(format::wal::kFrameHeaderSize + pageSize) +
+         static_cast<int64_t>(format::wal::kFrameHeaderSize);
+}
+
+WalLog ReadWal(CFile64& file) {
+  namespace w = format::wal;
+  WalLog log;
+  const int64_t fileSize = file.Size();
+  uint8_t header[w::kHeaderSize];
+  if (fileSize < static_cast<int64_t>(w::kHeaderSize) || !ReadAt(file, 0, header, sizeof header)) return log;
+  const ByteView head(header, sizeof header);
+  const uint32_t magic = head.U32Or(w::kHeaderMagic);
+  if ((magic & ~w::kMagicBigEndianFlag) != w::kMagic || head.U32Or(w::kHeaderVersion) != w::kVersion) return log;
+  log.bigEndianChecksums = (magic & w::kMagicBigEndianFlag) != 0;
+  log.pageSize = head.U32Or(w::kHeaderPageSize);
+  if (!ValidPageSize(log.pageSize)) return log;
+  uint32_t s0 = 0, s1 = 0;
+  AddWalChecksum(header, w::kHeaderChecksummed, log.bigEndianChecksums, s0, s1);
+  if (s0 != head.U32Or(w::kHeaderChecksum1) || s1 != head.U32Or(w::kHeaderChecksum2)) return log;
+  log.valid = true;
+  log.checkpointSequence = head.U32Or(w::kHeaderCheckpointSequence);
+  log.salt1 = head.U32Or(w::kHeaderSalt1);
+  log.salt2 = head.U32Or(w::kHeaderSalt2);
+
+  // Frames are read many at a time: a large log is one pass of big reads.
+  const size_t frameSize = w::kFrameHeaderSize + log.pageSize;
+  const auto frameCount = static_cast<size_t>((fileSize - static_cast<int64_t>(w::kHeaderSize)) /
+                                              static_cast<int64_t>(frameSize));
+  log.frames.reserve(frameCount);
+  const size_t framesPerRead = std::max<size_t>(1, (size_t{4} << 20) / frameSize);
+  std::vector<uint8_t> buffer(framesPerRead * frameSize);
+  bool chained = true;
+  for (size_t first = 0; first < frameCount; first += framesPerRead) {
+    const size_t n = std::min(framesPerRead, frameCount - first);
+    if (!ReadAt(file, log.ImageOffset(first) - static_cast<int64_t>(w::kFrameHeaderSize), buffer.data(), n * frameSize))
+      break;
+    for (size_t k = 0; k < n; ++k) {
+      const ByteView frame(buffer.data() + k * frameSize, frameSize);
+      WalFrame f;
+      f.page = frame.U32Or(w::kFramePageNumber);
+      f.commitSize = frame.U32Or(w::kFrameCommitSize);
+      f.currentGeneration = frame.U32Or(w::kFrameSalt1) == log.salt1 && frame.U32Or(w::kFrameSalt2) == log.salt2;
+      if (chained) {
+        uint32_t c0 = s0, c1 = s1;
+        AddWalChecksum(frame.Ptr(0, frameSize), w::kFrameChecksummed, log.bigEndianChecksums, c0, c1);
+        AddWalChecksum(frame.Ptr(w::kFrameHeaderSize, log.pageSize), log.pageSize, log.bigEndianChecksums, c0, c1);
+        chained = f.currentGeneration && f.page != 0 && c0 == frame.U32Or(w::kFrameChecksum1) &&
+                  c1 == frame.U32Or(w::kFrameChecksum2);
+        if (chained) {
+          s0 = c0;
+          s1 = c1;
+          log.chainedFrames = log.frames.size() + 1;
+          if (f.commitSize != 0) {
+            log.committedFrames = log.chainedFrames;
+            log.databaseSize = f.commitSize;
+            ++log.commits;
+          }
+        }
+      }
+      log.frames.push_back(f);
+    }
+  }
+  return log;
+}
+
+JournalLog ReadJournal(CFile64& file, uint32_t databasePageSize) {
+  namespace j = format::journal;
+  JournalLog log;
+  const int64_t fileSize = file.Size();
+  uint8_t header[j::kHeaderFields];
+  if (fileSize < static_cast<int64_t>(j::kHeaderFields) || !ReadAt(file, 0, header, sizeof header)) return log;
+  const ByteView head(header, sizeof header);
+  const auto isHeader = [](const ByteView& h) { return std::memcmp(h.Ptr(0, sizeof j::kMagic), j::kMagic, sizeof j::kMagic) == 0; };
+  const auto validSector = [](uint32_t s) { return s >= j::kMinSectorSize && s <= j::kMaxSectorSize && (s & (s - 1)) == 0; };
+
+  int64_t offset = 0;
+  uint32_t sector = 0;
+  if (isHeader(head)) {
+    log.pageSize = head.U32Or(j::kHeaderPageSize);
+    sector = head.U32Or(j::kHeaderSectorSize);
+    if (!ValidPageSize(log.pageSize) || !validSector(sector) || log.pageSize != databasePageSize) return log;
+    log.hot = true;
+    log.initialSize = head.U32Or(j::kHeaderInitialSize);
+  } else {
+    // A header zeroed at commit (journal_mode=PERSIST) still has its records after it: the first
+    // sector boundary with a page number where the zeroed padding would be is where they begin.
+    log.pageSize = databasePageSize;
+    if (!ValidPageSize(log.pageSize)) return log;
+    uint8_t number[4];
+    for (uint32_t s = format::kMinPageSize; s <= j::kMaxSectorSize; s *= 2)
+      if (ReadAt(file, s, number, sizeof number) && ByteView(number, sizeof number).U32Or(0) != 0) {
+        sector = s;
+        break;
+      }
+    if (sector == 0) return log;
+    offset = ReadSegment(file, sector, fileSize, log.pageSize, UINT64_MAX, nullptr, log.records);
+    offset = (offset + sector - 1) / sector * sector;
+  }
+
+  // Segments follow one another, each header on a sector boundary; one without the magic ends
+  // the journal.
+  uint8_t next[j::kHeaderFields];
+  while (offset <= fileSize - static_cast<int64_t>(sector) && ReadAt(file, offset, next, sizeof next)) {
+    const ByteView h(next, sizeof next);
+    if (!isHeader(h) || h.U32Or(j::kHeaderPageSize) != log.pageSize || h.U32Or(j::kHeaderSectorSize) != sector) break;
+    const uint32_t count = h.U32Or(j::kHeaderRecordCount);
+    const uint32_t nonce = h.U32Or(j::kHeaderNonce);
+    const size_t before = log.records.size();
+    const int64_t end = ReadSegment(file, offset + sector, fileSize, log.pageSize,
+                                    count == j::kRecordsToEnd ? UINT64_MAX : count, &nonce, log.records);
+    // A segment that ended early (a torn record) ends the journal, as it ends SQLite's rollback.
+    if (count != j::kRecordsToEnd && log.records.size() - before != count) break;
+    offset = (end + sector - 1) / sector * sector;
+  }
+  return log;
+}
+
+}  // namespace lithorex

@@ -1,0 +1,69 @@
+// The files SQLite keeps beside a database: the write-ahead log (NAME-wal) and the rollback
+// journal (NAME-journal). Both hold page images; read here from their own bytes (never through
+// the SQLite library), every frame and record checked as SQLite checks it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/CFile64.h"
+
+namespace lithorex {
+
+// One frame of the log, as its header describes it.
+struct WalFrame {
+  uint32_t page = 0;
+  // The database size in pages after the commit this frame ends; 0 when it ends none.
+  uint32_t commitSize = 0;
+  // The frame carries the header's salts: it belongs to this generation of the log, not to one a
+  // checkpoint already restarted.
+  bool currentGeneration = false;
+};
+
+struct WalLog {
+  // The header has the magic, the version and a checksum that holds.
+  bool valid = false;
+  bool bigEndianChecksums = false;
+  uint32_t pageSize = 0;
+  uint32_t checkpointSequence = 0;
+  uint32_t salt1 = 0, salt2 = 0;
+  // Every whole frame in the file, in order.
+  std::vector<WalFrame> frames;
+  // Frames from the first whose salts match and whose checksums chain; the first that fails
+  // ends them (what follows is a torn or stale tail).
+  size_t chainedFrames = 0;
+  // Frames up to and including the last commit frame of that chain: what readers see.
+  size_t committedFrames = 0;
+  size_t commits = 0;
+  // The database size of the last commit, in pages.
+  uint32_t databaseSize = 0;
+
+  // Byte offset in the log of the page image of frame `index` (0-based).
+  int64_t ImageOffset(size_t index) const;
+};
+
+// Reads the log's header and every frame header, checking the checksum chain; a file that is no
+// log gives a log that is not valid.
+WalLog ReadWal(CFile64& file);
+
+struct JournalRecord {
+  uint32_t page = 0;
+  int64_t offset = 0;  // of the page image in the journal
+};
+
+struct JournalLog {
+  // A first header with the magic: SQLite would roll the database back from it.
+  bool hot = false;
+  uint32_t pageSize = 0;
+  // The database size in pages before the transaction (hot journals only).
+  uint32_t initialSize = 0;
+  // The records whose checksums hold, in order; of a journal whose header was zeroed, the
+  // records of its first segment are found by the nonce their own checksum gives.
+  std::vector<JournalRecord> records;
+};
+
+// Reads a journal of a database with pages of `databasePageSize` bytes.
+JournalLog ReadJournal(CFile64& file, uint32_t databasePageSize);
+
+}  // namespace lithorex

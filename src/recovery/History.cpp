@@ -1,0 +1,193 @@
+// Rows of a file's older page images.
+#include "recovery/History.h"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "platform/Guard.h"
+#include "platform/Text.h"
+#include "reader/Format.h"
+#include "reader/Record.h"
+#include "recovery/Carving.h"
+
+namespace lithorex {
+namespace {
+
+using PageReader = std::function<bool(int64_t, std::vector<uint8_t>&)>;
+// Trees that are not tables (the schema, indexes) own their pages too, so no table takes them.
+constexpr int kNoTable = -1;
+
+size_t HeaderOffset(int64_t page) { return page == 1 ? format::kDatabaseHeaderSize : 0; }
+
+// Marks the pages of the tree rooted at `root` as `owner`'s where no tree claimed them first.
+// Leaves are marked from their parent without being read: a parent whose first child is a leaf
+// has only leaves below it.
+void MarkTree(const PageReader& read, int64_t root, int owner, std::unordered_map<int64_t, int>& owners) {
+  std::vector<std::pair<int64_t, int>> stack{{root, 0}};
+  std::unordered_set<int64_t> seen;
+  std::vector<uint8_t> buffer;
+  const auto interior = [](uint8_t type) {
+    return type == format::kInteriorTablePage || type == format::kInteriorIndexPage;
+  };
+  while (!stack.empty()) {
+    const auto [n, depth] = stack.back();
+    stack.pop_back();
+    if (depth > format::kMaxTreeDepth || !seen.insert(n).second) continue;
+    owners.emplace(n, owner);
+    if (!read(n, buffer)) continue;
+    const ByteView page(buffer);
+    const size_t h = HeaderOffset(n);
+    const uint8_t type = page.U8Or(h + format::kPageType);
+    if (!interior(type)) continue;
+    std::vector<int64_t> children;
+    const int cells = std::min<int>(page.U16Or(h + format::kCellCount), FittingCellCount(page, h, type));
+    for (int i = 0; i < cells; ++i)
+      children.push_back(page.U32Or(page.U16Or(h + format::kInteriorHeaderSize + format::kCellPointerSize * i)));
+    children.push_back(page.U32Or(h + format::kRightMostChild));
+    for (const int64_t child : children) owners.emplace(child, owner);
+    if (!read(children.front(), buffer)) continue;
+    if (!interior(ByteView(buffer).U8Or(HeaderOffset(children.front()) + format::kPageType))) continue;
+    for (auto child = children.rbegin(); child != children.rend(); ++child) stack.push_back({*child, depth + 1});
+  }
+}
+
+RowOrigin OriginOf(PageVersion::Source source) {
+  switch (source) {
+    case PageVersion::Source::kWal: return RowOrigin::kWalFrame;
+    case PageVersion::Source::kMainFile: return RowOrigin::kMainFile;
+    case PageVersion::Source::kUncommitted: return RowOrigin::kUncommitted;
+    case PageVersion::Source::kJournal: return RowOrigin::kJournalPage;
+  }
+  return RowOrigin::kWalFrame;
+}
+
+}  // namespace
+
+bool AssignHistoryPages(LoadedDatabase& database, const WalkHooks& hooks) {
+  try {
+    DatabaseFile& file = database.file;
+    database.historyPages.clear();
+    const std::vector<PageVersion>& history = file.History();
+    if (history.empty()) {
+      database.historyAssigned = true;
+      return true;
+    }
+    const SchemaRecords& tables = database.catalog.tables;
+    // Trees as they are now, then as the file alone holds them (the view before the log, or the
+    // transaction a hot journal rolls back).
+    std::unordered_map<int64_t, int> owners;
+    const PageReader now = [&](int64_t n, std::vector<uint8_t>& buffer) { return file.ReadPage(n, buffer); };
+    const PageReader fileAlone = [&](int64_t n, std::vector<uint8_t>& buffer) {
+      return file.ReadVersion({n, PageVersion::Source::kMainFile, false, 0, 0, 0}, buffer);
+    };
+    const SidecarReport::Kind kind = file.Sidecar().kind;
+    for (const PageReader* read : {&now, &fileAlone}) {
+      if (read == &fileAlone && kind != SidecarReport::Kind::kWal && kind != SidecarReport::Kind::kHotJournal) break;
+      MarkTree(*read, 1, kNoTable, owners);
+      for (const auto& index : database.catalog.indexes) MarkTree(*read, index.RootPage(), kNoTable, owners);
+      for (size_t t = 0; t < tables.size(); ++t) MarkTree(*read, tables[t].RootPage(), static_cast<int>(t), owners);
+      if (hooks.Stop()) return false;
+    }
+
+    // A page no tree holds goes to the one table its first record fits best.
+    std::vector<ColumnList> columns(tables.size());
+    for (size_t t = 0; t < tables.size(); ++t)
+      ReadColumns(database.staging, TableInfoPragma(tables[t].name), tables[t].name, columns[t]);
+    RecordDecoder decoder(file);
+    std::vector<uint8_t> buffer;
+    for (size_t k = 0; k < history.size(); ++k) {
+      const auto owner = owners.find(history[k].page);
+      if (owner != owners.end()) {
+        if (owner->second != kNoTable) database.historyPages[tables[static_cast<size_t>(owner->second)].name].push_back(k);
+        continue;
+      }
+      if (hooks.Stop()) return false;
+      if (!file.ReadVersion(history[k], buffer)) continue;
+      const ByteView page(buffer);
+      const size_t h = HeaderOffset(history[k].page);
+      if (page.U8Or(h + format::kPageType) != format::kLeafTablePage || page.U16Or(h + format::kCellCount) == 0) continue;
+      const CellFront cell =
+          decoder.ReadCellFront(format::kLeafTablePage, page, page.U16Or(h + format::kLeafHeaderSize));
+      if (!cell.readable) continue;
+      ItemList items;
+      decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, RecordOptions(), items);
+      int best = -1;
+      std::vector<size_t> fits;
+      for (size_t t = 0; t < tables.size(); ++t) {
+        const int score = ColumnFitScore(items, columns[t]);
+        if (score < 0 || score < best) continue;
+        if (score > best) fits.clear();
+        best = score;
+        fits.push_back(t);
+      }
+      if (fits.size() == 1) database.historyPages[tables[fits.front()].name].push_back(k);
+    }
+    database.historyAssigned = true;
+    return true;
+  } catch (const std::exception& e) {
+    QSP_REPORT("AssignHistoryPages", e);
+    return true;
+  }
+}
+
+void CarveHistory(LoadedDatabase& database, const std::u16string& tableName, const ColumnList& columns,
+                  size_t leadingValuesSkipped, const RecordOptions& values, const WalkHooks& hooks,
+                  std::vector<RecoveredRow>& rows) {
+  if (!database.historyAssigned && !AssignHistoryPages(database, hooks)) return;
+  const auto mine = database.historyPages.find(tableName);
+  if (mine == database.historyPages.end()) return;
+  DatabaseFile& file = database.file;
+  const Carver carver(file, columns, values.shortestReals);
+  RecordDecoder decoder(file);
+  // The same row stays on a page through many versions of it: the newest is reported.
+  std::unordered_set<std::u16string> seen;
+  std::vector<uint8_t> buffer;
+  const size_t usable = static_cast<size_t>(std::max<int64_t>(file.usableSize, 0));
+  for (const size_t k : mine->second) {
+    if (hooks.Stop()) return;
+    const PageVersion& version = file.History()[k];
+    if (!file.ReadVersion(version, buffer)) continue;
+    const ByteView page(buffer.data(), std::min(buffer.size(), usable));
+    const size_t h = HeaderOffset(version.page);
+    if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) continue;
+    std::vector<RecoveredRow> found;
+    try {
+      // The cells the page held then.
+      const int cells = std::min<int>(page.U16Or(h + format::kCellCount),
+                                      FittingCellCount(page, h, format::kLeafTablePage));
+      for (int i = 0; i < cells; ++i) {
+        const size_t offset = page.U16Or(h + format::kLeafHeaderSize + format::kCellPointerSize * i);
+        const CellFront cell = decoder.ReadCellFront(format::kLeafTablePage, page, offset);
+        if (!cell.readable || cell.localSize > static_cast<int64_t>(page.size())) continue;
+        RecoveredRow row;
+        row.offset = static_cast<uint32_t>(offset);
+        row.rowid = cell.rowid;
+        decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, values, row.values);
+        row.values.erase(row.values.begin(), row.values.begin() + static_cast<std::ptrdiff_t>(
+                                                                      std::min(leadingValuesSkipped, row.values.size())));
+        // An overflow chain is read as the pages are now, which may no longer be this record's.
+        if (cell.payloadSize > cell.localSize) row.confidence = Confidence::kMedium;
+        if (ColumnFitScore(row.values, columns) >= 0) found.push_back(std::move(row));
+      }
+      // And its free space then.
+      std::vector<Carver::CarvedRow> carved;
+      carver.CarveLeafPage(page, h, carved);
+      for (auto& row : carved) found.push_back(std::move(row));
+    } catch (const std::exception& e) {
+      QSP_REPORT("CarveHistory", e);
+    }
+    for (auto& row : found) {
+      const std::u16string key = (row.rowid ? ToDecimal(*row.rowid) : std::u16string()) + u'\x1e' + RowValuesKey(row.values);
+      if (!seen.insert(key).second) continue;
+      row.origin = OriginOf(version.source);
+      row.page = version.page;
+      row.frame = version.frame;
+      row.commit = version.commit;
+      rows.push_back(std::move(row));
+    }
+  }
+}
+
+}  // namespace lithorex

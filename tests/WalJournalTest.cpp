@@ -1,0 +1,361 @@
+// Files copied with their write-ahead log or rollback journal: the view is what SQLite reads from
+// the same copy, and every older page image is a source of deleted rows and prior versions.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "Fixtures.h"
+#include "export/QuillonSQLiteParser.h"
+
+namespace lithorex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using Rows = std::vector<std::vector<std::string>>;
+const char* const kSidecars[] = {"", "-wal", "-shm", "-journal"};
+
+// A database connection that stays open while the test copies its files.
+class Writer {
+ public:
+  Writer(const std::string& path, const std::string& setup) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    Run("PRAGMA page_size = 1024; PRAGMA secure_delete = OFF; PRAGMA auto_vacuum = NONE;" + setup);
+  }
+  ~Writer() { sqlite3_close(db_); }
+  void Run(const std::string& sql) {
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << sql;
+    sqlite3_free(error);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// Copies a database and whichever of its -wal, -shm and -journal exist, byte for byte.
+void CopyWithSidecars(const std::string& from, const std::string& to) {
+  for (const char* suffix : kSidecars) {
+    fs::remove(to + suffix);
+    if (fs::exists(from + suffix)) fs::copy_file(from + suffix, to + suffix);
+  }
+}
+
+// What SQLite itself reads from a copy (made first, so its recovery or rollback touches no
+// file the engine reads): every row with its rowid.
+Rows SqliteRows(const std::string& path, const std::string& table) {
+  const std::string copy = path + ".expected";
+  CopyWithSidecars(path, copy);
+  Rows rows;
+  sqlite3* db = nullptr;
+  sqlite3_open(copy.c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, ("SELECT rowid, * FROM " + table + " ORDER BY rowid").c_str(), -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        row.push_back(t ? t : "NULL");
+      }
+      rows.push_back(std::move(row));
+    }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  for (const char* suffix : kSidecars) fs::remove(copy + suffix);
+  return rows;
+}
+
+struct EngineRead {
+  Rows live;
+  // Carved rows as "rowid|values" with their origin text.
+  std::multimap<std::string, std::string> carved;
+  SidecarReport sidecar;
+};
+
+EngineRead ReadWithEngine(const std::string& path, const std::string& table, const SidecarOptions& options = {}) {
+  EngineRead out;
+  QuillonSQLiteParser parser;
+  parser.sidecars = options;
+  if (!parser.LoadDatabase(test::W(path))) return out;
+  out.sidecar = parser.File().Sidecar();
+  test::RecordingRows sink;
+  parser.ReadTableInto(test::W(table), sink, {});
+  parser.LoadColumns(test::W(table), parser.FindTableRow(test::W(table)));
+  for (const RecoveredRow& row : sink.rows) {
+    std::vector<std::string> values{row.rowid ? std::to_string(*row.rowid) : "?"};
+    for (size_t k = 0; k < row.values.size(); ++k) values.push_back(test::Utf8(row.ShownText(k, parser.columns)));
+    if (!row.IsCarved()) {
+      out.live.push_back(values);
+      continue;
+    }
+    std::string key;
+    for (const auto& v : values) key += (key.empty() ? "" : "|") + v;
+    out.carved.emplace(key, test::Utf8(row.OriginText()));
+  }
+  std::sort(out.live.begin(), out.live.end(), [](const auto& a, const auto& b) { return std::stoll(a[0]) < std::stoll(b[0]); });
+  return out;
+}
+
+std::string Key(const std::vector<std::string>& row) {
+  std::string key;
+  for (const auto& v : row) key += (key.empty() ? "" : "|") + v;
+  return key;
+}
+
+// The rows of `before` that `after` lacks or holds with other values: what the history must give.
+std::set<std::string> GoneOrChanged(const Rows& before, const Rows& after) {
+  std::set<std::string> now, gone;
+  for (const auto& row : after) now.insert(Key(row));
+  for (const auto& row : before)
+    if (!now.count(Key(row))) gone.insert(Key(row));
+  return gone;
+}
+
+const char kWalSetup[] = "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;";
+const char kTable[] = "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, n INTEGER);"
+                      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 300) "
+                      "INSERT INTO t SELECT i, 'row ' || i || printf('%.20c', 'x'), i * 7 FROM s;";
+
+struct WalCase {
+  const char* name;
+  std::vector<std::string> changes;  // each its own transaction, after the checkpoint
+};
+
+class WalViewTest : public ::testing::TestWithParam<WalCase> {};
+
+// Inserts, deletes and updates after the last checkpoint: the view equals SQLite's, no row
+// live that SQLite does not show, and every row the changes removed or changed is reported
+// from the log or the file's older copy, none of them equal to a live row.
+TEST_P(WalViewTest, ViewIsSqlitesAndHistoryHoldsEveryOlderRow) {
+  TempDir dir;
+  const std::string path = dir.File("w.db"), copy = dir.File("copy.db");
+  Writer writer(path, kWalSetup);
+  writer.Run(kTable);
+  writer.Run("PRAGMA wal_checkpoint(TRUNCATE);");
+  const Rows before = SqliteRows(path, "t");
+  std::set<std::string> expectedHistory;
+  Rows previous = before;
+  for (const auto& change : GetParam().changes) {
+    writer.Run(change);
+    const Rows now = SqliteRows(path, "t");
+    for (const auto& key : GoneOrChanged(previous, now)) expectedHistory.insert(key);
+    previous = now;
+  }
+  CopyWithSidecars(path, copy);
+  const Rows expected = SqliteRows(copy, "t");
+
+  const EngineRead read = ReadWithEngine(copy, "t");
+  EXPECT_EQ(read.sidecar.kind, SidecarReport::Kind::kWal);
+  EXPECT_EQ(read.sidecar.committedFrames, read.sidecar.frames);
+  EXPECT_EQ(read.live, expected);
+  size_t found = 0;
+  for (const auto& key : expectedHistory) {
+    const auto hit = read.carved.find(key);
+    if (hit == read.carved.end()) continue;
+    ++found;
+    // A row freed in the view's own pages is found in their free space there.
+    static const std::set<std::string> kViewOrigins{"main file", "freeblock", "unallocated", "freelist"};
+    EXPECT_TRUE(hit->second.rfind("wal frame ", 0) == 0 || kViewOrigins.count(hit->second)) << key << " " << hit->second;
+  }
+  EXPECT_EQ(found, expectedHistory.size());
+  std::set<std::string> live;
+  for (const auto& row : expected) live.insert(Key(row));
+  for (const auto& [key, origin] : read.carved) EXPECT_FALSE(live.count(key)) << key << " carved from " << origin;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, WalViewTest,
+    ::testing::Values(
+        WalCase{"inserts", {"INSERT INTO t(name, n) VALUES ('new a', 1), ('new b', 2);",
+                            "INSERT INTO t(name, n) SELECT 'bulk ' || id, id FROM t WHERE id <= 100;"}},
+        WalCase{"deletes", {"DELETE FROM t WHERE id BETWEEN 20 AND 40;", "DELETE FROM t WHERE id % 17 = 0;"}},
+        WalCase{"updates", {"UPDATE t SET name = 'changed once' WHERE id % 10 = 3;",
+                            "UPDATE t SET name = 'changed twice', n = -1 WHERE id % 10 = 3;"}},
+        WalCase{"mixed", {"INSERT INTO t(name, n) VALUES ('short lived', 5);", "DELETE FROM t WHERE name = 'short lived';",
+                          "UPDATE t SET n = n + 1 WHERE id < 50;", "DELETE FROM t WHERE id > 250;"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Frames after the last commit whose checksums chain do not count: a torn last frame, a bad
+// checksum in the middle, and a log whose salts belong to an older generation.
+TEST(WalTail, ViewStopsAtTheLastValidCommit) {
+  TempDir dir;
+  const std::string path = dir.File("w.db");
+  Writer writer(path, kWalSetup);
+  writer.Run(kTable);
+  writer.Run("PRAGMA wal_checkpoint(TRUNCATE);");
+  // A snapshot after each commit, with the log's size then.
+  std::vector<std::pair<Rows, uintmax_t>> commits{{SqliteRows(path, "t"), 0}};
+  for (int k = 0; k < 4; ++k) {
+    writer.Run("UPDATE t SET n = n + 1000 WHERE id % 4 = " + std::to_string(k) + ";");
+    commits.push_back({SqliteRows(path, "t"), fs::file_size(path + "-wal")});
+  }
+  const std::string copy = dir.File("copy.db");
+  CopyWithSidecars(path, copy);
+  const size_t frame = 24 + 1024;
+  struct Damage {
+    const char* what;
+    uintmax_t offset;  // in the log; the last frame is cut at it when `cut`
+    bool cut;
+    size_t commitsLeft;
+  };
+  const Damage cases[] = {
+      {"last frame cut in half", commits[4].second - frame / 2, true, 3},
+      {"bad checksum in the third commit", commits[2].second + 24 + 500, false, 2},
+      {"first frame's page image changed", 32 + 24 + 10, false, 0},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    CopyWithSidecars(path, copy);
+    std::vector<uint8_t> wal = test::ReadFileBytes(copy + "-wal");
+    if (d.cut) wal.resize(d.offset);
+    else wal[d.offset] ^= 0x55;
+    test::WriteFileBytes(copy + "-wal", wal);
+    fs::remove(copy + "-shm");
+    const EngineRead read = ReadWithEngine(copy, "t");
+    EXPECT_EQ(read.live, commits[d.commitsLeft].first);
+    EXPECT_EQ(read.sidecar.commits, static_cast<int64_t>(d.commitsLeft));
+  }
+}
+
+TEST(WalTail, FramesOfAnOlderGenerationAreIgnored) {
+  TempDir dir;
+  const std::string path = dir.File("w.db"), copy = dir.File("copy.db");
+  Writer writer(path, kWalSetup);
+  writer.Run(kTable);
+  writer.Run("UPDATE t SET name = 'old generation' WHERE id < 200;");
+  // Every frame checkpointed; the next write starts the log again with new salts, over the old
+  // frames' start only.
+  writer.Run("PRAGMA wal_checkpoint(PASSIVE);");
+  writer.Run("DELETE FROM t WHERE id = 5;");
+  CopyWithSidecars(path, copy);
+  const EngineRead read = ReadWithEngine(copy, "t");
+  EXPECT_EQ(read.live, SqliteRows(copy, "t"));
+  EXPECT_LT(read.sidecar.committedFrames, read.sidecar.frames);
+  EXPECT_EQ(read.sidecar.commits, 1);
+}
+
+// A writer killed in the middle of a transaction whose pages spilled into the file: SQLite
+// rolls the copy back; so does the view, and the transaction's rows are only "uncommitted".
+TEST(Journal, HotJournalIsRolledBack) {
+  TempDir dir;
+  const std::string path = dir.File("j.db"), copy = dir.File("copy.db");
+  test::BuildDatabase(path, 1024, kTable);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA cache_size = 5; PRAGMA secure_delete = OFF; BEGIN;"
+                 "DELETE FROM t WHERE id % 3 = 0;"
+                 "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2000) "
+                 "INSERT INTO t(name, n) SELECT 'pending ' || i || printf('%.40c', 'p'), i FROM s;",
+                 nullptr, nullptr, nullptr);
+    raise(SIGKILL);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::exists(path + "-journal"));
+  CopyWithSidecars(path, copy);
+  const Rows expected = SqliteRows(copy, "t");
+  ASSERT_EQ(expected.size(), 300u);
+
+  const EngineRead read = ReadWithEngine(copy, "t");
+  EXPECT_EQ(read.sidecar.kind, SidecarReport::Kind::kHotJournal);
+  EXPECT_EQ(read.live, expected);
+  size_t pending = 0;
+  for (const auto& [key, origin] : read.carved)
+    if (key.find("|pending ") != std::string::npos) {
+      ++pending;
+      EXPECT_EQ(origin, "uncommitted") << key;
+    }
+  EXPECT_GT(pending, 1500u);
+  // Read alone, the file is the half-written transaction.
+  EXPECT_NE(ReadWithEngine(copy, "t", {true, {}, false}).live, expected);
+}
+
+// A journal left by journal_mode=PERSIST has its header zeroed and its images kept: the rows
+// of the pages before the last transaction are prior versions.
+TEST(Journal, PersistedJournalGivesPriorVersions) {
+  TempDir dir;
+  const std::string path = dir.File("p.db");
+  Writer writer(path, "PRAGMA journal_mode = PERSIST;");
+  writer.Run(kTable);
+  const Rows before = SqliteRows(path, "t");
+  writer.Run("BEGIN; UPDATE t SET name = 'after' WHERE id % 5 = 0; DELETE FROM t WHERE id BETWEEN 100 AND 110; COMMIT;");
+  const Rows after = SqliteRows(path, "t");
+  const EngineRead read = ReadWithEngine(path, "t");
+  EXPECT_EQ(read.sidecar.kind, SidecarReport::Kind::kColdJournal);
+  EXPECT_EQ(read.live, after);
+  for (const auto& key : GoneOrChanged(before, after)) {
+    const auto hit = read.carved.find(key);
+    ASSERT_NE(hit, read.carved.end()) << key;
+    if (hit->second != "freeblock" && hit->second != "unallocated") {
+      EXPECT_EQ(hit->second.rfind("journal record ", 0), 0u) << key << " " << hit->second;
+    }
+  }
+}
+
+// Nothing that reads a file writes to it or to its log, index or journal: info, every preview,
+// an export in every format, and a read of the file alone.
+TEST(Evidence, FileAndSidecarsUnchanged) {
+  TempDir dir;
+  const std::string path = dir.File("e.db"), copy = dir.File("copy.db");
+  Writer writer(path, kWalSetup);
+  writer.Run(kTable);
+  writer.Run("CREATE TABLE u(a, b); INSERT INTO u VALUES (1, x'00ff'), ('two', 2.5); DELETE FROM t WHERE id < 30;");
+  CopyWithSidecars(path, copy);
+  test::WriteFileBytes(copy + "-journal", std::vector<uint8_t>(3000, 0));
+  std::map<std::string, std::vector<uint8_t>> bytes;
+  for (const char* suffix : kSidecars) bytes[suffix] = test::ReadFileBytes(copy + suffix);
+  ASSERT_FALSE(bytes["-wal"].empty());
+  ASSERT_FALSE(bytes["-shm"].empty());
+
+  const std::string out = dir.File("out");
+  fs::create_directory(out);
+  std::vector<std::vector<std::string>> runs = {{"info", copy}, {"show", copy, "t", "--deleted"}, {"show", copy, "u"},
+                                                {"info", "--no-wal", copy}};
+  for (const char* format : {"sqlite", "csv", "pdf"})
+    runs.push_back({"export", copy, "--format", format, "--out", out, "--pdf-pause", "0", "--quiet"});
+  for (const auto& args : runs) {
+    const test::ProgramRun run = test::RunProgram(LITHOREX_CLI, args);
+    EXPECT_EQ(run.status, 0) << args[0] << " " << run.err;
+  }
+  for (const char* suffix : kSidecars) EXPECT_EQ(test::ReadFileBytes(copy + suffix), bytes[suffix]) << suffix;
+}
+
+// The command line: what info says was read, and --no-wal reading the file alone.
+TEST(WalCommandLine, InfoAndNoWal) {
+  TempDir dir;
+  const std::string path = dir.File("c.db"), copy = dir.File("copy.db");
+  Writer writer(path, kWalSetup);
+  writer.Run(kTable);
+  writer.Run("PRAGMA wal_checkpoint(TRUNCATE);");
+  writer.Run("DELETE FROM t WHERE id > 100;");
+  writer.Run("INSERT INTO t(name) VALUES ('only in the log');");
+  CopyWithSidecars(path, copy);
+
+  const std::vector<std::string> info = test::Lines(test::RunProgram(LITHOREX_CLI, {"info", copy}).out);
+  for (const std::string& line : {"wal: " + copy + "-wal applied", std::string("wal commits: 2"),
+                                 std::string("wal frames uncommitted or torn: 0"), std::string("checkpoint sequence: ")})
+    EXPECT_TRUE(std::any_of(info.begin(), info.end(), [&](const std::string& l) { return l.rfind(line, 0) == 0; }))
+        << line;
+  const auto shown = [&](const std::vector<std::string>& args) {
+    return test::Lines(test::RunProgram(LITHOREX_CLI, args).out).size() - 1;
+  };
+  EXPECT_EQ(shown({"show", copy, "t"}), SqliteRows(copy, "t").size());
+  EXPECT_EQ(shown({"show", "--no-wal", copy, "t"}), 300u);
+  fs::rename(copy + "-wal", dir.File("elsewhere-wal"));
+  EXPECT_EQ(shown({"show", copy, "t"}), 300u);
+  EXPECT_EQ(shown({"show", "--wal", dir.File("elsewhere-wal"), copy, "t"}), 101u);
+}
+
+}  // namespace
+}  // namespace lithorex
