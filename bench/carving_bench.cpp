@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -58,6 +59,9 @@ struct Scenario {
   bool alias;
   std::string build;   // creates and fills t
   std::string change;  // deletes or updates rows of t
+  // The table whose rows are compared: t, or a table the change drops, which must then be found
+  // by its carved statement.
+  const char* table = "t";
 };
 
 // A stored row: what the preview shows for it, and its record body as the file holds it.
@@ -82,10 +86,11 @@ void AppendInteger(std::string& out, int64_t v) {
   AppendBigEndian(out, static_cast<uint64_t>(v), width);
 }
 
-std::map<int64_t, Stored> ReadRows(sqlite3* db, bool alias, const std::string& encoding) {
+std::map<int64_t, Stored> ReadRows(sqlite3* db, bool alias, const std::string& encoding, const std::string& table) {
   std::map<int64_t, Stored> rows;
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT rowid, * FROM t", -1, &st, nullptr);
+  // A dropped table has no rows left.
+  if (sqlite3_prepare_v2(db, ("SELECT rowid, * FROM " + table).c_str(), -1, &st, nullptr) != SQLITE_OK) return rows;
   while (sqlite3_step(st) == SQLITE_ROW) {
     Stored row;
     const int n = sqlite3_column_count(st);
@@ -104,6 +109,11 @@ std::map<int64_t, Stored> ReadRows(sqlite3* db, bool alias, const std::string& e
           char text[64];
           std::snprintf(text, sizeof text, "%.3f", v);
           shown = lithorex::U16(text);
+          // A column of REAL affinity stores a whole number as an integer.
+          if (v == static_cast<double>(static_cast<int64_t>(v)) && std::abs(v) < 9e15) {
+            AppendInteger(row.body, static_cast<int64_t>(v));
+            break;
+          }
           uint64_t raw;
           std::memcpy(&raw, &v, 8);
           AppendBigEndian(row.body, raw, 8);
@@ -159,9 +169,9 @@ Figures Run(const Scenario& s, const std::string& folder) {
   Exec(db, "PRAGMA page_size = " + std::to_string(s.pageSize) + "; PRAGMA encoding = '" + s.encoding +
                "'; PRAGMA secure_delete = OFF; PRAGMA auto_vacuum = NONE;");
   Exec(db, "BEGIN; " + s.build + " COMMIT;");
-  const auto before = ReadRows(db, s.alias, s.encoding);
+  const auto before = ReadRows(db, s.alias, s.encoding, s.table);
   Exec(db, s.change);
-  const auto after = ReadRows(db, s.alias, s.encoding);
+  const auto after = ReadRows(db, s.alias, s.encoding, s.table);
   sqlite3_close(db);
 
   // A row gone, or one whose values changed, leaves its old record behind as a deleted row.
@@ -185,8 +195,12 @@ Figures Run(const Scenario& s, const std::string& folder) {
     std::printf("%s: cannot load\n", s.name);
     return f;
   }
+  const std::u16string table = lithorex::U16(s.table);
+  const lithorex::StringList& dropped = parser.Current().droppedTableNames;
+  if (std::string(s.table) != "t" && std::find(dropped.begin(), dropped.end(), table) == dropped.end())
+    std::printf("%s: the dropped table %s was not found\n", s.name, s.table);
   Pane pane;
-  parser.FillSQLiteDataInList(u"t", &pane, lithorex::kObjectTable, false, nullptr, nullptr, nullptr);
+  parser.FillSQLiteDataInList(table, &pane, lithorex::kObjectTable, false, nullptr, nullptr, nullptr);
   std::set<Row> found;
   for (Row row : pane.rows[2]) {
     if (s.alias && !row.empty()) row.erase(row.begin());
@@ -302,6 +316,10 @@ int main(int argc, char** argv) {
       {"mixed-columns", 4096, "UTF-8", true, mixed, "DELETE FROM t WHERE id % 8 = 5;"},
       {"longer-updates", 4096, "UTF-8", true, basic + basicRows,
        "UPDATE t SET b = b || '-grown-' || hex(randomblob(10)) WHERE id % 9 = 4;"},
+      {"dropped-table", 4096, "UTF-8", true, basic + basicRows +
+           "CREATE TABLE gone(id INTEGER PRIMARY KEY, name TEXT, born INT, score REAL);" +
+           Fill("INSERT INTO gone SELECT i, " + TextOf("i", "5 + i % 30") + ", 1900 + i % 120, i / 4.0 FROM s", 2000),
+       "DELETE FROM t WHERE id % 10 = 3; DROP TABLE gone;", "gone"},
   };
   std::printf("%-16s %6s %8s %8s %8s %9s %9s %7s %6s  %6s %7s\n", "case", "page", "deleted", "in file", "carved",
               "matching", "distinct", "false", "live", "recall", "precis.");

@@ -292,6 +292,19 @@ TEST(CliDroppedTest, FreedRecordsThatFitNoTableAreKeptAsALostObject) {
   EXPECT_TRUE(Cli({"show", path, "keep", "--deleted"}).out == "k\n");
 }
 
+TEST(CliWithoutRowidTest, ValuesAreShownUnderTheirOwnColumns) {
+  // Such a table's records hold the primary key's columns first, in key order.
+  TempDir dir;
+  const std::string path = dir.File("w.db");
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE one(a TEXT, k INTEGER PRIMARY KEY, b REAL) WITHOUT ROWID;"
+                      "CREATE TABLE two(x TEXT, y INT, z TEXT, PRIMARY KEY (z, y)) WITHOUT ROWID;"
+                      "INSERT INTO one VALUES ('first', 2, 2.5), ('second', 1, 1.5);"
+                      "INSERT INTO two VALUES ('x1', 7, 'b'), ('x2', 3, 'a');");
+  EXPECT_EQ(Cli({"show", path, "one"}).out, "a\tk\tb\nsecond\t1\t1.5\nfirst\t2\t2.5\n");
+  EXPECT_EQ(Cli({"show", path, "two"}).out, "x\ty\tz\nx2\t3\ta\nx1\t7\tb\n");
+}
+
 }  // namespace
 }  // namespace lithorex
 

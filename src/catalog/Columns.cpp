@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "platform/Guard.h"
 #include "platform/Text.h"
 
@@ -77,6 +79,20 @@ std::u16string WithoutBrackets(const std::u16string& text) {
   if (!out.empty() && out.front() == u'[') out.erase(0, 1);
   if (!out.empty() && out.back() == u']') out.pop_back();
   return out;
+}
+
+std::vector<size_t> WithoutRowidRecordOrder(const ColumnList& columns) {
+  std::vector<std::pair<int64_t, size_t>> key;
+  std::vector<size_t> order;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    const int64_t position = ParseDecimal(columns[k]->pk);
+    if (position > 0) key.push_back({position, k});
+  }
+  std::sort(key.begin(), key.end());
+  for (const auto& [position, k] : key) order.push_back(k);
+  for (size_t k = 0; k < columns.size(); ++k)
+    if (ParseDecimal(columns[k]->pk) <= 0) order.push_back(k);
+  return order;
 }
 
 }  // namespace lithorex

@@ -24,6 +24,9 @@ bool ReadColumns(sqlite3* db, const std::string& pragmaSql, const std::u16string
 // names holding quotes or brackets still find their columns.
 std::string TableInfoPragma(const std::u16string& tableName);
 
+// The order a WITHOUT ROWID table's records hold its columns in: the primary key's columns in
+// key order, then the others as declared. Each entry is a column's position in `columns`.
+std::vector<size_t> WithoutRowidRecordOrder(const ColumnList& columns);
 // The kind of values a declared type holds, by substring tests in a fixed order.
 int ColumnKindOf(std::u16string typeText);
 // A caption without the brackets SQLite quotes names with.

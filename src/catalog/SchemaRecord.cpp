@@ -110,6 +110,26 @@ bool IsTableFromQuery(const std::u16string& sql) {
   return IsWord(token, u"AS");
 }
 
+bool IsWithoutRowidTable(const std::u16string& sql) {
+  if (KindOfStatement(sql) != SchemaKind::Table) return false;
+  Tokens tokens(sql);
+  int depth = 0;
+  bool listSeen = false;
+  std::u16string previous;
+  for (std::u16string token = tokens.Next(); !token.empty(); token = tokens.Next()) {
+    if (token == u"(") {
+      ++depth;
+      listSeen = true;
+    } else if (token == u")") {
+      --depth;
+    } else if (listSeen && depth == 0 && IsWord(token, u"ROWID") && IsWord(previous, u"WITHOUT")) {
+      return true;
+    }
+    previous = token;
+  }
+  return false;
+}
+
 SchemaKind KindOfType(const std::u16string& type) {
   if (IsWord(type, u"TABLE")) return SchemaKind::Table;
   if (IsWord(type, u"INDEX")) return SchemaKind::Index;

@@ -36,6 +36,8 @@ SchemaKind KindOfStatement(const std::u16string& sql);
 // True for "CREATE TABLE name AS query": a table made from a query, which SQLite never stores in a
 // schema (it stores the column list the query gave).
 bool IsTableFromQuery(const std::u16string& sql);
+// True for a table "WITHOUT ROWID": its rows are kept in an index tree, keyed by its primary key.
+bool IsWithoutRowidTable(const std::u16string& sql);
 // What a schema row's type field ("table", "index", "view", "trigger") names, in any letter case.
 SchemaKind KindOfType(const std::u16string& type);
 

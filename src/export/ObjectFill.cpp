@@ -328,6 +328,8 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   }
   settings.exporting = exporting;
   settings.dropped = Current().CarvedOnly(tableName);
+  if (const SchemaRecord* row = FindTableRow(tableName); row && IsWithoutRowidTable(row->sql))
+    settings.recordOrder = WithoutRowidRecordOrder(columns);
   if (const auto lost = Current().lostPages.find(tableName); lost != Current().lostPages.end())
     settings.freedPages = &lost->second;
   settings.windows = windows;

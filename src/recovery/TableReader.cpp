@@ -13,6 +13,31 @@
 
 namespace lithorex {
 
+TableReader::TableReader(LoadedDatabase& database, const TableReadSettings& settings, RowSink& sink)
+    : database_(database), settings_(settings), sink_(sink) {
+  if (settings_.columns && settings_.recordOrder.size() == settings_.columns->size())
+    for (const size_t column : settings_.recordOrder) {
+      recordColumns_.push_back(std::make_unique<SQLiteColumnInfo>(*(*settings_.columns)[column]));
+      // Such a table has no rowid, so no column stands for it.
+      recordColumns_.back()->pk = u"0";
+    }
+}
+
+TableReader::~TableReader() = default;
+
+const Carver& TableReader::LeafCarver() {
+  if (!carver_) carver_ = std::make_unique<Carver>(database_.file, RecordColumns(), settings_.values.shortestReals);
+  return *carver_;
+}
+
+void TableReader::ToColumnOrder(ItemList& values) const {
+  const std::vector<size_t>& order = settings_.recordOrder;
+  if (order.empty() || values.size() != order.size()) return;
+  ItemList ordered(values.size());
+  for (size_t k = 0; k < order.size(); ++k) ordered[order[k]] = std::move(values[k]);
+  values = std::move(ordered);
+}
+
 void TableReader::ReadTable(int64_t root) {
   const DamageCounters before = database_.file.damage;
   if (DrivesProgress()) {
@@ -25,7 +50,7 @@ void TableReader::ReadTable(int64_t root) {
     if (bounds.lostPages) RecoverOrphanLeaves(bounds);
     if (Carving() && !StopRequested()) CarveFreelist();
     if (Carving() && !StopRequested())
-      CarveHistory(database_, settings_.tableName, *settings_.columns, settings_.leadingValuesSkipped,
+      CarveHistory(database_, settings_.tableName, RecordColumns(), settings_.leadingValuesSkipped,
                    settings_.values, settings_.hooks, carved_);
   }
   FlushCarvedRows();
@@ -110,6 +135,7 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
   ItemList& values = row.values;
   values.erase(values.begin(),
                values.begin() + static_cast<std::ptrdiff_t>(std::min(settings_.leadingValuesSkipped, values.size())));
+  ToColumnOrder(values);
   if (row.HasUnreadValues()) ReportUnreadValues(settings_.tableName, row);
   if (Carving()) {
     const std::u16string key = RowValuesKey(values);
@@ -175,8 +201,7 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
 bool TableReader::CarveDeletedRows(const ByteView& page, size_t h, int64_t pageNumber) {
   if (!settings_.columns) return true;
   std::vector<Carver::CarvedRow> rows;
-  const Carver carver(database_.file, *settings_.columns, settings_.values.shortestReals);
-  if (!carver.CarveLeafPage(page, h, rows)) return true;
+  if (!LeafCarver().CarveLeafPage(page, h, rows)) return true;
   for (auto& row : rows) carved_.push_back(Carver::ToRecoveredRow(row, pageNumber));
   return true;
 }
@@ -184,7 +209,7 @@ bool TableReader::CarveDeletedRows(const ByteView& page, size_t h, int64_t pageN
 void TableReader::CarveFreelist() {
   try {
     DatabaseFile& file = database_.file;
-    const Carver carver(file, *settings_.columns, settings_.values.shortestReals);
+    const Carver& carver = LeafCarver();
     std::vector<uint8_t> buffer;
     const auto usable = [&] {
       return ByteView(buffer.data(), std::min(buffer.size(), static_cast<size_t>(std::max<int64_t>(file.usableSize, 0))));
@@ -208,6 +233,7 @@ void TableReader::CarveFreelist() {
 void TableReader::FlushCarvedRows() {
   std::vector<RecoveredRow> rows = std::move(carved_);
   carved_.clear();
+  for (auto& row : rows) ToColumnOrder(row.values);
   // The same deleted cell can be found twice (a stale copy beside the freed cell); it is one row.
   // Without a rowid two equal records may be two rows, and both are kept.
   std::unordered_set<std::u16string> seen, seenValues;

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <string>
+#include <memory>
 #include <unordered_set>
 #include <vector>
 
 #include "catalog/LoadedDatabase.h"
 #include "platform/Ui.h"
 #include "reader/BTreeWalker.h"
+#include "recovery/Carving.h"
 #include "recovery/RecoveredRow.h"
 
 namespace lithorex {
@@ -33,6 +35,9 @@ struct TableReadSettings {
   bool dropped = false;
   // A lost object's rows are the cells of these freed pages (and no other freed page's).
   const std::vector<int64_t>* freedPages = nullptr;
+  // A WITHOUT ROWID table's records hold its columns in another order: the column each value
+  // of a record is (empty: the columns' own order).
+  std::vector<size_t> recordOrder;
   // Progress is drawn only while previewing.
   bool exporting = false;
   ReadWindows windows;
@@ -41,8 +46,8 @@ struct TableReadSettings {
 
 class TableReader final : public BTreeVisitor {
  public:
-  TableReader(LoadedDatabase& database, const TableReadSettings& settings, RowSink& sink)
-      : database_(database), settings_(settings), sink_(sink) {}
+  TableReader(LoadedDatabase& database, const TableReadSettings& settings, RowSink& sink);
+  ~TableReader() override;
 
   // Walks the tree from `root`; when it lost pages, the table's orphan leaves are read too.
   void ReadTable(int64_t root);
@@ -92,6 +97,14 @@ class TableReader final : public BTreeVisitor {
   // are kept as small as they can be.
   std::unordered_set<size_t> liveKeys_, liveRowidKeys_;
   bool Carving() const { return !settings_.tableName.empty() && settings_.columns && sink_.WantsCarvedRows(); }
+  // The columns in the order records hold them, and the carver of the table's leaves (its
+  // column checks made once per read).
+  ColumnList recordColumns_;
+  const ColumnList& RecordColumns() const { return settings_.recordOrder.empty() ? *settings_.columns : recordColumns_; }
+  std::unique_ptr<Carver> carver_;
+  const Carver& LeafCarver();
+  // Puts a record's values in the order of the table's columns.
+  void ToColumnOrder(ItemList& values) const;
   // Rows of the freelist's pages that fit this table.
   void CarveFreelist();
 };
