@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -262,15 +263,16 @@ void Speed(const std::string& folder) {
   page[0] = 13;
   for (const char16_t* table : {u"wide", u"t"}) {
     parser.LoadColumns(table, parser.FindTableRow(table));
-    constexpr int kRounds = 5;
-    const auto start = std::chrono::steady_clock::now();
+    // Processor time, not wall time: the figure holds on a machine busy with other work.
+    constexpr int kRounds = 40;
+    const std::clock_t start = std::clock();
     size_t rows = 0;
     for (int round = 0; round < kRounds; ++round) {
       std::vector<QuillonSQLiteParser::CarvedRow> carved;
       parser.CarveLeafPage(lithorex::ByteView(page), 0, table, carved);
       rows += carved.size();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / kRounds;
+    const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC / kRounds;
     std::printf("speed %-5s: a 64 KiB page of free space in %.2f ms (%.0f MB/s), %zu rows\n",
                 lithorex::Utf16ToUtf8(table).c_str(), seconds * 1e3, 65536 / seconds / 1e6, rows / kRounds);
   }

@@ -117,6 +117,14 @@ class CarvingEngine {
     serials_.resize(rules_.size());
     for (unsigned v = 0; v < 256; ++v)
       firstByte_[v] = !rules_.empty() && (v < 0x80 ? Allowed(0, v) : rules_[0].strings);
+    // The first byte of a header size the columns allow: the size itself, or the high bits of
+    // a two-byte size.
+    const size_t n = rules_.size();
+    for (unsigned v = 0; v < 256; ++v) {
+      const size_t low = v < 0x80 ? v : (size_t{v} & 0x7F) << 7, high = v < 0x80 ? v : low | 0x7F;
+      const size_t h = v < 0x80 ? 1 : 2;
+      sizeByte_[v] = n > 0 && high >= h + n && low <= h + n * format::kMaxVarintLength;
+    }
   }
 
   // What one attempt found: a record's place and its row.
@@ -230,13 +238,27 @@ class CarvingEngine {
   void CarveRange(const ByteView& bytes, size_t from, size_t to, bool overwrittenStart, bool tableLeaf,
                   RowOrigin origin, std::vector<RecoveredRow>& rows) const {
     to = std::min(to, bytes.size());
+    const uint8_t* data = to > 0 ? bytes.Ptr(0, to) : nullptr;
+    const std::vector<uint8_t> absorbed =
+        origin == RowOrigin::kUnallocated ? AbsorbedFreeblocks(bytes, from, to) : std::vector<uint8_t>();
     size_t pos = from;
     // After a record (or at a freeblock's start) the next cell is expected within a fragment.
     size_t expected = overwrittenStart ? from : static_cast<size_t>(-1);
     bool first = overwrittenStart;
     while (pos < to) {
-      Found found;
       const bool atBoundary = expected != static_cast<size_t>(-1) && pos >= expected && pos - expected < 4;
+      // Most offsets of a scan start nothing: they are passed over before any row is made, on
+      // the range's bytes read directly while a whole cell front fits before its end.
+      if (!first && !atBoundary) {
+        const bool worth = pos + kLongestFront <= to && data
+                               ? WorthTrying(data, pos, tableLeaf)
+                               : HeaderLikely(bytes, pos) || CellLikely(bytes, pos, tableLeaf);
+        if (!worth && !(!absorbed.empty() && absorbed[pos - from])) {
+          ++pos;
+          continue;
+        }
+      }
+      Found found;
       if (first) {
         first = false;
         found = OverwrittenCell(bytes, pos, to, tableLeaf, true);
@@ -248,9 +270,9 @@ class CarvingEngine {
         // A freeblock at the start of the cell-content area is given to the unallocated area,
         // header and all: such blocks follow one another up to the area's end. Each is carved as
         // a freeblock.
-        if (origin == RowOrigin::kUnallocated) {
+        if (!absorbed.empty() && absorbed[pos - from]) {
           uint16_t size = 0;
-          if (AbsorbedFreeblocks(bytes, pos, to) && bytes.U16(pos + 2, size) &&
+          if (bytes.U16(pos + 2, size) &&
               OverwrittenCell(bytes, pos, pos + size, tableLeaf, true).ok) {
             CarveRange(bytes, pos, pos + size, true, tableLeaf, origin, rows);
             pos += size;
@@ -288,16 +310,20 @@ class CarvingEngine {
     }
   }
 
-  // Freeblock headers at `pos` whose sizes lead, block after block, exactly to `to`.
-  static bool AbsorbedFreeblocks(const ByteView& bytes, size_t pos, size_t to) {
-    while (pos < to) {
-      uint16_t next = 0, size = 0;
-      if (!bytes.U16(pos, next) || !bytes.U16(pos + 2, size) || size <= format::kFreeblockHeaderSize ||
-          size > to - pos || (next != 0 && next < pos + size))
-        return false;
-      pos += size;
+  // For each offset of [from, to): a freeblock header there whose size leads, block after block,
+  // exactly to `to`. Made from the end backwards, one look per offset.
+  static std::vector<uint8_t> AbsorbedFreeblocks(const ByteView& bytes, size_t from, size_t to) {
+    std::vector<uint8_t> starts(to > from ? to - from : 0, 0);
+    const uint8_t* data = bytes.Ptr(from, starts.size());
+    if (!data || starts.size() < format::kFreeblockHeaderSize) return starts;
+    for (size_t k = starts.size() - format::kFreeblockHeaderSize + 1; k-- > 0;) {
+      const size_t size = size_t{data[k + 2]} << 8 | data[k + 3];
+      if (size <= format::kFreeblockHeaderSize || size > starts.size() - k) continue;
+      const size_t next = size_t{data[k]} << 8 | data[k + 1];
+      if (next != 0 && next < from + k + size) continue;
+      starts[k] = k + size == starts.size() || starts[k + size];
     }
-    return pos == to;
+    return starts;
   }
 
   // The freeblock chain of a leaf page, each block carved whole.
@@ -371,6 +397,36 @@ class CarvingEngine {
     if (n == 0 || headerSize < h + n || headerSize > h + n * format::kMaxVarintLength) return false;
     uint8_t first = 0;
     return bytes.U8(at + h, first) && firstByte_[first];
+  }
+
+  // Bytes a cell's front can take: payload size and rowid varints, a two-byte header size and
+  // the first serial type.
+  static constexpr size_t kLongestFront = 2 * format::kMaxVarintLength + 3;
+
+  // HeaderLikely or CellLikely at `pos`, read from `data` with pos + kLongestFront in range.
+  bool WorthTrying(const uint8_t* data, size_t pos, bool tableLeaf) const {
+    const auto headerAt = [&](size_t at) {
+      const uint8_t x = data[at];
+      if (!sizeByte_[x]) return false;
+      size_t headerSize = x, h = 1;
+      if (x >= 0x80) {
+        const uint8_t y = data[at + 1];
+        if (y & 0x80) return false;
+        headerSize = (size_t{x} & 0x7F) << 7 | y;
+        h = 2;
+      }
+      return headerSize >= h + Columns() && headerSize <= h + Columns() * format::kMaxVarintLength &&
+             firstByte_[data[at + h]];
+    };
+    if (headerAt(pos)) return true;
+    size_t q = pos;
+    for (int varints = tableLeaf ? 2 : 1; varints > 0; --varints) {
+      size_t length = 1;
+      while (data[q + length - 1] & 0x80)
+        if (++length > format::kMaxVarintLength) return false;
+      q += length;
+    }
+    return headerAt(q);
   }
 
   // The same first look at a whole cell: two short varints, then a likely header.
@@ -586,6 +642,7 @@ class CarvingEngine {
   std::vector<Rule> rules_;
   mutable std::vector<uint64_t> serials_;
   bool firstByte_[256] = {};
+  bool sizeByte_[256] = {};
 };
 
 int ColumnFitScore(const ItemList& values, const ColumnList& columns) {
