@@ -186,9 +186,18 @@ Figures Run(const Scenario& s, const std::string& folder) {
   Figures f;
   f.deleted = deleted.size();
   const std::string file = ReadFile(path);
+  const auto holds = [&](const std::string& bytes) {
+    const std::boyer_moore_horspool_searcher searcher(bytes.begin(), bytes.end());
+    return std::search(file.begin(), file.end(), searcher) != file.end();
+  };
   for (const auto& [shown, body] : deleted) {
-    const std::boyer_moore_horspool_searcher searcher(body.begin(), body.end());
-    if (body.size() < 4 || std::search(file.begin(), file.end(), searcher) != file.end()) ++f.inFile;
+    // A body longer than a page is cut in pieces across its overflow chain: its first and last
+    // bytes stand for it.
+    constexpr size_t kEnds = 64;
+    const bool whole = body.size() < 4 || (body.size() <= static_cast<size_t>(s.pageSize) / 2
+                                               ? holds(body)
+                                               : holds(body.substr(0, kEnds)) && holds(body.substr(body.size() - kEnds)));
+    if (whole) ++f.inFile;
   }
 
   QuillonSQLiteParser parser;
@@ -318,6 +327,9 @@ int main(int argc, char** argv) {
       {"mixed-columns", 4096, "UTF-8", true, mixed, "DELETE FROM t WHERE id % 8 = 5;"},
       {"longer-updates", 4096, "UTF-8", true, basic + basicRows,
        "UPDATE t SET b = b || '-grown-' || hex(randomblob(10)) WHERE id % 9 = 4;"},
+      {"spilled", 4096, "UTF-8", true, "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT, n INT);" +
+           Fill("INSERT INTO t SELECT i, 'r' || i || ':' || replace(hex(randomblob(1500 + (i * 397) % 4000)), '0', 'q'), i FROM s", 300),
+       "DELETE FROM t WHERE id % 7 = 3;"},
       {"dropped-table", 4096, "UTF-8", true, basic + basicRows +
            "CREATE TABLE gone(id INTEGER PRIMARY KEY, name TEXT, born INT, score REAL);" +
            Fill("INSERT INTO gone SELECT i, " + TextOf("i", "5 + i % 30") + ", 1900 + i % 120, i / 4.0 FROM s", 2000),

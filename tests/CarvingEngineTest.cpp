@@ -129,6 +129,34 @@ TEST(CarvingEngineTest, LeafPagesOnTheFreelistGiveTheirRows) {
   EXPECT_LE(missed.size() * 20, inFile.size()) << missed.size() << " of " << inFile.size() << " missed";
 }
 
+TEST(CarvingEngineTest, AFreedCellsOverflowChainIsFollowedWhileItsPagesAreFree) {
+  // Texts of 5,000 and 9,000 bytes spill to overflow pages; the freed cells keep the first page's
+  // number, and the pages went to the freelist with them (as leaves of the trunk a dropped table
+  // left: a trunk page's own fields overwrite what it held).
+  TempDir dir;
+  const std::string trunk = "CREATE TABLE f(x); INSERT INTO f VALUES (zeroblob(60000)); DROP TABLE f;";
+  for (const int length : {5000, 9000}) {
+    const std::string path = dir.File("o.db");
+    const std::string text = std::string(length, 'x') + "end";
+    test::BuildDatabase(path, 4096,
+                        trunk + "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INT);"
+                        "INSERT INTO t VALUES (1, 'first', 1), (2, '" + text + "', 4242), (3, 'last', 3);"
+                        "DELETE FROM t WHERE id = 2;");
+    const auto carved = Carved(path);
+    ASSERT_EQ(carved.size(), 1u) << length;
+    EXPECT_TRUE(Holds(carved[0], W(text))) << length;
+    EXPECT_TRUE(Holds(carved[0], u"4242")) << length;
+    EXPECT_NE(carved[0].confidence, Confidence::kLow) << length;
+
+    // Once its first overflow page is used again, the freed cell gives no row it cannot read.
+    test::BuildDatabase(path, 4096,
+                        "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INT);"
+                        "INSERT INTO t VALUES (1, 'first', 1), (2, '" + text + "', 4242), (3, 'last', 3);"
+                        "DELETE FROM t WHERE id = 2; CREATE TABLE u(x); INSERT INTO u VALUES (zeroblob(30000));");
+    for (const auto& row : Carved(path)) EXPECT_FALSE(Holds(row, W(text))) << length;
+  }
+}
+
 TEST(CarvingEngineTest, StaleCopiesOfLiveCellsAreNotDeletedRows) {
   // Rows inserted in random order split pages again and again, leaving copies of moved cells in
   // free space; nothing was deleted.

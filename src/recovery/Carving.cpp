@@ -12,9 +12,13 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "platform/Guard.h"
 #include "platform/Text.h"
@@ -100,7 +104,7 @@ std::u16string RealText(double value, bool exporting) {
 // The per-table rules, prepared once, and the readers of cells and records in a free range.
 class CarvingEngine {
  public:
-  CarvingEngine(const DatabaseFile& file, const ColumnList& columns, bool shortestReals)
+  CarvingEngine(DatabaseFile& file, const ColumnList& columns, bool shortestReals)
       : file_(file), shortestReals_(shortestReals), alias_(FirstColumnIsRowidAlias(columns)) {
     for (const auto& column : columns) {
       const ColumnFit fit = FitOf(*column);
@@ -144,17 +148,113 @@ class CarvingEngine {
     Found found;
     uint64_t payload = 0, rowid = 0;
     const size_t p = bytes.Varint(at, payload);
-    if (p == 0 || payload == 0 || payload > limit) return found;
+    if (p == 0 || payload == 0) return found;
     size_t r = 0;
     if (tableLeaf && (r = bytes.Varint(at + p, rowid)) == 0) return found;
     const size_t record = at + p + r;
-    if (!HeaderLikely(bytes, record)) return found;
-    if (record >= limit || payload > limit - record) return found;
+    if (!HeaderLikely(bytes, record) || record >= limit) return found;
+    if (payload > limit - record) return tableLeaf ? SpilledCell(bytes, at, record, payload, limit, rowid) : found;
     found = StoredRecord(bytes, record, limit, false);
     if (!found.ok || found.end - record != payload) return Found{};
     found.start = at;
     if (tableLeaf) found.row.rowid = static_cast<int64_t>(rowid);
     return found;
+  }
+
+  // A record longer than its cell's room keeps `local` bytes on the page, then the number of its
+  // first overflow page. A freed cell's overflow pages went to the freelist with it: the chain is
+  // followed while its pages are there (each once). False when none of it is: the first page
+  // was used again. `whole` gets the payload as far as it was read.
+  bool ReadSpill(const ByteView& bytes, size_t recordStart, size_t local, uint64_t length,
+                 std::vector<uint8_t>& whole) const {
+    const int64_t perPage = file_.OverflowPageContent();
+    const uint8_t* onPage = bytes.Ptr(recordStart, local);
+    if (perPage <= 0 || !onPage || !bytes.Has(recordStart + local, format::kOverflowPointerSize) ||
+        length > static_cast<uint64_t>(file_.pageCount) * static_cast<uint64_t>(perPage))
+      return false;
+    whole.assign(onPage, onPage + local);
+    uint32_t next = bytes.U32Or(recordStart + local);
+    const std::unordered_map<int64_t, bool>& free = FreePages();
+    std::unordered_set<int64_t> seen;
+    std::vector<uint8_t> page;
+    // A trunk page's own fields overwrote the start of what it held: the chain ends there.
+    while (whole.size() < length && free.count(next) && seen.insert(next).second && !free.at(next) &&
+           file_.ReadPage(next, page)) {
+      const ByteView view(page);
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(length - whole.size(), static_cast<uint64_t>(perPage)));
+      const uint8_t* content = view.Ptr(format::kOverflowPointerSize, take);
+      if (!content) break;
+      whole.insert(whole.end(), content, content + take);
+      next = view.U32Or(0);
+    }
+    return !seen.empty();
+  }
+
+  // A table cell whose payload size and rowid survived and whose payload spilled.
+  Found SpilledCell(const ByteView& bytes, size_t at, size_t record, uint64_t payload, size_t limit,
+                    uint64_t rowid) const {
+    const int64_t local = file_.LocalPayloadSize(static_cast<int64_t>(std::min<uint64_t>(payload, INT64_MAX)),
+                                                 format::kLeafTablePage);
+    std::vector<uint8_t> whole;
+    if (local <= 0 || static_cast<uint64_t>(local) >= payload ||
+        !ReadSpill(bytes.Sub(0, limit), record, static_cast<size_t>(local), payload, whole))
+      return {};
+    const bool cut = whole.size() < payload;
+    Found found = StoredRecord(ByteView(whole), 0, whole.size(), cut);
+    if (!found.ok || (!cut && found.end != payload)) return {};
+    found.start = at;
+    found.end = record + static_cast<size_t>(local) + format::kOverflowPointerSize;
+    found.row.rowid = static_cast<int64_t>(rowid);
+    return found;
+  }
+
+  // A freed table cell whose front is gone and whose record, header `headerSize` bytes at
+  // `recordStart` with serials_ read, is longer than the room its block gives: the block must end
+  // (within a fragment) where such a cell's local part and overflow page number end.
+  Found SpilledRecord(const ByteView& bytes, size_t recordStart, size_t headerSize, size_t limit,
+                      Confidence confidence) const {
+    uint64_t length = headerSize;
+    for (const uint64_t serial : serials_) length += format::ValueByteLength(serial);
+    if (length > static_cast<uint64_t>(INT64_MAX)) return {};
+    const int64_t local = file_.LocalPayloadSize(static_cast<int64_t>(length), format::kLeafTablePage);
+    if (local <= 0 || static_cast<uint64_t>(local) >= length) return {};
+    const size_t cellEnd = recordStart + static_cast<size_t>(local) + format::kOverflowPointerSize;
+    std::vector<uint8_t> whole;
+    if (cellEnd > limit || limit - cellEnd >= format::kFreeblockHeaderSize ||
+        !ReadSpill(bytes.Sub(0, limit), recordStart, static_cast<size_t>(local), length, whole))
+      return {};
+    const bool cut = whole.size() < length;
+    Found found = Decode(ByteView(whole), 0, headerSize, whole.size(), cut ? Confidence::kLow : confidence);
+    if (!found.ok) return {};
+    found.start = recordStart;
+    found.end = cellEnd;
+    return found;
+  }
+
+  // A record whose header is stored whole at `at` but whose values run past `limit`: one that
+  // spilled, as SpilledRecord reads it.
+  Found SpilledHeader(const ByteView& bytes, size_t at, size_t limit) const {
+    if (!HeaderLikely(bytes, at)) return {};
+    uint64_t headerSize = 0;
+    const size_t h = bytes.Varint(at, headerSize);
+    const size_t n = Columns();
+    if (h == 0 || headerSize < h + n || headerSize > h + n * format::kMaxVarintLength || at + headerSize > limit)
+      return {};
+    size_t typesEnd = 0;
+    if (!ReadSerials(bytes, at + h, at + static_cast<size_t>(headerSize), 0, typesEnd) || typesEnd != at + headerSize)
+      return {};
+    Found found = SpilledRecord(bytes, at, static_cast<size_t>(headerSize), limit, Confidence::kHigh);
+    if (found.ok && !found.row.HasUnreadValues()) found.row.confidence = Confidence::kHigh;
+    return found;
+  }
+
+  // The file's freelist pages, read once: whether each is a trunk.
+  const std::unordered_map<int64_t, bool>& FreePages() const {
+    if (!freePages_) {
+      freePages_.emplace();
+      for (const FreePage& free : FreelistPages(file_)) freePages_->emplace(free.number, free.trunk);
+    }
+    return *freePages_;
   }
 
   // A record whose header is stored as is at `at`: its header size, then one serial type per
@@ -204,6 +304,7 @@ class CarvingEngine {
     const size_t longestFront = tableLeaf ? 3 + format::kMaxVarintLength : 3;
     for (size_t k = format::kFreeblockHeaderSize; k <= longestFront && remnant + (k - 4) < limit; ++k) {
       Found found = StoredRecord(bytes, at + k, limit, false);
+      if (!found.ok && tableLeaf) found = SpilledHeader(bytes, at + k, limit);
       if (found.ok) consider(std::move(found), 500);
     }
     // Payload size and rowid took three bytes: the header-size byte is gone and every serial type
@@ -212,8 +313,15 @@ class CarvingEngine {
       size_t typesEnd = 0;
       if (ReadSerials(bytes, remnant, limit, 0, typesEnd)) {
         const size_t headerSize = typesEnd - remnant + 1;
-        if (headerSize <= 127) consider(Decode(bytes, remnant, typesEnd, limit, Confidence::kMedium), 20);
-        else if (headerSize + 1 <= 16383) consider(Decode(bytes, remnant, typesEnd, limit, Confidence::kMedium), 10);
+        // A record longer than the block spilled: its header starts one or two bytes back.
+        const auto decoded = [&](size_t sizeBytes) {
+          Found found = Decode(bytes, remnant, typesEnd, limit, Confidence::kMedium);
+          if (!found.ok && tableLeaf)
+            found = SpilledRecord(bytes, remnant - sizeBytes, headerSize + sizeBytes - 1, limit, Confidence::kMedium);
+          return found;
+        };
+        if (headerSize <= 127) consider(decoded(1), 20);
+        else if (headerSize + 1 <= 16383) consider(decoded(2), 10);
       }
     }
     // They took two bytes: the header size and the first serial type (one byte) are gone.
@@ -636,7 +744,8 @@ class CarvingEngine {
     return true;
   }
 
-  const DatabaseFile& file_;
+  DatabaseFile& file_;
+  mutable std::optional<std::unordered_map<int64_t, bool>> freePages_;
   bool shortestReals_;
   bool alias_;
   std::vector<Rule> rules_;
@@ -723,7 +832,7 @@ std::u16string RowValuesKey(const ItemList& values) {
   return key;
 }
 
-Carver::Carver(const DatabaseFile& file, const ColumnList& columns, bool shortestReals)
+Carver::Carver(DatabaseFile& file, const ColumnList& columns, bool shortestReals)
     : engine_(std::make_unique<CarvingEngine>(file, columns, shortestReals)) {}
 
 Carver::~Carver() = default;

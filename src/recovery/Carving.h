@@ -2,7 +2,7 @@
 // pages, and the pages of the freelist. Every candidate record is judged against the table's
 // columns (count, affinity, text valid in the file's encoding) and must lie inside the free range
 // it was found in; a record cut by the end of its range is only ever a low-confidence partial row.
-// Overflow pages are never followed.
+// A freed cell's overflow chain is followed while its pages are on the freelist.
 #pragma once
 
 #include <string>
@@ -40,7 +40,7 @@ class Carver {
   using CarvedRow = RecoveredRow;
 
   // `shortestReals`: reals in their shortest exact text (exports) rather than "%.3f".
-  Carver(const DatabaseFile& file, const ColumnList& columns, bool shortestReals);
+  Carver(DatabaseFile& file, const ColumnList& columns, bool shortestReals);
   ~Carver();
   Carver(const Carver&) = delete;
   Carver& operator=(const Carver&) = delete;
