@@ -7,10 +7,7 @@
 namespace lithorex {
 
 std::u16string RecoveredRow::ShownText(size_t k, const ColumnList& columns) const {
-  const ITEM& value = values[k];
-  const bool rowidValue =
-      k < columns.size() && columns[k]->pk != u"0" && value.valueClass == ValueClass::Null && !value.unread;
-  if (!rowidValue) return value.text;
+  if (!ShowsRowid(k, columns)) return values[k].text;
   return rowid ? ToDecimal(*rowid) : std::u16string();
 }
 
