@@ -20,7 +20,7 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // Appends to a file that is opened and closed for this one write (a writer called alone,
 // outside a job); a failure is the state's.
-bool AppendOnce(ExportState& state, const std::u16string& path, const std::string& bytes) {
+bool AppendOnce(ExportState& state, const std::u16string& path, std::string_view bytes) {
   OutputFile file;
   if (file.OpenForAppend(path)) file.Write(bytes);
   if (file.Close()) return true;
@@ -65,12 +65,14 @@ void DataLine(std::string& out, std::u16string_view row, size_t columnCount) {
 // The data line of a live row built straight from its values: the bytes DataLine makes of the
 // row's text (BuildRowText), without the text. A value holding the separator text gets a comma
 // and one more field for it there too.
-void LiveDataLine(std::string& out, const RecoveredRow& row, const ColumnList& columns) {
+std::string_view LiveDataLine(std::string& out, const RecoveredRow& row, const ColumnList& columns) {
   const std::u16string_view separator = kRowSeparator;
   const ItemList& values = row.values;
-  size_t room = 2 * values.size() + columns.size() + 2;
+  size_t room = 2 * values.size() + columns.size() + 4;
   for (const ITEM& value : values) room += value.text.size() * 3 + 20;
-  out.resize(room);  // a unit never takes more than three bytes, a doubled quote two
+  // A unit never takes more than three bytes, a doubled quote two. The storage only grows, so
+  // a row does not pay for clearing it.
+  if (out.size() < room) out.resize(room);
   char* p = out.data();
   size_t fields = 1;
   for (size_t k = 0; k < values.size(); ++k) {
@@ -104,15 +106,10 @@ void LiveDataLine(std::string& out, const RecoveredRow& row, const ColumnList& c
     }
     if (wrap) *p++ = '"';
   }
-  // Padding and the line end may need more room than an empty row was given.
-  size_t length = static_cast<size_t>(p - out.data());
-  if (fields < columns.size()) {
-    out.resize(length);
-    out.append(columns.size() - fields, ',');
-    length = out.size();
-  }
-  out.resize(length);
-  out += "\r\n";
+  for (; fields < columns.size(); ++fields) *p++ = ',';
+  *p++ = '\r';
+  *p++ = '\n';
+  return std::string_view(out.data(), static_cast<size_t>(p - out.data()));
 }
 
 }  // namespace
@@ -192,12 +189,11 @@ bool QuillonSQLiteParser::InsertLiveRowInCSV(const RecoveredRow& row, const std:
     ++Export().rowsNotWritten;
     return true;
   }
-  thread_local std::string bytes;  // reused from row to row
-  LiveDataLine(bytes, row, columns);
-  return WriteCsvDataLine(bytes, tableName, false);
+  thread_local std::string storage;  // reused from row to row
+  return WriteCsvDataLine(LiveDataLine(storage, row, columns), tableName, false);
 }
 
-bool QuillonSQLiteParser::WriteCsvDataLine(const std::string& bytes, const std::u16string& tableName,
+bool QuillonSQLiteParser::WriteCsvDataLine(std::string_view bytes, const std::u16string& tableName,
                                            bool isDeleted) {
   // The path is made in storage reused from row to row; the file is the one the header opened.
   thread_local std::u16string path;

@@ -240,7 +240,7 @@ class QuillonSQLiteParser {
   // A live row of a table, written as the line InsertRowInCSV makes of its row text, without it.
   bool InsertLiveRowInCSV(const RecoveredRow& row, const std::u16string& tableName);
   // One data line to the table's live-rows or deleted-rows file, counted once it is written.
-  bool WriteCsvDataLine(const std::string& bytes, const std::u16string& tableName, bool isDeleted);
+  bool WriteCsvDataLine(std::string_view bytes, const std::u16string& tableName, bool isDeleted);
 
   // How the PDF writer reaches Folioport and waits between rows; tests replace entries to
   // watch the calls, to load a library that is not there, or to wait without sleeping.
