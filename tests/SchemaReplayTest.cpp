@@ -94,7 +94,7 @@ TEST(SchemaFilingTest, RowsAreFiledByTheirTypeAndTheFirstWordsOfTheirStatement) 
   };
   for (const auto& c : cases) {
     Catalog catalog;
-    const ItemList items = {Text(c.type), Text(u"n"), Text(u"t"), Value(u"2", ValueClass::Integer), c.sql};
+    ItemList items = {Text(c.type), Text(u"n"), Text(u"t"), Value(u"2", ValueClass::Integer), c.sql};
     FileSchemaRow(catalog, items, c.sql.valueClass == ValueClass::Text ? c.sql.text : u"t");
     EXPECT_EQ(ListsOf(catalog), c.lists) << Utf8(c.type) << " / " << Utf8(c.sql.text);
   }

@@ -1,6 +1,7 @@
 // Values come out as the file holds them or not at all: UTF-16 text whatever its first
 // character, values past a broken overflow chain, and a text "NULL" in a key column.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 
@@ -175,6 +176,76 @@ TEST(ValueFidelityTest, OnlyAStoredNullInAKeyColumnIsTheRowid) {
     row.values = {c.value};
     EXPECT_EQ(row.ShownText(0, columns), c.shown) << Utf8(c.value.text) << static_cast<int>(c.value.valueClass);
   }
+}
+
+// Live rows reach their CSV file straight from their values unless the row texts are watched;
+// both ways give the same bytes, for every kind of value a field can hold.
+TEST(ValueFidelityTest, CsvLinesFromValuesEqualThoseFromRowTexts) {
+  for (const std::string encoding : {"UTF-8", "UTF-16le"}) {
+    TempDir dir;
+    const std::string path = dir.File("c.db");
+    test::BuildDatabase(path, 1024,
+                        "CREATE TABLE c(id INTEGER PRIMARY KEY, a, b TEXT);"
+                        "INSERT INTO c VALUES(1, 'plain', 'comma, inside');"
+                        "INSERT INTO c VALUES(2, 'say \"hi\"', 'line\r\nbreak');"
+                        "INSERT INTO c VALUES(3, 'xSpecialSepRatrery', 'caf\u00e9 \u20ac \U0001F600');"
+                        "INSERT INTO c VALUES(4, -9223372036854775808, 1.5e300);"
+                        "INSERT INTO c VALUES(5, NULL, x'00ff');"
+                        "INSERT INTO c VALUES(NULL, 0.1, '');"
+                        "INSERT INTO c VALUES(7, CAST(x'41ed' AS TEXT), 'bad byte');"
+                        "ALTER TABLE c ADD COLUMN d DEFAULT 'later';"
+                        "INSERT INTO c VALUES(8, 'all', 'four', 'values');",
+                        encoding);
+    const auto exportCsv = [&](bool watched) {
+      Loaded loaded(path);
+      TempDir out;
+      if (watched) loaded.parser.rowObserver = [](const std::u16string&, const std::u16string&, bool) {};
+      QuillonSQLiteParser& parser = loaded.parser;
+      parser.exportType = kExportCSV;
+      parser.exportActiveRecords = true;
+      const auto result =
+          RunExportJob(parser, W(out.path()), {ExportSelection{parser.currentPath, {u"c"}, {}, {}, {}}});
+      return test::ReadFileBytes(Utf8(result.databases.at(0).folder) + "/c.csv");
+    };
+    const auto direct = exportCsv(false);
+    EXPECT_GT(direct.size(), 100u) << encoding;
+    const auto watched = exportCsv(true);
+    EXPECT_EQ(std::string(direct.begin(), direct.end()), std::string(watched.begin(), watched.end())) << encoding;
+  }
+}
+
+// A blob larger than a row is bound whole goes into its row piece by piece, byte for byte; a
+// table without rowids has no blob handles and takes it bound whole.
+TEST(ValueFidelityTest, LargeBlobsOfAnSqliteExportComeBackExactly) {
+  TempDir dir;
+  const std::string path = dir.File("b.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE r(id INTEGER PRIMARY KEY, b BLOB, t TEXT);"
+                      "INSERT INTO r VALUES(1, randomblob(17000000), 'after');"
+                      "INSERT INTO r VALUES(2, randomblob(100), 'small');"
+                      "CREATE TABLE w(k TEXT PRIMARY KEY, b BLOB) WITHOUT ROWID;"
+                      "INSERT INTO w VALUES('x', randomblob(17000000));");
+  Loaded loaded(path);
+  TempDir out;
+  const auto result = loaded.Export(out.path(), kExportSQLite);
+  ASSERT_EQ(result.databases.size(), 1u);
+  const std::string output = Utf8(result.databases[0].folder) + "/b.db";
+  ASSERT_TRUE(fs::exists(output));
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(output.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, ("ATTACH '" + path + "' AS source").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT (SELECT count(*) FROM main.r a JOIN source.r s USING(id) "
+                               "        WHERE a.b = s.b AND a.t = s.t), "
+                               "       (SELECT count(*) FROM main.w a JOIN source.w s USING(k) WHERE a.b = s.b)",
+                               -1, &statement, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 2);
+  EXPECT_EQ(sqlite3_column_int(statement, 1), 1);
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
 }
 
 }  // namespace

@@ -43,9 +43,10 @@ class SchemaVisitor final : public BTreeVisitor {
         const CellFront cell = decoder.ReadCellFront(type, page, offset);
         if (!cell.readable) continue;
         ItemList items;
-        const std::u16string latestText =
+        const std::u16string* latestText =
             decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, options, items);
-        FileSchemaRow(database_.catalog, items, latestText);
+        static const std::u16string kNoText;
+        FileSchemaRow(database_.catalog, items, latestText ? *latestText : kNoText);
       } catch (const std::exception& e) {
         QSP_REPORT("describeContent", e);
       }
@@ -131,22 +132,25 @@ void ReadSchema(LoadedDatabase& database, const WalkHooks& hooks) {
   BTreeWalker(database.file, visitor).page_usage_btree(buffer, 1, bounds);
 }
 
-void FileSchemaRow(Catalog& catalog, const ItemList& items, const std::u16string& latestText) {
-  SchemaRecord row;
-  std::u16string* const fields[] = {&row.type, &row.name, &row.tableName, &row.rootPage, &row.sql};
-  for (size_t k = 0; k < items.size() && k < std::size(fields); ++k) *fields[k] = items[k].text;
+void FileSchemaRow(Catalog& catalog, ItemList& items, const std::u16string& latestText) {
   // The statement is what SQLite runs to make the object, so its first words decide the kind.
-  // A record cut before its sql field still names its statement as its last text.
-  std::u16string statement = latestText;
-  if (items.size() > 4) statement = items[4].valueClass == ValueClass::Text ? items[4].text : std::u16string();
+  // A record cut before its sql field still names its statement as its last text. Statements
+  // can be long: they are looked at where they are, then moved into the row.
+  const std::u16string none;
+  const std::u16string& statement =
+      items.size() > 4 ? (items[4].valueClass == ValueClass::Text ? items[4].text : none) : latestText;
   SchemaKind kind = KindOfStatement(statement);
   // Without a statement of a known kind the type field decides; an index, view or trigger with
   // no statement at all (the automatic indexes) has nothing to show, while a table still has
   // its rows.
   if (kind == SchemaKind::None) {
-    kind = KindOfType(row.type);
-    if (kind != SchemaKind::Table && Trim(statement).empty()) kind = SchemaKind::None;
+    kind = KindOfType(items.empty() ? none : items[0].text);
+    if (kind != SchemaKind::Table && std::all_of(statement.begin(), statement.end(), IsWhiteSpace))
+      kind = SchemaKind::None;
   }
+  SchemaRecord row;
+  std::u16string* const fields[] = {&row.type, &row.name, &row.tableName, &row.rootPage, &row.sql};
+  for (size_t k = 0; k < items.size() && k < std::size(fields); ++k) *fields[k] = std::move(items[k].text);
   switch (kind) {
     case SchemaKind::Table: catalog.tables.push_back(std::move(row)); break;
     case SchemaKind::VirtualTable: catalog.virtualTables.push_back(std::move(row)); break;

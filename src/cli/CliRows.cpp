@@ -1,6 +1,7 @@
 // The command line's row printer.
 #include "cli/CliRows.h"
 
+#include <array>
 #include <cstdint>
 
 #include "platform/Text.h"
@@ -34,40 +35,65 @@ bool IsJsonNumber(const std::u16string& text) {
   return true;
 }
 
+// Escapes in place the bytes of `line` from `start` on: the common field needs nothing.
+void EscapeFrom(std::string& line, size_t start) {
+  size_t i = start;
+  while (i < line.size()) {
+    const auto byte = static_cast<unsigned char>(line[i]);
+    if (byte < 0x20 || byte == 0x7F || byte == '\\') break;
+    ++i;
+  }
+  if (i == line.size()) return;
+  const std::string rest = line.substr(i);
+  line.resize(i);
+  for (const char c : rest) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\t': line += "\\t"; break;
+      case '\n': line += "\\n"; break;
+      case '\r': line += "\\r"; break;
+      case '\v': line += "\\v"; break;
+      case '\f': line += "\\f"; break;
+      case '\\': line += "\\\\"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          line += "\\x";
+          line += kHex[byte >> 4];
+          line += kHex[byte & 15];
+        } else {
+          line += c;
+        }
+    }
+  }
+}
+
+// Quotes in place the bytes of `line` from `start` on when they hold a comma, a double quote or
+// a line break.
+void QuoteFrom(std::string& line, size_t start) {
+  if (line.find_first_of(",\"\r\n", start) == std::string::npos) return;
+  const std::string field = line.substr(start);
+  line.resize(start);
+  line += '"';
+  for (const char c : field) {
+    line += c;
+    if (c == '"') line += '"';
+  }
+  line += '"';
+}
+
 }  // namespace
 
 std::string EscapeField(const std::u16string& value) {
   std::string out;
-  for (const char c : Utf16ToUtf8(value)) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\v': out += "\\v"; break;
-      case '\f': out += "\\f"; break;
-      case '\\': out += "\\\\"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          out += "\\x";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 15];
-        } else {
-          out += c;
-        }
-    }
-  }
+  AppendUtf8(out, value);
+  EscapeFrom(out, 0);
   return out;
 }
 
 std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string out = "\"";
-  for (const char c : text) {
-    out += c;
-    if (c == '"') out += '"';
-  }
-  return out + '"';
+  std::string out = text;
+  QuoteFrom(out, 0);
+  return out;
 }
 
 std::string JsonString(const std::u16string& value) {
@@ -107,8 +133,10 @@ bool RowPrinter::Row(const RecoveredRow& row) {
   if (carved_ && row.confidence == Confidence::kLow) return true;
   if (!carved_ && (values.empty() || values.size() > columns_->size())) return true;
 
-  const std::string provenance[] = {Utf16ToUtf8(row.OriginText()), std::to_string(row.page),
-                                    std::to_string(row.offset), Utf16ToUtf8(ConfidenceName(row.confidence))};
+  std::array<std::string, 4> provenance;
+  if (provenance_)
+    provenance = {Utf16ToUtf8(row.OriginText()), std::to_string(row.page), std::to_string(row.offset),
+                  Utf16ToUtf8(ConfidenceName(row.confidence))};
   if (format_ == RowFormat::kJson) {
     std::string line = "{";
     for (size_t k = 0; k < captions_.size(); ++k) {
@@ -119,28 +147,54 @@ bool RowPrinter::Row(const RecoveredRow& row) {
       line += ", \"origin\": \"" + provenance[0] + "\", \"page\": " + provenance[1] + ", \"offset\": " + provenance[2] +
               ", \"confidence\": \"" + provenance[3] + "\"";
     }
+    Flush();
     std::fprintf(out_, "%s}\n", line.c_str());
     return true;
   }
-  // A carved row has as many fields as it has values; a live row one per column.
-  std::vector<std::string> fields(carved_ ? values.size() : captions_.size());
-  for (size_t k = 0; k < values.size() && k < fields.size(); ++k) {
-    const std::u16string text = carved_ && !row.rowid ? values[k].text : row.ShownText(k, *columns_);
-    fields[k] = format_ == RowFormat::kTsv ? EscapeField(text) : Utf16ToUtf8(text);
+  // A carved row has as many fields as it has values; a live row one per column. The line is
+  // built in place, in one buffer that many lines share before they are written.
+  const size_t fieldCount = carved_ ? values.size() : captions_.size();
+  const char separator = format_ == RowFormat::kTsv ? '\t' : ',';
+  for (size_t k = 0; k < fieldCount; ++k) {
+    if (k) lines_ += separator;
+    if (k >= values.size()) continue;
+    const size_t start = lines_.size();
+    if (!carved_ && row.ShowsRowid(k, *columns_)) {
+      if (row.rowid) lines_ += std::to_string(*row.rowid);
+      continue;
+    }
+    AppendUtf8(lines_, values[k].text);
+    if (format_ == RowFormat::kTsv) EscapeFrom(lines_, start);
+    else QuoteFrom(lines_, start);
   }
-  if (provenance_) fields.insert(fields.end(), std::begin(provenance), std::end(provenance));
-  Line(fields);
+  if (provenance_) {
+    for (const std::string& field : provenance) {
+      lines_ += separator;
+      const size_t start = lines_.size();
+      lines_ += field;
+      if (format_ == RowFormat::kTsv) EscapeFrom(lines_, start);
+      else QuoteFrom(lines_, start);
+    }
+  }
+  lines_ += format_ == RowFormat::kCsv ? "\r\n" : "\n";
+  if (lines_.size() >= kLinesBufferBytes) Flush();
   return true;
 }
 
 void RowPrinter::Line(const std::vector<std::string>& fields) {
-  std::string line;
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (i) line += format_ == RowFormat::kTsv ? '\t' : ',';
-    line += format_ == RowFormat::kTsv ? fields[i] : CsvField(fields[i]);
+    if (i) lines_ += format_ == RowFormat::kTsv ? '\t' : ',';
+    const size_t start = lines_.size();
+    lines_ += fields[i];
+    if (format_ != RowFormat::kTsv) QuoteFrom(lines_, start);
   }
-  line += format_ == RowFormat::kCsv ? "\r\n" : "\n";
-  std::fwrite(line.data(), 1, line.size(), out_);
+  lines_ += format_ == RowFormat::kCsv ? "\r\n" : "\n";
+  Flush();
+}
+
+void RowPrinter::Flush() {
+  std::fwrite(lines_.data(), 1, lines_.size(), out_);
+  lines_.clear();
 }
 
 std::string RowPrinter::JsonValue(const RecoveredRow& row, size_t k) const {

@@ -33,10 +33,15 @@ class RowPrinter final : public RowSink {
 
   void BeginObject(const ObjectDescription& object) override;
   bool WantsCarvedRows() const override { return carved_; }
+  bool WantsLiveRows() const override { return !carved_; }
   bool Row(const RecoveredRow& row) override;
+  void EndObject() override { Flush(); }
+  ~RowPrinter() override { Flush(); }
 
  private:
   void Line(const std::vector<std::string>& fields);
+  // Writes the lines gathered so far.
+  void Flush();
   std::string JsonValue(const RecoveredRow& row, size_t k) const;
 
   std::FILE* out_;
@@ -45,6 +50,8 @@ class RowPrinter final : public RowSink {
   BlobKind blobKind_;
   const ColumnList* columns_ = nullptr;
   std::vector<std::u16string> captions_;
+  std::string lines_;
+  static constexpr size_t kLinesBufferBytes = 1 << 16;
 };
 
 }  // namespace lithorex::cli

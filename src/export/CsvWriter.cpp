@@ -2,6 +2,7 @@
 // line per row) and a header-only-then-rows file in "Deleted"; a view, index or trigger becomes
 // a title line followed by its statement. Row texts arrive already quoted for CSV.
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <memory>
 
@@ -19,7 +20,7 @@ constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 // Appends to a file that is opened and closed for this one write (a writer called alone,
 // outside a job); a failure is the state's.
-bool AppendOnce(ExportState& state, const std::u16string& path, const std::string& bytes) {
+bool AppendOnce(ExportState& state, const std::u16string& path, std::string_view bytes) {
   OutputFile file;
   if (file.OpenForAppend(path)) file.Write(bytes);
   if (file.Close()) return true;
@@ -59,6 +60,56 @@ void DataLine(std::string& out, std::u16string_view row, size_t columnCount) {
   *p++ = '\r';
   *p++ = '\n';
   out.resize(static_cast<size_t>(p - out.data()));
+}
+
+// The data line of a live row built straight from its values: the bytes DataLine makes of the
+// row's text (BuildRowText), without the text. A value holding the separator text gets a comma
+// and one more field for it there too.
+std::string_view LiveDataLine(std::string& out, const RecoveredRow& row, const ColumnList& columns) {
+  const std::u16string_view separator = kRowSeparator;
+  const ItemList& values = row.values;
+  size_t room = 2 * values.size() + columns.size() + 4;
+  for (const ITEM& value : values) room += value.text.size() * 3 + 20;
+  // A unit never takes more than three bytes, a doubled quote two. The storage only grows, so
+  // a row does not pay for clearing it.
+  if (out.size() < room) out.resize(room);
+  char* p = out.data();
+  size_t fields = 1;
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (k) {
+      *p++ = ',';
+      ++fields;
+    }
+    if (row.ShowsRowid(k, columns)) {
+      if (row.rowid) p = std::to_chars(p, p + 20, *row.rowid).ptr;
+      continue;
+    }
+    const std::u16string_view value = values[k].text;
+    const bool wrap = value.find_first_of(u",\"\r\n") != std::u16string_view::npos;
+    if (wrap) *p++ = '"';
+    for (size_t i = 0; i < value.size();) {
+      const char16_t c = value[i];
+      if (c == separator[0] && value.compare(i, separator.size(), separator) == 0) {
+        *p++ = ',';
+        ++fields;
+        i += separator.size();
+      } else if (c < 0x80) {
+        *p++ = static_cast<char>(c);
+        if (c == u'"') *p++ = '"';
+        ++i;
+      } else {
+        size_t end = i;
+        while (end < value.size() && value[end] >= 0x80) ++end;
+        p = PutUtf8(p, value.substr(i, end - i));
+        i = end;
+      }
+    }
+    if (wrap) *p++ = '"';
+  }
+  for (; fields < columns.size(); ++fields) *p++ = ',';
+  *p++ = '\r';
+  *p++ = '\n';
+  return std::string_view(out.data(), static_cast<size_t>(p - out.data()));
 }
 
 }  // namespace
@@ -125,6 +176,33 @@ bool QuillonSQLiteParser::InsertRowInCSV(const std::u16string& rowText, const st
   }
   thread_local std::string bytes;  // reused from row to row
   DataLine(bytes, rowText, columns.size());
+  return WriteCsvDataLine(bytes, tableName, isDeleted);
+}
+
+bool QuillonSQLiteParser::InsertLiveRowInCSV(const RecoveredRow& row, const std::u16string& tableName) {
+  const ItemList& values = row.values;
+  const bool writable = !values.empty() && values.size() <= columns.size();
+  // A stop requested while a row is taken abandons it, as BuildRowText does between its values.
+  if (writable && values.size() > 1 && StopRequested()) return false;
+  if (objectKind != kObjectTable) return true;
+  if (!writable) {
+    ++Export().rowsNotWritten;
+    return true;
+  }
+  thread_local std::string storage;  // reused from row to row
+  return WriteCsvDataLine(LiveDataLine(storage, row, columns), tableName, false);
+}
+
+bool QuillonSQLiteParser::WriteCsvDataLine(std::string_view bytes, const std::u16string& tableName,
+                                           bool isDeleted) {
+  // The path is made in storage reused from row to row; the file is the one the header opened.
+  thread_local std::u16string path;
+  path.assign(outputFolder).append(isDeleted ? u"/Deleted/" : u"/");
+  if (Export().objectStem.empty()) path += SafePathComponent(tableName);
+  else path += Export().objectStem;
+  path += u".csv";
+  const std::unique_ptr<OutputFile>& file = Export().csvFiles[isDeleted ? 1 : 0];
+  OutputFile* open = file && file->IsOpen() && file->Path() == path ? file.get() : nullptr;
   if (!open) {
     // A table's files are made with its header, whose failure ended the export; a row without
     // them comes from a writer called alone, which goes on past a file it cannot write.

@@ -72,8 +72,11 @@ struct ExportState {
   int64_t rowsUncommitted = 0;
   // Rows the output database refused.
   int64_t rowsRefused = 0;
-  // The table's name as an SQL identifier, for its insert.
-  std::u16string insertTarget;
+  // The table's name as an SQL identifier, for its insert; and as it is, for its blobs.
+  std::u16string insertTarget, insertTable;
+  // Whether the output table has rowids (its large blobs are then written piece by piece);
+  // -1 until asked.
+  int insertTableHasRowid = -1;
   // Opened by CreateTableInFile, closed by FinishObjectOutput.
   bool objectOutputOpen = false;
   sqlite3_stmt* insertStatement = nullptr;

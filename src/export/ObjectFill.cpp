@@ -391,6 +391,8 @@ RecoveredRow WithProvenanceColumns(const RecoveredRow& row, size_t columnCount) 
 bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u16string& tableName) {
   try {
     const bool isDeleted = row.IsCarved();
+    // A live row goes to its CSV file without a row text when nobody watches the texts.
+    if (exportType == kExportCSV && !isDeleted && !rowObserver) return InsertLiveRowInCSV(row, tableName);
     const bool rowText = exportType == kExportCSV || exportType == kExportPDF;
     std::u16string text;
     const bool csvEvidence = isDeleted && exportType == kExportCSV;

@@ -2,11 +2,15 @@
 // live rows inserted through one prepared statement with bound values, and its views, indexes
 // and triggers re-created. Statements from the damaged file run one at a time, only of the
 // expected kind.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <limits>
+#include <vector>
 #include <sqlite3.h>
 
 #include "catalog/SafeSql.h"
+#include "platform/DeepLog.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "reader/Format.h"
@@ -66,6 +70,48 @@ void* ReadFileForBinding(const std::u16string& path, sqlite3_uint64& size) {
   }
   std::fclose(f);
   return buffer;
+}
+
+// A blob larger than this goes into its row piece by piece (incremental blob I/O), so neither
+// the program nor the library ever holds it whole.
+constexpr int64_t kBoundWholeBytes = int64_t{16} << 20;
+constexpr size_t kBlobPieceBytes = size_t{1} << 20;
+
+// Copies the file at `path` into the blob (zeros of the file's size) in `column` of row `rowid`
+// of `table`; false when it could not all be copied.
+bool CopyFileIntoBlob(sqlite3* db, const std::u16string& table, const std::u16string& column, int64_t rowid,
+                      const std::u16string& path, int64_t size) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", Utf16ToUtf8(table).c_str(), Utf16ToUtf8(column).c_str(), rowid, 1, &blob) !=
+      SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return false;
+  }
+  std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "rb");
+  bool ok = f && sqlite3_blob_bytes(blob) == size;
+  std::vector<char> piece(kBlobPieceBytes);
+  for (int64_t done = 0; ok && done < size;) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(piece.size()), size - done));
+    ok = std::fread(piece.data(), 1, want, f) == want &&
+         sqlite3_blob_write(blob, piece.data(), static_cast<int>(want), static_cast<int>(done)) == SQLITE_OK;
+    done += static_cast<int64_t>(want);
+  }
+  if (f) std::fclose(f);
+  return sqlite3_blob_close(blob) == SQLITE_OK && ok;
+}
+
+// The output table has rowids (a table WITHOUT ROWID has no blob handles).
+bool HasRowid(sqlite3* db, const std::u16string& table) {
+  sqlite3_stmt* statement = nullptr;
+  bool rowid = false;
+  if (sqlite3_prepare_v2(db, "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?", -1, &statement,
+                         nullptr) == SQLITE_OK) {
+    const std::string name = Utf16ToUtf8(table);
+    sqlite3_bind_text(statement, 1, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    rowid = sqlite3_step(statement) == SQLITE_ROW && sqlite3_column_int(statement, 0) == 0;
+  }
+  sqlite3_finalize(statement);
+  return rowid;
 }
 
 // Text encoding of the values a text file from the record decoder holds: the input file's.
@@ -165,6 +211,8 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
       }
     }
     Export().insertTarget = QuotedIdentifier(tableName);
+    Export().insertTable = tableName;
+    Export().insertTableHasRowid = -1;
     Export().objectOutputOpen = true;
     return true;
   } catch (const std::exception& e) {
@@ -251,7 +299,7 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
   for (size_t k = 0; k < columns && k < row.values.size(); ++k) {
     // A row whose rowid is known (one from a file's history) keeps it: a prior version is told
     // apart by it.
-    if (row.rowid && row.IsRowidValue(k, this->columns)) sqlite3_bind_int64(statement, static_cast<int>(k + 1), *row.rowid);
+    if (row.rowid && row.ShowsRowid(k, this->columns)) sqlite3_bind_int64(statement, static_cast<int>(k + 1), *row.rowid);
     else SQLiteBindData(statement, row.values[k], static_cast<int>(k + 1));
   }
   const std::u16string origin = row.OriginText(), confidence = ConfidenceName(row.confidence);
@@ -309,6 +357,10 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
     }
   };
 
+  if (Export().insertTableHasRowid < 0 && statement)
+    Export().insertTableHasRowid = HasRowid(Export().outputDatabase, Export().insertTable) ? 1 : 0;
+  const bool blobHandles = Export().insertTableHasRowid == 1 && statement == Export().insertStatement;
+  std::vector<LaterBlob> later;
   ITEM rowId;  // bound in place, so it lives until the row is written
   if (row.rowid) rowId.text = ToDecimal(*row.rowid);
   rowId.valueClass = ValueClass::Integer;
@@ -323,10 +375,11 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
     const ITEM& value = values[k];
     // A key column that holds NULL in the record is an INTEGER PRIMARY KEY: its value is the rowid.
     const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && !value.unread && row.rowid;
-    SQLiteBindData(statement, rowIdValue ? rowId : value, static_cast<int>(k + 1));
+    SQLiteBindData(statement, rowIdValue ? rowId : value, static_cast<int>(k + 1), blobHandles ? &later : nullptr);
   }
   const int stepped = statement ? sqlite3_step(statement) : SQLITE_ERROR;
   release();
+  WriteLaterBlobs(later, stepped == SQLITE_DONE);
   if (stepped == SQLITE_DONE) {
     ++Export().liveRowsExported;
     if (Export().tableTransaction) ++Export().rowsUncommitted;
@@ -337,7 +390,26 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
   return true;
 }
 
-void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& value, int index) {
+void QuillonSQLiteParser::WriteLaterBlobs(std::vector<LaterBlob>& later, bool inserted) {
+  sqlite3* db = Export().outputDatabase;
+  const int64_t rowid = inserted ? sqlite3_last_insert_rowid(db) : 0;
+  for (const LaterBlob& blob : later) {
+    const std::u16string& column = columnNames[static_cast<size_t>(blob.index - 1)];
+    if (inserted && !CopyFileIntoBlob(db, Export().insertTable, column, rowid, blob.path, blob.size)) {
+      WriteDeepLog("QuillonSQLiteParser::SQLiteBindData", __LINE__, "QuillonSQLiteParser",
+                   u"Table " + Export().insertTable + u", rowid " + ToDecimal(rowid) + u": a blob of column " +
+                       column + u" could not be copied and is written as NULL");
+      const std::string sql = Utf16ToUtf8(u"UPDATE " + Export().insertTarget + u" SET " + QuotedIdentifier(column) +
+                                          u" = NULL WHERE rowid = " + ToDecimal(rowid));
+      RunOwnSql(db, sql);
+    }
+    if (PathExists(blob.path)) RemoveFile(blob.path);
+  }
+  later.clear();
+}
+
+void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& value, int index,
+                                         std::vector<LaterBlob>* later) {
   try {
     const std::u16string& text = value.text;
     const auto bindText = [&] {
@@ -355,6 +427,14 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
     }
     if (value.inFile) {
       // Blob bytes, or a text too long for a page, parked in a file by the record decoder.
+      if (later && statement && value.valueClass == ValueClass::Blob) {
+        const int64_t length = FileSize(text);
+        if (length > kBoundWholeBytes && length <= std::numeric_limits<int>::max()) {
+          sqlite3_bind_zeroblob64(statement, index, static_cast<sqlite3_uint64>(length));
+          later->push_back({index, text, length});
+          return;
+        }
+      }
       sqlite3_uint64 size = 0;
       void* bytes = statement ? ReadFileForBinding(text, size) : nullptr;
       if (!bytes) {

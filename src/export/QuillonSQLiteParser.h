@@ -214,7 +214,17 @@ class QuillonSQLiteParser {
   // Binds one decoded value by its storage class; a value held in a file is read from it and
   // the file deleted. Text and bytes held in the value are bound in place: the value must live
   // until the statement has been stepped.
-  void SQLiteBindData(sqlite3_stmt* statement, const ITEM& value, int index);
+  // A large blob held in a file is bound as zeros of its size when `later` is given, and its
+  // bytes copied in once the row is written (WriteLaterBlobs).
+  struct LaterBlob {
+    int index;
+    std::u16string path;
+    int64_t size;
+  };
+  void SQLiteBindData(sqlite3_stmt* statement, const ITEM& value, int index, std::vector<LaterBlob>* later = nullptr);
+  // Copies each later blob into its column of the row just inserted, piece by piece, and removes
+  // its file; a blob that cannot be copied leaves its column NULL rather than zeros.
+  void WriteLaterBlobs(std::vector<LaterBlob>& later, bool inserted);
   // Commits and releases what the object being exported holds open, and logs the rows that
   // were not written.
   void FinishObjectOutput();
@@ -230,6 +240,10 @@ class QuillonSQLiteParser {
   // output and in the file): the table's columns, then _origin, _page, _offset, _confidence.
   bool InsertDeletedRowInSQLite(const RecoveredRow& row, const std::u16string& tableName);
   bool InsertRowInCSV(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
+  // A live row of a table, written as the line InsertRowInCSV makes of its row text, without it.
+  bool InsertLiveRowInCSV(const RecoveredRow& row, const std::u16string& tableName);
+  // One data line to the table's live-rows or deleted-rows file, counted once it is written.
+  bool WriteCsvDataLine(std::string_view bytes, const std::u16string& tableName, bool isDeleted);
 
   // How the PDF writer reaches Folioport and waits between rows; tests replace entries to
   // watch the calls, to load a library that is not there, or to wait without sleeping.

@@ -2,8 +2,10 @@
 #include "platform/Text.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace lithorex {
 namespace {
@@ -17,27 +19,32 @@ constexpr char16_t kCp1252High[32] = {
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-void AppendCodePoint(std::u16string& out, char32_t cp) {
+char16_t* PutCodePoint(char16_t* out, char32_t cp) {
   if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
+    *out++ = static_cast<char16_t>(cp);
   } else {
     cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
   }
+  return out;
 }
 
 }  // namespace
 
+// Both conversions write through a pointer into storage sized for the longest result (a UTF-8
+// byte never gives more than one UTF-16 unit, a UTF-16 unit never more than three UTF-8 bytes)
+// and cut it to length once: every value of every row passes through here.
 std::u16string Utf8ToUtf16(std::string_view s) {
   std::u16string out;
-  out.reserve(s.size());
+  out.resize(s.size());
+  char16_t* p = out.data();
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
     const auto b0 = static_cast<uint8_t>(s[i]);
     if (b0 < 0x80) {
-      out.push_back(b0);
+      *p++ = b0;
       ++i;
       continue;
     }
@@ -55,7 +62,7 @@ std::u16string Utf8ToUtf16(std::string_view s) {
       if (b0 == 0xF0) lo = 0x90;
       if (b0 == 0xF4) hi = 0x8F;
     } else {
-      out.push_back(kReplacement);
+      *p++ = kReplacement;
       ++i;
       continue;
     }
@@ -69,43 +76,56 @@ std::u16string Utf8ToUtf16(std::string_view s) {
       cp = (cp << 6) | (b & 0x3F);
     }
     if (!ok) {
-      out.push_back(kReplacement);
+      *p++ = kReplacement;
       i = j;  // skip the maximal valid prefix of the bad sequence
       continue;
     }
-    AppendCodePoint(out, cp);
+    p = PutCodePoint(p, cp);
     i = j;
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 
-std::string Utf16ToUtf8(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void AppendUtf8(std::string& out, std::u16string_view s) {
+  const size_t start = out.size();
+  out.resize(start + s.size() * 3);
+  out.resize(static_cast<size_t>(PutUtf8(out.data() + start, s) - out.data()));
+}
+
+char* PutUtf8(char* p, std::u16string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     char32_t cp = s[i];
+    if (cp < 0x80) {
+      *p++ = static_cast<char>(cp);
+      continue;
+    }
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
       cp = kReplacement;
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    if (cp < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (cp >> 6));
+      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *p++ = static_cast<char>(0xE0 | (cp >> 12));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
     } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+      *p++ = static_cast<char>(0xF0 | (cp >> 18));
+      *p++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
   }
+  return p;
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  std::string out;
+  AppendUtf8(out, s);
   return out;
 }
 
@@ -175,11 +195,27 @@ bool IsWhiteSpace(char16_t c) {
          c == 0x1680 || c == 0x85;
 }
 
-std::u16string Trim(std::u16string_view t) {
+namespace {
+
+// Where a text starts and ends without the white space around it.
+std::pair<size_t, size_t> TrimmedBounds(std::u16string_view t) {
   size_t b = 0, e = t.size();
   while (b < e && IsWhiteSpace(t[b])) ++b;
   while (e > b && IsWhiteSpace(t[e - 1])) --e;
+  return {b, e};
+}
+
+}  // namespace
+
+std::u16string Trim(std::u16string_view t) {
+  const auto [b, e] = TrimmedBounds(t);
   return std::u16string(t.substr(b, e - b));
+}
+
+void TrimInPlace(std::u16string& t) {
+  const auto [b, e] = TrimmedBounds(t);
+  t.erase(e);
+  t.erase(0, b);
 }
 
 bool Contains(std::u16string_view text, std::u16string_view part) {
@@ -227,8 +263,8 @@ int64_t ParseDecimal(std::u16string_view text) {
 
 std::u16string ToDecimal(int64_t value) {
   char buf[24];
-  const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(value));
-  return std::u16string(buf, buf + n);
+  char* end = std::to_chars(buf, buf + sizeof buf, value).ptr;
+  return std::u16string(buf + 0, end);
 }
 
 }  // namespace lithorex

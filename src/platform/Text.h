@@ -18,6 +18,10 @@ std::u16string Utf8ToUtf16(std::string_view utf8);
 
 // Encodes UTF-16; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// The same, appended to `out`.
+void AppendUtf8(std::string& out, std::u16string_view utf16);
+// The same, written at `out` (room for three bytes a unit); returns the end of what it wrote.
+char* PutUtf8(char* out, std::u16string_view utf16);
 
 // Windows-1252 to UTF-16. The five unassigned bytes (81, 8D, 8F, 90, 9D) map to the
 // C1 controls of the same value, as Windows does.
@@ -38,6 +42,8 @@ std::u16string U16(std::string_view ascii_or_utf8);  // shorthand for Utf8ToUtf1
 
 bool IsWhiteSpace(char16_t c);
 std::u16string Trim(std::u16string_view text);
+// The same without a copy.
+void TrimInPlace(std::u16string& text);
 
 bool Contains(std::u16string_view text, std::u16string_view part);
 std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to);

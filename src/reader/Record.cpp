@@ -16,6 +16,8 @@ namespace lithorex {
 namespace {
 
 constexpr char16_t kAutoIndexMarker[] = u"sqlite_autoindex_";
+// The most bytes the decoder's text storage keeps from one record to the next.
+constexpr size_t kKeptTextBytes = size_t{1} << 20;
 
 using format::kSerialFirstVariable;
 using format::kSerialFloat;
@@ -31,9 +33,12 @@ int64_t SignExtend(uint64_t raw, size_t bytes) {
   return static_cast<int64_t>((raw ^ sign) - sign);
 }
 
-uint64_t BigEndianOf(const std::string& bytes) {
+// Up to eight bytes of the stream as a big-endian number; `got` says how many there were.
+uint64_t ReadBigEndian(PayloadStream& stream, size_t width, size_t& got) {
   uint64_t v = 0;
-  for (unsigned char b : bytes) v = (v << 8) | b;
+  got = stream.Take(width, [&](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+  });
   return v;
 }
 
@@ -44,6 +49,11 @@ std::u16string FormatReal(double value, bool shortest) {
   if (shortest && std::isfinite(value)) {
     const auto r = std::to_chars(buf, buf + sizeof buf, value);
     return std::u16string(buf, r.ptr);
+  }
+  if (std::isfinite(value)) {
+    // Six digits after the point, as "%f" writes them (to_chars with a precision is printf's).
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    if (r.ec == std::errc()) return std::u16string(buf, r.ptr);
   }
   const int n = std::snprintf(buf, sizeof buf, "%f", value);
   return std::u16string(buf, buf + std::max(0, std::min<int>(n, sizeof buf - 1)));
@@ -108,9 +118,9 @@ std::u16string RecordDecoder::RemainTableColumn(int64_t pageNumber) {
   }
 }
 
-std::u16string RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, int64_t localSize,
+const std::u16string* RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, int64_t localSize,
                                               int64_t payloadSize, const RecordOptions& options, ItemList& items) {
-  if (localSize <= 0) return {};
+  if (localSize <= 0) return nullptr;
   // The local part never reaches past the page, whatever the cell claims.
   DatabaseFile& file = file_;
   const ByteView local = page.Sub(recordOffset, static_cast<size_t>(std::min<int64_t>(localSize, file.pageSize)));
@@ -119,11 +129,11 @@ std::u16string RecordDecoder::describeContent(const ByteView& page, size_t recor
 
   int64_t headerSize = 0;
   const size_t headerVarint = ReadVarint(local, 0, headerSize);
-  if (headerVarint == 0) return {};
+  if (headerVarint == 0) return nullptr;
   if (headerSize - static_cast<int64_t>(headerVarint) <= 0 ||
       headerSize - static_cast<int64_t>(headerVarint) > localSize - static_cast<int64_t>(headerVarint) ||
       static_cast<uint64_t>(headerSize) > local.size())
-    return {};
+    return nullptr;
 
   PayloadStream stream(file, local, payloadSize, firstOverflow);
   stream.Skip(static_cast<uint64_t>(headerSize));
@@ -138,8 +148,14 @@ std::u16string RecordDecoder::describeContent(const ByteView& page, size_t recor
     size_t item;
     uint64_t end;
   };
-  std::vector<Span> spans;
-  std::vector<size_t> plainTexts;  // items decoded as text in place, candidates for the returned text
+  // Storage reused from record to record: a table's rows pass through here one by one.
+  thread_local std::vector<Span> spans;
+  thread_local std::vector<size_t> plainTexts;  // items decoded as text in place, candidates for the returned text
+  thread_local std::string textBytes;
+  spans.clear();
+  plainTexts.clear();
+  // The header has a byte at least for each value.
+  items.reserve(items.size() + static_cast<size_t>(headerSize) - headerVarint);
   bool cutShort = false;
   const auto markUnread = [&](ITEM& item) {
     if (item.unread) return;
@@ -177,16 +193,15 @@ std::u16string RecordDecoder::describeContent(const ByteView& page, size_t recor
           autoIndexPending = false;
         }
       } else if (const int width = format::IntegerWidth(serial); width > 0) {
-        std::string bytes;
-        stream.Read(width, bytes);
-        latestInteger = bytes.size() == static_cast<size_t>(width) ? SignExtend(BigEndianOf(bytes), bytes.size()) : 0;
+        size_t got = 0;
+        const uint64_t raw = ReadBigEndian(stream, static_cast<size_t>(width), got);
+        latestInteger = got == static_cast<size_t>(width) ? SignExtend(raw, got) : 0;
         value = ToDecimal(latestInteger);
         item.valueClass = ValueClass::Integer;
       } else if (serial == kSerialFloat) {
-        std::string bytes;
-        stream.Read(format::kFloatSize, bytes);
-        uint64_t raw = BigEndianOf(bytes) << (8 * (8 - bytes.size()) % 64);
-        if (bytes.empty()) raw = 0;
+        size_t got = 0;
+        uint64_t raw = ReadBigEndian(stream, format::kFloatSize, got) << (8 * (8 - got) % 64);
+        if (got == 0) raw = 0;
         double d;
         static_assert(sizeof d == sizeof raw);
         std::memcpy(&d, &raw, sizeof d);
@@ -205,7 +220,8 @@ std::u16string RecordDecoder::describeContent(const ByteView& page, size_t recor
             (file.textEncoding == format::kEncodingUtf16le ? size / 2 > pageBytes : size > pageBytes);
         const bool isBlob = serial % 2 == 0 || blobColumn || tooLargeText;
         if (!isBlob) {
-          std::string bytes;
+          std::string& bytes = textBytes;
+          bytes.clear();
           stream.Read(size, bytes);
           // A leading zero byte is dropped from UTF-8 text only: in UTF-16 of either byte order
           // it is half of a character.
@@ -213,8 +229,10 @@ std::u16string RecordDecoder::describeContent(const ByteView& page, size_t recor
               file.textEncoding == format::kEncodingUtf16le || file.textEncoding == format::kEncodingUtf16be;
           const size_t skip = !utf16 && bytes.size() >= 2 && bytes[0] == 0 ? 1 : 0;
           value = file.DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip);
+          // A large text's bytes are not kept past its value.
+          if (bytes.capacity() > kKeptTextBytes) std::string().swap(bytes);
           // Schema text is trimmed for the catalog; table values keep every character.
-          if (options.schemaRow) value = Trim(value);
+          if (options.schemaRow) TrimInPlace(value);
           plainTexts.push_back(items.size());
           item.valueClass = ValueClass::Text;
         } else {
@@ -240,8 +258,8 @@ std::u16string RecordDecoder::describeContent(const ByteView& page, size_t recor
   }
   if (cutShort) ++file.damage.recordsCutShort;
   for (auto k = plainTexts.rbegin(); k != plainTexts.rend(); ++k)
-    if (*k < items.size() && !items[*k].unread) return items[*k].text;
-  return {};
+    if (*k < items.size() && !items[*k].unread) return &items[*k].text;
+  return nullptr;
 }
 
 }  // namespace lithorex

@@ -77,8 +77,9 @@ class RecordDecoder {
   static size_t ReadVarint(const ByteView& view, size_t offset, int64_t& value);
   CellFront ReadCellFront(uint8_t pageType, const ByteView& page, size_t cellOffset) const;
   // Appends the values of the record at `recordOffset` (`localSize` bytes on the page, the rest
-  // of `payloadSize` on overflow pages) to `items`; returns the text of its last text value.
-  std::u16string describeContent(const ByteView& page, size_t recordOffset, int64_t localSize, int64_t payloadSize,
+  // of `payloadSize` on overflow pages) to `items`; returns its last text value (in `items`), or
+  // null when it has none.
+  const std::u16string* describeContent(const ByteView& page, size_t recordOffset, int64_t localSize, int64_t payloadSize,
                                  const RecordOptions& options, ItemList& items);
   // Bytes the record at `recordOffset` takes (its header, then every value its serial types
   // name), or 0 when its header cannot be read inside `page`.

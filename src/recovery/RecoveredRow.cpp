@@ -6,13 +6,8 @@
 
 namespace lithorex {
 
-bool RecoveredRow::IsRowidValue(size_t k, const ColumnList& columns) const {
-  const ITEM& value = values[k];
-  return k < columns.size() && columns[k]->pk != u"0" && value.valueClass == ValueClass::Null && !value.unread;
-}
-
 std::u16string RecoveredRow::ShownText(size_t k, const ColumnList& columns) const {
-  if (!IsRowidValue(k, columns)) return values[k].text;
+  if (!ShowsRowid(k, columns)) return values[k].text;
   return rowid ? ToDecimal(*rowid) : std::u16string();
 }
 

@@ -52,8 +52,11 @@ struct RecoveredRow {
   // record, and its value is the rowid (empty when the cell had none). Only a stored NULL is
   // that: a text "NULL" is a text, and a value that could not be read is not the rowid.
   std::u16string ShownText(size_t k, const ColumnList& columns) const;
-  // Value k is the rowid's: a stored NULL of an INTEGER PRIMARY KEY column.
-  bool IsRowidValue(size_t k, const ColumnList& columns) const;
+  // Value k is shown as the rowid (ShownText without the copy).
+  bool ShowsRowid(size_t k, const ColumnList& columns) const {
+    const ITEM& value = values[k];
+    return k < columns.size() && columns[k]->pk != u"0" && value.valueClass == ValueClass::Null && !value.unread;
+  }
   // Some value's bytes were not all in the file.
   bool HasUnreadValues() const;
   // The origin as the outputs write it: its name, then the frame and commit when there are
@@ -79,6 +82,9 @@ class RowSink {
   // A sink that takes no carved rows spares the read its carving (and the live rows' keys that
   // tell stale copies apart).
   virtual bool WantsCarvedRows() const { return true; }
+  // A sink that takes only carved rows spares the read the decoding of live cells, unless
+  // something was carved: then the live rows are read once more, for their keys alone.
+  virtual bool WantsLiveRows() const { return true; }
   // False when a stop was requested while the row was taken (the reading then ends).
   virtual bool Row(const RecoveredRow& row) = 0;
   // The statement of a view, index or trigger.

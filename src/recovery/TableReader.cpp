@@ -45,14 +45,16 @@ void TableReader::ReadTable(int64_t root) {
     settings_.windows.progressBar->SetPos(0);
   }
   std::vector<uint8_t> buffer(static_cast<size_t>(database_.file.pageSize));
-  WalkBounds bounds;
-  if (settings_.dropped || page_usage_btree(buffer, root, bounds) || !StopRequested()) {
-    if (bounds.lostPages) RecoverOrphanLeaves(bounds);
+  const bool liveKeysLater = Carving() && !sink_.WantsLiveRows();
+  if (liveKeysLater) liveCells_ = LiveCells::kSkipped;
+  if (settings_.dropped || Walk(root, buffer)) {
     if (Carving() && !StopRequested()) CarveFreelist();
     if (Carving() && !StopRequested())
       CarveHistory(database_, settings_.tableName, RecordColumns(), settings_.leadingValuesSkipped,
                    settings_.values, settings_.hooks, carved_);
+    if (liveKeysLater && !settings_.dropped && !carved_.empty() && !StopRequested()) ReadLiveKeys(root, buffer);
   }
+  liveCells_ = LiveCells::kRows;
   FlushCarvedRows();
   // What this read met is the table's count (a later read replaces it), and the log's.
   const DamageCounters met = database_.file.damage - before;
@@ -60,6 +62,32 @@ void TableReader::ReadTable(int64_t root) {
   if (met.Any())
     WriteDeepLog("QuillonSQLiteParser::ShowSQLiteTableData", __LINE__, "QuillonSQLiteParser",
                  u"Table " + settings_.tableName + u" (root page " + ToDecimal(root) + u"): " + met.Summary());
+}
+
+bool TableReader::Walk(int64_t root, std::vector<uint8_t>& buffer) {
+  WalkBounds bounds;
+  if (!page_usage_btree(buffer, root, bounds) && StopRequested()) return false;
+  if (bounds.lostPages) RecoverOrphanLeaves(bounds);
+  return true;
+}
+
+void TableReader::ReadLiveKeys(int64_t root, std::vector<uint8_t>& buffer) {
+  DamageCounters& damage = database_.file.damage;
+  const DamageCounters walked = damage;
+  liveCells_ = LiveCells::kKeysOnly;
+  cellsSkipped_ = 0;
+  Walk(root, buffer);
+  // The walk met its pages once already; the cells' own damage is new.
+  const DamageCounters cells = damage - walked;
+  damage = walked;
+  damage.cellsSkipped += cellsSkipped_;
+  damage.overflowChainsCut += cells.overflowChainsCut;
+  damage.recordsCutShort += cells.recordsCutShort;
+}
+
+void TableReader::SkipCells(int64_t count) {
+  database_.file.damage.cellsSkipped += count;
+  cellsSkipped_ += count;
 }
 
 bool TableReader::page_usage_btree(std::vector<uint8_t>& buffer, int64_t n, WalkBounds& bounds) {
@@ -128,7 +156,7 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
   if (localSize > static_cast<int64_t>(span) || localSize > file.pageSize) {
     const size_t extent = recordOffset ? RecordDecoder::RecordExtent(page, recordOffset) : 0;
     if (extent == 0 || static_cast<int64_t>(extent) > localSize) {
-      ++file.damage.cellsSkipped;
+      SkipCells(1);
       return true;
     }
   }
@@ -142,15 +170,20 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
     liveKeys_.insert(std::hash<std::u16string>()(key));
     if (row.rowid) liveRowidKeys_.insert(std::hash<std::u16string>()(ToDecimal(*row.rowid) + u'\x1e' + key));
   }
-  return sink_.Row(row);
+  return liveCells_ == LiveCells::kKeysOnly || sink_.Row(row);
 }
 
 bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pageNumber, int cellCount) {
   const uint8_t pageType = page.U8Or(h + format::kPageType);
-  if ((pageType == format::kLeafTablePage || pageType == format::kLeafIndexPage) && Carving()) {
+  if ((pageType == format::kLeafTablePage || pageType == format::kLeafIndexPage) && Carving() &&
+      liveCells_ != LiveCells::kKeysOnly) {
     if (!CarveDeletedRows(page, h, pageNumber)) return true;
   }
   if (StopRequested()) return false;
+  if (liveCells_ == LiveCells::kSkipped) {
+    ++pagesDone_;
+    return true;
+  }
 
   bool stopped = false;
   try {
@@ -168,7 +201,7 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
       if (StopRequested()) return false;
       const uint16_t offset = page.U16Or(pointers + format::kCellPointerSize * i);
       if (countDamaged && (offset < contentStart || offset >= page.size())) {
-        database_.file.damage.cellsSkipped += cellCount - i;
+        SkipCells(cellCount - i);
         break;
       }
       offsets.push_back(offset);

@@ -107,6 +107,18 @@ class TableReader final : public BTreeVisitor {
   void ToColumnOrder(ItemList& values) const;
   // Rows of the freelist's pages that fit this table.
   void CarveFreelist();
+  // What a leaf's live cells are read for: rows for the sink; nothing (a sink that takes only
+  // carved rows, while carving); or only the keys of the stale-copy filter (no carving then).
+  enum class LiveCells { kRows, kSkipped, kKeysOnly };
+  LiveCells liveCells_ = LiveCells::kRows;
+  // Cells this reader skipped (beside those the walk skips).
+  int64_t cellsSkipped_ = 0;
+  void SkipCells(int64_t count);
+  // The walk from `root` and the orphan leaves; false when a stop was requested.
+  bool Walk(int64_t root, std::vector<uint8_t>& buffer);
+  // The live rows' keys for the stale-copy filter, read after the carving by a second walk;
+  // the damage it counts again is counted once.
+  void ReadLiveKeys(int64_t root, std::vector<uint8_t>& buffer);
 };
 
 }  // namespace lithorex
