@@ -22,13 +22,12 @@
 namespace Folioscribe {
 namespace {
 
-// A4 in PDF points.
+// A4 in PDF points, upright.
 constexpr double kPageWidth = 595.2756;
 constexpr double kPageHeight = 841.8898;
 constexpr double kMargin = 50;
-constexpr double kContentWidth = kPageWidth - 2 * kMargin;
-constexpr double kContentBottom = kPageHeight - 58;
-constexpr double kFooterY = kPageHeight - 40;
+constexpr double kBottomSpace = 58;  // below the content: the footer's band
+constexpr double kFooterDrop = 40;   // the footer's top above the page's bottom edge
 constexpr double kBlockGap = 12;      // between two row blocks; a rule sits in the middle
 constexpr double kHangingIndent = 14;  // continuation lines of a wrapped value
 constexpr double kStatementIndent = 10;
@@ -42,6 +41,18 @@ constexpr int kTitleSize = 16;
 constexpr int kSubtitleSize = 9;
 constexpr int kFooterSize = 7;
 constexpr int kStatementSize = 8;
+
+// Grids: cell text size and padding, the narrowest a column may get, and the widest a column's
+// first value or caption asks for before the widths are shared out.
+constexpr int kGridSize = 8;
+constexpr double kCellPadding = 2.5;
+constexpr double kMinGridColumn = 40;
+constexpr double kMaxNaturalColumn = 220;
+// Captions and values longer than this are not measured: they ask for the widest column.
+constexpr size_t kMeasuredBytes = 200;
+// Report: section titles, and the column of the names of named values.
+constexpr int kSectionSize = 12;
+constexpr double kNameColumn = 150;
 
 std::atomic<int64_t> unknownGlyphs{0};
 
@@ -139,6 +150,49 @@ double Height(const LayoutPtr& layout) {
   return static_cast<double>(height) / PANGO_SCALE;
 }
 
+// Width of `text` on one line in the grid's size, padding included, at most kMaxNaturalColumn.
+double NaturalWidth(const std::string& text, bool bold) {
+  if (text.size() > kMeasuredBytes) return kMaxNaturalColumn;
+  Text t;
+  if (bold) AppendBold(t, KeepInParagraph(text));
+  else t.text = KeepInParagraph(text);
+  LayoutPtr layout = MakeLayout(t, kSansFamilies, kGridSize, 1e6);
+  int width = 0, height = 0;
+  pango_layout_get_size(layout.get(), &width, &height);
+  return std::min(kMaxNaturalColumn, static_cast<double>(width) / PANGO_SCALE + 2 * kCellPadding);
+}
+
+// Column widths that fill `available`: each column gets at least `minimum` (a column asking
+// for less gets what it asks), the rest is shared out by what each asks for. Empty when the
+// columns do not fit.
+std::vector<double> FitWidths(const std::vector<double>& natural, double minimum, double available) {
+  double leastSum = 0, naturalSum = 0;
+  std::vector<double> least(natural.size());
+  for (size_t i = 0; i < natural.size(); ++i) {
+    least[i] = std::min(minimum, natural[i]);
+    leastSum += least[i];
+    naturalSum += natural[i];
+  }
+  if (natural.empty() || leastSum > available) return {};
+  std::vector<double> widths(natural.size());
+  for (size_t i = 0; i < natural.size(); ++i) {
+    widths[i] = naturalSum <= available ? natural[i] * available / naturalSum
+                                        : least[i] + (natural[i] - least[i]) * (available - leastSum) / (naturalSum - leastSum);
+  }
+  return widths;
+}
+
+// The fields of a report line, split at tabs.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  for (size_t start = 0;;) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
 std::string FileName(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -152,6 +206,12 @@ void HeadingFromPath(const std::string& path, const RowBlock& first, std::string
   }
   if (first.kind == RowBlock::Kind::Object) {
     subtitle = first.objectKind;
+    return;
+  }
+  if (first.kind == RowBlock::Kind::Report) {
+    const std::string line = first.text.substr(0, first.text.find('\n'));
+    const auto fields = Fields(line);
+    if (fields.size() > 1 && fields[0] == "~") subtitle = fields[1];
     return;
   }
   int part = 0;
@@ -172,7 +232,7 @@ void HeadingFromPath(const std::string& path, const RowBlock& first, std::string
 int64_t UnknownGlyphCount() { return unknownGlyphs.load(); }
 
 Document::Document(std::string path, bool reopen, std::vector<StoredRow> earlierRows)
-    : path_(std::move(path)), writePath_(path_) {
+    : path_(std::move(path)), writePath_(path_), pageWidth_(kPageWidth), pageHeight_(kPageHeight) {
   int fd = -1;
   if (!reopen) {
     // Never opens an existing file: what is already there is not ours to overwrite.
@@ -237,6 +297,9 @@ void Document::Close() {
   file_ = nullptr;
 }
 
+double Document::ContentWidth() const { return pageWidth_ - 2 * kMargin; }
+double Document::ContentBottom() const { return pageHeight_ - kBottomSpace; }
+
 void Document::StartPage() {
   pageOpen_ = true;
   pageEmpty_ = true;
@@ -245,33 +308,34 @@ void Document::StartPage() {
   if (number == 1) {
     Text title;
     AppendBold(title, KeepInParagraph(heading_));
-    LayoutPtr layout = MakeLayout(title, kSansFamilies, kTitleSize, kContentWidth);
+    LayoutPtr layout = MakeLayout(title, kSansFamilies, kTitleSize, ContentWidth());
     cairo_set_source_rgb(cr_, 0, 0, 0);
     cairo_move_to(cr_, kMargin, y_);
     pango_cairo_show_layout(cr_, layout.get());
     y_ += Height(layout) + 2;
     Text sub;
     sub.text = subtitle_;
-    layout = MakeLayout(sub, kSansFamilies, kSubtitleSize, kContentWidth);
+    layout = MakeLayout(sub, kSansFamilies, kSubtitleSize, ContentWidth());
     cairo_set_source_rgb(cr_, 0.35, 0.35, 0.35);
     cairo_move_to(cr_, kMargin, y_);
     pango_cairo_show_layout(cr_, layout.get());
     y_ += Height(layout) + 6;
     cairo_set_line_width(cr_, 1);
     cairo_move_to(cr_, kMargin, y_);
-    cairo_line_to(cr_, kMargin + kContentWidth, y_);
+    cairo_line_to(cr_, kMargin + ContentWidth(), y_);
     cairo_stroke(cr_);
     y_ += 10;
   }
   Text footer;
   footer.text = heading_ + "  \u00b7  page " + std::to_string(number);
-  LayoutPtr layout = MakeLayout(footer, kSansFamilies, kFooterSize, kContentWidth);
-  pango_layout_set_width(layout.get(), static_cast<int>(kContentWidth * PANGO_SCALE));
+  LayoutPtr layout = MakeLayout(footer, kSansFamilies, kFooterSize, ContentWidth());
+  pango_layout_set_width(layout.get(), static_cast<int>(ContentWidth() * PANGO_SCALE));
   pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT);
   cairo_set_source_rgb(cr_, 0.45, 0.45, 0.45);
-  cairo_move_to(cr_, kMargin, kFooterY);
+  cairo_move_to(cr_, kMargin, pageHeight_ - kFooterDrop);
   pango_cairo_show_layout(cr_, layout.get());
   cairo_set_source_rgb(cr_, 0, 0, 0);
+  if (gridActive_) DrawGridRow(GridCells(grid_.captions, true), true);
 }
 
 void Document::EndPage() {
@@ -290,12 +354,28 @@ void Document::Add(StoredRow row) {
 void Document::Render(const StoredRow& row) {
   const RowBlock block = ParseRow(row.text);
   if (pagesShown_ == 0 && !pageOpen_) {
+    if (block.kind == RowBlock::Kind::Table && layout_ == Layout::kUndecided) ChooseLayout(block, row.index > 0);
     HeadingFromPath(path_, block, heading_, subtitle_);
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, heading_.c_str());
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "Folioscribe");
     StartPage();
   }
 
+  if (block.kind == RowBlock::Kind::Report) {
+    RenderReport(block.text);
+    CheckStatus();
+    return;
+  }
+  const bool numbered = grid_.widths.size() == block.columns.size() + 1;
+  if (layout_ == Layout::kGrid && block.kind == RowBlock::Kind::Table &&
+      (numbered || grid_.widths.size() == block.columns.size())) {
+    std::vector<std::string> cells;
+    if (numbered) cells.push_back(row.index > 0 ? std::to_string(row.index) : std::string());
+    for (const auto& column : block.columns) cells.push_back(column.second);
+    PlaceGridRow(cells, row.index);
+    CheckStatus();
+    return;
+  }
   std::vector<Part> parts;
   if (block.kind == RowBlock::Kind::Object) {
     Text head;
@@ -304,8 +384,8 @@ void Document::Render(const StoredRow& row) {
     AppendBold(head, block.objectKind + " Schema");
     Text statement;
     statement.text = block.text;
-    parts.push_back({MakeLayout(head, kSansFamilies, kBodySize, kContentWidth, kHangingIndent), kMargin, 0});
-    parts.push_back({MakeLayout(statement, kMonoFamilies, kStatementSize, kContentWidth - kStatementIndent),
+    parts.push_back({MakeLayout(head, kSansFamilies, kBodySize, ContentWidth(), kHangingIndent), kMargin, 0});
+    parts.push_back({MakeLayout(statement, kMonoFamilies, kStatementSize, ContentWidth() - kStatementIndent),
                      kMargin + kStatementIndent, 3});
   } else {
     Text body;
@@ -324,7 +404,7 @@ void Document::Render(const StoredRow& row) {
       if (!body.text.empty()) body.text += '\n';
       body.text += KeepInParagraph(block.text);
     }
-    parts.push_back({MakeLayout(body, kSansFamilies, kBodySize, kContentWidth, kHangingIndent), kMargin, 0});
+    parts.push_back({MakeLayout(body, kSansFamilies, kBodySize, ContentWidth(), kHangingIndent), kMargin, 0});
   }
   PlaceBlock(parts);
   CheckStatus();
@@ -335,7 +415,7 @@ void Document::PlaceBlock(const std::vector<Part>& parts) {
   for (const Part& part : parts) height += part.spaceBefore + Height(part.layout);
   const double gap = pageEmpty_ ? 0 : kBlockGap;
   // A block that fits on a page is never split: it starts the next page instead.
-  if (!pageEmpty_ && y_ + gap + height > kContentBottom && height <= kContentBottom - kMargin) {
+  if (!pageEmpty_ && y_ + gap + height > ContentBottom() && height <= ContentBottom() - kMargin) {
     EndPage();
     StartPage();
   } else if (!pageEmpty_) {
@@ -343,14 +423,14 @@ void Document::PlaceBlock(const std::vector<Part>& parts) {
     cairo_set_source_rgb(cr_, 0.8, 0.8, 0.8);
     cairo_set_line_width(cr_, 0.5);
     cairo_move_to(cr_, kMargin, y_ + gap / 2);
-    cairo_line_to(cr_, kMargin + kContentWidth, y_ + gap / 2);
+    cairo_line_to(cr_, kMargin + ContentWidth(), y_ + gap / 2);
     cairo_stroke(cr_);
     cairo_restore(cr_);
     y_ += gap;
   }
   for (const Part& part : parts) {
     y_ += part.spaceBefore;
-    if (y_ + Height(part.layout) <= kContentBottom) {
+    if (y_ + Height(part.layout) <= ContentBottom()) {
       cairo_move_to(cr_, part.x, y_);
       pango_cairo_show_layout(cr_, part.layout.get());
       y_ += Height(part.layout);
@@ -373,7 +453,7 @@ void Document::ShowSplit(const LayoutPtr& layout, double x) {
     pango_layout_iter_get_line_extents(it, nullptr, &logical);
     const double top = static_cast<double>(logical.y) / PANGO_SCALE;
     const double bottom = static_cast<double>(logical.y + logical.height) / PANGO_SCALE;
-    if (origin + bottom - shift > kContentBottom && origin + top - shift > kMargin) {
+    if (origin + bottom - shift > ContentBottom() && origin + top - shift > kMargin) {
       EndPage();
       StartPage();
       shift = top;
@@ -384,6 +464,262 @@ void Document::ShowSplit(const LayoutPtr& layout, double x) {
     pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(it));
     y_ = origin + bottom - shift;
   } while (pango_layout_iter_next_line(it));
+}
+
+void Document::ChooseLayout(const RowBlock& first, bool numbered) {
+  layout_ = Layout::kBlocks;
+  std::vector<double> natural;
+  std::vector<std::string> captions;
+  for (const auto& [name, value] : first.columns) {
+    natural.push_back(std::max(NaturalWidth(name, true), NaturalWidth(value, false)));
+    captions.push_back(name);
+  }
+  // The row number's column is as wide as its caption and a six-digit number.
+  const double numberWidth = numbered ? NaturalWidth("000000", false) : 0;
+  for (const bool landscape : {false, true}) {
+    const double width = landscape ? kPageHeight : kPageWidth;
+    std::vector<double> widths = FitWidths(natural, kMinGridColumn, width - 2 * kMargin - numberWidth);
+    if (widths.empty()) continue;
+    if (landscape) {
+      pageWidth_ = kPageHeight;
+      pageHeight_ = kPageWidth;
+      cairo_pdf_surface_set_size(surface_, pageWidth_, pageHeight_);
+    }
+    if (numbered) {
+      widths.insert(widths.begin(), numberWidth);
+      captions.insert(captions.begin(), "#");
+    }
+    layout_ = Layout::kGrid;
+    BeginGrid(std::move(widths), std::move(captions));
+    gridActive_ = true;
+    return;
+  }
+}
+
+void Document::BeginGrid(std::vector<double> widths, std::vector<std::string> captions) {
+  grid_.widths = std::move(widths);
+  grid_.captions = std::move(captions);
+  grid_.headerHeight = 0;
+  for (const auto& cell : GridCells(grid_.captions, true)) grid_.headerHeight = std::max(grid_.headerHeight, Height(cell));
+  grid_.headerHeight += 2 * kCellPadding;
+}
+
+std::vector<LayoutPtr> Document::GridCells(const std::vector<std::string>& texts, bool header) const {
+  std::vector<LayoutPtr> cells;
+  for (size_t i = 0; i < grid_.widths.size(); ++i) {
+    Text t;
+    const std::string text = i < texts.size() ? KeepInParagraph(texts[i]) : std::string();
+    if (header) AppendBold(t, text);
+    else t.text = text;
+    cells.push_back(MakeLayout(t, kSansFamilies, kGridSize, grid_.widths[i] - 2 * kCellPadding));
+  }
+  return cells;
+}
+
+namespace {
+
+// A cell's frame: light grey lines, the captions' cells filled.
+void CellFrame(cairo_t* cr, double x, double y, double width, double height, bool header) {
+  cairo_save(cr);
+  cairo_rectangle(cr, x, y, width, height);
+  if (header) {
+    cairo_set_source_rgb(cr, 0.91, 0.93, 0.96);
+    cairo_fill_preserve(cr);
+  }
+  cairo_set_source_rgb(cr, 0.72, 0.72, 0.72);
+  cairo_set_line_width(cr, 0.4);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+}  // namespace
+
+void Document::DrawGridRow(const std::vector<LayoutPtr>& cells, bool header) {
+  double height = 0;
+  for (const auto& cell : cells) height = std::max(height, Height(cell));
+  height += 2 * kCellPadding;
+  double x = kMargin;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    CellFrame(cr_, x, y_, grid_.widths[i], height, header);
+    cairo_move_to(cr_, x + kCellPadding, y_ + kCellPadding);
+    pango_cairo_show_layout(cr_, cells[i].get());
+    x += grid_.widths[i];
+  }
+  y_ += height;
+  pageEmpty_ = false;
+}
+
+void Document::PlaceGridRow(const std::vector<std::string>& texts, int32_t rowIndex) {
+  const std::vector<LayoutPtr> cells = GridCells(texts, false);
+  double height = 0;
+  for (const auto& cell : cells) height = std::max(height, Height(cell));
+  height += 2 * kCellPadding;
+  // A row that fits on a page is never split: it starts the next page instead.
+  const double freshPage = ContentBottom() - kMargin - grid_.headerHeight;
+  if (y_ + height > ContentBottom() && height <= freshPage) {
+    EndPage();
+    StartPage();
+  }
+  if (y_ + height <= ContentBottom()) {
+    DrawGridRow(cells, false);
+  } else {
+    SplitGridRow(cells, rowIndex);
+  }
+}
+
+// Each cell shows the lines that fit on the page; the rest go on below the captions of the
+// next page, between two marks that say the row goes on.
+void Document::SplitGridRow(const std::vector<LayoutPtr>& cells, int32_t rowIndex) {
+  struct Line {
+    PangoLayoutLine* line;
+    double top, bottom, baseline, x;
+  };
+  std::vector<std::vector<Line>> lines(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const std::unique_ptr<PangoLayoutIter, void (*)(PangoLayoutIter*)> it(pango_layout_get_iter(cells[i].get()),
+                                                                          pango_layout_iter_free);
+    do {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(it.get(), nullptr, &logical);
+      lines[i].push_back({pango_layout_iter_get_line_readonly(it.get()), static_cast<double>(logical.y) / PANGO_SCALE,
+                          static_cast<double>(logical.y + logical.height) / PANGO_SCALE,
+                          static_cast<double>(pango_layout_iter_get_baseline(it.get())) / PANGO_SCALE,
+                          static_cast<double>(logical.x) / PANGO_SCALE});
+    } while (pango_layout_iter_next_line(it.get()));
+  }
+  const auto mark = [&](const std::string& text) {
+    Text t;
+    t.text = text;
+    LayoutPtr layout = MakeLayout(t, kSansFamilies, kFooterSize, ContentWidth());
+    cairo_set_source_rgb(cr_, 0.45, 0.45, 0.45);
+    cairo_move_to(cr_, kMargin, y_ + 1);
+    pango_cairo_show_layout(cr_, layout.get());
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    y_ += Height(layout) + 2;
+  };
+  const std::string row = rowIndex > 0 ? "Row " + std::to_string(rowIndex) : "The row";
+  std::vector<size_t> next(cells.size(), 0);
+  for (bool first = true;; first = false) {
+    if (!first) mark(row + " continued");
+    const double room = ContentBottom() - y_ - 2 * kCellPadding;
+    const bool freshPage = !first;
+    double height = 0;
+    bool more = false;
+    std::vector<std::pair<size_t, size_t>> shown(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+      size_t end = next[i];
+      const double shift = end < lines[i].size() ? lines[i][end].top : 0;
+      while (end < lines[i].size() && lines[i][end].bottom - shift <= room) ++end;
+      if (end == next[i] && end < lines[i].size() && freshPage) ++end;  // a line taller than a page
+      if (end > next[i]) height = std::max(height, lines[i][end - 1].bottom - shift);
+      shown[i] = {next[i], end};
+      more = more || end < lines[i].size();
+    }
+    height += 2 * kCellPadding;
+    double x = kMargin;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      CellFrame(cr_, x, y_, grid_.widths[i], height, false);
+      for (size_t k = shown[i].first; k < shown[i].second; ++k) {
+        const Line& line = lines[i][k];
+        cairo_move_to(cr_, x + kCellPadding + line.x, y_ + kCellPadding + line.baseline - lines[i][shown[i].first].top);
+        pango_cairo_show_layout_line(cr_, line.line);
+      }
+      next[i] = shown[i].second;
+      x += grid_.widths[i];
+    }
+    y_ += height;
+    pageEmpty_ = false;
+    if (!more) return;
+    mark(row + " continues on the next page");
+    EndPage();
+    StartPage();
+  }
+}
+
+void Document::PlaceLine(const std::vector<Part>& parts) {
+  double height = 0;
+  for (const Part& part : parts) height = std::max(height, part.spaceBefore + Height(part.layout));
+  if (!pageEmpty_ && y_ + height > ContentBottom()) {
+    EndPage();
+    StartPage();
+  }
+  for (const Part& part : parts) {
+    cairo_move_to(cr_, part.x, y_ + part.spaceBefore);
+    pango_cairo_show_layout(cr_, part.layout.get());
+  }
+  y_ += height;
+  pageEmpty_ = false;
+}
+
+void Document::RenderReport(const std::string& markup) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < markup.size();) {
+    const size_t end = std::min(markup.find('\n', start), markup.size());
+    lines.push_back(markup.substr(start, end - start));
+    start = end + 1;
+  }
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const std::vector<std::string> fields = Fields(lines[n]);
+    const std::string& kind = fields[0];
+    const std::string first = fields.size() > 1 ? fields[1] : std::string();
+    std::vector<Part> parts;
+    Text text;
+    if (kind == "~") continue;
+    if (kind == "##") {
+      AppendBold(text, first);
+      AddAttr(text.attrs, pango_attr_size_new(kSectionSize * PANGO_SCALE), 0, text.text.size());
+      AddAttr(text.attrs, pango_attr_foreground_new(0x1f1f, 0x3d3d, 0x6b6b), 0, text.text.size());
+      parts.push_back({MakeLayout(text, kSansFamilies, kBodySize, ContentWidth()), kMargin, pageEmpty_ ? 0.0 : 12.0});
+      PlaceLine(parts);
+      y_ += 4;
+    } else if (kind == "=") {
+      AppendBold(text, first);
+      Text value;
+      value.text = fields.size() > 2 ? fields[2] : std::string();
+      parts.push_back({MakeLayout(text, kSansFamilies, kBodySize, kNameColumn - 8), kMargin, 1});
+      parts.push_back({MakeLayout(value, kSansFamilies, kBodySize, ContentWidth() - kNameColumn), kMargin + kNameColumn, 1});
+      PlaceLine(parts);
+    } else if (kind == "!" || kind == "-") {
+      if (kind == "!") AppendBold(text, first);
+      else text.text = first;
+      const guint16 red = kind == "!" ? 0xc0c0 : 0x5959;
+      const guint16 other = kind == "!" ? 0x1010 : 0x5959;
+      AddAttr(text.attrs, pango_attr_foreground_new(red, other, other), 0, text.text.size());
+      parts.push_back({MakeLayout(text, kSansFamilies, kBodySize, ContentWidth()), kMargin, 3});
+      PlaceLine(parts);
+    } else if (kind == "|") {
+      std::vector<std::vector<std::string>> rows;
+      while (n + 1 < lines.size() && lines[n + 1].rfind("+\t", 0) == 0) {
+        auto cells = Fields(lines[++n]);
+        cells.erase(cells.begin());
+        rows.push_back(std::move(cells));
+      }
+      std::vector<std::string> captions(fields.begin() + 1, fields.end());
+      std::vector<double> natural;
+      for (size_t c = 0; c < captions.size(); ++c) {
+        double width = NaturalWidth(captions[c], true);
+        for (const auto& cells : rows) width = std::max(width, c < cells.size() ? NaturalWidth(cells[c], false) : 0.0);
+        natural.push_back(width);
+      }
+      std::vector<double> widths = FitWidths(natural, kMinGridColumn, ContentWidth());
+      if (widths.empty()) widths.assign(captions.size(), ContentWidth() / static_cast<double>(captions.size()));
+      y_ += 4;
+      BeginGrid(std::move(widths), captions);
+      if (y_ + grid_.headerHeight * 2 > ContentBottom()) {
+        EndPage();
+        StartPage();
+      }
+      DrawGridRow(GridCells(captions, true), true);
+      gridActive_ = true;
+      for (const auto& cells : rows) PlaceGridRow(cells, 0);
+      gridActive_ = false;
+      y_ += 4;
+    } else {
+      text.text = lines[n];
+      parts.push_back({MakeLayout(text, kSansFamilies, kBodySize, ContentWidth()), kMargin, 2});
+      PlaceLine(parts);
+    }
+  }
 }
 
 void Document::Finish() {
