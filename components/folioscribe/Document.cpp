@@ -52,7 +52,7 @@ constexpr double kMaxNaturalColumn = 220;
 constexpr size_t kMeasuredBytes = 200;
 // Report: section titles, and the column of the names of named values.
 constexpr int kSectionSize = 12;
-constexpr double kNameColumn = 150;
+constexpr double kNameColumn = 120;
 
 std::atomic<int64_t> unknownGlyphs{0};
 
