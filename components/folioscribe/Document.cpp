@@ -45,7 +45,13 @@ constexpr int kStatementSize = 8;
 // Grids: cell text size and padding, the narrowest a column may get, and the widest a column's
 // first value or caption asks for before the widths are shared out.
 constexpr int kGridSize = 8;
-constexpr double kCellPadding = 2.5;
+constexpr double kCellPadding = 3.5;  // above and below a cell's text
+// Left and right of a cell's text: two cells' texts are a whole text size apart, so that a
+// text extractor never joins them into one line.
+constexpr double kCellSide = kGridSize / 2.0;
+// Below the captions' text: keeps a text extractor from taking a short first value as a
+// further line of the caption above it.
+constexpr double kCaptionSpace = kCellPadding + 3;
 constexpr double kMinGridColumn = 40;
 constexpr double kMaxNaturalColumn = 220;
 // Captions and values longer than this are not measured: they ask for the widest column.
@@ -159,7 +165,7 @@ double NaturalWidth(const std::string& text, bool bold) {
   LayoutPtr layout = MakeLayout(t, kSansFamilies, kGridSize, 1e6);
   int width = 0, height = 0;
   pango_layout_get_size(layout.get(), &width, &height);
-  return std::min(kMaxNaturalColumn, static_cast<double>(width) / PANGO_SCALE + 2 * kCellPadding);
+  return std::min(kMaxNaturalColumn, static_cast<double>(width) / PANGO_SCALE + 2 * kCellSide);
 }
 
 // Column widths that fill `available`: each column gets at least `minimum` (a column asking
@@ -501,7 +507,7 @@ void Document::BeginGrid(std::vector<double> widths, std::vector<std::string> ca
   grid_.captions = std::move(captions);
   grid_.headerHeight = 0;
   for (const auto& cell : GridCells(grid_.captions, true)) grid_.headerHeight = std::max(grid_.headerHeight, Height(cell));
-  grid_.headerHeight += 2 * kCellPadding;
+  grid_.headerHeight += kCellPadding + kCaptionSpace;
 }
 
 std::vector<LayoutPtr> Document::GridCells(const std::vector<std::string>& texts, bool header) const {
@@ -511,7 +517,7 @@ std::vector<LayoutPtr> Document::GridCells(const std::vector<std::string>& texts
     const std::string text = i < texts.size() ? KeepInParagraph(texts[i]) : std::string();
     if (header) AppendBold(t, text);
     else t.text = text;
-    cells.push_back(MakeLayout(t, kSansFamilies, kGridSize, grid_.widths[i] - 2 * kCellPadding));
+    cells.push_back(MakeLayout(t, kSansFamilies, kGridSize, grid_.widths[i] - 2 * kCellSide));
   }
   return cells;
 }
@@ -537,11 +543,11 @@ void CellFrame(cairo_t* cr, double x, double y, double width, double height, boo
 void Document::DrawGridRow(const std::vector<LayoutPtr>& cells, bool header) {
   double height = 0;
   for (const auto& cell : cells) height = std::max(height, Height(cell));
-  height += 2 * kCellPadding;
+  height += kCellPadding + (header ? kCaptionSpace : kCellPadding);
   double x = kMargin;
   for (size_t i = 0; i < cells.size(); ++i) {
     CellFrame(cr_, x, y_, grid_.widths[i], height, header);
-    cairo_move_to(cr_, x + kCellPadding, y_ + kCellPadding);
+    cairo_move_to(cr_, x + kCellSide, y_ + kCellPadding);
     pango_cairo_show_layout(cr_, cells[i].get());
     x += grid_.widths[i];
   }
@@ -621,7 +627,7 @@ void Document::SplitGridRow(const std::vector<LayoutPtr>& cells, int32_t rowInde
       CellFrame(cr_, x, y_, grid_.widths[i], height, false);
       for (size_t k = shown[i].first; k < shown[i].second; ++k) {
         const Line& line = lines[i][k];
-        cairo_move_to(cr_, x + kCellPadding + line.x, y_ + kCellPadding + line.baseline - lines[i][shown[i].first].top);
+        cairo_move_to(cr_, x + kCellSide + line.x, y_ + kCellPadding + line.baseline - lines[i][shown[i].first].top);
         pango_cairo_show_layout_line(cr_, line.line);
       }
       next[i] = shown[i].second;
