@@ -34,6 +34,8 @@ constexpr double kStatementIndent = 10;
 constexpr double kLineSpacing = 1.2;  // added between lines
 // Lines up to this many characters usually fit the width (about 100 average characters).
 constexpr size_t kUnwrappedLineLimit = 110;
+// No glyph of the fonts is narrower than this part of the text size.
+constexpr double kNarrowestGlyph = 0.25;
 
 constexpr int kBodySize = 9;
 constexpr int kRowHeadingSize = 10;
@@ -115,8 +117,8 @@ size_t LongestLine(const std::string& text) {
   return longest;
 }
 
-// A layout of `text` wrapped to `width`.
-LayoutPtr MakeLayout(const Text& text, const char* families, int size, double width, double indent = 0) {
+// An empty layout in the given font.
+LayoutPtr NewLayout(const char* families, int size, double indent = 0) {
   LayoutPtr owner(pango_layout_new(SharedPangoContext()));
   PangoLayout* layout = owner.get();
   PangoFontDescription* font = pango_font_description_new();
@@ -127,21 +129,41 @@ LayoutPtr MakeLayout(const Text& text, const char* families, int size, double wi
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
   pango_layout_set_spacing(layout, static_cast<int>(kLineSpacing * PANGO_SCALE));
   if (indent != 0) pango_layout_set_indent(layout, static_cast<int>(-indent * PANGO_SCALE));
-  pango_layout_set_text(layout, text.text.data(), static_cast<int>(text.text.size()));
-  // What is on the page must read back as the data: no hyphen is added where a word is
-  // broken, and no ligature glyph stands for two letters.
-  AddAttr(text.attrs, pango_attr_insert_hyphens_new(FALSE), 0, text.text.size());
-  AddAttr(text.attrs, pango_attr_font_features_new("liga=0,clig=0,dlig=0"), 0, text.text.size());
-  pango_layout_set_attributes(layout, text.attrs);
+  return owner;
+}
+
+// What is on the page must read back as the data: no hyphen is added where a word is broken,
+// and no ligature glyph stands for two letters.
+void AddReadBackAttributes(PangoAttrList* attrs, size_t end) {
+  AddAttr(attrs, pango_attr_insert_hyphens_new(FALSE), 0, end);
+  AddAttr(attrs, pango_attr_font_features_new("liga=0,clig=0,dlig=0"), 0, end);
+}
+
+// Lays `text` out in `layout` (of text size `size`), wrapped to `width`; the layout's
+// attributes stay as they are.
+void SetText(PangoLayout* layout, const std::string& text, int size, double width) {
+  pango_layout_set_width(layout, -1);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
   // With a width set, pango's line breaking costs about a sixth of the writing time even when
   // every line fits. Short lines are laid out without one, and given it only when a line turns
-  // out too wide after all.
+  // out too wide after all; a line too long to fit even in the narrowest glyphs (a grid's
+  // narrow cells) gets it at once rather than after a first layout.
   const int limit = static_cast<int>(width * PANGO_SCALE);
   int laidOutWidth = limit + 1;
-  if (LongestLine(text.text) <= kUnwrappedLineLimit) pango_layout_get_size(layout, &laidOutWidth, nullptr);
+  const size_t longest = LongestLine(text);
+  const bool surelyWider = static_cast<double>(longest) * size * kNarrowestGlyph > width;
+  if (!surelyWider && longest <= kUnwrappedLineLimit) pango_layout_get_size(layout, &laidOutWidth, nullptr);
   if (laidOutWidth > limit) pango_layout_set_width(layout, limit);
   unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout);
-  return owner;
+}
+
+// A layout of `text` wrapped to `width`.
+LayoutPtr MakeLayout(const Text& text, const char* families, int size, double width, double indent = 0) {
+  LayoutPtr layout = NewLayout(families, size, indent);
+  AddReadBackAttributes(text.attrs, text.text.size());
+  pango_layout_set_attributes(layout.get(), text.attrs);
+  SetText(layout.get(), text.text, size, width);
+  return layout;
 }
 
 void AppendBold(Text& t, const std::string& piece) {
@@ -503,6 +525,7 @@ void Document::ChooseLayout(const RowBlock& first, bool numbered) {
 }
 
 void Document::BeginGrid(std::vector<double> widths, std::vector<std::string> captions) {
+  grid_.rowCells.clear();
   grid_.widths = std::move(widths);
   grid_.captions = std::move(captions);
   grid_.headerHeight = 0;
@@ -511,26 +534,44 @@ void Document::BeginGrid(std::vector<double> widths, std::vector<std::string> ca
 }
 
 std::vector<LayoutPtr> Document::GridCells(const std::vector<std::string>& texts, bool header) const {
+  // The attributes are set once for any text: they run to the end of whatever text follows.
+  Text attributes;
+  AddReadBackAttributes(attributes.attrs, PANGO_ATTR_INDEX_TO_TEXT_END);
+  if (header) AddAttr(attributes.attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, PANGO_ATTR_INDEX_TO_TEXT_END);
   std::vector<LayoutPtr> cells;
   for (size_t i = 0; i < grid_.widths.size(); ++i) {
-    Text t;
-    const std::string text = i < texts.size() ? KeepInParagraph(texts[i]) : std::string();
-    if (header) AppendBold(t, text);
-    else t.text = text;
-    cells.push_back(MakeLayout(t, kSansFamilies, kGridSize, grid_.widths[i] - 2 * kCellSide));
+    cells.push_back(NewLayout(kSansFamilies, kGridSize));
+    pango_layout_set_attributes(cells.back().get(), attributes.attrs);
   }
+  FillCells(cells, texts);
   return cells;
+}
+
+void Document::FillCells(const std::vector<LayoutPtr>& cells, const std::vector<std::string>& texts) const {
+  for (size_t i = 0; i < cells.size(); ++i)
+    SetText(cells[i].get(), i < texts.size() ? KeepInParagraph(texts[i]) : std::string(), kGridSize,
+            grid_.widths[i] - 2 * kCellSide);
 }
 
 namespace {
 
-// A cell's frame: light grey lines, the captions' cells filled.
-void CellFrame(cairo_t* cr, double x, double y, double width, double height, bool header) {
+// The frames of a row's cells as one path (one drawing operation a row): light grey lines,
+// the captions' cells filled.
+void RowFrame(cairo_t* cr, const std::vector<double>& widths, double y, double height, bool header) {
+  double total = 0;
+  for (const double width : widths) total += width;
   cairo_save(cr);
-  cairo_rectangle(cr, x, y, width, height);
   if (header) {
+    cairo_rectangle(cr, kMargin, y, total, height);
     cairo_set_source_rgb(cr, 0.91, 0.93, 0.96);
-    cairo_fill_preserve(cr);
+    cairo_fill(cr);
+  }
+  cairo_rectangle(cr, kMargin, y, total, height);
+  double x = kMargin;
+  for (size_t i = 0; i + 1 < widths.size(); ++i) {
+    x += widths[i];
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x, y + height);
   }
   cairo_set_source_rgb(cr, 0.72, 0.72, 0.72);
   cairo_set_line_width(cr, 0.4);
@@ -544,9 +585,9 @@ void Document::DrawGridRow(const std::vector<LayoutPtr>& cells, bool header) {
   double height = 0;
   for (const auto& cell : cells) height = std::max(height, Height(cell));
   height += kCellPadding + (header ? kCaptionSpace : kCellPadding);
+  RowFrame(cr_, grid_.widths, y_, height, header);
   double x = kMargin;
   for (size_t i = 0; i < cells.size(); ++i) {
-    CellFrame(cr_, x, y_, grid_.widths[i], height, header);
     cairo_move_to(cr_, x + kCellSide, y_ + kCellPadding);
     pango_cairo_show_layout(cr_, cells[i].get());
     x += grid_.widths[i];
@@ -556,7 +597,10 @@ void Document::DrawGridRow(const std::vector<LayoutPtr>& cells, bool header) {
 }
 
 void Document::PlaceGridRow(const std::vector<std::string>& texts, int32_t rowIndex) {
-  const std::vector<LayoutPtr> cells = GridCells(texts, false);
+  // One layout per column serves every row: making them costs more than laying out a cell.
+  if (grid_.rowCells.size() != grid_.widths.size()) grid_.rowCells = GridCells({}, false);
+  const std::vector<LayoutPtr>& cells = grid_.rowCells;
+  FillCells(cells, texts);
   double height = 0;
   for (const auto& cell : cells) height = std::max(height, Height(cell));
   height += 2 * kCellPadding;
@@ -622,9 +666,9 @@ void Document::SplitGridRow(const std::vector<LayoutPtr>& cells, int32_t rowInde
       more = more || end < lines[i].size();
     }
     height += 2 * kCellPadding;
+    RowFrame(cr_, grid_.widths, y_, height, false);
     double x = kMargin;
     for (size_t i = 0; i < cells.size(); ++i) {
-      CellFrame(cr_, x, y_, grid_.widths[i], height, false);
       for (size_t k = shown[i].first; k < shown[i].second; ++k) {
         const Line& line = lines[i][k];
         cairo_move_to(cr_, x + kCellSide + line.x, y_ + kCellPadding + line.baseline - lines[i][shown[i].first].top);

@@ -50,6 +50,7 @@ class Document {
     std::vector<double> widths;
     std::vector<std::string> captions;
     double headerHeight = 0;
+    std::vector<LayoutPtr> rowCells;  // reused for every row
   };
 
   void Render(const StoredRow& row);
@@ -57,6 +58,7 @@ class Document {
   void ChooseLayout(const RowBlock& first, bool numbered);
   void BeginGrid(std::vector<double> widths, std::vector<std::string> captions);
   std::vector<LayoutPtr> GridCells(const std::vector<std::string>& texts, bool header) const;
+  void FillCells(const std::vector<LayoutPtr>& cells, const std::vector<std::string>& texts) const;
   // Draws a row that fits at y_, with its cell borders, and moves below it.
   void DrawGridRow(const std::vector<LayoutPtr>& cells, bool header);
   // A row of the grid: on this page, on the next one (below the repeated captions), or split
