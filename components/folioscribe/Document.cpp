@@ -178,34 +178,36 @@ double Height(const LayoutPtr& layout) {
   return static_cast<double>(height) / PANGO_SCALE;
 }
 
-// Width of `text` on one line in the grid's size, padding included, at most kMaxNaturalColumn.
-double NaturalWidth(const std::string& text, bool bold) {
-  if (text.size() > kMeasuredBytes) return kMaxNaturalColumn;
+// Width of `text` on one line in the grid's size, padding included, at most `widest`.
+double NaturalWidth(const std::string& text, bool bold, double widest = kMaxNaturalColumn) {
+  if (text.size() > kMeasuredBytes) return widest;
   Text t;
   if (bold) AppendBold(t, KeepInParagraph(text));
   else t.text = KeepInParagraph(text);
   LayoutPtr layout = MakeLayout(t, kSansFamilies, kGridSize, 1e6);
   int width = 0, height = 0;
   pango_layout_get_size(layout.get(), &width, &height);
-  return std::min(kMaxNaturalColumn, static_cast<double>(width) / PANGO_SCALE + 2 * kCellSide);
+  return std::min(widest, static_cast<double>(width) / PANGO_SCALE + 2 * kCellSide);
 }
 
-// Column widths that fill `available`: each column gets at least `minimum` (a column asking
-// for less gets what it asks), the rest is shared out by what each asks for. Empty when the
-// columns do not fit.
-std::vector<double> FitWidths(const std::vector<double>& natural, double minimum, double available) {
+// Column widths that fill `available`: each column gets at least `least` (and what it asks
+// for, `natural`, when all fit; the room left is shared equally, as later values may be
+// longer than those measured), else the room above the least is shared out by what each asks
+// for beyond it. Empty when the columns do not fit.
+std::vector<double> FitWidths(const std::vector<double>& natural, const std::vector<double>& least, double available) {
   double leastSum = 0, naturalSum = 0;
-  std::vector<double> least(natural.size());
+  std::vector<double> asked(natural.size());
   for (size_t i = 0; i < natural.size(); ++i) {
-    least[i] = std::min(minimum, natural[i]);
+    asked[i] = std::max(natural[i], least[i]);
     leastSum += least[i];
-    naturalSum += natural[i];
+    naturalSum += asked[i];
   }
   if (natural.empty() || leastSum > available) return {};
   std::vector<double> widths(natural.size());
   for (size_t i = 0; i < natural.size(); ++i) {
-    widths[i] = naturalSum <= available ? natural[i] * available / naturalSum
-                                        : least[i] + (natural[i] - least[i]) * (available - leastSum) / (naturalSum - leastSum);
+    widths[i] = naturalSum <= available
+                    ? asked[i] + (available - naturalSum) / static_cast<double>(natural.size())
+                    : least[i] + (asked[i] - least[i]) * (available - leastSum) / (naturalSum - leastSum);
   }
   return widths;
 }
@@ -496,17 +498,18 @@ void Document::ShowSplit(const LayoutPtr& layout, double x) {
 
 void Document::ChooseLayout(const RowBlock& first, bool numbered) {
   layout_ = Layout::kBlocks;
-  std::vector<double> natural;
+  std::vector<double> natural, least;
   std::vector<std::string> captions;
   for (const auto& [name, value] : first.columns) {
     natural.push_back(std::max(NaturalWidth(name, true), NaturalWidth(value, false)));
+    least.push_back(std::min(kMinGridColumn, natural.back()));
     captions.push_back(name);
   }
   // The row number's column is as wide as its caption and a six-digit number.
   const double numberWidth = numbered ? NaturalWidth("000000", false) : 0;
   for (const bool landscape : {false, true}) {
     const double width = landscape ? kPageHeight : kPageWidth;
-    std::vector<double> widths = FitWidths(natural, kMinGridColumn, width - 2 * kMargin - numberWidth);
+    std::vector<double> widths = FitWidths(natural, least, width - 2 * kMargin - numberWidth);
     if (widths.empty()) continue;
     if (landscape) {
       pageWidth_ = kPageHeight;
@@ -745,13 +748,16 @@ void Document::RenderReport(const std::string& markup) {
         rows.push_back(std::move(cells));
       }
       std::vector<std::string> captions(fields.begin() + 1, fields.end());
-      std::vector<double> natural;
+      // The first column (names, paths) wraps; the others (numbers, digests) keep their width.
+      std::vector<double> natural, least;
       for (size_t c = 0; c < captions.size(); ++c) {
-        double width = NaturalWidth(captions[c], true);
-        for (const auto& cells : rows) width = std::max(width, c < cells.size() ? NaturalWidth(cells[c], false) : 0.0);
+        double width = NaturalWidth(captions[c], true, ContentWidth());
+        for (const auto& cells : rows)
+          width = std::max(width, c < cells.size() ? NaturalWidth(cells[c], false, ContentWidth()) : 0.0);
         natural.push_back(width);
+        least.push_back(c == 0 ? std::min(kMinGridColumn, width) : width);
       }
-      std::vector<double> widths = FitWidths(natural, kMinGridColumn, ContentWidth());
+      std::vector<double> widths = FitWidths(natural, least, ContentWidth());
       if (widths.empty()) widths.assign(captions.size(), ContentWidth() / static_cast<double>(captions.size()));
       y_ += 4;
       BeginGrid(std::move(widths), captions);

@@ -338,9 +338,11 @@ std::u16string ReportMarkup(const RecoveryReport& report) {
          historyText(history.journalBeside, history.journalApplied, history.journalPages, "pages"));
 
   m.Line(u"##", std::string("Objects"));
-  m.Line(u"|", std::string("Object"), std::string("Live rows"), std::string("Unreached"), std::string("Deleted rows"),
+  m.Line(u"-", std::string("Live: live rows written, Unreached: those of them read from leaves no tree reaches; "
+                            "Deleted: deleted rows written, then where they were found; Media: media files written."));
+  m.Line(u"|", std::string("Object"), std::string("Live"), std::string("Unreached"), std::string("Deleted"),
          std::string("Freeblock"), std::string("Unallocated"), std::string("Freelist"), std::string("WAL"),
-         std::string("Journal"), std::string("Media files"));
+         std::string("Journal"), std::string("Media"));
   int64_t live = 0, deleted = 0, media = 0;
   for (const ExportedTable& t : report.database->tables) {
     live += t.liveRows, deleted += t.deletedRows, media += t.mediaFiles;
