@@ -69,6 +69,15 @@ std::string RecordKinds(const RunFacts& run) {
   return kinds;
 }
 
+// The objects chosen, in the order they were exported: tables, views, triggers, indexes.
+StringList ChosenObjects(const ExportSelection* selection) {
+  StringList names;
+  if (!selection) return names;
+  for (const StringList* list : {&selection->tables, &selection->views, &selection->triggers, &selection->indexes})
+    names.insert(names.end(), list->begin(), list->end());
+  return names;
+}
+
 std::string Outcome(const RunFacts& run) { return run.failed ? "failed" : run.stopped ? "stopped" : "completed"; }
 
 int64_t ByOrigin(const ExportedTable& table, RowOrigin origin) { return table.rowsByOrigin[static_cast<size_t>(origin)]; }
@@ -230,7 +239,10 @@ std::string ReportJson(const RecoveryReport& report) {
   std::string out = "{\n  \"program\": {\"name\": \"lithorex\", \"version\": " + Json(run.version) + "},\n";
   out += "  \"run\": {\"started\": " + Json(LocalTime(run.started)) + ", \"user\": " + Json(run.user) +
          ", \"format\": " + Json(FormatName(run.format)) + ", \"records\": " + Json(RecordKinds(run)) +
-         ", \"pagesPerPdf\": " + Json(int64_t{run.pagesPerPdf}) + ", \"outcome\": " + Json(Outcome(run)) + "},\n";
+         ", \"pagesPerPdf\": " + Json(int64_t{run.pagesPerPdf}) + ", \"objects\": [";
+  const StringList objects = ChosenObjects(report.selection);
+  for (size_t i = 0; i < objects.size(); ++i) out += (i ? ", " : "") + Json(objects[i]);
+  out += "], \"outcome\": " + Json(Outcome(run)) + "},\n";
   out += "  \"evidence\": [";
   for (size_t i = 0; i < report.evidence.size(); ++i) {
     const EvidenceFile& e = report.evidence[i];
@@ -311,6 +323,9 @@ std::u16string ReportMarkup(const RecoveryReport& report) {
   m.Line(u"=", std::string("User"), run.user);
   m.Line(u"=", std::string("Format"), std::string(FormatName(run.format)));
   m.Line(u"=", std::string("Records"), RecordKinds(run));
+  std::u16string objects;
+  for (const auto& name : ChosenObjects(report.selection)) objects += (objects.empty() ? u"" : u", ") + name;
+  m.Line(u"=", std::string("Objects"), objects);
   if (run.format == kExportPDF) m.Line(u"=", std::string("Pages per PDF file"), int64_t{run.pagesPerPdf});
   m.Line(u"=", std::string("Outcome"), Outcome(run));
   const HeaderFacts& h = report.header;
