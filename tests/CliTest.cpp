@@ -167,7 +167,7 @@ TEST(CliExportTest, PdfExportWithoutPauseGivesReadableFiles) {
   test::BuildDatabase(path, 4096,
                       "CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT, price REAL);"
                       "CREATE VIEW v AS SELECT name FROM people;"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 700) "
                       "INSERT INTO people SELECT i, 'Имя ' || i || ', 名字', i + 0.25 FROM n;");
   // With the default pause the 50th and 100th rows would wait 5 seconds each.
   const auto start = std::chrono::steady_clock::now();
@@ -177,16 +177,16 @@ TEST(CliExportTest, PdfExportWithoutPauseGivesReadableFiles) {
   ASSERT_EQ(run.status, 0) << run.err;
   const auto folders = Lines(run.out);
   ASSERT_EQ(folders.size(), 1u);
-  EXPECT_NE(run.err.find("  people: 120 live rows, 0 deleted rows"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("  people: 700 live rows, 0 deleted rows"), std::string::npos) << run.err;
 
-  // Ten pages hold fewer than 120 rows: the rest go on in people_(1).pdf.
+  // Ten pages of the grid hold fewer than 700 rows: the rest go on in people_(1).pdf.
   const std::string people = folders[0] + "/people.pdf", more = folders[0] + "/people_(1).pdf";
   EXPECT_EQ(test::PdfPages(people), 10);
   EXPECT_GT(test::PdfPages(more), 0);
   std::vector<std::string> rows;
-  for (int i = 1; i <= 120; ++i)
-    rows.push_back("Row " + std::to_string(i) + " id: " + std::to_string(i) + " name: Имя " + std::to_string(i) +
-                   ", 名字 price: " + std::to_string(i) + ".25");
+  for (int i = 1; i <= 700; ++i)
+    rows.push_back(std::to_string(i) + " " + std::to_string(i) + " Имя " + std::to_string(i) + ", 名字 " +
+                   std::to_string(i) + ".25");
   EXPECT_TRUE(test::InOrder(test::PdfText(people) + test::PdfText(more), rows));
   EXPECT_TRUE(test::InOrder(test::PdfText(folders[0] + "/v.pdf"), {"View Name", "v", "CREATE VIEW v"}));
 

@@ -136,6 +136,20 @@ void ReplaceEvery(std::string& text, const std::string& from, const std::string&
 }
 
 const std::regex kGuid(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})");
+// The same in a PDF's text without hyphens: pdftotext drops the hyphen of a line that ends in
+// one, and a path wraps in a narrow grid cell wherever its glyph widths put the end of a line.
+const std::regex kGuidNoHyphens(R"(\{[0-9A-F]{32}\})");
+
+std::string WithoutHyphens(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '-'), text.end());
+  return text;
+}
+
+// What each page of a table's PDF repeats, without white space: the grid's captions (the row
+// number's, the table's columns, and for deleted rows where they were found) and the footer.
+// Where a page ends moves with the wrapping of media paths in their cells, so these are left
+// out of a PDF's compared text, and so is its page count.
+const std::regex kPageFurniture(R"(#idnamescorephotonoteamount(Found)?|#atkindqtyratio(Found)?|[a-z]+·page\d+)");
 // "Recovered NAME DD-Mon-YY H.M.S", the hour, minute and second without leading zeros.
 const std::regex kJobFolder(R"((Recovered .+) \d{2}-[A-Z][a-z]{2}-\d{2} \d{1,2}\.\d{1,2}\.\d{1,2})");
 
@@ -148,13 +162,15 @@ struct RunNames {
 
   // A GUID becomes the digest of its file's bytes, so equal names mean equal contents and the
   // names do not depend on the order the files were written in.
-  std::string Named(std::string text, bool compact = false) const {
-    ReplaceEvery(text, compact ? test::Compact(jobPath) : jobPath, "{job}");
+  // A PDF's text (`pdfText`) is compared without white space and hyphens.
+  std::string Named(std::string text, bool pdfText = false) const {
+    ReplaceEvery(text, pdfText ? WithoutHyphens(test::Compact(jobPath)) : jobPath, "{job}");
     std::string out;
     auto last = text.cbegin();
-    for (std::sregex_iterator it(text.begin(), text.end(), kGuid), end; it != end; ++it) {
+    for (std::sregex_iterator it(text.begin(), text.end(), pdfText ? kGuidNoHyphens : kGuid), end; it != end; ++it) {
       out.append(last, (*it)[0].first);
-      const auto found = media.find(it->str());
+      auto found = media.begin();
+      while (found != media.end() && (pdfText ? WithoutHyphens(found->first) : found->first) != it->str()) ++found;
       out += found == media.end() ? "{unknown-guid}" : found->second;
       last = (*it)[0].second;
     }
@@ -169,21 +185,22 @@ struct RunNames {
 //            that refer to media files);
 //   undated  a PDF with the digits of its /CreationDate zeroed, which cairo sets to the clock;
 //   text     a PDF whose text holds the run's names: those names reach the glyph streams and
-//            the embedded font subsets, so no byte-level form is stable. Its page count and
-//            pdftotext's text, white space removed (line wrapping moves with the GUIDs' glyph
-//            widths), names replaced.
+//            the embedded font subsets, so no byte-level form is stable. Its
+//            pdftotext's text in reading order (a grid's cells one after the other, where the
+//            physical layout would put a wrapped cell's lines between its neighbours), white
+//            space, hyphens and page furniture removed (line wrapping moves with the GUIDs'
+//            glyph widths), names replaced.
 // The SQLite writer's .db files came out identical from run to run, so they are compared as
 // written: a change in page layout, free lists or header fields shows up too.
 std::pair<std::string, std::string> Canonical(const fs::path& file, const RunNames& names) {
   const std::string raw = ReadText(file);
   if (file.extension() == ".pdf") {
-    const std::string text = test::Output("pdftotext -layout -enc UTF-8 '" + file.string() + "' - 2>/dev/null");
-    const std::string compact = test::Compact(text);
+    const std::string text = test::Output("pdftotext -enc UTF-8 '" + file.string() + "' - 2>/dev/null");
+    const std::string compact = WithoutHyphens(test::Compact(text));
     const bool holdsRunNames =
         (!names.jobPath.empty() && compact.find(test::Compact(names.jobPath)) != std::string::npos) ||
-        std::regex_search(compact, kGuid);
-    if (holdsRunNames)
-      return {"text", "pages " + std::to_string(test::PdfPages(file.string())) + "\n" + names.Named(compact, true)};
+        std::regex_search(compact, kGuidNoHyphens);
+    if (holdsRunNames) return {"text", names.Named(std::regex_replace(compact, kPageFurniture, ""), true)};
     std::string undated = raw;
     const std::string key = "/CreationDate (";
     for (size_t at = undated.find(key); at != std::string::npos; at = undated.find(key, at + 1))
@@ -260,8 +277,9 @@ TEST_P(WriterManifestTest, OutputMatchesCheckedInManifest) {
   const std::string out = dir.File("out");
   fs::create_directory(out);
 
+  // The report holds the time and the user, so it is pinned by tests of its own.
   const CliRun run = Cli({"export", input, "--format", format, "--out", "out", "--records", "active,deleted,media",
-                          "--pdf-pause", "0", "--quiet"},
+                          "--pdf-pause", "0", "--no-report", "--quiet"},
                          dir.path(), dir.File("cli.log"));
   ASSERT_EQ(run.status, 0) << run.output;
   const std::vector<std::string> manifest = Manifest(out, "out");

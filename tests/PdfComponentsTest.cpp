@@ -9,6 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Fixtures.h"
@@ -107,10 +108,11 @@ TEST_F(PdfComponentsTest, EveryColumnOfEveryRowReachesThePageInOrderWithNoMissin
   ASSERT_EQ(finishAll(), 1);
 
   EXPECT_EQ(PdfPages(path), reported);
-  std::vector<std::string> expected = {"People"};
+  // Four columns fit the page: a grid with the captions, then each row's number and values.
+  std::vector<std::string> expected = {"People", "#", "id", "name", "city", "price"};
   for (size_t i = 0; i < rows.size(); ++i) {
-    expected.push_back("Row " + std::to_string(i + 1));
-    for (const auto& [name, value] : rows[i]) expected.push_back(name + ": " + value);
+    expected.push_back(std::to_string(i + 1));
+    for (const auto& column : rows[i]) expected.push_back(column.second);
   }
   EXPECT_TRUE(InOrder(PdfText(path), expected));
 
@@ -125,7 +127,7 @@ TEST_F(PdfComponentsTest, EveryColumnOfEveryRowReachesThePageInOrderWithNoMissin
   }
 }
 
-TEST_F(PdfComponentsTest, PageCountFollowsTheRowsAndRowsAreNotSplitOverPages) {
+TEST_F(PdfComponentsTest, PageCountFollowsTheRowsAndOnlyARowTallerThanAPageIsSplit) {
   const std::string path = dir.File("Orders.pdf");
   int last = 0;
   constexpr int kRows = 120;
@@ -138,10 +140,10 @@ TEST_F(PdfComponentsTest, PageCountFollowsTheRowsAndRowsAreNotSplitOverPages) {
     EXPECT_GE(now, last);
     last = now;
   }
-  // A row longer than a page goes on over the next pages.
+  // A row longer than a page goes on over the next pages, below the captions, with a mark.
   std::string longValue;
   for (int line = 0; line < 150; ++line) longValue += "long line " + std::to_string(line) + "\n";
-  ASSERT_EQ(Write(path, TableRow({{"a", "end"}, {"text", longValue}}), kRows + 1), 1);
+  ASSERT_EQ(Write(path, TableRow({{"a", "end"}, {"b", longValue}, {"c", ""}, {"d", ""}}), kRows + 1), 1);
   const int reported = Pages(path);
   ASSERT_EQ(finishAll(), 1);
 
@@ -149,14 +151,91 @@ TEST_F(PdfComponentsTest, PageCountFollowsTheRowsAndRowsAreNotSplitOverPages) {
   ASSERT_GT(reported, 3);
   for (int page = 1; page <= reported; ++page) {
     const std::string text = Compact(PdfText(path, page));
+    EXPECT_NE(text.find("#abcd"), std::string::npos) << "captions on page " << page;
     for (int i = 1; i <= kRows; ++i) {
       const std::string n = std::to_string(i);
-      if (text.find("Row" + n + "a:") == std::string::npos) continue;
-      EXPECT_NE(text.find("Row" + n + "a:a" + n + "b:b" + n + "c:c" + n + "d:d" + n), std::string::npos)
-          << "row " << i << " page " << page;
+      if (text.find("a" + n + "b") == std::string::npos) continue;
+      EXPECT_NE(text.find(n + "a" + n + "b" + n + "c" + n + "d" + n), std::string::npos) << "row " << i << " page " << page;
     }
   }
-  EXPECT_TRUE(InOrder(PdfText(path), {"Row 120", "Row 121", "a: end", "long line 0", "long line 149"}));
+  EXPECT_TRUE(InOrder(PdfText(path), {"120", "121", "end", "long line 0", "Row 121 continues on the next page",
+                                      "Row 121 continued", "long line 149"}));
+}
+
+// Columns "c0" … "cN-1" with the values "vK_C words" of row K (the words make a column wider
+// than the narrowest a grid gives).
+std::string NumberedRow(int columns, int k, const std::string& longest = {}, int longColumn = -1) {
+  std::vector<std::pair<std::string, std::string>> row;
+  for (int c = 0; c < columns; ++c)
+    row.push_back({"c" + std::to_string(c),
+                   c == longColumn ? longest : "v" + std::to_string(k) + "_" + std::to_string(c) + " words"});
+  return TableRow(row);
+}
+
+// Left and right edges of the words pdftotext places on page 1, by word.
+std::vector<std::tuple<std::string, double, double>> Words(const std::string& path) {
+  const std::string html = Output("pdftotext -bbox -f 1 -l 1 '" + path + "' - 2>/dev/null");
+  std::vector<std::tuple<std::string, double, double>> words;
+  for (size_t at = html.find("<word "); at != std::string::npos; at = html.find("<word ", at + 1)) {
+    const double left = std::stod(html.substr(html.find("xMin=\"", at) + 6));
+    const double right = std::stod(html.substr(html.find("xMax=\"", at) + 6));
+    const size_t open = html.find('>', at) + 1;
+    words.emplace_back(html.substr(open, html.find('<', open) - open), left, right);
+  }
+  return words;
+}
+
+TEST_F(PdfComponentsTest, ColumnsThatFitMakeAGridUprightOrTurnedAndWiderTablesKeepBlocks) {
+  const auto pageSize = [](const std::string& path) {
+    const std::string info = Output("pdfinfo '" + path + "'");
+    return info.substr(info.find("Page size:"), 40);
+  };
+  // Six columns: a grid on upright pages holding more than 30 rows each.
+  const std::string six = dir.File("six.pdf");
+  for (int k = 1; k <= 100; ++k) ASSERT_EQ(Write(six, NumberedRow(6, k), k), 1);
+  // Fourteen only fit turned; forty not at all.
+  const std::string fourteen = dir.File("fourteen.pdf"), forty = dir.File("forty.pdf");
+  ASSERT_EQ(Write(fourteen, NumberedRow(14, 1), 1), 1);
+  for (int k = 1; k <= 2; ++k) ASSERT_EQ(Write(forty, NumberedRow(40, k), k), 1);
+  // A value of 2,000 characters wraps inside its cell, between its neighbours.
+  std::string longest;
+  for (int w = 0; longest.size() < 2000; ++w) longest += "w" + std::to_string(1000 + w) + " ";
+  longest.resize(2000);
+  const std::string wrapped = dir.File("wrapped.pdf");
+  ASSERT_EQ(Write(wrapped, NumberedRow(6, 1, longest, 3), 1), 1);
+  ASSERT_EQ(Write(wrapped, NumberedRow(6, 2), 2), 1);
+  ASSERT_EQ(finishAll(), 1);
+
+  EXPECT_NE(pageSize(six).find("595.276 x 841.89"), std::string::npos) << pageSize(six);
+  EXPECT_LE(PdfPages(six), 3);
+  std::string firstPage = "#c0c1c2c3c4c5";
+  for (int k = 1; k <= 30; ++k) {
+    firstPage += std::to_string(k);
+    for (int c = 0; c < 6; ++c) firstPage += "v" + std::to_string(k) + "_" + std::to_string(c) + "words";
+  }
+  EXPECT_NE(Compact(PdfText(six, 1)).find(firstPage), std::string::npos);
+
+  EXPECT_NE(pageSize(fourteen).find("841.89 x 595.276"), std::string::npos) << pageSize(fourteen);
+  EXPECT_TRUE(InOrder(PdfText(fourteen), {"c0 c1 c2 c3 c4 c5 c6 c7 c8 c9 c10 c11 c12 c13", "v1_0", "v1_13"}));
+
+  EXPECT_NE(pageSize(forty).find("595.276 x 841.89"), std::string::npos) << pageSize(forty);
+  EXPECT_TRUE(InOrder(PdfText(forty), {"Row 1", "c0: v1_0", "c39: v1_39", "Row 2", "c0: v2_0", "c39: v2_39"}));
+
+  EXPECT_TRUE(InOrder(PdfText(wrapped), {"c2 c3 c4", "v1_2", longest, "v1_4", "v2_2", "v2_3", "v2_4"}));
+  double left = 0, right = 0;  // the cell of column c3: from its caption to the caption after it
+  for (const auto& [word, x0, x1] : Words(wrapped)) {
+    if (word == "c3") left = x0;
+    if (word == "c4") right = x0;
+  }
+  ASSERT_LT(left, right);
+  int longWords = 0;
+  for (const auto& [word, x0, x1] : Words(wrapped)) {
+    if (word.size() != 5 || word[0] != 'w' || word[1] != '1') continue;  // "w1000" …
+    ++longWords;
+    EXPECT_GE(x0, left - 1) << word;
+    EXPECT_LE(x1, right) << word;
+  }
+  EXPECT_GT(longWords, 300);
 }
 
 TEST_F(PdfComponentsTest, ObjectStatementsAndHeadingsFollowTheRowAndFileName) {
@@ -173,7 +252,7 @@ TEST_F(PdfComponentsTest, ObjectStatementsAndHeadingsFollowTheRowAndFileName) {
       {"tr.pdf", "Trigger NameSpecialSepratertrRowSepraterTrigger SchemaNameSpecialSeprater"
                  "CREATE TRIGGER tr AFTER INSERT ON t BEGIN\n  SELECT 1;\nEND",
        {"Trigger Name", "tr", "Trigger Schema", "CREATE TRIGGER tr AFTER INSERT ON t BEGIN", "SELECT 1;", "END"}},
-      {"Deleted/T_(2).pdf", TableRow({{"k", "v"}}), {"T", "Deleted rows (continued, file 3)", "k: v"}},
+      {"Deleted/T_(2).pdf", TableRow({{"k", "v"}}), {"T", "Deleted rows (continued, file 3)", "# k", "7 v"}},
   };
   ASSERT_EQ(::mkdir(dir.File("Deleted").c_str(), 0755), 0);
   for (const auto& c : cases) ASSERT_EQ(Write(dir.File(c.file), c.row, c.file.find("Deleted") == 0 ? 7 : 0), 1);
@@ -184,20 +263,20 @@ TEST_F(PdfComponentsTest, ObjectStatementsAndHeadingsFollowTheRowAndFileName) {
 
 TEST_F(PdfComponentsTest, AFinishedFileIsAppendedToAndKeepsItsPages) {
   const std::string path = dir.File("Kept.pdf");
-  for (int i = 1; i <= 40; ++i) ASSERT_EQ(Write(path, TableRow({{"first", "early " + std::to_string(i)}}), i), 1);
+  for (int i = 1; i <= 120; ++i) ASSERT_EQ(Write(path, TableRow({{"first", "early " + std::to_string(i)}}), i), 1);
   // Unloading the library finishes its documents, as the program does between objects.
   Unload();
   const int before = PdfPages(path);
   ASSERT_GT(before, 1);
   Load();
   EXPECT_EQ(Pages(path), before);
-  for (int i = 41; i <= 80; ++i) ASSERT_EQ(Write(path, TableRow({{"first", "late " + std::to_string(i)}}), i), 1);
+  for (int i = 121; i <= 240; ++i) ASSERT_EQ(Write(path, TableRow({{"first", "late " + std::to_string(i)}}), i), 1);
   const int reported = Pages(path);
   ASSERT_EQ(finishAll(), 1);
 
   EXPECT_GT(reported, before);
   EXPECT_EQ(PdfPages(path), reported);
-  EXPECT_TRUE(InOrder(PdfText(path), {"Row 1", "early 1", "Row 40", "early 40", "Row 41", "late 41", "Row 80", "late 80"}));
+  EXPECT_TRUE(InOrder(PdfText(path), {"1 early 1", "120 early 120", "121 late 121", "240 late 240"}));
   EXPECT_EQ(Output("ls -A '" + dir.path() + "'"), "Kept.pdf\n");  // no temporary file left
 }
 
@@ -213,8 +292,8 @@ TEST_F(PdfComponentsTest, ManyFilesWrittenInTurnEachKeepAllTheirRows) {
   ASSERT_EQ(finishAll(), 1);
   for (int f = 0; f < kFiles; ++f) {
     const std::string path = dir.File("T_(" + std::to_string(f) + ").pdf");
-    const std::string file = "file: " + std::to_string(f);
-    EXPECT_TRUE(InOrder(PdfText(path), {"Row 1", file, "round: 1", "Row 2", file, "round: 2"})) << path;
+    const std::string file = std::to_string(f);
+    EXPECT_TRUE(InOrder(PdfText(path), {"# file round", "1 " + file + " 1", "2 " + file + " 2"})) << path;
   }
 }
 

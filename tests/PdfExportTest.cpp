@@ -127,11 +127,12 @@ const char kSchemaAndRows[] =
 
 const std::vector<std::string> kColumns = {"id", "name", "city", "Ποσό", "note"};
 
-// A row block as the page shows it, without white space: "Row n" and "name: value" per column.
-std::string Block(int rowIndex, const std::vector<std::string>& values) {
-  std::string block = "Row " + std::to_string(rowIndex);
-  for (size_t k = 0; k < kColumns.size(); ++k) block += kColumns[k] + ": " + (k < values.size() ? values[k] : "");
-  return block;
+// A row of the grid as the page shows it: its values, one after the other. (Its number, in a
+// narrow column of its own, may be read with the captions above it at the top of a page.)
+std::string GridRow(const std::vector<std::string>& values) {
+  std::string row;
+  for (const auto& value : values) row += value + " ";
+  return row;
 }
 
 // The values of a table row text as Folioport receives it.
@@ -165,10 +166,10 @@ class PdfExportTest : public ::testing::Test {
     ASSERT_TRUE(parser_.LoadDatabase(W(Source())));
   }
 
-  ExportJobResult Run(const ExportObserver& observer = {}) {
+  ExportJobResult Run(const ExportObserver& observer = {}, int32_t pagesPerPdf = 10) {
     parser_.exportType = kExportPDF;
     parser_.exportActiveRecords = parser_.exportDeletedRecords = parser_.exportAllMediaFiles = true;
-    parser_.pagesPerPdf = 10;
+    parser_.pagesPerPdf = pagesPerPdf;
     const ExportSelection all{W(Source()), {u"T"}, {u"v", u"w"}, {u"tr"}, {u"ix"}};
     const ExportJobResult result = RunExportJob(parser_, W(out_.path()), {all}, {}, observer);
     job_ = result.databases.empty() ? std::string() : Utf8(result.databases[0].folder);
@@ -191,7 +192,9 @@ std::vector<std::string> FilesInOrder(const std::vector<Event>& writes) {
 
 TEST_F(PdfExportTest, RowsRollOverAtThePageLimitAndEveryValueReachesThePageInOrder) {
   const int64_t unknownGlyphsBefore = Folioscribe::UnknownGlyphCount();
-  const auto result = Run();
+  // The grid holds some fifty rows a page: files of two pages make the rows go on in several.
+  constexpr int kPages = 2;
+  const auto result = Run({}, kPages);
   ASSERT_FALSE(job_.empty());
   EXPECT_EQ(Folioscribe::UnknownGlyphCount(), unknownGlyphsBefore);
   for (const auto& e : Recorder::events) EXPECT_NE(e.kind, Event::kSleep);
@@ -215,8 +218,8 @@ TEST_F(PdfExportTest, RowsRollOverAtThePageLimitAndEveryValueReachesThePageInOrd
     for (size_t n = 0; n < files.size(); ++n) {
       EXPECT_EQ(files[n], kind.folder + (n == 0 ? "" : "_(" + std::to_string(n) + ")") + ".pdf");
       if (n + 1 < files.size()) {
-        EXPECT_EQ(PdfPages(files[n]), 10) << files[n];
-        EXPECT_EQ(Recorder::pagesReported[files[n]], 10) << files[n];
+        EXPECT_EQ(PdfPages(files[n]), kPages) << files[n];
+        EXPECT_EQ(Recorder::pagesReported[files[n]], kPages) << files[n];
       }
     }
     std::string text;
@@ -244,10 +247,10 @@ TEST_F(PdfExportTest, RowsRollOverAtThePageLimitAndEveryValueReachesThePageInOrd
         EXPECT_EQ(values, live[i]) << i;
       }
       // Carved rows whose first bytes were overwritten come out shifted, with broken
-      // characters; only their headings are looked for.
+      // characters; only their numbers are looked for.
       const bool intact = values.size() == kColumns.size() && values[4].rfind("say \"Comma\", row ", 0) == 0;
       whole += intact;
-      blocks.push_back(intact ? Block(static_cast<int>(i + 1), values) : "Row " + std::to_string(i + 1));
+      blocks.push_back(intact ? GridRow(values) : std::to_string(i + 1));
     }
     if (kind.folder == job_ + "/T") {
       EXPECT_EQ(whole, writes.size());

@@ -299,9 +299,14 @@ TEST_P(TableNameTest, PdfExportHoldsEveryValueUnderItsColumn) {
   // pdftotext runs through the shell, which must not see the quotes in the name.
   const std::string copy = dir.File("read.pdf");
   fs::copy_file(file, copy);
-  std::vector<std::string> pieces;
-  for (const auto& row : Expected())
-    for (size_t c = 0; c < row.size(); ++c) pieces.push_back(GetParam().columns[c] + ": " + row[c]);
+  // The columns fit the page: one grid, the captions over it, then each row's number and values.
+  std::vector<std::string> pieces{"#"};
+  for (const auto& column : GetParam().columns) pieces.push_back(column);
+  int number = 0;
+  for (const auto& row : Expected()) {
+    pieces.push_back(std::to_string(++number));
+    for (const auto& value : row) pieces.push_back(value);
+  }
   EXPECT_TRUE(test::InOrder(test::PdfText(copy), pieces)) << "text of " << file << ":\n" << test::PdfText(copy);
 }
 

@@ -22,19 +22,20 @@
 namespace Folioscribe {
 namespace {
 
-// A4 in PDF points.
+// A4 in PDF points, upright.
 constexpr double kPageWidth = 595.2756;
 constexpr double kPageHeight = 841.8898;
 constexpr double kMargin = 50;
-constexpr double kContentWidth = kPageWidth - 2 * kMargin;
-constexpr double kContentBottom = kPageHeight - 58;
-constexpr double kFooterY = kPageHeight - 40;
+constexpr double kBottomSpace = 58;  // below the content: the footer's band
+constexpr double kFooterDrop = 40;   // the footer's top above the page's bottom edge
 constexpr double kBlockGap = 12;      // between two row blocks; a rule sits in the middle
 constexpr double kHangingIndent = 14;  // continuation lines of a wrapped value
 constexpr double kStatementIndent = 10;
 constexpr double kLineSpacing = 1.2;  // added between lines
 // Lines up to this many characters usually fit the width (about 100 average characters).
 constexpr size_t kUnwrappedLineLimit = 110;
+// No glyph of the fonts is narrower than this part of the text size.
+constexpr double kNarrowestGlyph = 0.25;
 
 constexpr int kBodySize = 9;
 constexpr int kRowHeadingSize = 10;
@@ -42,6 +43,24 @@ constexpr int kTitleSize = 16;
 constexpr int kSubtitleSize = 9;
 constexpr int kFooterSize = 7;
 constexpr int kStatementSize = 8;
+
+// Grids: cell text size and padding, the narrowest a column may get, and the widest a column's
+// first value or caption asks for before the widths are shared out.
+constexpr int kGridSize = 8;
+constexpr double kCellPadding = 3.5;  // above and below a cell's text
+// Left and right of a cell's text: two cells' texts are a whole text size apart, so that a
+// text extractor never joins them into one line.
+constexpr double kCellSide = kGridSize / 2.0;
+// Below the captions' text: keeps a text extractor from taking a short first value as a
+// further line of the caption above it.
+constexpr double kCaptionSpace = kCellPadding + 3;
+constexpr double kMinGridColumn = 40;
+constexpr double kMaxNaturalColumn = 220;
+// Captions and values longer than this are not measured: they ask for the widest column.
+constexpr size_t kMeasuredBytes = 200;
+// Report: section titles, and the column of the names of named values.
+constexpr int kSectionSize = 12;
+constexpr double kNameColumn = 120;
 
 std::atomic<int64_t> unknownGlyphs{0};
 
@@ -98,8 +117,8 @@ size_t LongestLine(const std::string& text) {
   return longest;
 }
 
-// A layout of `text` wrapped to `width`.
-LayoutPtr MakeLayout(const Text& text, const char* families, int size, double width, double indent = 0) {
+// An empty layout in the given font.
+LayoutPtr NewLayout(const char* families, int size, double indent = 0) {
   LayoutPtr owner(pango_layout_new(SharedPangoContext()));
   PangoLayout* layout = owner.get();
   PangoFontDescription* font = pango_font_description_new();
@@ -110,21 +129,41 @@ LayoutPtr MakeLayout(const Text& text, const char* families, int size, double wi
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
   pango_layout_set_spacing(layout, static_cast<int>(kLineSpacing * PANGO_SCALE));
   if (indent != 0) pango_layout_set_indent(layout, static_cast<int>(-indent * PANGO_SCALE));
-  pango_layout_set_text(layout, text.text.data(), static_cast<int>(text.text.size()));
-  // What is on the page must read back as the data: no hyphen is added where a word is
-  // broken, and no ligature glyph stands for two letters.
-  AddAttr(text.attrs, pango_attr_insert_hyphens_new(FALSE), 0, text.text.size());
-  AddAttr(text.attrs, pango_attr_font_features_new("liga=0,clig=0,dlig=0"), 0, text.text.size());
-  pango_layout_set_attributes(layout, text.attrs);
+  return owner;
+}
+
+// What is on the page must read back as the data: no hyphen is added where a word is broken,
+// and no ligature glyph stands for two letters.
+void AddReadBackAttributes(PangoAttrList* attrs, size_t end) {
+  AddAttr(attrs, pango_attr_insert_hyphens_new(FALSE), 0, end);
+  AddAttr(attrs, pango_attr_font_features_new("liga=0,clig=0,dlig=0"), 0, end);
+}
+
+// Lays `text` out in `layout` (of text size `size`), wrapped to `width`; the layout's
+// attributes stay as they are.
+void SetText(PangoLayout* layout, const std::string& text, int size, double width) {
+  pango_layout_set_width(layout, -1);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
   // With a width set, pango's line breaking costs about a sixth of the writing time even when
   // every line fits. Short lines are laid out without one, and given it only when a line turns
-  // out too wide after all.
+  // out too wide after all; a line too long to fit even in the narrowest glyphs (a grid's
+  // narrow cells) gets it at once rather than after a first layout.
   const int limit = static_cast<int>(width * PANGO_SCALE);
   int laidOutWidth = limit + 1;
-  if (LongestLine(text.text) <= kUnwrappedLineLimit) pango_layout_get_size(layout, &laidOutWidth, nullptr);
+  const size_t longest = LongestLine(text);
+  const bool surelyWider = static_cast<double>(longest) * size * kNarrowestGlyph > width;
+  if (!surelyWider && longest <= kUnwrappedLineLimit) pango_layout_get_size(layout, &laidOutWidth, nullptr);
   if (laidOutWidth > limit) pango_layout_set_width(layout, limit);
   unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout);
-  return owner;
+}
+
+// A layout of `text` wrapped to `width`.
+LayoutPtr MakeLayout(const Text& text, const char* families, int size, double width, double indent = 0) {
+  LayoutPtr layout = NewLayout(families, size, indent);
+  AddReadBackAttributes(text.attrs, text.text.size());
+  pango_layout_set_attributes(layout.get(), text.attrs);
+  SetText(layout.get(), text.text, size, width);
+  return layout;
 }
 
 void AppendBold(Text& t, const std::string& piece) {
@@ -137,6 +176,51 @@ double Height(const LayoutPtr& layout) {
   int width = 0, height = 0;
   pango_layout_get_size(layout.get(), &width, &height);
   return static_cast<double>(height) / PANGO_SCALE;
+}
+
+// Width of `text` on one line in the grid's size, padding included, at most `widest`.
+double NaturalWidth(const std::string& text, bool bold, double widest = kMaxNaturalColumn) {
+  if (text.size() > kMeasuredBytes) return widest;
+  Text t;
+  if (bold) AppendBold(t, KeepInParagraph(text));
+  else t.text = KeepInParagraph(text);
+  LayoutPtr layout = MakeLayout(t, kSansFamilies, kGridSize, 1e6);
+  int width = 0, height = 0;
+  pango_layout_get_size(layout.get(), &width, &height);
+  return std::min(widest, static_cast<double>(width) / PANGO_SCALE + 2 * kCellSide);
+}
+
+// Column widths that fill `available`: each column gets at least `least` (and what it asks
+// for, `natural`, when all fit; the room left is shared equally, as later values may be
+// longer than those measured), else the room above the least is shared out by what each asks
+// for beyond it. Empty when the columns do not fit.
+std::vector<double> FitWidths(const std::vector<double>& natural, const std::vector<double>& least, double available) {
+  double leastSum = 0, naturalSum = 0;
+  std::vector<double> asked(natural.size());
+  for (size_t i = 0; i < natural.size(); ++i) {
+    asked[i] = std::max(natural[i], least[i]);
+    leastSum += least[i];
+    naturalSum += asked[i];
+  }
+  if (natural.empty() || leastSum > available) return {};
+  std::vector<double> widths(natural.size());
+  for (size_t i = 0; i < natural.size(); ++i) {
+    widths[i] = naturalSum <= available
+                    ? asked[i] + (available - naturalSum) / static_cast<double>(natural.size())
+                    : least[i] + (asked[i] - least[i]) * (available - leastSum) / (naturalSum - leastSum);
+  }
+  return widths;
+}
+
+// The fields of a report line, split at tabs.
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  for (size_t start = 0;;) {
+    const size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
 }
 
 std::string FileName(const std::string& path) {
@@ -152,6 +236,12 @@ void HeadingFromPath(const std::string& path, const RowBlock& first, std::string
   }
   if (first.kind == RowBlock::Kind::Object) {
     subtitle = first.objectKind;
+    return;
+  }
+  if (first.kind == RowBlock::Kind::Report) {
+    const std::string line = first.text.substr(0, first.text.find('\n'));
+    const auto fields = Fields(line);
+    if (fields.size() > 1 && fields[0] == "~") subtitle = fields[1];
     return;
   }
   int part = 0;
@@ -172,7 +262,7 @@ void HeadingFromPath(const std::string& path, const RowBlock& first, std::string
 int64_t UnknownGlyphCount() { return unknownGlyphs.load(); }
 
 Document::Document(std::string path, bool reopen, std::vector<StoredRow> earlierRows)
-    : path_(std::move(path)), writePath_(path_) {
+    : path_(std::move(path)), writePath_(path_), pageWidth_(kPageWidth), pageHeight_(kPageHeight) {
   int fd = -1;
   if (!reopen) {
     // Never opens an existing file: what is already there is not ours to overwrite.
@@ -237,6 +327,9 @@ void Document::Close() {
   file_ = nullptr;
 }
 
+double Document::ContentWidth() const { return pageWidth_ - 2 * kMargin; }
+double Document::ContentBottom() const { return pageHeight_ - kBottomSpace; }
+
 void Document::StartPage() {
   pageOpen_ = true;
   pageEmpty_ = true;
@@ -245,33 +338,34 @@ void Document::StartPage() {
   if (number == 1) {
     Text title;
     AppendBold(title, KeepInParagraph(heading_));
-    LayoutPtr layout = MakeLayout(title, kSansFamilies, kTitleSize, kContentWidth);
+    LayoutPtr layout = MakeLayout(title, kSansFamilies, kTitleSize, ContentWidth());
     cairo_set_source_rgb(cr_, 0, 0, 0);
     cairo_move_to(cr_, kMargin, y_);
     pango_cairo_show_layout(cr_, layout.get());
     y_ += Height(layout) + 2;
     Text sub;
     sub.text = subtitle_;
-    layout = MakeLayout(sub, kSansFamilies, kSubtitleSize, kContentWidth);
+    layout = MakeLayout(sub, kSansFamilies, kSubtitleSize, ContentWidth());
     cairo_set_source_rgb(cr_, 0.35, 0.35, 0.35);
     cairo_move_to(cr_, kMargin, y_);
     pango_cairo_show_layout(cr_, layout.get());
     y_ += Height(layout) + 6;
     cairo_set_line_width(cr_, 1);
     cairo_move_to(cr_, kMargin, y_);
-    cairo_line_to(cr_, kMargin + kContentWidth, y_);
+    cairo_line_to(cr_, kMargin + ContentWidth(), y_);
     cairo_stroke(cr_);
     y_ += 10;
   }
   Text footer;
   footer.text = heading_ + "  \u00b7  page " + std::to_string(number);
-  LayoutPtr layout = MakeLayout(footer, kSansFamilies, kFooterSize, kContentWidth);
-  pango_layout_set_width(layout.get(), static_cast<int>(kContentWidth * PANGO_SCALE));
+  LayoutPtr layout = MakeLayout(footer, kSansFamilies, kFooterSize, ContentWidth());
+  pango_layout_set_width(layout.get(), static_cast<int>(ContentWidth() * PANGO_SCALE));
   pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT);
   cairo_set_source_rgb(cr_, 0.45, 0.45, 0.45);
-  cairo_move_to(cr_, kMargin, kFooterY);
+  cairo_move_to(cr_, kMargin, pageHeight_ - kFooterDrop);
   pango_cairo_show_layout(cr_, layout.get());
   cairo_set_source_rgb(cr_, 0, 0, 0);
+  if (gridActive_) DrawGridRow(GridCells(grid_.captions, true), true);
 }
 
 void Document::EndPage() {
@@ -290,12 +384,28 @@ void Document::Add(StoredRow row) {
 void Document::Render(const StoredRow& row) {
   const RowBlock block = ParseRow(row.text);
   if (pagesShown_ == 0 && !pageOpen_) {
+    if (block.kind == RowBlock::Kind::Table && layout_ == Layout::kUndecided) ChooseLayout(block, row.index > 0);
     HeadingFromPath(path_, block, heading_, subtitle_);
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, heading_.c_str());
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "Folioscribe");
     StartPage();
   }
 
+  if (block.kind == RowBlock::Kind::Report) {
+    RenderReport(block.text);
+    CheckStatus();
+    return;
+  }
+  const bool numbered = grid_.widths.size() == block.columns.size() + 1;
+  if (layout_ == Layout::kGrid && block.kind == RowBlock::Kind::Table &&
+      (numbered || grid_.widths.size() == block.columns.size())) {
+    std::vector<std::string> cells;
+    if (numbered) cells.push_back(row.index > 0 ? std::to_string(row.index) : std::string());
+    for (const auto& column : block.columns) cells.push_back(column.second);
+    PlaceGridRow(cells, row.index);
+    CheckStatus();
+    return;
+  }
   std::vector<Part> parts;
   if (block.kind == RowBlock::Kind::Object) {
     Text head;
@@ -304,8 +414,8 @@ void Document::Render(const StoredRow& row) {
     AppendBold(head, block.objectKind + " Schema");
     Text statement;
     statement.text = block.text;
-    parts.push_back({MakeLayout(head, kSansFamilies, kBodySize, kContentWidth, kHangingIndent), kMargin, 0});
-    parts.push_back({MakeLayout(statement, kMonoFamilies, kStatementSize, kContentWidth - kStatementIndent),
+    parts.push_back({MakeLayout(head, kSansFamilies, kBodySize, ContentWidth(), kHangingIndent), kMargin, 0});
+    parts.push_back({MakeLayout(statement, kMonoFamilies, kStatementSize, ContentWidth() - kStatementIndent),
                      kMargin + kStatementIndent, 3});
   } else {
     Text body;
@@ -324,7 +434,7 @@ void Document::Render(const StoredRow& row) {
       if (!body.text.empty()) body.text += '\n';
       body.text += KeepInParagraph(block.text);
     }
-    parts.push_back({MakeLayout(body, kSansFamilies, kBodySize, kContentWidth, kHangingIndent), kMargin, 0});
+    parts.push_back({MakeLayout(body, kSansFamilies, kBodySize, ContentWidth(), kHangingIndent), kMargin, 0});
   }
   PlaceBlock(parts);
   CheckStatus();
@@ -335,7 +445,7 @@ void Document::PlaceBlock(const std::vector<Part>& parts) {
   for (const Part& part : parts) height += part.spaceBefore + Height(part.layout);
   const double gap = pageEmpty_ ? 0 : kBlockGap;
   // A block that fits on a page is never split: it starts the next page instead.
-  if (!pageEmpty_ && y_ + gap + height > kContentBottom && height <= kContentBottom - kMargin) {
+  if (!pageEmpty_ && y_ + gap + height > ContentBottom() && height <= ContentBottom() - kMargin) {
     EndPage();
     StartPage();
   } else if (!pageEmpty_) {
@@ -343,14 +453,14 @@ void Document::PlaceBlock(const std::vector<Part>& parts) {
     cairo_set_source_rgb(cr_, 0.8, 0.8, 0.8);
     cairo_set_line_width(cr_, 0.5);
     cairo_move_to(cr_, kMargin, y_ + gap / 2);
-    cairo_line_to(cr_, kMargin + kContentWidth, y_ + gap / 2);
+    cairo_line_to(cr_, kMargin + ContentWidth(), y_ + gap / 2);
     cairo_stroke(cr_);
     cairo_restore(cr_);
     y_ += gap;
   }
   for (const Part& part : parts) {
     y_ += part.spaceBefore;
-    if (y_ + Height(part.layout) <= kContentBottom) {
+    if (y_ + Height(part.layout) <= ContentBottom()) {
       cairo_move_to(cr_, part.x, y_);
       pango_cairo_show_layout(cr_, part.layout.get());
       y_ += Height(part.layout);
@@ -373,7 +483,7 @@ void Document::ShowSplit(const LayoutPtr& layout, double x) {
     pango_layout_iter_get_line_extents(it, nullptr, &logical);
     const double top = static_cast<double>(logical.y) / PANGO_SCALE;
     const double bottom = static_cast<double>(logical.y + logical.height) / PANGO_SCALE;
-    if (origin + bottom - shift > kContentBottom && origin + top - shift > kMargin) {
+    if (origin + bottom - shift > ContentBottom() && origin + top - shift > kMargin) {
       EndPage();
       StartPage();
       shift = top;
@@ -384,6 +494,288 @@ void Document::ShowSplit(const LayoutPtr& layout, double x) {
     pango_cairo_show_layout_line(cr_, pango_layout_iter_get_line_readonly(it));
     y_ = origin + bottom - shift;
   } while (pango_layout_iter_next_line(it));
+}
+
+void Document::ChooseLayout(const RowBlock& first, bool numbered) {
+  layout_ = Layout::kBlocks;
+  std::vector<double> natural, least;
+  std::vector<std::string> captions;
+  for (const auto& [name, value] : first.columns) {
+    natural.push_back(std::max(NaturalWidth(name, true), NaturalWidth(value, false)));
+    least.push_back(std::min(kMinGridColumn, natural.back()));
+    captions.push_back(name);
+  }
+  // The row number's column is as wide as its caption and a six-digit number.
+  const double numberWidth = numbered ? NaturalWidth("000000", false) : 0;
+  for (const bool landscape : {false, true}) {
+    const double width = landscape ? kPageHeight : kPageWidth;
+    std::vector<double> widths = FitWidths(natural, least, width - 2 * kMargin - numberWidth);
+    if (widths.empty()) continue;
+    if (landscape) {
+      pageWidth_ = kPageHeight;
+      pageHeight_ = kPageWidth;
+      cairo_pdf_surface_set_size(surface_, pageWidth_, pageHeight_);
+    }
+    if (numbered) {
+      widths.insert(widths.begin(), numberWidth);
+      captions.insert(captions.begin(), "#");
+    }
+    layout_ = Layout::kGrid;
+    BeginGrid(std::move(widths), std::move(captions));
+    gridActive_ = true;
+    return;
+  }
+}
+
+void Document::BeginGrid(std::vector<double> widths, std::vector<std::string> captions) {
+  grid_.rowCells.clear();
+  grid_.widths = std::move(widths);
+  grid_.captions = std::move(captions);
+  grid_.headerHeight = 0;
+  for (const auto& cell : GridCells(grid_.captions, true)) grid_.headerHeight = std::max(grid_.headerHeight, Height(cell));
+  grid_.headerHeight += kCellPadding + kCaptionSpace;
+}
+
+std::vector<LayoutPtr> Document::GridCells(const std::vector<std::string>& texts, bool header) const {
+  // The attributes are set once for any text: they run to the end of whatever text follows.
+  Text attributes;
+  AddReadBackAttributes(attributes.attrs, PANGO_ATTR_INDEX_TO_TEXT_END);
+  if (header) AddAttr(attributes.attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, PANGO_ATTR_INDEX_TO_TEXT_END);
+  std::vector<LayoutPtr> cells;
+  for (size_t i = 0; i < grid_.widths.size(); ++i) {
+    cells.push_back(NewLayout(kSansFamilies, kGridSize));
+    pango_layout_set_attributes(cells.back().get(), attributes.attrs);
+  }
+  FillCells(cells, texts);
+  return cells;
+}
+
+void Document::FillCells(const std::vector<LayoutPtr>& cells, const std::vector<std::string>& texts) const {
+  for (size_t i = 0; i < cells.size(); ++i)
+    SetText(cells[i].get(), i < texts.size() ? KeepInParagraph(texts[i]) : std::string(), kGridSize,
+            grid_.widths[i] - 2 * kCellSide);
+}
+
+namespace {
+
+// The frames of a row's cells as one path (one drawing operation a row): light grey lines,
+// the captions' cells filled.
+void RowFrame(cairo_t* cr, const std::vector<double>& widths, double y, double height, bool header) {
+  double total = 0;
+  for (const double width : widths) total += width;
+  cairo_save(cr);
+  if (header) {
+    cairo_rectangle(cr, kMargin, y, total, height);
+    cairo_set_source_rgb(cr, 0.91, 0.93, 0.96);
+    cairo_fill(cr);
+  }
+  cairo_rectangle(cr, kMargin, y, total, height);
+  double x = kMargin;
+  for (size_t i = 0; i + 1 < widths.size(); ++i) {
+    x += widths[i];
+    cairo_move_to(cr, x, y);
+    cairo_line_to(cr, x, y + height);
+  }
+  cairo_set_source_rgb(cr, 0.72, 0.72, 0.72);
+  cairo_set_line_width(cr, 0.4);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+}  // namespace
+
+void Document::DrawGridRow(const std::vector<LayoutPtr>& cells, bool header) {
+  double height = 0;
+  for (const auto& cell : cells) height = std::max(height, Height(cell));
+  height += kCellPadding + (header ? kCaptionSpace : kCellPadding);
+  RowFrame(cr_, grid_.widths, y_, height, header);
+  double x = kMargin;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    cairo_move_to(cr_, x + kCellSide, y_ + kCellPadding);
+    pango_cairo_show_layout(cr_, cells[i].get());
+    x += grid_.widths[i];
+  }
+  y_ += height;
+  pageEmpty_ = false;
+}
+
+void Document::PlaceGridRow(const std::vector<std::string>& texts, int32_t rowIndex) {
+  // One layout per column serves every row: making them costs more than laying out a cell.
+  if (grid_.rowCells.size() != grid_.widths.size()) grid_.rowCells = GridCells({}, false);
+  const std::vector<LayoutPtr>& cells = grid_.rowCells;
+  FillCells(cells, texts);
+  double height = 0;
+  for (const auto& cell : cells) height = std::max(height, Height(cell));
+  height += 2 * kCellPadding;
+  // A row that fits on a page is never split: it starts the next page instead.
+  const double freshPage = ContentBottom() - kMargin - grid_.headerHeight;
+  if (y_ + height > ContentBottom() && height <= freshPage) {
+    EndPage();
+    StartPage();
+  }
+  if (y_ + height <= ContentBottom()) {
+    DrawGridRow(cells, false);
+  } else {
+    SplitGridRow(cells, rowIndex);
+  }
+}
+
+// Each cell shows the lines that fit on the page; the rest go on below the captions of the
+// next page, between two marks that say the row goes on.
+void Document::SplitGridRow(const std::vector<LayoutPtr>& cells, int32_t rowIndex) {
+  struct Line {
+    PangoLayoutLine* line;
+    double top, bottom, baseline, x;
+  };
+  std::vector<std::vector<Line>> lines(cells.size());
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const std::unique_ptr<PangoLayoutIter, void (*)(PangoLayoutIter*)> it(pango_layout_get_iter(cells[i].get()),
+                                                                          pango_layout_iter_free);
+    do {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(it.get(), nullptr, &logical);
+      lines[i].push_back({pango_layout_iter_get_line_readonly(it.get()), static_cast<double>(logical.y) / PANGO_SCALE,
+                          static_cast<double>(logical.y + logical.height) / PANGO_SCALE,
+                          static_cast<double>(pango_layout_iter_get_baseline(it.get())) / PANGO_SCALE,
+                          static_cast<double>(logical.x) / PANGO_SCALE});
+    } while (pango_layout_iter_next_line(it.get()));
+  }
+  const auto mark = [&](const std::string& text) {
+    Text t;
+    t.text = text;
+    LayoutPtr layout = MakeLayout(t, kSansFamilies, kFooterSize, ContentWidth());
+    cairo_set_source_rgb(cr_, 0.45, 0.45, 0.45);
+    cairo_move_to(cr_, kMargin, y_ + 1);
+    pango_cairo_show_layout(cr_, layout.get());
+    cairo_set_source_rgb(cr_, 0, 0, 0);
+    y_ += Height(layout) + 2;
+  };
+  const std::string row = rowIndex > 0 ? "Row " + std::to_string(rowIndex) : "The row";
+  std::vector<size_t> next(cells.size(), 0);
+  for (bool first = true;; first = false) {
+    if (!first) mark(row + " continued");
+    const double room = ContentBottom() - y_ - 2 * kCellPadding;
+    const bool freshPage = !first;
+    double height = 0;
+    bool more = false;
+    std::vector<std::pair<size_t, size_t>> shown(cells.size());
+    for (size_t i = 0; i < cells.size(); ++i) {
+      size_t end = next[i];
+      const double shift = end < lines[i].size() ? lines[i][end].top : 0;
+      while (end < lines[i].size() && lines[i][end].bottom - shift <= room) ++end;
+      if (end == next[i] && end < lines[i].size() && freshPage) ++end;  // a line taller than a page
+      if (end > next[i]) height = std::max(height, lines[i][end - 1].bottom - shift);
+      shown[i] = {next[i], end};
+      more = more || end < lines[i].size();
+    }
+    height += 2 * kCellPadding;
+    RowFrame(cr_, grid_.widths, y_, height, false);
+    double x = kMargin;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      for (size_t k = shown[i].first; k < shown[i].second; ++k) {
+        const Line& line = lines[i][k];
+        cairo_move_to(cr_, x + kCellSide + line.x, y_ + kCellPadding + line.baseline - lines[i][shown[i].first].top);
+        pango_cairo_show_layout_line(cr_, line.line);
+      }
+      next[i] = shown[i].second;
+      x += grid_.widths[i];
+    }
+    y_ += height;
+    pageEmpty_ = false;
+    if (!more) return;
+    mark(row + " continues on the next page");
+    EndPage();
+    StartPage();
+  }
+}
+
+void Document::PlaceLine(const std::vector<Part>& parts) {
+  double height = 0;
+  for (const Part& part : parts) height = std::max(height, part.spaceBefore + Height(part.layout));
+  if (!pageEmpty_ && y_ + height > ContentBottom()) {
+    EndPage();
+    StartPage();
+  }
+  for (const Part& part : parts) {
+    cairo_move_to(cr_, part.x, y_ + part.spaceBefore);
+    pango_cairo_show_layout(cr_, part.layout.get());
+  }
+  y_ += height;
+  pageEmpty_ = false;
+}
+
+void Document::RenderReport(const std::string& markup) {
+  std::vector<std::string> lines;
+  for (size_t start = 0; start < markup.size();) {
+    const size_t end = std::min(markup.find('\n', start), markup.size());
+    lines.push_back(markup.substr(start, end - start));
+    start = end + 1;
+  }
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const std::vector<std::string> fields = Fields(lines[n]);
+    const std::string& kind = fields[0];
+    const std::string first = fields.size() > 1 ? fields[1] : std::string();
+    std::vector<Part> parts;
+    Text text;
+    if (kind == "~") continue;
+    if (kind == "##") {
+      AppendBold(text, first);
+      AddAttr(text.attrs, pango_attr_size_new(kSectionSize * PANGO_SCALE), 0, text.text.size());
+      AddAttr(text.attrs, pango_attr_foreground_new(0x1f1f, 0x3d3d, 0x6b6b), 0, text.text.size());
+      parts.push_back({MakeLayout(text, kSansFamilies, kBodySize, ContentWidth()), kMargin, pageEmpty_ ? 0.0 : 12.0});
+      PlaceLine(parts);
+      y_ += 4;
+    } else if (kind == "=") {
+      AppendBold(text, first);
+      Text value;
+      value.text = fields.size() > 2 ? fields[2] : std::string();
+      parts.push_back({MakeLayout(text, kSansFamilies, kBodySize, kNameColumn - 8), kMargin, 1});
+      parts.push_back({MakeLayout(value, kSansFamilies, kBodySize, ContentWidth() - kNameColumn), kMargin + kNameColumn, 1});
+      PlaceLine(parts);
+    } else if (kind == "!" || kind == "-") {
+      if (kind == "!") AppendBold(text, first);
+      else text.text = first;
+      const guint16 red = kind == "!" ? 0xc0c0 : 0x5959;
+      const guint16 other = kind == "!" ? 0x1010 : 0x5959;
+      AddAttr(text.attrs, pango_attr_foreground_new(red, other, other), 0, text.text.size());
+      parts.push_back({MakeLayout(text, kSansFamilies, kBodySize, ContentWidth()), kMargin, 3});
+      PlaceLine(parts);
+    } else if (kind == "|") {
+      std::vector<std::vector<std::string>> rows;
+      while (n + 1 < lines.size() && lines[n + 1].rfind("+\t", 0) == 0) {
+        auto cells = Fields(lines[++n]);
+        cells.erase(cells.begin());
+        rows.push_back(std::move(cells));
+      }
+      std::vector<std::string> captions(fields.begin() + 1, fields.end());
+      // The first column (names, paths) wraps; the others (numbers, digests) keep their width.
+      std::vector<double> natural, least;
+      for (size_t c = 0; c < captions.size(); ++c) {
+        double width = NaturalWidth(captions[c], true, ContentWidth());
+        for (const auto& cells : rows)
+          width = std::max(width, c < cells.size() ? NaturalWidth(cells[c], false, ContentWidth()) : 0.0);
+        natural.push_back(width);
+        least.push_back(c == 0 ? std::min(kMinGridColumn, width) : width);
+      }
+      std::vector<double> widths = FitWidths(natural, least, ContentWidth());
+      if (widths.empty()) widths.assign(captions.size(), ContentWidth() / static_cast<double>(captions.size()));
+      y_ += 4;
+      BeginGrid(std::move(widths), captions);
+      if (y_ + grid_.headerHeight * 2 > ContentBottom()) {
+        EndPage();
+        StartPage();
+      }
+      DrawGridRow(GridCells(captions, true), true);
+      gridActive_ = true;
+      for (const auto& cells : rows) PlaceGridRow(cells, 0);
+      gridActive_ = false;
+      y_ += 4;
+    } else {
+      text.text = lines[n];
+      parts.push_back({MakeLayout(text, kSansFamilies, kBodySize, ContentWidth()), kMargin, 2});
+      PlaceLine(parts);
+    }
+  }
 }
 
 void Document::Finish() {

@@ -1,5 +1,6 @@
-// One PDF document being written: A4 pages, a heading taken from the file name, one block
-// per row. Pages go to the file as they fill; Finish completes the PDF and stores the rows.
+// One PDF document being written: A4 pages, a heading taken from the file name, a table's rows
+// as a grid when its columns fit the page (turned to landscape when only that fits), else one
+// block per row. Pages go to the file as they fill; Finish completes the PDF and stores the rows.
 #pragma once
 
 #include <cairo.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "RowText.h"
 #include "StoredRows.h"
 
 namespace Folioscribe {
@@ -42,7 +44,33 @@ class Document {
     double spaceBefore;
   };
 
+  // Columns of a grid: widths (the first one the row number's when rows are numbered) and
+  // the captions repeated at the top of every page.
+  struct Grid {
+    std::vector<double> widths;
+    std::vector<std::string> captions;
+    double headerHeight = 0;
+    std::vector<LayoutPtr> rowCells;  // reused for every row
+  };
+
   void Render(const StoredRow& row);
+  // Grid or blocks, and the page's orientation, decided on a table's first row.
+  void ChooseLayout(const RowBlock& first, bool numbered);
+  void BeginGrid(std::vector<double> widths, std::vector<std::string> captions);
+  std::vector<LayoutPtr> GridCells(const std::vector<std::string>& texts, bool header) const;
+  void FillCells(const std::vector<LayoutPtr>& cells, const std::vector<std::string>& texts) const;
+  // Draws a row that fits at y_, with its cell borders, and moves below it.
+  void DrawGridRow(const std::vector<LayoutPtr>& cells, bool header);
+  // A row of the grid: on this page, on the next one (below the repeated captions), or split
+  // over pages line by line with a continuation mark.
+  void PlaceGridRow(const std::vector<std::string>& texts, int32_t rowIndex);
+  void SplitGridRow(const std::vector<LayoutPtr>& cells, int32_t rowIndex);
+  // A report: sections, named values, warnings in red, and tables.
+  void RenderReport(const std::string& markup);
+  // Layouts side by side, started on a new page when they do not fit on this one.
+  void PlaceLine(const std::vector<Part>& parts);
+  double ContentWidth() const;
+  double ContentBottom() const;
   void PlaceBlock(const std::vector<Part>& parts);
   void ShowSplit(const LayoutPtr& layout, double x);
   void StartPage();
@@ -62,6 +90,11 @@ class Document {
   uint64_t written_ = 0;
   int writeError_ = 0;
   std::string tail_;  // the last bytes written, where cairo puts the trailer
+  double pageWidth_, pageHeight_;
+  enum class Layout { kUndecided, kBlocks, kGrid };
+  Layout layout_ = Layout::kUndecided;
+  Grid grid_;
+  bool gridActive_ = false;  // the captions are drawn at the top of each new page
   int32_t pagesShown_ = 0;
   bool pageOpen_ = false;
   bool pageEmpty_ = true;  // no row block on the open page yet

@@ -12,7 +12,15 @@
 // comma not escaped ends the name: a backslash or comma inside a name is written after a
 // backslash); an object statement is
 // K + " NameSpecialSeprater" + name + "RowSeprater" + K + " SchemaNameSpecialSeprater" + sql
-// with K one of View, Index, Trigger. Anything else is shown as plain text.
+// with K one of View, Index, Trigger. A report is "FolioscribeReport" and a line feed, then one
+// line per item, its fields separated by tabs:
+//   ~ SUBTITLE         the line under the heading (first line only)
+//   ## TITLE           a section
+//   = NAME VALUE       a named value
+//   ! TEXT             a warning, in red
+//   - TEXT             a note
+//   | CAPTION...       a table's captions; its rows follow as  + CELL...
+// Anything else is shown as plain text.
 #pragma once
 
 #include <cstdint>

@@ -25,6 +25,11 @@ bool ParseObject(std::string_view row, RowBlock& block) {
 RowBlock ParseRow(std::string_view row) {
   RowBlock block;
   if (ParseObject(row, block)) return block;
+  if (row.substr(0, kReportMark.size()) == kReportMark) {
+    block.kind = RowBlock::Kind::Report;
+    block.text = row.substr(kReportMark.size());
+    return block;
+  }
   if (row.find(kColumnSeparator) == std::string_view::npos) {
     block.text = row;
     return block;

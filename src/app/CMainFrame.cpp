@@ -665,6 +665,7 @@ void CMainFrame::OnFileSave() {
   parser_->exportDeletedRecords = choices.deletedRecords;
   parser_->exportAllMediaFiles = choices.allMediaFiles;
   parser_->pagesPerPdf = choices.pagesPerPdf;
+  parser_->exportReport = choices.report;
   // The settings may give the pause of PDF exports another length (0: none).
   parser_->pdfPauseMilliseconds = std::max(
       0, QSettings().value(QStringLiteral("PdfPauseMilliseconds"), QuillonSQLiteParser::kPdfPauseMilliseconds).toInt());

@@ -29,6 +29,7 @@ const QString kFolderKey = QStringLiteral("Export/Folder");
 const QString kTypeKey = QStringLiteral("Export/Type");
 const QString kRecordsKey = QStringLiteral("Export/Records");
 const QString kPagesKey = QStringLiteral("Export/PagesPerPdf");
+const QString kReportKey = QStringLiteral("Export/Report");
 // The same setting the main window reads for the pause.
 const QString kPauseKey = QStringLiteral("PdfPauseMilliseconds");
 constexpr int kDefaultPauseMilliseconds = 5000;
@@ -95,6 +96,18 @@ CSaveSQLiteFile::CSaveSQLiteFile(QWidget* parent) : QDialog(parent) {
   pagesRow->addWidget(pauseNote_);
   pagesRow->addStretch();
 
+  // The report is written whatever the type: evidence digests, rows per object, the files.
+  auto* reportGroup = new QWidget(this);
+  report_ = Choice(QStringLiteral("Recovery Report"), Kind::Check, Art::Save, reportGroup);
+  report_->setChecked(true);
+  report_->setToolTip(QStringLiteral("Recovery report.pdf and report.json in the job folder: the file's SHA-256 and "
+                                     "MD5 before and after, the rows of each object, every file written"));
+  auto* reportRow = new QHBoxLayout(reportGroup);
+  reportRow->setContentsMargins(0, 0, 0, 0);
+  reportRow->addWidget(report_);
+  reportRow->addWidget(new QLabel(QStringLiteral("Evidence digests, rows per object and the files written."), reportGroup));
+  reportRow->addStretch();
+
   auto* folder = new QGroupBox(QStringLiteral("Please select folder to save recovered database"), this);
   auto* pathLabel = new QLabel(QStringLiteral("Saving Path:"), folder);
   pathBox_ = new QLineEdit(folder);
@@ -125,6 +138,7 @@ CSaveSQLiteFile::CSaveSQLiteFile(QWidget* parent) : QDialog(parent) {
   layout->addWidget(records);
   layout->addWidget(types);
   layout->addWidget(pagesGroup_);
+  layout->addWidget(reportGroup);
   layout->addWidget(folder);
   layout->addLayout(buttons);
 
@@ -143,6 +157,7 @@ CSaveSQLiteFile::CSaveSQLiteFile(QWidget* parent) : QDialog(parent) {
   }
   if (const int index = pages_->findData(settings.value(kPagesKey, 10).toInt()); index >= 0) pages_->setCurrentIndex(index);
   pathBox_->setText(settings.value(kFolderKey).toString());
+  report_->setChecked(settings.value(kReportKey, true).toBool());
 
   OnTypeChosen();
   chooseFolder = [](QWidget* owner) {
@@ -198,6 +213,7 @@ void CSaveSQLiteFile::OnOK() {
   choices_.allMediaFiles = media_->isChecked();
   choices_.exportType = sqlite_->isChecked() ? 0 : csv_->isChecked() ? 1 : 2;
   choices_.pagesPerPdf = pages_->currentIndex() >= 0 ? pages_->currentData().toInt() : 10;
+  choices_.report = report_->isChecked();
   choices_.folder = path;
   QSettings settings;
   settings.setValue(kFolderKey, path);
@@ -205,6 +221,7 @@ void CSaveSQLiteFile::OnOK() {
   settings.setValue(kRecordsKey, (choices_.activeRecords ? 1 : 0) | (choices_.deletedRecords ? 2 : 0) |
                                      (choices_.allMediaFiles ? 4 : 0));
   settings.setValue(kPagesKey, choices_.pagesPerPdf);
+  settings.setValue(kReportKey, choices_.report);
   accept();
 }
 

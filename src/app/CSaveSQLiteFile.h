@@ -22,6 +22,8 @@ struct ExportChoices {
   int exportType = -1;  // 0 SQLite database, 1 CSV file, 2 PDF file
   int pagesPerPdf = 10;
   QString folder;
+  // "Recovery report.pdf" and report.json in every job folder.
+  bool report = true;
 };
 
 class CSaveSQLiteFile : public QDialog {
@@ -40,6 +42,7 @@ class CSaveSQLiteFile : public QDialog {
   CCustomButtonForSaveDialog* sqliteType() const { return sqlite_; }
   CCustomButtonForSaveDialog* pdfType() const { return pdf_; }
   CCustomButtonForSaveDialog* csvType() const { return csv_; }
+  CCustomButtonForSaveDialog* reportChoice() const { return report_; }
   QComboBox* pagesList() const { return pages_; }
   QWidget* pagesGroup() const { return pagesGroup_; }
   QLineEdit* pathBox() const { return pathBox_; }
@@ -65,6 +68,7 @@ class CSaveSQLiteFile : public QDialog {
   ExportChoices choices_;
   CCustomButtonForSaveDialog *active_, *deleted_, *media_;
   CCustomButtonForSaveDialog *sqlite_, *pdf_, *csv_;
+  CCustomButtonForSaveDialog* report_;
   QComboBox* pages_;
   QLabel* pauseNote_;
   QWidget* pagesGroup_;

@@ -60,14 +60,16 @@ const char kUsage[] =
     "  --                             ends the options: what follows are FILE and NAME\n";
 const char kExportUsage[] =
     "  export FILE... [--format sqlite|csv|pdf] [--out DIR] [--records LIST] [--pages N]\n"
-    "                 [--pdf-pause MS] [--objects NAMES] [--quiet]\n"
+    "                 [--pdf-pause MS] [--objects NAMES] [--no-report] [--quiet]\n"
     "                                 recovers every FILE into a new job folder in DIR (default\n"
     "                                 the current folder) and prints each job folder; LIST is a\n"
     "                                 comma list of active, deleted, media (default all three),\n"
     "                                 N the pages per PDF file (10, 20, 50, 100), MS the pause\n"
     "                                 before every 50th row written to PDF (default 5000, 0 for\n"
-    "                                 none), NAMES a comma list of objects (default all); Ctrl+C\n"
-    "                                 stops and keeps what was written\n";
+    "                                 none), NAMES a comma list of objects (default all); each job\n"
+    "                                 folder gets \"Recovery report.pdf\" and report.json (input\n"
+    "                                 digests before and after, rows per object, files) unless\n"
+    "                                 --no-report; Ctrl+C stops and keeps what was written\n";
 
 // A usage error: one line, pointing to the help.
 int Usage(const std::string& problem) {
@@ -372,7 +374,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
   std::vector<std::u16string> files;
   std::string format = "sqlite", records = "active,deleted,media", pages = "10", pause, objects;
   std::u16string out;
-  bool outGiven = false, objectsGiven = false, pauseGiven = false, quiet = false;
+  bool outGiven = false, objectsGiven = false, pauseGiven = false, quiet = false, report = true;
   bool optionsEnded = false;
   std::string usageProblem;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -396,6 +398,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
     else if (arg == "--pdf-pause") pause = args[++i], pauseGiven = true;
     else if (arg == "--objects") objects = args[++i], objectsGiven = true;
     else if (arg == "--quiet") quiet = true;
+    else if (arg == "--no-report") report = false;
     else if (SidecarOption(args, i, usageProblem)) {
       if (!usageProblem.empty()) return Usage(usageProblem);
     } else if (arg.rfind("--", 0) == 0) return Usage("unknown option " + arg);
@@ -404,6 +407,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
   if (files.empty()) return Usage("export needs at least one FILE");
 
   QuillonSQLiteParser parser;
+  parser.exportReport = report;
   parser.exportType = format == "sqlite" ? kExportSQLite : format == "csv" ? kExportCSV : format == "pdf" ? kExportPDF : -1;
   if (parser.exportType < 0) return Usage("unknown format " + format);
   for (const auto& kind : CommaList(records)) {

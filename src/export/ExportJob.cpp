@@ -6,6 +6,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Guard.h"
+#include "export/Report.h"
 
 namespace lithorex {
 
@@ -96,10 +97,18 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
     if (!parser.IsLoaded(database.path)) continue;
     // After a stop nothing more is written, so no further job folder is made.
     if (parser.StopRequested()) break;
+    // The evidence is digested before the export reads it.
+    RecoveryReport report;
+    if (parser.exportReport) {
+      report.run = RunFactsOf(parser, std::time(nullptr));
+      const SidecarReport& read = parser.databases.at(database.path)->file.Sidecar();
+      report.evidence = DigestEvidence(database.path, read.kind == SidecarReport::Kind::kWal ? read.path : u"");
+    }
     if (!parser.BeginDatabaseOutput(outputFolder, FileNameOf(database.path))) {
       result.failed = true;
       break;
     }
+    if (parser.exportReport) state.ReserveName(kReportStem);
     ExportedDatabase done{database.path, parser.outputFolder, {}};
     if (observer.folderMade) observer.folderMade(parser.outputFolder);
     parser.SwitchToDatabase(database.path);
@@ -112,11 +121,23 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
       }
       if (state.failed) break;
       ExportObjects(parser, {name}, kObjectTable, windows, observer);
-      done.tables.push_back({name, state.liveRowsExported, state.deletedRowsExported, parser.Current().tableDamage[name]});
+      done.tables.push_back({name, state.liveRowsExported, state.deletedRowsExported, parser.Current().tableDamage[name],
+                             state.rowsByOrigin, state.mediaFilesWritten});
     }
     ExportObjects(parser, database.views, kObjectView, windows, observer);
     ExportObjects(parser, database.triggers, kObjectTrigger, windows, observer);
     ExportObjects(parser, database.indexes, kObjectIndex, windows, observer);
+    if (parser.exportReport) {
+      // The output database is closed first, so the report lists its final bytes.
+      parser.CloseOutputDatabase();
+      report.run.stopped = parser.StopRequested();
+      report.run.failed = state.failed;
+      report.header = ReadHeaderFacts(parser.File());
+      report.history = HistoryOf(parser.Current(), report.evidence);
+      report.database = &done;
+      report.selection = &database;
+      WriteRecoveryReport(parser, report);
+    }
     result.databases.push_back(std::move(done));
     if (state.failed) break;
   }

@@ -3,6 +3,7 @@
 // The desktop program and the command line both run it with the objects their user chose.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -37,6 +38,9 @@ struct ExportedTable {
   int64_t liveRows = 0, deletedRows = 0;
   // What reading the table met that may have cost rows.
   DamageCounters damage;
+  // The rows written by where they were found, and the media files written.
+  std::array<int64_t, kRowOriginCount> rowsByOrigin{};
+  int64_t mediaFiles = 0;
 };
 
 struct ExportedDatabase {

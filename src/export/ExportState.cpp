@@ -22,7 +22,11 @@ void ExportState::BeginTable() {
   pdfFiles[0].clear();
   pdfFiles[1].clear();
   mediaFolderMade = false;
+  rowsByOrigin.fill(0);
+  mediaFilesWritten = 0;
 }
+
+void ExportState::ReserveName(const std::u16string& stem) { namesTaken_.emplace(FoldedName(stem), -1); }
 
 void ExportState::BeginJobFolder() {
   inJobFolder = true;

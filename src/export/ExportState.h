@@ -3,6 +3,7 @@
 // counters of rows and files. The export job owns one for its length; its end releases all.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "export/OutputFile.h"
+#include "recovery/RecoveredRow.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -31,6 +33,8 @@ struct ExportState {
   // ---- Names of the job folder ----
   // A new job folder: no name in it is taken.
   void BeginJobFolder();
+  // A stem no object of the job folder gets (the report's).
+  void ReserveName(const std::u16string& stem);
   // A job folder has been begun: outside one (writers called alone) names are the names made
   // safe, without a registry, and a failed write does not stop what calls them.
   bool inJobFolder = false;
@@ -95,6 +99,9 @@ struct ExportState {
   // The PDF files of the table of each kind, in order, with the rows the component took for
   // each; a file it could not finish loses its rows from the counts.
   std::vector<std::pair<std::u16string, int64_t>> pdfFiles[2];
+  // Rows that reached the table's files, by where they were found; media files written for it.
+  std::array<int64_t, kRowOriginCount> rowsByOrigin{};
+  int64_t mediaFilesWritten = 0;
   // The table's folder of media files has been made.
   bool mediaFolderMade = false;
 

@@ -211,6 +211,7 @@ class QuillonSQLiteParser::MediaFiles final : public LargeValueHandler {
     }
     value = path;
     item.inFile = true;
+    if (mediaFile) ++state.mediaFilesWritten;
     return true;
   }
 
@@ -261,7 +262,10 @@ class QuillonSQLiteParser::WriterSink final : public RowSink {
     } else if (!parser_.exportActiveRecords) {
       return true;
     }
+    ExportState& state = parser_.Export();
+    const int64_t before = state.liveRowsExported + state.deletedRowsExported;
     if (!parser_.InsertRowInTable(row, tableName_)) return false;
+    if (state.liveRowsExported + state.deletedRowsExported > before) ++state.rowsByOrigin[static_cast<size_t>(row.origin)];
     return true;
   }
 

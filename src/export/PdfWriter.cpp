@@ -92,6 +92,22 @@ const char16_t* ObjectLabel(uint8_t kind) {
   }
 }
 
+// Writes `row` as the one row of a new document at `path` and finishes it, unloading Folioport
+// after; `written` says whether Folioport took the row. False after a failure, which ends the
+// export; a file left incomplete is removed. True, writing nothing, without Folioport.
+bool WriteWholeDocument(QuillonSQLiteParser& parser, const std::u16string& path, const std::u16string& row,
+                        bool& written) {
+  LoadFolioport(parser);
+  const auto write = Symbol<WriteRowInFileFn>(parser, "WriteRowInFile");
+  if (!write) return true;
+  written = write(path.c_str(), row.c_str(), 0, 0) != 0;
+  const bool finished = parser.UnloadPdfModule();
+  if (written && finished && IsCompletePdf(path)) return true;
+  parser.Export().Fail(path, written ? kFileNotFinished : kRowNotWritten);
+  if (PathExists(path) && !IsCompletePdf(path)) RemoveFile(path);
+  return false;
+}
+
 }  // namespace
 
 QuillonSQLiteParser::PdfClientCalls QuillonSQLiteParser::DefaultPdfCalls() {
@@ -143,16 +159,10 @@ bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& rowText, const st
       Export().Fail(path, SystemErrorText(EEXIST));
       return false;
     }
-    LoadFolioport(*this);
-    const auto write = Symbol<WriteRowInFileFn>(*this, "WriteRowInFile");
-    if (!write) return true;
-    const bool written = write(path.c_str(), row.c_str(), 0, 0) != 0;
+    bool written = false;
+    const bool done = WriteWholeDocument(*this, path, row, written);
     if (written) ++Export().liveRowsWritten;
-    const bool finished = UnloadPdfModule();
-    if (written && finished && IsCompletePdf(path)) return true;
-    Export().Fail(path, written ? kFileNotFinished : kRowNotWritten);
-    if (PathExists(path) && !IsCompletePdf(path)) RemoveFile(path);
-    return false;
+    return done;
   }
 
   std::u16string pdfRow = GetRowDataForPDF(rowText);
@@ -203,6 +213,11 @@ bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& rowText, const st
   ++(isDeleted ? state.deletedRowsExported : state.liveRowsExported);
   if (inJob) ++files.back().second;
   return true;
+}
+
+void QuillonSQLiteParser::WritePdfReport(const std::u16string& path, const std::u16string& markup) {
+  bool written = false;
+  WriteWholeDocument(*this, path, u"FolioscribeReport\n" + markup, written);
 }
 
 void QuillonSQLiteParser::SettlePdfFiles() {

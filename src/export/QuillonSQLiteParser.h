@@ -109,6 +109,8 @@ class QuillonSQLiteParser {
   uint8_t objectKind = kObjectNone;
   bool exportActiveRecords = false, exportDeletedRecords = false, exportAllMediaFiles = false;
   int32_t pagesPerPdf = 0;
+  // The export job writes a recovery report into every job folder.
+  bool exportReport = false;
   StringList columnNames;
   // Values a record of the table being read starts with that are not its columns: the rowid
   // column of a full-text table's content table, shown under the virtual table's columns.
@@ -269,6 +271,9 @@ class QuillonSQLiteParser {
   // A carved row's `provenance` (where it was found) becomes one more line of its block.
   bool InsertRowInPDF(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted,
                       const std::u16string& provenance = {});
+  // Writes a report (Folioscribe's report markup) as a new PDF file through Folioport, which is
+  // unloaded after it; a failure ends the export, naming the file. Nothing without Folioport.
+  void WritePdfReport(const std::u16string& path, const std::u16string& markup);
   // Finishes every document Folioport holds open, so each file is a complete PDF, and unloads
   // it; nothing when it is not loaded. False when Folioport could not finish them all.
   bool UnloadPdfModule();

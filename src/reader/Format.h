@@ -16,6 +16,19 @@ inline constexpr size_t kHeaderPageSize = 16;
 inline constexpr size_t kHeaderReservedBytes = 20;
 // "Page number of the first freelist trunk page." 4 bytes.
 inline constexpr size_t kHeaderFirstFreelistTrunk = 32;
+// The header fields a recovery report quotes, each "4 bytes" big-endian unless said:
+// "File format write version. 1 for legacy; 2 for WAL." and the read version, 1 byte each.
+inline constexpr size_t kHeaderWriteVersion = 18;
+inline constexpr size_t kHeaderReadVersion = 19;
+inline constexpr size_t kHeaderChangeCounter = 24;          // "File change counter."
+inline constexpr size_t kHeaderDatabaseSize = 28;           // "Size of the database file in pages."
+inline constexpr size_t kHeaderFreelistPageCount = 36;      // "Total number of freelist pages."
+inline constexpr size_t kHeaderSchemaCookie = 40;           // "The schema cookie."
+inline constexpr size_t kHeaderSchemaFormat = 44;           // "The schema format number."
+inline constexpr size_t kHeaderUserVersion = 60;            // "The "user version""
+inline constexpr size_t kHeaderApplicationId = 68;          // "The "Application ID""
+inline constexpr size_t kHeaderVersionValidFor = 92;        // "The version-valid-for number."
+inline constexpr size_t kHeaderSqliteVersion = 96;          // "SQLITE_VERSION_NUMBER"
 // "The database text encoding. A value of 1 means UTF-8. A value of 2 means UTF-16le. A value
 // of 3 means UTF-16be." 4 bytes.
 inline constexpr size_t kHeaderTextEncoding = 56;

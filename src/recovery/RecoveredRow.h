@@ -24,6 +24,7 @@ enum class RowOrigin : uint8_t {
   kMainFile,      // the file's own copy of a page the write-ahead log replaced
   kUncommitted,   // a page a transaction that never committed wrote
 };
+inline constexpr size_t kRowOriginCount = static_cast<size_t>(RowOrigin::kUncommitted) + 1;
 const char16_t* OriginName(RowOrigin origin);
 
 // How far a row's record could be read as it was stored.

@@ -192,8 +192,11 @@ class DialogsTest : public QObject {
       QTest::mouseClick(dialog.allMediaFiles(), Qt::LeftButton);
       QTest::mouseClick(dialog.pdfType(), Qt::LeftButton);
       dialog.pagesList()->setCurrentIndex(3);
+      QVERIFY(dialog.reportChoice()->isChecked());  // on unless turned off
+      QTest::mouseClick(dialog.reportChoice(), Qt::LeftButton);
       dialog.OnOK();
       QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      QVERIFY(!dialog.Choices().report);
     }
     QSettings().remove(QStringLiteral("PdfPauseMilliseconds"));
     CSaveSQLiteFile again;
@@ -201,6 +204,7 @@ class DialogsTest : public QObject {
     QVERIFY(!again.allMediaFiles()->isChecked());
     QVERIFY(again.pdfType()->isChecked() && !again.sqliteType()->isChecked());
     QCOMPARE(again.pagesList()->currentText(), QStringLiteral("100"));
+    QVERIFY(!again.reportChoice()->isChecked());
     QCOMPARE(again.pathBox()->text(), dir_.path());
     QVERIFY(again.pauseNote()->text().contains(QStringLiteral("5 s")));
   }

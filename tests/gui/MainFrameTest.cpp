@@ -490,10 +490,16 @@ class MainFrameTest : public QObject {
       }
       return out;
     };
-    const auto window = files(fromWindow.path());
+    auto window = files(fromWindow.path()), commandLine = files(fromCommandLine.path());
     QVERIFY(window.contains(QStringLiteral("people.csv")));
     QVERIFY(window.contains(QStringLiteral("locals.csv")));
-    QCOMPARE(window, files(fromCommandLine.path()));
+    // Both write the report, on by default; its times and digests are of its own run. (Its PDF
+    // needs the PDF components, which sit beside the command line but not this test.)
+    for (auto* job : {&window, &commandLine}) {
+      QVERIFY(job->remove(QStringLiteral("report.json")) == 1);
+      job->remove(QStringLiteral("Recovery report.pdf"));
+    }
+    QCOMPARE(window, commandLine);
   }
 
   void closeIsRefusedWhileALoadRuns() {

@@ -1,0 +1,58 @@
+// SHA-256 and MD5 of byte streams and files, for the evidence an examiner records: a file's
+// digests taken before and after an export show whether it changed.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lithorex {
+
+class Sha256 {
+ public:
+  Sha256();
+  void Update(const uint8_t* data, size_t length);
+  // The digest in lower-case hex; the object is spent afterwards.
+  std::string HexDigest();
+
+ private:
+  void Block(const uint8_t* block);
+  std::array<uint32_t, 8> state_;
+  std::array<uint8_t, 64> buffer_{};
+  size_t buffered_ = 0;
+  uint64_t length_ = 0;
+};
+
+class Md5 {
+ public:
+  Md5();
+  void Update(const uint8_t* data, size_t length);
+  std::string HexDigest();
+
+ private:
+  void Block(const uint8_t* block);
+  std::array<uint32_t, 4> state_;
+  std::array<uint8_t, 64> buffer_{};
+  size_t buffered_ = 0;
+  uint64_t length_ = 0;
+};
+
+// What a file held when it was read whole: its size, modification time and both digests.
+struct FileDigests {
+  bool read = false;  // false: the file could not be opened or read to its end
+  int64_t size = 0;
+  int64_t modifiedSeconds = 0;  // since 1970, UTC
+  int64_t modifiedNanoseconds = 0;
+  std::string sha256, md5;
+  // Same content, size and modification time.
+  bool SameAs(const FileDigests& other) const {
+    return read == other.read && size == other.size && modifiedSeconds == other.modifiedSeconds &&
+           modifiedNanoseconds == other.modifiedNanoseconds && sha256 == other.sha256 && md5 == other.md5;
+  }
+};
+
+// Reads the file at `path` once (opened read-only) and digests it.
+FileDigests DigestFile(const std::u16string& path);
+
+}  // namespace lithorex
