@@ -159,9 +159,13 @@ TEST_P(WalViewTest, ViewIsSqlitesAndHistoryHoldsEveryOlderRow) {
     const auto hit = read.carved.find(key);
     if (hit == read.carved.end()) continue;
     ++found;
-    // A row freed in the view's own pages is found in their free space there.
-    static const std::set<std::string> kViewOrigins{"main file", "freeblock", "unallocated", "freelist"};
-    EXPECT_TRUE(hit->second.rfind("wal frame ", 0) == 0 || kViewOrigins.count(hit->second)) << key << " " << hit->second;
+    // A row freed in the view's own pages is found in their free space there, and those pages
+    // are the log's: the row names the frame.
+    const std::string& origin = hit->second;
+    const auto startsWith = [&](const char* prefix) { return origin.rfind(prefix, 0) == 0; };
+    EXPECT_TRUE(startsWith("wal frame ") || origin == "main file" || startsWith("freeblock (wal frame ") ||
+                startsWith("unallocated (wal frame ") || startsWith("freelist (wal frame "))
+        << key << " " << origin;
   }
   EXPECT_EQ(found, expectedHistory.size());
   std::set<std::string> live;
