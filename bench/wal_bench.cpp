@@ -111,10 +111,10 @@ int main(int argc, char** argv) {
               static_cast<double>(fs::file_size(walCopy)) / 1e6, static_cast<double>(fs::file_size(walCopy + "-wal")) / 1e6,
               static_cast<double>(fs::file_size(checkpointed)) / 1e6);
 
-  // The best of three runs: the machine is shared.
+  // The best of five runs: the machine is shared.
   const auto best = [](const std::function<int()>& work) {
     Figures f = RunInChild(work);
-    for (int k = 0; k < 2; ++k) {
+    for (int k = 0; k < 4; ++k) {
       const Figures again = RunInChild(work);
       if (again.seconds < f.seconds) f = again;
     }

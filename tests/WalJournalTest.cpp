@@ -159,9 +159,13 @@ TEST_P(WalViewTest, ViewIsSqlitesAndHistoryHoldsEveryOlderRow) {
     const auto hit = read.carved.find(key);
     if (hit == read.carved.end()) continue;
     ++found;
-    // A row freed in the view's own pages is found in their free space there.
-    static const std::set<std::string> kViewOrigins{"main file", "freeblock", "unallocated", "freelist"};
-    EXPECT_TRUE(hit->second.rfind("wal frame ", 0) == 0 || kViewOrigins.count(hit->second)) << key << " " << hit->second;
+    // A row freed in the view's own pages is found in their free space there, and those pages
+    // are the log's: the row names the frame.
+    const std::string& origin = hit->second;
+    const auto startsWith = [&](const char* prefix) { return origin.rfind(prefix, 0) == 0; };
+    EXPECT_TRUE(startsWith("wal frame ") || origin == "main file" || startsWith("freeblock (wal frame ") ||
+                startsWith("unallocated (wal frame ") || startsWith("freelist (wal frame "))
+        << key << " " << origin;
   }
   EXPECT_EQ(found, expectedHistory.size());
   std::set<std::string> live;
@@ -238,6 +242,50 @@ TEST(WalTail, FramesOfAnOlderGenerationAreIgnored) {
   EXPECT_EQ(read.live, SqliteRows(copy, "t"));
   EXPECT_LT(read.sidecar.committedFrames, read.sidecar.frames);
   EXPECT_EQ(read.sidecar.commits, 1);
+}
+
+// A log written on a big-endian machine sums its words in that byte order (its magic says
+// so): the same frames with their checksums made that way give the same view.
+TEST(WalTail, BigEndianChecksumsChainAlike) {
+  TempDir dir;
+  const std::string path = dir.File("w.db"), copy = dir.File("copy.db");
+  Writer writer(path, kWalSetup);
+  writer.Run(kTable);
+  writer.Run("UPDATE t SET n = -n WHERE id % 3 = 0; DELETE FROM t WHERE id > 280;");
+  CopyWithSidecars(path, copy);
+  fs::remove(copy + "-shm");
+  const Rows expected = SqliteRows(copy, "t");
+  std::vector<uint8_t> wal = test::ReadFileBytes(copy + "-wal");
+  const auto get = [&](size_t at) {
+    return uint32_t{wal[at]} << 24 | uint32_t{wal[at + 1]} << 16 | uint32_t{wal[at + 2]} << 8 | wal[at + 3];
+  };
+  const auto put = [&](size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) wal[at + k] = static_cast<uint8_t>(v >> (24 - 8 * k));
+  };
+  uint32_t s0 = 0, s1 = 0;
+  const auto sum = [&](size_t from, size_t count) {
+    for (size_t at = from; at < from + count; at += 8) {
+      s0 += get(at) + s1;
+      s1 += get(at + 4) + s0;
+    }
+  };
+  put(0, 0x377f0683);
+  sum(0, 24);
+  put(24, s0);
+  put(28, s1);
+  const size_t frame = 24 + 1024;
+  ASSERT_GT(wal.size(), 32 + frame);
+  for (size_t at = 32; at + frame <= wal.size(); at += frame) {
+    sum(at, 8);
+    sum(at + 24, 1024);
+    put(at + 16, s0);
+    put(at + 20, s1);
+  }
+  test::WriteFileBytes(copy + "-wal", wal);
+  const EngineRead read = ReadWithEngine(copy, "t");
+  EXPECT_EQ(read.sidecar.committedFrames, read.sidecar.frames);
+  EXPECT_GT(read.sidecar.frames, 0);
+  EXPECT_EQ(read.live, expected);
 }
 
 // A writer killed in the middle of a transaction whose pages spilled into the file: SQLite

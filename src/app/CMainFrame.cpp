@@ -87,6 +87,24 @@ QString TreeTableName(const std::u16string& name) {
   return text;
 }
 
+// What the tree adds to a file's path when a log or journal was read with it.
+std::u16string SidecarMark(const SidecarReport& log) {
+  switch (log.kind) {
+    case SidecarReport::Kind::kWal: {
+      std::u16string frames = ToDecimal(log.committedFrames);
+      if (log.frames != log.committedFrames) frames += u" of " + ToDecimal(log.frames);
+      return u" (+WAL: " + frames + u" frames)";
+    }
+    case SidecarReport::Kind::kHotJournal:
+      return u" (+journal: " + ToDecimal(log.frames) + u" pages)";
+    case SidecarReport::Kind::kColdJournal:
+      return u" (+old journal: " + ToDecimal(log.frames) + u" pages)";
+    case SidecarReport::Kind::kNone:
+      break;
+  }
+  return {};
+}
+
 bool TextLess(const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
   return QString::compare(a->text(0), b->text(0), Qt::CaseInsensitive) < 0;
 }
@@ -400,7 +418,8 @@ void CMainFrame::OpenPath(const std::u16string& path) {
 void CMainFrame::AddDatabaseToTree(const std::u16string& path) {
   CTreeCtrlCustom* tree = GetTree();
   const QIcon database = ArtIcon(Art::Database), category = ArtIcon(Art::Category), object = ArtIcon(Art::Object);
-  QTreeWidgetItem* root = tree->AddItem(nullptr, ToQ(path), database);
+  QTreeWidgetItem* root = tree->AddItem(nullptr, ToQ(path + SidecarMark(parser_->Current().file.Sidecar())), database);
+  CTreeCtrlCustom::SetFilePath(root, ToQ(path));
   QTreeWidgetItem* tables = tree->AddItem(root, kTables, category);
   root->setExpanded(true);
   for (const auto& name : parser_->Current().tableNames) tree->AddItem(tables, TreeTableName(name), object);
@@ -486,7 +505,7 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
   if (!parent) {
     // A file: what it is and what reading it met.
     pane->ClearAll();
-    if (parser_->SwitchToDatabase(FromQ(item->text(0)))) {
+    if (parser_->SwitchToDatabase(FromQ(CTreeCtrlCustom::FilePath(item)))) {
       pane->ShowDetailOnly();
       pane->SetDetailText(FileProperties());
     }
@@ -499,7 +518,7 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
   }
 
   tabs->EnableTabs(false);
-  const bool switched = parser_->SwitchToDatabase(FromQ(grandparent->text(0)));
+  const bool switched = parser_->SwitchToDatabase(FromQ(CTreeCtrlCustom::FilePath(grandparent)));
   pane->ClearAll();
 
   QString category = parent->text(0);
@@ -604,7 +623,7 @@ std::vector<ExportSelection> CMainFrame::CollectExportSelection() const {
   for (int d = 0; d < tree->topLevelItemCount(); ++d) {
     const QTreeWidgetItem* database = tree->topLevelItem(d);
     ExportSelection selection;
-    selection.path = FromQ(database->text(0));
+    selection.path = FromQ(CTreeCtrlCustom::FilePath(database));
     for (int c = 0; c < database->childCount(); ++c) {
       const QTreeWidgetItem* group = database->child(c);
       const QString caption = group->text(0);
@@ -707,7 +726,7 @@ void CMainFrame::OnRemoveFile() {
   }
   if (!AskQuestion(u"Remove file from the list?\n\nThe file itself stays on disk.")) return;
   for (QTreeWidgetItem* database : checked) {
-    const std::u16string path = FromQ(database->text(0));
+    const std::u16string path = FromQ(CTreeCtrlCustom::FilePath(database));
     for (QTreeWidgetItem** held : {&shownItem_, &pendingItem_})
       for (QTreeWidgetItem* up = *held; up; up = up->parent())
         if (up == database) {

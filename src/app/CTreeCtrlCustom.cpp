@@ -9,6 +9,8 @@ namespace lithorex::app {
 
 namespace {
 
+constexpr int kFilePathRole = Qt::UserRole;
+
 // Exposes the delegate's own view of an item's layout, so hit tests match what is drawn.
 class TreeItemDelegate : public QStyledItemDelegate {
  public:
@@ -44,6 +46,10 @@ QTreeWidgetItem* CTreeCtrlCustom::AddItem(QTreeWidgetItem* parent, const QString
   item->setCheckState(0, Qt::Unchecked);
   return item;
 }
+
+void CTreeCtrlCustom::SetFilePath(QTreeWidgetItem* file, const QString& path) { file->setData(0, kFilePathRole, path); }
+
+QString CTreeCtrlCustom::FilePath(const QTreeWidgetItem* file) { return file->data(0, kFilePathRole).toString(); }
 
 QRect CTreeCtrlCustom::SubRect(const QTreeWidgetItem* item, QStyle::SubElement element) const {
   if (!item) return {};

@@ -17,6 +17,10 @@ class CTreeCtrlCustom : public QTreeWidget {
 
   // Adds an unchecked item (parent nullptr: a top-level item).
   QTreeWidgetItem* AddItem(QTreeWidgetItem* parent, const QString& text, const QIcon& icon);
+  // A file's item shows its path with what was read beside it; the path itself, the key of the
+  // loaded database, is kept on the item.
+  static void SetFilePath(QTreeWidgetItem* file, const QString& path);
+  static QString FilePath(const QTreeWidgetItem* file);
   // What lies at a viewport position, and the item there.
   Hit HitTest(const QPoint& pos, QTreeWidgetItem** item = nullptr) const;
   // Viewport rectangles of an item's check box and label.

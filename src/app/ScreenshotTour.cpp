@@ -56,7 +56,7 @@ QTreeWidgetItem* FirstTable(CTreeCtrlCustom* tree) {
 QTreeWidgetItem* TableNamed(CTreeCtrlCustom* tree, const QString& file, const QString& name) {
   for (int d = 0; d < tree->topLevelItemCount(); ++d) {
     QTreeWidgetItem* database = tree->topLevelItem(d);
-    if (database->text(0) != file || database->childCount() == 0) continue;
+    if (CTreeCtrlCustom::FilePath(database) != file || database->childCount() == 0) continue;
     QTreeWidgetItem* tables = database->child(0);
     for (int i = 0; i < tables->childCount(); ++i)
       if (name.isEmpty() || tables->child(i)->text(0) == name) return tables->child(i);

@@ -71,6 +71,7 @@ DatabaseFile::OpenResult DatabaseFile::Open(const std::u16string& filePath, cons
   overlay_ = nullptr;
   sidecar_ = {};
   history_.clear();
+  viewFrames_.clear();
   path.clear();
   pageCount = 0;
   if (!file->Open(filePath)) return OpenResult::kNotOpened;
@@ -152,11 +153,14 @@ void DatabaseFile::ApplyWal(std::unique_ptr<FilePageSource>& file, std::unique_p
     if (*overlay->Image(wal.frames[i].page) != wal.ImageOffset(i))
       history_.push_back({wal.frames[i].page, PageVersion::Source::kWal, true, wal.ImageOffset(i),
                           static_cast<uint32_t>(i + 1), commitOf[i]});
-  // The file's own copies of the pages the log replaced.
+  // The frames the view reads, and the file's own copies of the pages they replaced.
   std::vector<int64_t> replaced;
-  for (size_t i = 0; i < committed; ++i)
-    if (wal.frames[i].page <= filePages && *overlay->Image(wal.frames[i].page) == wal.ImageOffset(i))
-      replaced.push_back(wal.frames[i].page);
+  for (size_t i = 0; i < committed; ++i) {
+    const uint32_t page = wal.frames[i].page;
+    if (*overlay->Image(page) != wal.ImageOffset(i)) continue;
+    viewFrames_[page] = {page, PageVersion::Source::kWal, true, wal.ImageOffset(i), static_cast<uint32_t>(i + 1), commitOf[i]};
+    if (page <= filePages) replaced.push_back(page);
+  }
   std::sort(replaced.begin(), replaced.end());
   for (const int64_t n : replaced) history_.push_back({n, PageVersion::Source::kMainFile, false, (n - 1) * pageSize, 0, 0});
   // Frames no commit took: the uncommitted or torn tail of this generation, and what is left of

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "reader/PageSource.h"
@@ -116,6 +117,12 @@ class DatabaseFile {
   const std::vector<PageVersion>& History() const { return history_; }
   // Reads an older image into `buffer` (resized to the page size).
   bool ReadVersion(const PageVersion& version, std::vector<uint8_t>& buffer);
+  // The log frame the view reads page n from, with its commit; null for a page the view reads
+  // from the file (or from a journal).
+  const PageVersion* ViewFrame(int64_t n) const {
+    const auto found = viewFrames_.find(n);
+    return found == viewFrames_.end() ? nullptr : &found->second;
+  }
 
  private:
   // Puts the log (or else the journal) in front of `file` when one applies.
@@ -128,6 +135,7 @@ class DatabaseFile {
   OverlayPageSource* overlay_ = nullptr;
   SidecarReport sidecar_;
   std::vector<PageVersion> history_;
+  std::unordered_map<int64_t, PageVersion> viewFrames_;
 };
 
 }  // namespace lithorex

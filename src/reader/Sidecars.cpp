@@ -2,6 +2,7 @@
 #include "reader/Sidecars.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "reader/ByteView.h"
@@ -19,15 +20,36 @@ bool ReadAt(CFile64& file, int64_t offset, uint8_t* out, size_t count) {
 }
 
 // The log's checksum: pairs of 32-bit words in the log's byte order, added into a running pair.
-void AddWalChecksum(const uint8_t* data, size_t size, bool bigEndian, uint32_t& s0, uint32_t& s1) {
-  const auto word = [bigEndian](const uint8_t* p) {
-    return bigEndian ? (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]
-                     : (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
-  };
+// It runs over every byte of the log: a step takes its 8 bytes in one load, the byte order is
+// settled outside the loop, and the sums are kept in locals, since stores through the
+// references would otherwise sit in the chain of additions (bytes may alias them).
+template <bool kBigEndian>
+void AddWalChecksumAs(const uint8_t* data, size_t size, uint32_t& sum0, uint32_t& sum1) {
+  constexpr bool kSwap = kBigEndian != (std::endian::native == std::endian::big);
+  uint32_t s0 = sum0, s1 = sum1;
   for (size_t i = 0; i + 8 <= size; i += 8) {
-    s0 += word(data + i) + s1;
-    s1 += word(data + i + 4) + s0;
+    uint32_t words[2];
+    std::memcpy(words, data + i, sizeof words);
+    if constexpr (kSwap) {
+      words[0] = __builtin_bswap32(words[0]);
+      words[1] = __builtin_bswap32(words[1]);
+    }
+    // s0 += w0 + s1; s1 += w1 + s0, regrouped so that each new sum is two additions from the
+    // old ones instead of four in a row. The empty asm keeps the compiler from folding the
+    // groups back into the longer chain.
+    uint32_t both = s0 + s1;
+    uint32_t carried = s1 + (words[0] + words[1]);
+    __asm__("" : "+r"(both), "+r"(carried));
+    s0 = both + words[0];
+    s1 = both + carried;
   }
+  sum0 = s0;
+  sum1 = s1;
+}
+
+void AddWalChecksum(const uint8_t* data, size_t size, bool bigEndian, uint32_t& s0, uint32_t& s1) {
+  if (bigEndian) AddWalChecksumAs<true>(data, size, s0, s1);
+  else AddWalChecksumAs<false>(data, size, s0, s1);
 }
 
 uint32_t JournalChecksum(const ByteView& image, uint32_t nonce) {
@@ -89,12 +111,13 @@ WalLog ReadWal(CFile64& file) {
   log.salt1 = head.U32Or(w::kHeaderSalt1);
   log.salt2 = head.U32Or(w::kHeaderSalt2);
 
-  // Frames are read many at a time: a large log is one pass of big reads.
+  // Frames are read many at a time: a large log is one pass of big reads, each small enough
+  // to stay in the cache for the checksum that follows it.
   const size_t frameSize = w::kFrameHeaderSize + log.pageSize;
   const auto frameCount = static_cast<size_t>((fileSize - static_cast<int64_t>(w::kHeaderSize)) /
                                               static_cast<int64_t>(frameSize));
   log.frames.reserve(frameCount);
-  const size_t framesPerRead = std::max<size_t>(1, (size_t{4} << 20) / frameSize);
+  const size_t framesPerRead = std::max<size_t>(1, (size_t{512} << 10) / frameSize);
   std::vector<uint8_t> buffer(framesPerRead * frameSize);
   bool chained = true;
   for (size_t first = 0; first < frameCount; first += framesPerRead) {

@@ -44,11 +44,17 @@ struct RecoveredRow {
   std::optional<int64_t> rowid;
   Confidence confidence = Confidence::kHigh;
   // Of a row from the write-ahead log or a journal: its frame or record (from 1), and the
-  // commit frame that ended the frame's transaction; 0 for none.
+  // commit frame that ended the frame's transaction; 0 for none. Of a row carved from a page as
+  // the view reads it, the log frame the view took that page from.
   uint32_t frame = 0, commit = 0;
 
   // Carved out of free space, rather than read from a cell of a page.
   bool IsCarved() const { return origin != RowOrigin::kLiveCell && origin != RowOrigin::kOrphanPage; }
+  // Carved from a page as the view reads it (its free space, or a freelist page), not from an
+  // older image.
+  bool CarvedFromView() const {
+    return origin == RowOrigin::kFreeblock || origin == RowOrigin::kUnallocated || origin == RowOrigin::kFreelistPage;
+  }
   // The text value k is shown and written as: an INTEGER PRIMARY KEY is stored as NULL in the
   // record, and its value is the rowid (empty when the cell had none). Only a stored NULL is
   // that: a text "NULL" is a text, and a value that could not be read is not the rowid.
@@ -61,7 +67,8 @@ struct RecoveredRow {
   // Some value's bytes were not all in the file.
   bool HasUnreadValues() const;
   // The origin as the outputs write it: its name, then the frame and commit when there are
-  // ("wal frame 12 commit 14").
+  // ("wal frame 12 commit 14"; of free space the view read from the log, "freeblock (wal frame
+  // 12 commit 14)").
   std::u16string OriginText() const;
 };
 

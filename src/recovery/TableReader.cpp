@@ -274,6 +274,11 @@ void TableReader::FlushCarvedRows() {
     if (row.rowid && row.confidence != Confidence::kLow) seenValues.insert(RowValuesKey(row.values));
   for (auto& row : rows) {
     if (StopRequested()) return;
+    if (row.CarvedFromView())
+      if (const PageVersion* view = database_.file.ViewFrame(row.page)) {
+        row.frame = view->frame;
+        row.commit = view->commit;
+      }
     // A record without one value that holds something (NULLs and empty texts, as zeroed or blank
     // bytes decode) tells nothing and is most likely no record at all.
     const bool holdsSomething = std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {

@@ -286,6 +286,62 @@ class MainFrameTest : public QObject {
     QVERIFY(pane->Warning().isEmpty());
   }
 
+  // A file copied with its write-ahead log: the tree names it with the frames read, its
+  // properties list them, and showing, exporting and removing still find it by its path.
+  void walFileIsMarkedAndStillShownExportedAndRemoved() {
+    RecordingSink sink;
+    const QString source = dir_.filePath(QStringLiteral("writer.db")), copy = dir_.filePath(QStringLiteral("wal.db"));
+    sqlite3* writer = nullptr;
+    QCOMPARE(sqlite3_open(source.toUtf8().constData(), &writer), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(writer,
+                          "PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                          "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                          "INSERT INTO t VALUES (1, 'one'), (2, 'two'); INSERT INTO t VALUES (3, 'three');",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    for (const QString suffix : {"", "-wal"}) {  // copied while the writer holds the log open
+      QFile::remove(copy + suffix);
+      QVERIFY(QFile::copy(source + suffix, copy + suffix));
+    }
+    sqlite3_close(writer);
+    const qint64 frames = (QFileInfo(copy + "-wal").size() - 32) / (24 + 1024);
+    QVERIFY(frames > 0);
+
+    auto frame = ShownFrame();
+    Open(*frame, copy);
+    CTreeCtrlCustom* tree = frame->GetTree();
+    const QString shown = copy + QStringLiteral(" (+WAL: %1 frames)").arg(frames);
+    QCOMPARE(tree->topLevelItem(0)->text(0), shown);
+    QCOMPARE(CTreeCtrlCustom::FilePath(tree->topLevelItem(0)), copy);
+
+    CDialogForData* pane = frame->DataPane();
+    ClickLabel(*frame, FindItem(tree, {shown, "Tables", "t"}));
+    QCOMPARE(pane->RowCount(0), 3);  // every row lives only in the log
+    ClickLabel(*frame, FindItem(tree, {shown}));
+    QVERIFY(pane->DetailText().contains(QStringLiteral("Write-ahead log: ") + copy + "-wal"));
+    QVERIFY(pane->DetailText().contains(QStringLiteral("Frames committed: %1").arg(frames)));
+
+    std::vector<ExportSelection> selection;
+    frame->dialogs.chooseExport = [&](ExportChoices& choices) {
+      choices = {true, false, false, 0, 0, dir_.path()};
+      return true;
+    };
+    frame->exportJobHook = [&](const std::u16string&, const std::vector<ExportSelection>& s) {
+      selection = s;
+      return ExportJobResult();
+    };
+    frame->dialogs.processCompleted = [](const ExportJobResult&) { return false; };
+    ClickCheck(*frame, FindItem(tree, {shown, "Tables", "t"}));
+    frame->OnFileSave();
+    QVERIFY(selection == std::vector<ExportSelection>({{FromQ(copy), {u"t"}, {}, {}, {}}}));
+
+    ClickCheck(*frame, FindItem(tree, {shown}));
+    sink.answers = {true};
+    frame->OnRemoveFile();
+    QCOMPARE(tree->topLevelItemCount(), 0);
+    QVERIFY(!frame->Parser().IsLoaded(FromQ(copy)));
+  }
+
   void clickingObjectsShowsTheirRecords() {
     RecordingSink sink;
     auto frame = ShownFrame();
