@@ -754,6 +754,19 @@ class CarvingEngine {
   bool sizeByte_[256] = {};
 };
 
+std::vector<size_t> BestFits(const ItemList& values, const std::vector<ColumnList>& columns) {
+  int best = -1;
+  std::vector<size_t> fits;
+  for (size_t t = 0; t < columns.size(); ++t) {
+    const int score = ColumnFitScore(values, columns[t]);
+    if (score < 0 || score < best) continue;
+    if (score > best) fits.clear();
+    best = score;
+    fits.push_back(t);
+  }
+  return fits;
+}
+
 int ColumnFitScore(const ItemList& values, const ColumnList& columns) {
   if (values.size() != columns.size()) return -1;
   int score = 0;

@@ -18,6 +18,9 @@ namespace lithorex {
 // How well decoded values fit a table's columns, by the carver's affinity rules: -1 when their
 // count differs or one of them cannot be in its column, else how many were tested and fit.
 int ColumnFitScore(const ItemList& values, const ColumnList& columns);
+// The tables (by position in `columns`) that `values` fit best, all of them when several fit
+// equally; empty when none fits.
+std::vector<size_t> BestFits(const ItemList& values, const std::vector<ColumnList>& columns);
 
 // A page of the freelist: trunk pages hold the numbers of leaf pages, and both kinds keep what
 // their bytes held before they were freed, past what the freelist itself writes.

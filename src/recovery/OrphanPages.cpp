@@ -115,15 +115,7 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
       if (!cell.readable) continue;
       ItemList items;
       decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, RecordOptions(), items);
-      int best = -1;
-      std::vector<size_t> fits;
-      for (size_t t = 0; t < damaged.size(); ++t) {
-        const int score = ColumnFitScore(items, columns[t]);
-        if (score < 0 || score < best) continue;
-        if (score > best) fits.clear();
-        best = score;
-        fits.push_back(t);
-      }
+      const std::vector<size_t> fits = BestFits(items, columns);
       if (fits.size() == 1) {
         database.orphanLeaves[damaged[fits.front()]->name].push_back(n);
       } else if (fits.size() > 1) {
