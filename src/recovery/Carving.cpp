@@ -943,6 +943,25 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
   }
 }
 
+bool Carver::FitsFreedLeaf(const ByteView& page, size_t sample) const {
+  try {
+    if (page.U8Or(format::kPageType) != format::kLeafTablePage) return false;
+    const size_t cells = std::min<size_t>(page.U16Or(format::kCellCount), sample);
+    size_t fitting = 0;
+    for (size_t i = 0; i < cells; ++i) {
+      const size_t pointer = format::kLeafHeaderSize + format::kCellPointerSize * i;
+      const size_t offset = page.U16Or(pointer);
+      if (offset >= pointer + format::kCellPointerSize && offset < page.size() &&
+          engine_->IntactCell(page, offset, page.size(), true).ok)
+        ++fitting;
+    }
+    return cells > 0 && fitting * 2 > cells;
+  } catch (const std::exception& e) {
+    QSP_REPORT("FitsFreedLeaf", e);
+    return false;
+  }
+}
+
 void Carver::CarveFreedCells(const ByteView& page, int64_t pageNumber, std::vector<CarvedRow>& rows) const {
   try {
     if (page.U8Or(format::kPageType) != format::kLeafTablePage) return;

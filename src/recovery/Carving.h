@@ -63,6 +63,9 @@ class Carver {
   // space; of a trunk page, the bytes past its leaf numbers. Page numbers are filled in.
   void CarveFreePage(const ByteView& page, const FreePage& which, std::vector<CarvedRow>& rows) const;
 
+  // Whether a freed table leaf's cells are this table's: most of its first `sample` cells hold
+  // records that fit the columns.
+  bool FitsFreedLeaf(const ByteView& page, size_t sample) const;
   // Every cell of a freed table leaf whose record has this table's value count, however few
   // of the page's cells that is. Page numbers are filled in.
   void CarveFreedCells(const ByteView& page, int64_t pageNumber, std::vector<CarvedRow>& rows) const;

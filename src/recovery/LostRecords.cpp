@@ -68,11 +68,10 @@ void FindLostRecords(LoadedDatabase& database, const WalkHooks& hooks) {
       if (free.trunk || !file.ReadPage(free.number, buffer)) continue;
       const ByteView page(buffer.data(), std::min(buffer.size(), static_cast<size_t>(std::max<int64_t>(file.usableSize, 0))));
       if (page.U8Or(format::kPageType) != format::kLeafTablePage) continue;
-      const bool owned = std::any_of(carvers.begin(), carvers.end(), [&](const auto& carver) {
-        std::vector<RecoveredRow> rows;
-        carver->CarveFreePage(page, free, rows);
-        return !rows.empty();
-      });
+      // A few cells tell whose page it was: a freed leaf holds one table's records.
+      constexpr size_t kSample = 4;
+      const bool owned = std::any_of(carvers.begin(), carvers.end(),
+                                     [&](const auto& carver) { return carver->FitsFreedLeaf(page, kSample); });
       if (owned) continue;
       std::set<size_t> counts;
       const size_t cells = page.U16Or(format::kCellCount);
