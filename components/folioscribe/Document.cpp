@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include "Folioscribe.h"
 #include "Fonts.h"
@@ -32,10 +33,6 @@ constexpr double kBlockGap = 12;      // between two row blocks; a rule sits in 
 constexpr double kHangingIndent = 14;  // continuation lines of a wrapped value
 constexpr double kStatementIndent = 10;
 constexpr double kLineSpacing = 1.2;  // added between lines
-// Lines up to this many characters usually fit the width (about 100 average characters).
-constexpr size_t kUnwrappedLineLimit = 110;
-// No glyph of the fonts is narrower than this part of the text size.
-constexpr double kNarrowestGlyph = 0.25;
 
 constexpr int kBodySize = 9;
 constexpr int kRowHeadingSize = 10;
@@ -103,20 +100,6 @@ std::string KeepInParagraph(const std::string& value) {
 }
 
 
-// Characters in the longest line of `text` (a tab counted as 8).
-size_t LongestLine(const std::string& text) {
-  size_t longest = 0, current = 0;
-  for (const char c : text) {
-    if (c == '\n') {
-      current = 0;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      current += c == '\t' ? 8 : 1;
-      longest = std::max(longest, current);
-    }
-  }
-  return longest;
-}
-
 // An empty layout in the given font.
 LayoutPtr NewLayout(const char* families, int size, double indent = 0) {
   LayoutPtr owner(pango_layout_new(SharedPangoContext()));
@@ -139,21 +122,61 @@ void AddReadBackAttributes(PangoAttrList* attrs, size_t end) {
   AddAttr(attrs, pango_attr_font_features_new("liga=0,clig=0,dlig=0"), 0, end);
 }
 
+// The advance of code point `c` in the body font, in points per point of text size; each code
+// point is laid out alone once and remembered. Callers hold the writer's lock.
+double Advance(char32_t c) {
+  // Kept for the process, like the pango context they are measured in.
+  static auto& advances = *new std::unordered_map<char32_t, double>;
+  const auto known = advances.find(c);
+  if (known != advances.end()) return known->second;
+  static PangoLayout* const probe = NewLayout(kSansFamilies, kGridSize).release();
+  char utf8[4];
+  const int extra = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+  static constexpr unsigned char kLead[] = {0x00, 0xC0, 0xE0, 0xF0};
+  utf8[0] = static_cast<char>(kLead[extra] | (c >> (6 * extra)));
+  for (int k = 1; k <= extra; ++k) utf8[k] = static_cast<char>(0x80 | ((c >> (6 * (extra - k))) & 0x3F));
+  pango_layout_set_text(probe, utf8, extra + 1);
+  int width = 0;
+  pango_layout_get_size(probe, &width, nullptr);
+  return advances[c] = static_cast<double>(width) / PANGO_SCALE / kGridSize;
+}
+
+// The width of the widest line of `text` (well-formed UTF-8) at text size `size`, as the sum of
+// its characters' advances: what pango gives but for kerning and contextual shaping.
+double EstimatedWidth(const std::string& text, int size) {
+  double widest = 0, line = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
+    i += len;
+    if (c == '\n' || c == 0x2028 || c == 0x2029) {
+      line = 0;
+      continue;
+    }
+    line += c == '\t' ? 8 * Advance(' ') : Advance(c);
+    widest = std::max(widest, line);
+  }
+  return widest * size;
+}
+
 // Lays `text` out in `layout` (of text size `size`), wrapped to `width`; the layout's
 // attributes stay as they are.
 void SetText(PangoLayout* layout, const std::string& text, int size, double width) {
-  pango_layout_set_width(layout, -1);
-  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
   // With a width set, pango's line breaking costs about a sixth of the writing time even when
-  // every line fits. Short lines are laid out without one, and given it only when a line turns
-  // out too wide after all; a line too long to fit even in the narrowest glyphs (a grid's
-  // narrow cells) gets it at once rather than after a first layout.
+  // every line fits, and setting a width after a layout shapes the text again. So a text whose
+  // characters' advances fit is laid out without a width, given it only when kerning or shaping
+  // made it wider after all; any other text is wrapped at once.
   const int limit = static_cast<int>(width * PANGO_SCALE);
-  int laidOutWidth = limit + 1;
-  const size_t longest = LongestLine(text);
-  const bool surelyWider = static_cast<double>(longest) * size * kNarrowestGlyph > width;
-  if (!surelyWider && longest <= kUnwrappedLineLimit) pango_layout_get_size(layout, &laidOutWidth, nullptr);
-  if (laidOutWidth > limit) pango_layout_set_width(layout, limit);
+  const bool fits = EstimatedWidth(text, size) <= width;
+  pango_layout_set_width(layout, fits ? -1 : limit);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  if (fits) {
+    int laidOutWidth = 0;
+    pango_layout_get_size(layout, &laidOutWidth, nullptr);
+    if (laidOutWidth > limit) pango_layout_set_width(layout, limit);
+  }
   unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout);
 }
 
