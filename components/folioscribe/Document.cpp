@@ -53,6 +53,11 @@ constexpr double kCellSide = kGridSize / 2.0;
 constexpr double kCaptionSpace = kCellPadding + 3;
 constexpr double kMinGridColumn = 40;
 constexpr double kMaxNaturalColumn = 220;
+// Each grid column keeps the layouts of this many of the values it showed last, when they are
+// no longer than this: columns of categories, flags, dates and repeated notes are mostly drawn
+// from them, and the layouts a document keeps stay few and small.
+constexpr size_t kRecentCells = 16;
+constexpr size_t kRecentCellBytes = 200;
 // Captions and values longer than this are not measured: they ask for the widest column.
 constexpr size_t kMeasuredBytes = 200;
 // Report: section titles, and the column of the names of named values.
@@ -195,11 +200,13 @@ void AppendBold(Text& t, const std::string& piece) {
   AddAttr(t.attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, t.text.size());
 }
 
-double Height(const LayoutPtr& layout) {
+double Height(PangoLayout* layout) {
   int width = 0, height = 0;
-  pango_layout_get_size(layout.get(), &width, &height);
+  pango_layout_get_size(layout, &width, &height);
   return static_cast<double>(height) / PANGO_SCALE;
 }
+
+double Height(const LayoutPtr& layout) { return Height(layout.get()); }
 
 // Width of `text` on one line in the grid's size, padding included, at most `widest`.
 double NaturalWidth(const std::string& text, bool bold, double widest = kMaxNaturalColumn) {
@@ -388,7 +395,7 @@ void Document::StartPage() {
   cairo_move_to(cr_, kMargin, pageHeight_ - kFooterDrop);
   pango_cairo_show_layout(cr_, layout.get());
   cairo_set_source_rgb(cr_, 0, 0, 0);
-  if (gridActive_) DrawGridRow(GridCells(grid_.captions, true), true);
+  if (gridActive_) DrawGridRow(HeaderCells(), true);
 }
 
 void Document::EndPage() {
@@ -550,33 +557,69 @@ void Document::ChooseLayout(const RowBlock& first, bool numbered) {
   }
 }
 
-void Document::BeginGrid(std::vector<double> widths, std::vector<std::string> captions) {
-  grid_.rowCells.clear();
-  grid_.widths = std::move(widths);
-  grid_.captions = std::move(captions);
-  grid_.headerHeight = 0;
-  for (const auto& cell : GridCells(grid_.captions, true)) grid_.headerHeight = std::max(grid_.headerHeight, Height(cell));
-  grid_.headerHeight += kCellPadding + kCaptionSpace;
-}
+namespace {
 
-std::vector<LayoutPtr> Document::GridCells(const std::vector<std::string>& texts, bool header) const {
-  // The attributes are set once for any text: they run to the end of whatever text follows.
+// A grid cell's empty layout; the attributes run to the end of whatever text it is given.
+LayoutPtr GridLayout(bool header) {
   Text attributes;
   AddReadBackAttributes(attributes.attrs, PANGO_ATTR_INDEX_TO_TEXT_END);
   if (header) AddAttr(attributes.attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, PANGO_ATTR_INDEX_TO_TEXT_END);
-  std::vector<LayoutPtr> cells;
+  LayoutPtr layout = NewLayout(kSansFamilies, kGridSize);
+  pango_layout_set_attributes(layout.get(), attributes.attrs);
+  return layout;
+}
+
+}  // namespace
+
+void Document::BeginGrid(std::vector<double> widths, std::vector<std::string> captions) {
+  grid_ = Grid{};
+  grid_.widths = std::move(widths);
+  grid_.captions = std::move(captions);
+  grid_.recent.resize(grid_.widths.size());
   for (size_t i = 0; i < grid_.widths.size(); ++i) {
-    cells.push_back(NewLayout(kSansFamilies, kGridSize));
-    pango_layout_set_attributes(cells.back().get(), attributes.attrs);
+    grid_.header.push_back(GridLayout(true));
+    SetText(grid_.header.back().get(), i < grid_.captions.size() ? KeepInParagraph(grid_.captions[i]) : std::string(),
+            kGridSize, grid_.widths[i] - 2 * kCellSide);
+    grid_.headerHeight = std::max(grid_.headerHeight, Height(grid_.header.back().get()));
+    grid_.scratch.push_back(GridLayout(false));
+    grid_.recent[i].reserve(kRecentCells);
   }
-  FillCells(cells, texts);
+  grid_.headerHeight += kCellPadding + kCaptionSpace;
+}
+
+Document::Cells Document::RowCells(const std::vector<std::string>& texts) {
+  Cells cells(grid_.widths.size());
+  for (size_t i = 0; i < cells.size(); ++i) cells[i] = CellLayout(i, i < texts.size() ? KeepInParagraph(texts[i]) : std::string());
   return cells;
 }
 
-void Document::FillCells(const std::vector<LayoutPtr>& cells, const std::vector<std::string>& texts) const {
-  for (size_t i = 0; i < cells.size(); ++i)
-    SetText(cells[i].get(), i < texts.size() ? KeepInParagraph(texts[i]) : std::string(), kGridSize,
-            grid_.widths[i] - 2 * kCellSide);
+Document::Cells Document::HeaderCells() const {
+  Cells cells;
+  for (const LayoutPtr& cell : grid_.header) cells.push_back(cell.get());
+  return cells;
+}
+
+PangoLayout* Document::CellLayout(size_t column, const std::string& text) {
+  const double width = grid_.widths[column] - 2 * kCellSide;
+  if (text.size() > kRecentCellBytes) {
+    SetText(grid_.scratch[column].get(), text, kGridSize, width);
+    return grid_.scratch[column].get();
+  }
+  std::vector<RecentCell>& recent = grid_.recent[column];
+  RecentCell* oldest = nullptr;
+  for (RecentCell& cell : recent) {
+    if (cell.text == text) {
+      cell.lastUse = ++grid_.uses;
+      unknownGlyphs += pango_layout_get_unknown_glyphs_count(cell.layout.get());
+      return cell.layout.get();
+    }
+    if (!oldest || cell.lastUse < oldest->lastUse) oldest = &cell;
+  }
+  if (recent.size() < kRecentCells) oldest = &recent.emplace_back(RecentCell{{}, GridLayout(false)});
+  oldest->text = text;
+  oldest->lastUse = ++grid_.uses;
+  SetText(oldest->layout.get(), text, kGridSize, width);
+  return oldest->layout.get();
 }
 
 namespace {
@@ -607,15 +650,15 @@ void RowFrame(cairo_t* cr, const std::vector<double>& widths, double y, double h
 
 }  // namespace
 
-void Document::DrawGridRow(const std::vector<LayoutPtr>& cells, bool header) {
+void Document::DrawGridRow(const Cells& cells, bool header) {
   double height = 0;
-  for (const auto& cell : cells) height = std::max(height, Height(cell));
+  for (PangoLayout* cell : cells) height = std::max(height, Height(cell));
   height += kCellPadding + (header ? kCaptionSpace : kCellPadding);
   RowFrame(cr_, grid_.widths, y_, height, header);
   double x = kMargin;
   for (size_t i = 0; i < cells.size(); ++i) {
     cairo_move_to(cr_, x + kCellSide, y_ + kCellPadding);
-    pango_cairo_show_layout(cr_, cells[i].get());
+    pango_cairo_show_layout(cr_, cells[i]);
     x += grid_.widths[i];
   }
   y_ += height;
@@ -623,12 +666,9 @@ void Document::DrawGridRow(const std::vector<LayoutPtr>& cells, bool header) {
 }
 
 void Document::PlaceGridRow(const std::vector<std::string>& texts, int32_t rowIndex) {
-  // One layout per column serves every row: making them costs more than laying out a cell.
-  if (grid_.rowCells.size() != grid_.widths.size()) grid_.rowCells = GridCells({}, false);
-  const std::vector<LayoutPtr>& cells = grid_.rowCells;
-  FillCells(cells, texts);
+  const Cells cells = RowCells(texts);
   double height = 0;
-  for (const auto& cell : cells) height = std::max(height, Height(cell));
+  for (PangoLayout* cell : cells) height = std::max(height, Height(cell));
   height += 2 * kCellPadding;
   // A row that fits on a page is never split: it starts the next page instead.
   const double freshPage = ContentBottom() - kMargin - grid_.headerHeight;
@@ -645,14 +685,14 @@ void Document::PlaceGridRow(const std::vector<std::string>& texts, int32_t rowIn
 
 // Each cell shows the lines that fit on the page; the rest go on below the captions of the
 // next page, between two marks that say the row goes on.
-void Document::SplitGridRow(const std::vector<LayoutPtr>& cells, int32_t rowIndex) {
+void Document::SplitGridRow(const Cells& cells, int32_t rowIndex) {
   struct Line {
     PangoLayoutLine* line;
     double top, bottom, baseline, x;
   };
   std::vector<std::vector<Line>> lines(cells.size());
   for (size_t i = 0; i < cells.size(); ++i) {
-    const std::unique_ptr<PangoLayoutIter, void (*)(PangoLayoutIter*)> it(pango_layout_get_iter(cells[i].get()),
+    const std::unique_ptr<PangoLayoutIter, void (*)(PangoLayoutIter*)> it(pango_layout_get_iter(cells[i]),
                                                                           pango_layout_iter_free);
     do {
       PangoRectangle logical;
@@ -788,7 +828,7 @@ void Document::RenderReport(const std::string& markup) {
         EndPage();
         StartPage();
       }
-      DrawGridRow(GridCells(captions, true), true);
+      DrawGridRow(HeaderCells(), true);
       gridActive_ = true;
       for (const auto& cells : rows) PlaceGridRow(cells, 0);
       gridActive_ = false;
