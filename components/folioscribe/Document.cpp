@@ -169,10 +169,12 @@ double EstimatedWidth(const std::string& text, int size) {
 // Lays `text` out in `layout` (of text size `size`), wrapped to `width`; the layout's
 // attributes stay as they are.
 void SetText(PangoLayout* layout, const std::string& text, int size, double width) {
-  // With a width set, pango's line breaking costs about a sixth of the writing time even when
-  // every line fits, and setting a width after a layout shapes the text again. So a text whose
-  // characters' advances fit is laid out without a width, given it only when kerning or shaping
-  // made it wider after all; any other text is wrapped at once.
+  // A text that fits is laid out without a width: with one, pango's line breaking costs about
+  // a sixth of the writing time even when every line fits, and a right-to-left line would sit
+  // at the right edge. Setting or clearing the width after a layout shapes the text again, so
+  // the sum of the characters' advances says which to try first: a text they fit is given the
+  // width only when kerning or shaping made it wider after all, any other text gets it at once
+  // and loses it again when no line had to be broken.
   const int limit = static_cast<int>(width * PANGO_SCALE);
   const bool fits = EstimatedWidth(text, size) <= width;
   pango_layout_set_width(layout, fits ? -1 : limit);
@@ -181,6 +183,8 @@ void SetText(PangoLayout* layout, const std::string& text, int size, double widt
     int laidOutWidth = 0;
     pango_layout_get_size(layout, &laidOutWidth, nullptr);
     if (laidOutWidth > limit) pango_layout_set_width(layout, limit);
+  } else if (!pango_layout_is_wrapped(layout)) {
+    pango_layout_set_width(layout, -1);
   }
   unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout);
 }
