@@ -127,6 +127,23 @@ TEST_F(PdfComponentsTest, EveryColumnOfEveryRowReachesThePageInOrderWithNoMissin
   }
 }
 
+// A column keeps the layouts of values it showed lately: each row must still show its own.
+TEST_F(PdfComponentsTest, ValuesThatComeBackInAColumnAreShownInEveryRowTheyBelongTo) {
+  const std::string path = dir.File("Repeats.pdf");
+  const std::string longValue = std::string(300, 'y') + " end";
+  std::vector<std::string> expected = {"#", "cycle", "same", "mixed"};
+  for (int i = 1; i <= 90; ++i) {
+    // More values in turn than a column keeps, one value throughout, and a long value (not kept)
+    // between short ones.
+    const std::string cycle = "c" + std::to_string(i % 23) + " Ωμέγα";
+    const std::string mixed = i % 2 ? longValue : "short " + std::to_string(i % 5);
+    ASSERT_EQ(Write(path, TableRow({{"cycle", cycle}, {"same", "Одинаково"}, {"mixed", mixed}}), i), 1);
+    for (const std::string& value : {std::to_string(i), cycle, std::string("Одинаково"), mixed}) expected.push_back(value);
+  }
+  ASSERT_EQ(finishAll(), 1);
+  EXPECT_TRUE(InOrder(PdfText(path), expected));
+}
+
 TEST_F(PdfComponentsTest, PageCountFollowsTheRowsAndOnlyARowTallerThanAPageIsSplit) {
   const std::string path = dir.File("Orders.pdf");
   int last = 0;

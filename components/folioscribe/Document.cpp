@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
 
 #include "Folioscribe.h"
 #include "Fonts.h"
@@ -32,10 +33,6 @@ constexpr double kBlockGap = 12;      // between two row blocks; a rule sits in 
 constexpr double kHangingIndent = 14;  // continuation lines of a wrapped value
 constexpr double kStatementIndent = 10;
 constexpr double kLineSpacing = 1.2;  // added between lines
-// Lines up to this many characters usually fit the width (about 100 average characters).
-constexpr size_t kUnwrappedLineLimit = 110;
-// No glyph of the fonts is narrower than this part of the text size.
-constexpr double kNarrowestGlyph = 0.25;
 
 constexpr int kBodySize = 9;
 constexpr int kRowHeadingSize = 10;
@@ -56,6 +53,11 @@ constexpr double kCellSide = kGridSize / 2.0;
 constexpr double kCaptionSpace = kCellPadding + 3;
 constexpr double kMinGridColumn = 40;
 constexpr double kMaxNaturalColumn = 220;
+// Each grid column keeps the layouts of this many of the values it showed last, when they are
+// no longer than this: columns of categories, flags, dates and repeated notes are mostly drawn
+// from them, and the layouts a document keeps stay few and small.
+constexpr size_t kRecentCells = 16;
+constexpr size_t kRecentCellBytes = 200;
 // Captions and values longer than this are not measured: they ask for the widest column.
 constexpr size_t kMeasuredBytes = 200;
 // Report: section titles, and the column of the names of named values.
@@ -103,20 +105,6 @@ std::string KeepInParagraph(const std::string& value) {
 }
 
 
-// Characters in the longest line of `text` (a tab counted as 8).
-size_t LongestLine(const std::string& text) {
-  size_t longest = 0, current = 0;
-  for (const char c : text) {
-    if (c == '\n') {
-      current = 0;
-    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
-      current += c == '\t' ? 8 : 1;
-      longest = std::max(longest, current);
-    }
-  }
-  return longest;
-}
-
 // An empty layout in the given font.
 LayoutPtr NewLayout(const char* families, int size, double indent = 0) {
   LayoutPtr owner(pango_layout_new(SharedPangoContext()));
@@ -139,21 +127,65 @@ void AddReadBackAttributes(PangoAttrList* attrs, size_t end) {
   AddAttr(attrs, pango_attr_font_features_new("liga=0,clig=0,dlig=0"), 0, end);
 }
 
+// The advance of code point `c` in the body font, in points per point of text size; each code
+// point is laid out alone once and remembered. Callers hold the writer's lock.
+double Advance(char32_t c) {
+  // Kept for the process, like the pango context they are measured in.
+  static auto& advances = *new std::unordered_map<char32_t, double>;
+  const auto known = advances.find(c);
+  if (known != advances.end()) return known->second;
+  static PangoLayout* const probe = NewLayout(kSansFamilies, kGridSize).release();
+  char utf8[4];
+  const int extra = c < 0x80 ? 0 : c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+  static constexpr unsigned char kLead[] = {0x00, 0xC0, 0xE0, 0xF0};
+  utf8[0] = static_cast<char>(kLead[extra] | (c >> (6 * extra)));
+  for (int k = 1; k <= extra; ++k) utf8[k] = static_cast<char>(0x80 | ((c >> (6 * (extra - k))) & 0x3F));
+  pango_layout_set_text(probe, utf8, extra + 1);
+  int width = 0;
+  pango_layout_get_size(probe, &width, nullptr);
+  return advances[c] = static_cast<double>(width) / PANGO_SCALE / kGridSize;
+}
+
+// The width of the widest line of `text` (well-formed UTF-8) at text size `size`, as the sum of
+// its characters' advances: what pango gives but for kerning and contextual shaping.
+double EstimatedWidth(const std::string& text, int size) {
+  double widest = 0, line = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (size_t k = 1; k < len && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
+    i += len;
+    if (c == '\n' || c == 0x2028 || c == 0x2029) {
+      line = 0;
+      continue;
+    }
+    line += c == '\t' ? 8 * Advance(' ') : Advance(c);
+    widest = std::max(widest, line);
+  }
+  return widest * size;
+}
+
 // Lays `text` out in `layout` (of text size `size`), wrapped to `width`; the layout's
 // attributes stay as they are.
 void SetText(PangoLayout* layout, const std::string& text, int size, double width) {
-  pango_layout_set_width(layout, -1);
-  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
-  // With a width set, pango's line breaking costs about a sixth of the writing time even when
-  // every line fits. Short lines are laid out without one, and given it only when a line turns
-  // out too wide after all; a line too long to fit even in the narrowest glyphs (a grid's
-  // narrow cells) gets it at once rather than after a first layout.
+  // A text that fits is laid out without a width: with one, pango's line breaking costs about
+  // a sixth of the writing time even when every line fits, and a right-to-left line would sit
+  // at the right edge. Setting or clearing the width after a layout shapes the text again, so
+  // the sum of the characters' advances says which to try first: a text they fit is given the
+  // width only when kerning or shaping made it wider after all, any other text gets it at once
+  // and loses it again when no line had to be broken.
   const int limit = static_cast<int>(width * PANGO_SCALE);
-  int laidOutWidth = limit + 1;
-  const size_t longest = LongestLine(text);
-  const bool surelyWider = static_cast<double>(longest) * size * kNarrowestGlyph > width;
-  if (!surelyWider && longest <= kUnwrappedLineLimit) pango_layout_get_size(layout, &laidOutWidth, nullptr);
-  if (laidOutWidth > limit) pango_layout_set_width(layout, limit);
+  const bool fits = EstimatedWidth(text, size) <= width;
+  pango_layout_set_width(layout, fits ? -1 : limit);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  if (fits) {
+    int laidOutWidth = 0;
+    pango_layout_get_size(layout, &laidOutWidth, nullptr);
+    if (laidOutWidth > limit) pango_layout_set_width(layout, limit);
+  } else if (!pango_layout_is_wrapped(layout)) {
+    pango_layout_set_width(layout, -1);
+  }
   unknownGlyphs += pango_layout_get_unknown_glyphs_count(layout);
 }
 
@@ -172,11 +204,13 @@ void AppendBold(Text& t, const std::string& piece) {
   AddAttr(t.attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), start, t.text.size());
 }
 
-double Height(const LayoutPtr& layout) {
+double Height(PangoLayout* layout) {
   int width = 0, height = 0;
-  pango_layout_get_size(layout.get(), &width, &height);
+  pango_layout_get_size(layout, &width, &height);
   return static_cast<double>(height) / PANGO_SCALE;
 }
+
+double Height(const LayoutPtr& layout) { return Height(layout.get()); }
 
 // Width of `text` on one line in the grid's size, padding included, at most `widest`.
 double NaturalWidth(const std::string& text, bool bold, double widest = kMaxNaturalColumn) {
@@ -365,7 +399,7 @@ void Document::StartPage() {
   cairo_move_to(cr_, kMargin, pageHeight_ - kFooterDrop);
   pango_cairo_show_layout(cr_, layout.get());
   cairo_set_source_rgb(cr_, 0, 0, 0);
-  if (gridActive_) DrawGridRow(GridCells(grid_.captions, true), true);
+  if (gridActive_) DrawGridRow(HeaderCells(), true);
 }
 
 void Document::EndPage() {
@@ -527,33 +561,69 @@ void Document::ChooseLayout(const RowBlock& first, bool numbered) {
   }
 }
 
-void Document::BeginGrid(std::vector<double> widths, std::vector<std::string> captions) {
-  grid_.rowCells.clear();
-  grid_.widths = std::move(widths);
-  grid_.captions = std::move(captions);
-  grid_.headerHeight = 0;
-  for (const auto& cell : GridCells(grid_.captions, true)) grid_.headerHeight = std::max(grid_.headerHeight, Height(cell));
-  grid_.headerHeight += kCellPadding + kCaptionSpace;
-}
+namespace {
 
-std::vector<LayoutPtr> Document::GridCells(const std::vector<std::string>& texts, bool header) const {
-  // The attributes are set once for any text: they run to the end of whatever text follows.
+// A grid cell's empty layout; the attributes run to the end of whatever text it is given.
+LayoutPtr GridLayout(bool header) {
   Text attributes;
   AddReadBackAttributes(attributes.attrs, PANGO_ATTR_INDEX_TO_TEXT_END);
   if (header) AddAttr(attributes.attrs, pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, PANGO_ATTR_INDEX_TO_TEXT_END);
-  std::vector<LayoutPtr> cells;
+  LayoutPtr layout = NewLayout(kSansFamilies, kGridSize);
+  pango_layout_set_attributes(layout.get(), attributes.attrs);
+  return layout;
+}
+
+}  // namespace
+
+void Document::BeginGrid(std::vector<double> widths, std::vector<std::string> captions) {
+  grid_ = Grid{};
+  grid_.widths = std::move(widths);
+  grid_.captions = std::move(captions);
+  grid_.recent.resize(grid_.widths.size());
   for (size_t i = 0; i < grid_.widths.size(); ++i) {
-    cells.push_back(NewLayout(kSansFamilies, kGridSize));
-    pango_layout_set_attributes(cells.back().get(), attributes.attrs);
+    grid_.header.push_back(GridLayout(true));
+    SetText(grid_.header.back().get(), i < grid_.captions.size() ? KeepInParagraph(grid_.captions[i]) : std::string(),
+            kGridSize, grid_.widths[i] - 2 * kCellSide);
+    grid_.headerHeight = std::max(grid_.headerHeight, Height(grid_.header.back().get()));
+    grid_.scratch.push_back(GridLayout(false));
+    grid_.recent[i].reserve(kRecentCells);
   }
-  FillCells(cells, texts);
+  grid_.headerHeight += kCellPadding + kCaptionSpace;
+}
+
+Document::Cells Document::RowCells(const std::vector<std::string>& texts) {
+  Cells cells(grid_.widths.size());
+  for (size_t i = 0; i < cells.size(); ++i) cells[i] = CellLayout(i, i < texts.size() ? KeepInParagraph(texts[i]) : std::string());
   return cells;
 }
 
-void Document::FillCells(const std::vector<LayoutPtr>& cells, const std::vector<std::string>& texts) const {
-  for (size_t i = 0; i < cells.size(); ++i)
-    SetText(cells[i].get(), i < texts.size() ? KeepInParagraph(texts[i]) : std::string(), kGridSize,
-            grid_.widths[i] - 2 * kCellSide);
+Document::Cells Document::HeaderCells() const {
+  Cells cells;
+  for (const LayoutPtr& cell : grid_.header) cells.push_back(cell.get());
+  return cells;
+}
+
+PangoLayout* Document::CellLayout(size_t column, const std::string& text) {
+  const double width = grid_.widths[column] - 2 * kCellSide;
+  if (text.size() > kRecentCellBytes) {
+    SetText(grid_.scratch[column].get(), text, kGridSize, width);
+    return grid_.scratch[column].get();
+  }
+  std::vector<RecentCell>& recent = grid_.recent[column];
+  RecentCell* oldest = nullptr;
+  for (RecentCell& cell : recent) {
+    if (cell.text == text) {
+      cell.lastUse = ++grid_.uses;
+      unknownGlyphs += pango_layout_get_unknown_glyphs_count(cell.layout.get());
+      return cell.layout.get();
+    }
+    if (!oldest || cell.lastUse < oldest->lastUse) oldest = &cell;
+  }
+  if (recent.size() < kRecentCells) oldest = &recent.emplace_back(RecentCell{{}, GridLayout(false)});
+  oldest->text = text;
+  oldest->lastUse = ++grid_.uses;
+  SetText(oldest->layout.get(), text, kGridSize, width);
+  return oldest->layout.get();
 }
 
 namespace {
@@ -584,15 +654,15 @@ void RowFrame(cairo_t* cr, const std::vector<double>& widths, double y, double h
 
 }  // namespace
 
-void Document::DrawGridRow(const std::vector<LayoutPtr>& cells, bool header) {
+void Document::DrawGridRow(const Cells& cells, bool header) {
   double height = 0;
-  for (const auto& cell : cells) height = std::max(height, Height(cell));
+  for (PangoLayout* cell : cells) height = std::max(height, Height(cell));
   height += kCellPadding + (header ? kCaptionSpace : kCellPadding);
   RowFrame(cr_, grid_.widths, y_, height, header);
   double x = kMargin;
   for (size_t i = 0; i < cells.size(); ++i) {
     cairo_move_to(cr_, x + kCellSide, y_ + kCellPadding);
-    pango_cairo_show_layout(cr_, cells[i].get());
+    pango_cairo_show_layout(cr_, cells[i]);
     x += grid_.widths[i];
   }
   y_ += height;
@@ -600,12 +670,9 @@ void Document::DrawGridRow(const std::vector<LayoutPtr>& cells, bool header) {
 }
 
 void Document::PlaceGridRow(const std::vector<std::string>& texts, int32_t rowIndex) {
-  // One layout per column serves every row: making them costs more than laying out a cell.
-  if (grid_.rowCells.size() != grid_.widths.size()) grid_.rowCells = GridCells({}, false);
-  const std::vector<LayoutPtr>& cells = grid_.rowCells;
-  FillCells(cells, texts);
+  const Cells cells = RowCells(texts);
   double height = 0;
-  for (const auto& cell : cells) height = std::max(height, Height(cell));
+  for (PangoLayout* cell : cells) height = std::max(height, Height(cell));
   height += 2 * kCellPadding;
   // A row that fits on a page is never split: it starts the next page instead.
   const double freshPage = ContentBottom() - kMargin - grid_.headerHeight;
@@ -622,14 +689,14 @@ void Document::PlaceGridRow(const std::vector<std::string>& texts, int32_t rowIn
 
 // Each cell shows the lines that fit on the page; the rest go on below the captions of the
 // next page, between two marks that say the row goes on.
-void Document::SplitGridRow(const std::vector<LayoutPtr>& cells, int32_t rowIndex) {
+void Document::SplitGridRow(const Cells& cells, int32_t rowIndex) {
   struct Line {
     PangoLayoutLine* line;
     double top, bottom, baseline, x;
   };
   std::vector<std::vector<Line>> lines(cells.size());
   for (size_t i = 0; i < cells.size(); ++i) {
-    const std::unique_ptr<PangoLayoutIter, void (*)(PangoLayoutIter*)> it(pango_layout_get_iter(cells[i].get()),
+    const std::unique_ptr<PangoLayoutIter, void (*)(PangoLayoutIter*)> it(pango_layout_get_iter(cells[i]),
                                                                           pango_layout_iter_free);
     do {
       PangoRectangle logical;
@@ -765,7 +832,7 @@ void Document::RenderReport(const std::string& markup) {
         EndPage();
         StartPage();
       }
-      DrawGridRow(GridCells(captions, true), true);
+      DrawGridRow(HeaderCells(), true);
       gridActive_ = true;
       for (const auto& cells : rows) PlaceGridRow(cells, 0);
       gridActive_ = false;

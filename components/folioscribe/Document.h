@@ -44,27 +44,41 @@ class Document {
     double spaceBefore;
   };
 
+  // A layout of a column kept with its text, so that a value seen again (a status, a date, a
+  // repeated note) is drawn without being laid out again.
+  struct RecentCell {
+    std::string text;
+    LayoutPtr layout;
+    uint64_t lastUse = 0;
+  };
+
   // Columns of a grid: widths (the first one the row number's when rows are numbered) and
   // the captions repeated at the top of every page.
   struct Grid {
     std::vector<double> widths;
     std::vector<std::string> captions;
+    std::vector<LayoutPtr> header;  // the captions, laid out once
     double headerHeight = 0;
-    std::vector<LayoutPtr> rowCells;  // reused for every row
+    std::vector<std::vector<RecentCell>> recent;  // per column
+    std::vector<LayoutPtr> scratch;  // per column: a value too long to keep
+    uint64_t uses = 0;
   };
+  using Cells = std::vector<PangoLayout*>;
 
   void Render(const StoredRow& row);
   // Grid or blocks, and the page's orientation, decided on a table's first row.
   void ChooseLayout(const RowBlock& first, bool numbered);
   void BeginGrid(std::vector<double> widths, std::vector<std::string> captions);
-  std::vector<LayoutPtr> GridCells(const std::vector<std::string>& texts, bool header) const;
-  void FillCells(const std::vector<LayoutPtr>& cells, const std::vector<std::string>& texts) const;
+  // The layouts showing a row's texts, one per column.
+  Cells RowCells(const std::vector<std::string>& texts);
+  PangoLayout* CellLayout(size_t column, const std::string& text);
+  Cells HeaderCells() const;
   // Draws a row that fits at y_, with its cell borders, and moves below it.
-  void DrawGridRow(const std::vector<LayoutPtr>& cells, bool header);
+  void DrawGridRow(const Cells& cells, bool header);
   // A row of the grid: on this page, on the next one (below the repeated captions), or split
   // over pages line by line with a continuation mark.
   void PlaceGridRow(const std::vector<std::string>& texts, int32_t rowIndex);
-  void SplitGridRow(const std::vector<LayoutPtr>& cells, int32_t rowIndex);
+  void SplitGridRow(const Cells& cells, int32_t rowIndex);
   // A report: sections, named values, warnings in red, and tables.
   void RenderReport(const std::string& markup);
   // Layouts side by side, started on a new page when they do not fit on this one.
