@@ -15,6 +15,8 @@
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTreeWidget>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -30,6 +32,14 @@
 using namespace lithorex::app;
 
 namespace {
+
+// Processor time of this process so far, in ms: the machine may be shared, so the time taken
+// is printed beside the wall-clock time.
+qint64 ProcessorMs() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
 
 // Resident memory of this process, in MiB.
 double ResidentMiB() {
@@ -97,9 +107,10 @@ void ShowFromFile(const QString& path) {
   QCoreApplication::processEvents();
   const double before = ResidentMiB();
   PaintWatch watch(pane->ListView(CDialogForData::kTableData), clock);
+  const qint64 processorBefore = ProcessorMs();
   clock.restart();
   frame.RequestShowItem(table);
-  const qint64 allMs = clock.elapsed();
+  const qint64 allMs = clock.elapsed(), processorMs = ProcessorMs() - processorBefore;
   QCoreApplication::processEvents();
   const double loaded = ResidentMiB();
   const int rows = pane->RowCount(CDialogForData::kTableData);
@@ -111,8 +122,8 @@ void ShowFromFile(const QString& path) {
   std::printf("table %s: %d rows of %d columns\n", qPrintable(table->text(0)), rows, columns);
   std::printf("  first rows painted %8lld ms   (target <= 300)%s\n", static_cast<long long>(watch.firstRowsMs),
               watch.firstRowsMs >= 0 && watch.firstRowsMs <= 300 ? "  met" : "  NOT MET");
-  std::printf("  all rows           %8lld ms   (target <= 3000)%s\n", static_cast<long long>(allMs),
-              allMs <= 3000 ? "  met" : "  NOT MET");
+  std::printf("  all rows           %8lld ms   (target <= 3000)%s   processor time %lld ms\n",
+              static_cast<long long>(allMs), allMs <= 3000 ? "  met" : "  NOT MET", static_cast<long long>(processorMs));
   const double tableMiB = loaded - before, textMiB = static_cast<double>(textBytes) / (1024.0 * 1024.0);
   std::printf("  memory of the loaded table %7.1f MiB, its values as UTF-8 text %7.1f MiB: %.2fx (target <= 2.0x)%s\n",
               tableMiB, textMiB, tableMiB / textMiB, tableMiB <= 2 * textMiB ? "  met" : "  NOT MET");
