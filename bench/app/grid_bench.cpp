@@ -131,13 +131,15 @@ void ShowFromFile(const QString& path) {
   qint64 slowest = 0;
   for (int column = 0; column < columns; ++column) {
     for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+      const qint64 processorStart = ProcessorMs();
       clock.restart();
       view->sortByColumn(column, order);
       QCoreApplication::processEvents();
       const qint64 ms = clock.elapsed();
       slowest = std::max(slowest, ms);
-      std::printf("  sort by %-10s %-10s %6lld ms\n", qPrintable(model->Caption(column)),
-                  order == Qt::AscendingOrder ? "ascending" : "descending", static_cast<long long>(ms));
+      std::printf("  sort by %-10s %-10s %6lld ms   processor time %lld ms\n", qPrintable(model->Caption(column)),
+                  order == Qt::AscendingOrder ? "ascending" : "descending", static_cast<long long>(ms),
+                  static_cast<long long>(ProcessorMs() - processorStart));
     }
   }
   std::printf("  slowest sort       %8lld ms   (target < 1000)%s\n", static_cast<long long>(slowest),
