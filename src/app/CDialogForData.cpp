@@ -142,9 +142,8 @@ void CDialogForData::RowSource(int list, const std::u16string& origin, int64_t p
   const int first = tableColumns_[list];
   if (model->Columns() <= first) return;
   char pageText[24], offsetText[16];
-  const std::string_view pageDigits(pageText, static_cast<size_t>(std::to_chars(pageText, std::end(pageText), page).ptr - pageText));
-  const std::string_view offsetDigits(offsetText,
-                                      static_cast<size_t>(std::to_chars(offsetText, std::end(offsetText), offset).ptr - offsetText));
+  const std::string_view pageDigits(pageText, std::to_chars(std::begin(pageText), std::end(pageText), page).ptr);
+  const std::string_view offsetDigits(offsetText, std::to_chars(std::begin(offsetText), std::end(offsetText), offset).ptr);
   if (list == kTableData) {
     model->SetLastRowCellUtf8(first, pageDigits);
     model->SetLastRowCellUtf8(first + 1, offsetDigits);
