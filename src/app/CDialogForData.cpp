@@ -12,6 +12,9 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableView>
+#include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <set>
 
 #include "CAppVisualManager2007.h"
@@ -24,7 +27,10 @@ namespace lithorex::app {
 namespace {
 constexpr int kMinColumnWidth = 100;
 constexpr int kNarrowColumnWidth = 110;
+// The first rows of a load are shown at once; later ones less and less often (every repaint of
+// the list costs), up to a few times a second.
 constexpr int kFlushIntervalMs = 25;
+constexpr int kMaxFlushIntervalMs = 250;
 // Typing pauses this long before a filter runs, so a million rows are not searched per key.
 constexpr int kFilterDelayMs = 250;
 constexpr int kCellPadding = 10;
@@ -49,65 +55,6 @@ QString TsvField(const QString& text) {
 }
 
 }  // namespace
-
-// ---- RecordListModel ----
-
-void RecordListModel::SetColumns(const QStringList& captions) {
-  beginResetModel();
-  captions_ = captions;
-  rows_.clear();
-  shown_ = 0;
-  lastShownRowChanged_ = false;
-  endResetModel();
-}
-
-void RecordListModel::Clear() { SetColumns({}); }
-
-void RecordListModel::AppendRow(const QString& first) {
-  if (captions_.isEmpty()) return;  // a list without columns holds no rows
-  rows_.emplace_back(static_cast<size_t>(captions_.size()));
-  rows_.back()[0] = first;
-}
-
-void RecordListModel::SetLastRowCell(int column, const QString& text) {
-  if (rows_.empty() || column < 0 || column >= captions_.size()) return;
-  rows_.back()[static_cast<size_t>(column)] = text;
-  if (static_cast<int>(rows_.size()) == shown_) lastShownRowChanged_ = true;
-}
-
-void RecordListModel::Flush() {
-  const int total = static_cast<int>(rows_.size());
-  if (shown_ > 0 && (lastShownRowChanged_ || total > shown_))
-    emit dataChanged(index(shown_ - 1, 0), index(shown_ - 1, Columns() - 1));
-  lastShownRowChanged_ = false;
-  if (total > shown_) {
-    beginInsertRows({}, shown_, total - 1);
-    shown_ = total;
-    endInsertRows();
-  }
-}
-
-const QString& RecordListModel::CellRef(int row, int column) const {
-  static const QString empty;
-  if (row < 0 || row >= Rows() || column < 0 || column >= Columns()) return empty;
-  return rows_[static_cast<size_t>(row)][static_cast<size_t>(column)];
-}
-
-int RecordListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
-int RecordListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Columns(); }
-
-QVariant RecordListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
-  return Cell(index.row(), index.column());
-}
-
-QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (role == Qt::DisplayRole && orientation == Qt::Horizontal && section >= 0 && section < captions_.size())
-    return captions_[section];
-  if (role == Qt::TextAlignmentRole && orientation == Qt::Horizontal)
-    return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
-  return QAbstractTableModel::headerData(section, orientation, role);
-}
 
 // ---- CDialogForData ----
 
@@ -194,22 +141,24 @@ void CDialogForData::RowSource(int list, const std::u16string& origin, int64_t p
   RecordListModel* model = Model(list);
   const int first = tableColumns_[list];
   if (model->Columns() <= first) return;
-  const QString pageText = QString::number(page), offsetText = QString::number(offset);
+  char pageText[24], offsetText[16];
+  const std::string_view pageDigits(pageText, std::to_chars(std::begin(pageText), std::end(pageText), page).ptr);
+  const std::string_view offsetDigits(offsetText, std::to_chars(std::begin(offsetText), std::end(offsetText), offset).ptr);
   if (list == kTableData) {
-    model->SetLastRowCell(first, pageText);
-    model->SetLastRowCell(first + 1, offsetText);
+    model->SetLastRowCellUtf8(first, pageDigits);
+    model->SetLastRowCellUtf8(first + 1, offsetDigits);
   } else if (list == kDeleted) {
-    model->SetLastRowCell(first, ToQ(origin));
-    model->SetLastRowCell(first + 1, pageText);
-    model->SetLastRowCell(first + 2, offsetText);
-    model->SetLastRowCell(first + 3, ToQ(confidence));
+    model->SetLastRowCell(first, origin);
+    model->SetLastRowCellUtf8(first + 1, pageDigits);
+    model->SetLastRowCellUtf8(first + 2, offsetDigits);
+    model->SetLastRowCell(first + 3, confidence);
   }
 }
 
 void CDialogForData::AddValue(int column, const std::u16string& text, int list) {
   RecordListModel* model = Model(list);
-  if (column == 0) model->AppendRow(ToQ(text));
-  else model->SetLastRowCell(column, ToQ(text));
+  if (column == 0) model->AppendRow(text);
+  else model->SetLastRowCell(column, text);
   if (!flushTimer_.isActive()) flushTimer_.start();
 }
 
@@ -252,6 +201,7 @@ void CDialogForData::HideAll() {
 
 void CDialogForData::ClearAll() {
   loadStopped_ = false;
+  flushTimer_.setInterval(kFlushIntervalMs);
   for (int list = 0; list < 3; ++list) {
     ClearList(list);
     filterTimers_[list].stop();
@@ -289,6 +239,7 @@ void CDialogForData::LayOut() {
 
 void CDialogForData::Flush() {
   flushTimer_.stop();
+  flushTimer_.setInterval(std::min(2 * flushTimer_.interval(), kMaxFlushIntervalMs));
   for (auto* model : models_) model->Flush();
 }
 
@@ -416,24 +367,25 @@ bool CDialogForData::RowCell(int list, int row, int64_t& page, uint32_t& offset)
   int first = tableColumns_[Index(list)];
   if (list == kDeleted) {
     // A carved record has no cell to read again; only rows read from a leaf's cells do.
-    const QString& origin = model->CellRef(row, first);
-    if (origin != QLatin1String("live") && origin != QLatin1String("orphan page")) return false;
+    const std::string_view origin = model->Utf8(row, first);
+    if (origin != "live" && origin != "orphan page") return false;
     ++first;
   } else if (list != kTableData) {
     return false;
   }
-  bool pageOk = false, offsetOk = false;
-  page = model->CellRef(row, first).toLongLong(&pageOk);
-  offset = model->CellRef(row, first + 1).toUInt(&offsetOk);
-  return pageOk && offsetOk && page > 0;
+  const auto number = [&](int column, auto& value) {
+    const std::string_view text = model->Utf8(row, column);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+  };
+  return number(first, page) && number(first + 1, offset) && page > 0;
 }
 
 // A real is shown with "%f", which cuts digits; its tooltip reads the value again for all of them.
 QString CDialogForData::RealToolTip(int list, int row, int column) const {
   static const QRegularExpression kShownReal(QStringLiteral("^-?\\d+\\.\\d{6}$"));
   if (!readValue || column >= tableColumns_[Index(list)]) return {};
-  const QString& text = Model(list)->CellRef(row, column);
-  if (!kShownReal.match(text).hasMatch()) return {};
+  if (!kShownReal.match(Model(list)->Cell(row, column)).hasMatch()) return {};
   int64_t page = 0;
   uint32_t offset = 0;
   if (!RowCell(list, row, page, offset)) return {};
@@ -448,7 +400,7 @@ void CDialogForData::OpenCell(int list, const QModelIndex& index) {
   const QModelIndex source = Proxy(list)->mapToSource(index);
   const int row = source.row(), column = source.column();
   if (column >= tableColumns_[list]) return;
-  const QString& text = Model(list)->CellRef(row, column);
+  const QString text = Model(list)->Cell(row, column);
   const QString caption = Model(list)->Caption(column);
   if (text == QLatin1String("Blob")) {
     int64_t page = 0;

@@ -3,7 +3,6 @@
 // while it walks a table.
 #pragma once
 
-#include <QAbstractTableModel>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -12,6 +11,7 @@
 
 #include "platform/Ui.h"
 #include "CValueViewer.h"
+#include "RecordListModel.h"
 #include "reader/Record.h"
 
 class QLabel;
@@ -20,37 +20,6 @@ class QPlainTextEdit;
 class QTableView;
 
 namespace lithorex::app {
-
-// One list's rows, one vector of cell texts per row. Rows added between two flushes reach
-// the view in one insertion, so a large table neither floods the view with signals nor costs
-// more memory than its text.
-class RecordListModel : public QAbstractTableModel {
- public:
-  using QAbstractTableModel::QAbstractTableModel;
-
-  void SetColumns(const QStringList& captions);
-  void Clear();
-  void AppendRow(const QString& first);
-  void SetLastRowCell(int column, const QString& text);
-  // Shows the rows added since the last flush.
-  void Flush();
-  int Rows() const { return static_cast<int>(rows_.size()); }
-  int Columns() const { return static_cast<int>(captions_.size()); }
-  QString Cell(int row, int column) const { return CellRef(row, column); }
-  const QString& CellRef(int row, int column) const;
-  QString Caption(int column) const { return captions_.value(column); }
-
-  int rowCount(const QModelIndex& parent = {}) const override;
-  int columnCount(const QModelIndex& parent = {}) const override;
-  QVariant data(const QModelIndex& index, int role) const override;
-  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
- private:
-  QStringList captions_;
-  std::vector<std::vector<QString>> rows_;
-  int shown_ = 0;
-  bool lastShownRowChanged_ = false;
-};
 
 class RecordProxyModel;
 

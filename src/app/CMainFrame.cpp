@@ -16,6 +16,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QTreeWidgetItem>
+#include <malloc.h>
+
 #include <algorithm>
 #include <tuple>
 
@@ -547,6 +549,10 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
     parser_->progressCallback = &CMainFrame::OnParserProgress;
     parser_->callbackData = this;
     parser_->FillSQLiteDataInList(FromQ(item->text(0)), pane, kind, false, progress_, recordsLabel_, stopButton_);
+    // The walk of a large table leaves many small blocks freed all over the heap (what it kept
+    // to tell carved rows from live ones); they go back to the system rather than stay with
+    // the rows shown.
+    malloc_trim(0);
     if (kind == kObjectTable) {
       std::vector<SQLiteColumnInfo> columns;
       for (const auto& column : parser_->columns)

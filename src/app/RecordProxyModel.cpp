@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 
 #include "CDialogForData.h"
 
@@ -46,7 +47,7 @@ QVariant RecordProxyModel::data(const QModelIndex& index, int role) const {
     const QString own = toolTip(row, index.column());
     if (!own.isEmpty()) return own;
   }
-  return source_->CellRef(row, index.column());
+  return source_->Cell(row, index.column());
 }
 
 QVariant RecordProxyModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -68,42 +69,37 @@ constexpr int kRankBits = 7;
 constexpr int kRanksPerWord = 64 / kRankBits;
 
 // A number as SQLite shows one: digits, a sign, a point, an exponent.
-bool ParseNumber(const QString& text, double& value) {
-  char buffer[64];
-  const qsizetype length = text.size();
-  if (length == 0 || length >= static_cast<qsizetype>(sizeof buffer)) return false;
-  for (qsizetype i = 0; i < length; ++i) {
-    const char16_t c = text[i].unicode();
-    if (!((c >= u'0' && c <= u'9') || c == u'-' || c == u'.' || c == u'e' || c == u'E' || c == u'+')) return false;
-    buffer[i] = static_cast<char>(c);
-  }
-  const auto [end, error] = std::from_chars(buffer, buffer + length, value);
-  return error == std::errc() && end == buffer + length;
+bool ParseNumber(std::string_view text, double& value) {
+  if (text.empty() || text.size() >= 64) return false;
+  for (const char c : text)
+    if (!((c >= '0' && c <= '9') || c == '-' || c == '.' || c == 'e' || c == 'E' || c == '+')) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
 }
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
 void RecordProxyModel::MakeKeys(int first, int last) {
   if (sortColumn_ < 0) return;
-  if (static_cast<int>(keys_.size()) <= last) {
-    keys_.resize(static_cast<size_t>(last) + 1);
-    collatorKeys_.resize(static_cast<size_t>(last) + 1);
-  }
+  if (static_cast<int>(keys_.size()) <= last) keys_.resize(static_cast<size_t>(last) + 1);
   for (int row = first; row <= last; ++row) {
     SortKey& key = keys_[static_cast<size_t>(row)];
     key = SortKey();
-    collatorKeys_[static_cast<size_t>(row)].reset();
-    const QString& text = source_->CellRef(row, sortColumn_);
-    if (text == QLatin1String("NULL")) {
+    if (static_cast<size_t>(row) < collatorKeys_.size()) collatorKeys_[static_cast<size_t>(row)].reset();
+    const std::string_view text = source_->Utf8(row, sortColumn_);
+    if (text == "NULL") {
       key.kind = 0;
     } else if (ParseNumber(text, key.number)) {
       key.kind = 1;
     } else {
       key.kind = 2;
-      const qsizetype packedLength = std::min<qsizetype>(text.size(), 2 * kRanksPerWord);
+      // Bytes of UTF-8 below 0x80 are the ASCII characters themselves.
+      const size_t packedLength = std::min<size_t>(text.size(), 2 * kRanksPerWord);
       key.packed = true;
-      for (qsizetype i = 0; i < packedLength && key.packed; ++i) {
-        const char16_t c = text[i].unicode();
+      for (size_t i = 0; i < packedLength && key.packed; ++i) {
+        const auto c = static_cast<uint8_t>(text[i]);
         if (c < 0x20 || c >= 0x7f) {
           key.packed = false;
           break;
@@ -117,14 +113,14 @@ void RecordProxyModel::MakeKeys(int first, int last) {
 }
 
 const QCollatorSortKey& RecordProxyModel::CollatorKey(int row) const {
+  // Most columns never need the collator; its keys take room only once one does.
+  if (collatorKeys_.size() < keys_.size()) collatorKeys_.resize(keys_.size());
   std::optional<QCollatorSortKey>& slot = collatorKeys_[static_cast<size_t>(row)];
-  if (!slot) slot = collator_.sortKey(source_->CellRef(row, sortColumn_));
+  if (!slot) slot = collator_.sortKey(source_->Cell(row, sortColumn_));
   return *slot;
 }
 
-int RecordProxyModel::Compare(int a, int b) const {
-  const SortKey& x = keys_[static_cast<size_t>(a)];
-  const SortKey& y = keys_[static_cast<size_t>(b)];
+int RecordProxyModel::CompareKeys(const SortKey& x, int a, const SortKey& y, int b) const {
   if (x.kind != y.kind) return x.kind < y.kind ? -1 : 1;
   if (x.kind == 1) return x.number < y.number ? -1 : y.number < x.number ? 1 : 0;
   if (x.kind != 2) return 0;
@@ -138,11 +134,14 @@ int RecordProxyModel::Compare(int a, int b) const {
   return CollatorKey(a).compare(CollatorKey(b));
 }
 
-bool RecordProxyModel::Less(int a, int b) const {
-  const int c = Compare(a, b);
+bool RecordProxyModel::Ordered(int c, int a, int b) const {
   // Equal values keep the order the rows were read in, either way round.
   if (c == 0) return a < b;
   return sortOrder_ == Qt::AscendingOrder ? c < 0 : c > 0;
+}
+
+bool RecordProxyModel::Less(int a, int b) const {
+  return Ordered(CompareKeys(keys_[static_cast<size_t>(a)], a, keys_[static_cast<size_t>(b)], b), a, b);
 }
 
 void RecordProxyModel::sort(int column, Qt::SortOrder order) {
@@ -160,15 +159,16 @@ void RecordProxyModel::sort(int column, Qt::SortOrder order) {
     Reorder(std::move(sorted));
     return;
   }
-  // Each kind apart: numbers sort as plain (value, row) pairs, side by side in memory, which
-  // is much quicker than reaching for each row's key.
-  std::vector<int> nulls, texts;
+  // Each kind apart: numbers sort as plain (value, row) pairs, texts with a copy of their keys,
+  // side by side in memory, which is much quicker than reaching for each row's key.
+  std::vector<int> nulls;
   std::vector<std::pair<double, int>> numbers;
+  std::vector<std::pair<SortKey, int>> texts;
   for (const int row : order_) {
     const SortKey& key = keys_[static_cast<size_t>(row)];
     if (key.kind == 0) nulls.push_back(row);
     else if (key.kind == 1) numbers.emplace_back(key.number, row);
-    else texts.push_back(row);
+    else texts.emplace_back(key, row);
   }
   const bool ascending = order == Qt::AscendingOrder;
   std::sort(nulls.begin(), nulls.end());
@@ -176,28 +176,46 @@ void RecordProxyModel::sort(int column, Qt::SortOrder order) {
     if (x.first != y.first) return ascending ? x.first < y.first : y.first < x.first;
     return x.second < y.second;
   });
-  std::sort(texts.begin(), texts.end(), [this](int a, int b) { return Less(a, b); });
+  std::sort(texts.begin(), texts.end(), [this](const auto& x, const auto& y) {
+    return Ordered(CompareKeys(x.first, x.second, y.first, y.second), x.second, y.second);
+  });
   sorted.clear();
   const auto addNumbers = [&] {
     for (const auto& number : numbers) sorted.push_back(number.second);
   };
+  const auto addTexts = [&] {
+    for (const auto& text : texts) sorted.push_back(text.second);
+  };
   if (ascending) {
     sorted.insert(sorted.end(), nulls.begin(), nulls.end());
     addNumbers();
-    sorted.insert(sorted.end(), texts.begin(), texts.end());
+    addTexts();
   } else {
-    sorted.insert(sorted.end(), texts.begin(), texts.end());
+    addTexts();
     addNumbers();
     sorted.insert(sorted.end(), nulls.begin(), nulls.end());
   }
   Reorder(std::move(sorted));
 }
 
+bool RecordProxyModel::Contains(std::string_view cell) const {
+  // Texts and needles of ASCII alone compare byte by byte, ignoring case as QString does;
+  // anything else goes through QString's own case folding.
+  if (asciiNeedle_) {
+    bool ascii = true;
+    for (const char c : cell) ascii = ascii && static_cast<uint8_t>(c) < 0x80;
+    if (ascii)
+      return std::search(cell.begin(), cell.end(), lowerNeedle_.begin(), lowerNeedle_.end(),
+                         [](char x, char y) { return AsciiLower(x) == y; }) != cell.end();
+  }
+  return QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size())).contains(needle_, Qt::CaseInsensitive);
+}
+
 bool RecordProxyModel::Accepts(int sourceRow) const {
   if (needle_.isEmpty()) return true;
-  if (filterColumn_ >= 0) return source_->CellRef(sourceRow, filterColumn_).contains(needle_, Qt::CaseInsensitive);
+  if (filterColumn_ >= 0) return Contains(source_->Utf8(sourceRow, filterColumn_));
   for (int c = 0; c < source_->Columns(); ++c)
-    if ((!searched || searched(c)) && source_->CellRef(sourceRow, c).contains(needle_, Qt::CaseInsensitive)) return true;
+    if ((!searched || searched(c)) && Contains(source_->Utf8(sourceRow, c))) return true;
   return false;
 }
 
@@ -216,6 +234,12 @@ void RecordProxyModel::SetFilterText(const QString& text) {
   if (needle == needle_ && column == filterColumn_) return;
   needle_ = needle;
   filterColumn_ = column;
+  lowerNeedle_.clear();
+  asciiNeedle_ = true;
+  for (const QChar c : needle) {
+    asciiNeedle_ = asciiNeedle_ && c.unicode() < 0x80;
+    lowerNeedle_ += AsciiLower(static_cast<char>(c.unicode()));
+  }
   std::vector<int> rows;
   for (int row = 0; row < source_->rowCount(); ++row)
     if (Accepts(row)) rows.push_back(row);

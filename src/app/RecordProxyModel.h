@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace lithorex::app {
@@ -50,8 +52,12 @@ class RecordProxyModel : public QAbstractTableModel {
     double number = 0;
     uint64_t prefix[2] = {0, 0};
   };
-  // <0, 0, >0 as the values of the two source rows compare, the rows themselves left out.
-  int Compare(int a, int b) const;
+  // <0, 0, >0 as the values of source rows a and b (keys x and y) compare, the rows themselves
+  // left out.
+  int CompareKeys(const SortKey& x, int a, const SortKey& y, int b) const;
+  // Whether row a goes before row b in the sort order, their values comparing as c.
+  bool Ordered(int c, int a, int b) const;
+  bool Contains(std::string_view cell) const;
   const QCollatorSortKey& CollatorKey(int row) const;
   bool Accepts(int sourceRow) const;
   bool Less(int a, int b) const;
@@ -68,13 +74,16 @@ class RecordProxyModel : public QAbstractTableModel {
   QCollator collator_;
   std::vector<int> order_;  // shown row -> source row
   std::vector<SortKey> keys_;  // by source row, for sortColumn_
-  mutable std::vector<std::optional<QCollatorSortKey>> collatorKeys_;
+  mutable std::vector<std::optional<QCollatorSortKey>> collatorKeys_;  // by source row, when needed
   // Collation rank (1..) of each printable ASCII character, equal for characters the collator
   // does not tell apart.
   uint8_t asciiRank_[128] = {};
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
   QString needle_;
+  // The needle in lower case when it is ASCII alone.
+  std::string lowerNeedle_;
+  bool asciiNeedle_ = false;
   int filterColumn_ = -1;
 };
 

@@ -5,9 +5,16 @@
 
 namespace lithorex::app {
 
+namespace {
+// A new text or position is drawn this long after it was set at the latest: a walk sets them at
+// every row, and redrawing the progress bar for each round of events would cost more than the
+// walk itself.
+constexpr int kSyncIntervalMs = 50;
+}  // namespace
+
 CRecordsLabel::CRecordsLabel(QWidget* parent) : QLabel(parent) {
   sync_.setSingleShot(true);
-  sync_.setInterval(0);
+  sync_.setInterval(kSyncIntervalMs);
   connect(&sync_, &QTimer::timeout, this, &CRecordsLabel::Sync);
 }
 
@@ -25,7 +32,7 @@ CProgressCtrl::CProgressCtrl(QWidget* parent) : QProgressBar(parent) {
   setRange(0, 100);
   setTextVisible(false);
   sync_.setSingleShot(true);
-  sync_.setInterval(0);
+  sync_.setInterval(kSyncIntervalMs);
   connect(&sync_, &QTimer::timeout, this, &CProgressCtrl::Sync);
 }
 

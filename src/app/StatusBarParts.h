@@ -1,6 +1,6 @@
 // The records label and the progress bar of the main window's status bar. The parser sets
-// them at every row; the new text or position is kept and drawn when events are next
-// processed, so a fast walk never waits for painting.
+// them at every row; the new text or position is kept and drawn a few times a second while
+// events are processed, so a fast walk never waits for painting.
 #pragma once
 
 #include <QLabel>

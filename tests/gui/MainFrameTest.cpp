@@ -1,6 +1,7 @@
 // The main window driven as a user drives it: Open, showing objects, the tabs, checking,
 // Save, Remove File, Close, and long loads that stay responsive and stop at once.
 #include <QClipboard>
+#include <QCollator>
 #include <QDirIterator>
 #include <QHeaderView>
 #include <QImage>
@@ -977,6 +978,59 @@ class MainFrameTest : public QObject {
     }
     for (int a = 0; a < pictures.size(); ++a)
       for (int b = a + 1; b < pictures.size(); ++b) QVERIFY(pictures[a] != pictures[b]);
+  }
+
+  // A list gives back every cell as it was given, whatever its length or characters; filters
+  // and sorts treat texts beyond ASCII as QString does.
+  void cellsKeepTheirTextExactly() {
+    CDialogForData pane;
+    pane.SetColumns({u"k", u"text"}, 0);
+    const std::u16string texts[] = {
+        u"", u"plain", std::u16string(127, u'a'), std::u16string(128, u'b'), std::u16string(20000, u'c'),
+        std::u16string(1 << 20, u'd'),  // more than a block of the list's rows
+        u"\u00c4pfel und \u00d6l", u"\U0001F600 smile", u"tab\there\nline", u"\u03a3\u038a\u03a3\u03a5\u03a6\u039f\u03a3",
+        u"zebra",
+    };
+    const int count = static_cast<int>(std::size(texts));
+    for (int i = 0; i < count; ++i) {
+      pane.AddValue(0, FromQ(QString::number(i)), 0);
+      pane.AddValue(1, texts[i], 0);
+    }
+    pane.Flush();
+    QCOMPARE(pane.RowCount(0), count);
+    for (int i = 0; i < count; ++i) {
+      QCOMPARE(pane.Model(0)->Cell(i, 0), QString::number(i));
+      QCOMPARE(pane.Model(0)->Cell(i, 1), ToQ(texts[i]));
+    }
+    QVERIFY(pane.Model(0)->Cell(count, 1).isEmpty() && pane.Model(0)->Cell(0, 2).isEmpty());
+
+    const struct {
+      QString filter;
+      QStringList ids;
+    } filters[] = {
+        {QStringLiteral("\u00e4PFEL"), {"6"}},
+        {QStringLiteral("text: SMILE"), {"7"}},
+        {QStringLiteral("\u03c3\u03af\u03c3"), {"9"}},
+        {QStringLiteral("DDDD"), {"5"}},
+        {QStringLiteral("text: b\th"), {"8"}},
+    };
+    for (const auto& filter : filters) {
+      pane.FilterBox(0)->setText(filter.filter);
+      pane.ApplyFilter(0);
+      QCOMPARE(ShownIds(&pane, 0), filter.ids);
+    }
+    pane.FilterBox(0)->clear();
+    pane.ApplyFilter(0);
+    // By the locale's collation (case ignored), not by the bytes kept.
+    pane.Proxy(0)->sort(1, Qt::AscendingOrder);
+    QCollator collator;
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    QStringList expected;
+    for (int i = 0; i < count; ++i) expected.append(QString::number(i));
+    std::stable_sort(expected.begin(), expected.end(), [&](const QString& a, const QString& b) {
+      return collator.compare(ToQ(texts[a.toInt()]), ToQ(texts[b.toInt()])) < 0;
+    });
+    QCOMPARE(ShownIds(&pane, 0), expected);
   }
 
   void columnsAreSpreadOverTheListWidth() {

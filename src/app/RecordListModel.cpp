@@ -1,0 +1,135 @@
+// The rows of a record list.
+#include "RecordListModel.h"
+
+#include <cstring>
+
+#include "platform/Text.h"
+
+namespace lithorex::app {
+
+namespace {
+// Rows are packed into blocks of this size (a larger row gets a block of its own), so the list
+// grows without copying what it holds.
+constexpr size_t kBlockSize = size_t{1} << 20;
+
+size_t LengthSize(size_t length) {
+  size_t size = 1;
+  while (length >= 0x80) {
+    length >>= 7;
+    ++size;
+  }
+  return size;
+}
+}  // namespace
+
+void RecordListModel::SetColumns(const QStringList& captions) {
+  beginResetModel();
+  captions_ = captions;
+  blocks_.clear();
+  blockUsed_ = blockSize_ = 0;
+  std::vector<uint64_t>().swap(rowStarts_);
+  last_.assign(static_cast<size_t>(captions.size()), std::string());
+  open_ = false;
+  shown_ = 0;
+  lastShownRowChanged_ = false;
+  endResetModel();
+}
+
+void RecordListModel::Clear() { SetColumns({}); }
+
+void RecordListModel::Close() {
+  if (!open_) return;
+  size_t size = 0;
+  for (const std::string& cell : last_) size += LengthSize(cell.size()) + cell.size();
+  if (blocks_.empty() || blockSize_ - blockUsed_ < size) {
+    blockSize_ = std::max(size, kBlockSize);
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
+    blockUsed_ = 0;
+  }
+  rowStarts_.push_back(static_cast<uint64_t>(blocks_.size() - 1) << 32 | blockUsed_);
+  char* out = blocks_.back().get() + blockUsed_;
+  for (std::string& cell : last_) {
+    size_t length = cell.size();
+    for (; length >= 0x80; length >>= 7) *out++ = static_cast<char>(0x80 | (length & 0x7f));
+    *out++ = static_cast<char>(length);
+    if (!cell.empty()) std::memcpy(out, cell.data(), cell.size());
+    out += cell.size();
+    cell.clear();
+  }
+  blockUsed_ += size;
+  open_ = false;
+}
+
+void RecordListModel::AppendRow(std::u16string_view first) {
+  if (captions_.isEmpty()) return;  // a list without columns holds no rows
+  Close();
+  open_ = true;
+  AppendUtf8(last_[0], first);
+}
+
+void RecordListModel::SetLastRowCell(int column, std::u16string_view text) {
+  if (!open_ || column < 0 || column >= Columns()) return;
+  std::string& cell = last_[static_cast<size_t>(column)];
+  cell.clear();
+  AppendUtf8(cell, text);
+  if (Rows() == shown_) lastShownRowChanged_ = true;
+}
+
+void RecordListModel::SetLastRowCellUtf8(int column, std::string_view text) {
+  if (!open_ || column < 0 || column >= Columns()) return;
+  last_[static_cast<size_t>(column)].assign(text);
+  if (Rows() == shown_) lastShownRowChanged_ = true;
+}
+
+std::string_view RecordListModel::Utf8(int row, int column) const {
+  if (row < 0 || column < 0 || column >= Columns() || row >= Rows()) return {};
+  const size_t finished = rowStarts_.size();
+  if (static_cast<size_t>(row) == finished) return last_[static_cast<size_t>(column)];
+  const uint64_t start = rowStarts_[static_cast<size_t>(row)];
+  const char* at = blocks_[start >> 32].get() + (start & 0xffffffffu);
+  for (int c = 0;; ++c) {
+    size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+      const auto byte = static_cast<uint8_t>(*at++);
+      length |= static_cast<size_t>(byte & 0x7f) << shift;
+      if (byte < 0x80) break;
+    }
+    if (c == column) return {at, length};
+    at += length;
+  }
+}
+
+QString RecordListModel::Cell(int row, int column) const {
+  const std::string_view text = Utf8(row, column);
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void RecordListModel::Flush() {
+  const int total = Rows();
+  if (shown_ > 0 && (lastShownRowChanged_ || total > shown_))
+    emit dataChanged(index(shown_ - 1, 0), index(shown_ - 1, Columns() - 1));
+  lastShownRowChanged_ = false;
+  if (total > shown_) {
+    beginInsertRows({}, shown_, total - 1);
+    shown_ = total;
+    endInsertRows();
+  }
+}
+
+int RecordListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
+int RecordListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Columns(); }
+
+QVariant RecordListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  return Cell(index.row(), index.column());
+}
+
+QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role == Qt::DisplayRole && orientation == Qt::Horizontal && section >= 0 && section < captions_.size())
+    return captions_[section];
+  if (role == Qt::TextAlignmentRole && orientation == Qt::Horizontal)
+    return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+  return QAbstractTableModel::headerData(section, orientation, role);
+}
+
+}  // namespace lithorex::app

@@ -1,0 +1,56 @@
+// One record list's rows, kept as compact UTF-8 text: a million rows cost little more than
+// their values' text, and a cell becomes a QString only when the view or a caller asks for it.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lithorex::app {
+
+class RecordListModel : public QAbstractTableModel {
+ public:
+  using QAbstractTableModel::QAbstractTableModel;
+
+  void SetColumns(const QStringList& captions);
+  void Clear();
+  // Starts a row with its first cell; the other cells are empty until set.
+  void AppendRow(std::u16string_view first);
+  // Sets a cell of the last row (which may already be shown).
+  void SetLastRowCell(int column, std::u16string_view text);
+  void SetLastRowCellUtf8(int column, std::string_view text);
+  // Shows the rows added since the last flush.
+  void Flush();
+  int Rows() const { return static_cast<int>(rowStarts_.size()) + (open_ ? 1 : 0); }
+  int Columns() const { return static_cast<int>(captions_.size()); }
+  // A cell's text as UTF-8, valid until the rows change; empty outside the list.
+  std::string_view Utf8(int row, int column) const;
+  QString Cell(int row, int column) const;
+  QString Caption(int column) const { return captions_.value(column); }
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+ private:
+  // Moves the open row into the blocks.
+  void Close();
+
+  QStringList captions_;
+  // Finished rows: each cell its length (7 bits a byte, high bit for "more") then its bytes,
+  // the cells of a row side by side in one block. A row starts at block << 32 | offset.
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t blockUsed_ = 0, blockSize_ = 0;
+  std::vector<uint64_t> rowStarts_;
+  // The last row, whose cells are still being set.
+  std::vector<std::string> last_;
+  bool open_ = false;
+  int shown_ = 0;
+  bool lastShownRowChanged_ = false;
+};
+
+}  // namespace lithorex::app
