@@ -18,7 +18,7 @@ echo "== sanitizer build"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLITHOREX_SANITIZE=ON -DLITHOREX_BUILD_APP=OFF \
   -DLITHOREX_BUILD_TESTS=ON >/dev/null
 cmake --build build-asan -j"$jobs"
-LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" UBSAN_OPTIONS=print_stacktrace=1 \
+LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
 
 echo "== fuzzing"

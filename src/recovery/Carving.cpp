@@ -10,6 +10,7 @@
 #include "recovery/Carving.h"
 
 #include <algorithm>
+#include <charconv>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -817,6 +818,60 @@ std::vector<FreePage> FreelistPages(DatabaseFile& file) {
     trunk = page.U32Or(format::kTrunkNext);
   }
   return pages;
+}
+
+uint64_t RowValuesHash(const ItemList& values, const std::optional<int64_t>& rowid) {
+  // FNV-1a over the key's characters.
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  const auto add = [&hash](char16_t c) {
+    hash ^= static_cast<uint16_t>(c);
+    hash *= 0x100000001b3ULL;
+  };
+  const auto addAll = [&add](std::u16string_view text) {
+    for (const char16_t c : text) add(c);
+  };
+  const auto addNarrow = [&add](const char* text, size_t length) {
+    for (size_t k = 0; k < length; ++k) add(static_cast<char16_t>(text[k]));
+  };
+  char digits[32];
+  if (rowid) {
+    const auto end = std::to_chars(digits, digits + sizeof digits, *rowid).ptr;
+    addNarrow(digits, static_cast<size_t>(end - digits));
+    add(u'\x1e');
+  }
+  for (const ITEM& value : values) {
+    switch (value.valueClass) {
+      case ValueClass::Integer:
+        add(u'#');
+        addAll(value.text);
+        break;
+      case ValueClass::Real: {
+        // As RowValuesKey: a whole number as an integer, any other at the preview's precision.
+        char text[64];
+        const size_t n = std::min(value.text.size(), sizeof text - 1);
+        for (size_t k = 0; k < n; ++k) text[k] = value.text[k] < 0x80 ? static_cast<char>(value.text[k]) : '?';
+        text[n] = 0;
+        const double d = value.text.size() < sizeof text ? std::strtod(text, nullptr)
+                                                         : std::strtod(Utf16ToUtf8(value.text).c_str(), nullptr);
+        add(u'#');
+        if (std::floor(d) == d && std::fabs(d) < 9e15) {
+          const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(d)).ptr;
+          addNarrow(digits, static_cast<size_t>(end - digits));
+        } else {
+          addAll(RealText(d, false));
+        }
+        break;
+      }
+      case ValueClass::Text:
+        add(u'T');
+        addAll(value.text);
+        break;
+      case ValueClass::Blob: add(u'B'); break;
+      default: add(u'N'); break;
+    }
+    add(u'\x1f');
+  }
+  return hash;
 }
 
 std::u16string RowValuesKey(const ItemList& values) {

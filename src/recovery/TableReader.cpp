@@ -166,9 +166,8 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
   ToColumnOrder(values);
   if (row.HasUnreadValues()) ReportUnreadValues(settings_.tableName, row);
   if (Carving()) {
-    const std::u16string key = RowValuesKey(values);
-    liveKeys_.insert(std::hash<std::u16string>()(key));
-    if (row.rowid) liveRowidKeys_.insert(std::hash<std::u16string>()(ToDecimal(*row.rowid) + u'\x1e' + key));
+    liveKeys_.push_back(RowValuesHash(values, std::nullopt));
+    if (row.rowid) liveRowidKeys_.push_back(RowValuesHash(values, row.rowid));
   }
   return liveCells_ == LiveCells::kKeysOnly || sink_.Row(row);
 }
@@ -267,6 +266,8 @@ void TableReader::FlushCarvedRows() {
   std::vector<RecoveredRow> rows = std::move(carved_);
   carved_.clear();
   for (auto& row : rows) ToColumnOrder(row.values);
+  if (rows.empty()) return;
+  for (std::vector<uint64_t>* keys : {&liveKeys_, &liveRowidKeys_}) std::sort(keys->begin(), keys->end());
   // The same deleted cell can be found twice (a stale copy beside the freed cell); it is one row.
   // Without a rowid two equal records may be two rows, and both are kept.
   std::unordered_set<std::u16string> seen, seenValues;
@@ -285,9 +286,9 @@ void TableReader::FlushCarvedRows() {
       return value.valueClass != ValueClass::Null && value.valueClass != ValueClass::Empty && !value.text.empty();
     });
     if (!holdsSomething) continue;
+    const std::vector<uint64_t>& live = row.rowid ? liveRowidKeys_ : liveKeys_;
+    if (std::binary_search(live.begin(), live.end(), RowValuesHash(row.values, row.rowid))) continue;
     const std::u16string key = RowValuesKey(row.values);
-    const size_t live = std::hash<std::u16string>()(row.rowid ? ToDecimal(*row.rowid) + u'\x1e' + key : key);
-    if ((row.rowid ? liveRowidKeys_ : liveKeys_).count(live) > 0) continue;
     if (!row.rowid && row.confidence != Confidence::kLow && seenValues.count(key)) continue;
     if (row.rowid && !seen.insert(ToDecimal(*row.rowid) + u'\x1e' + key).second) continue;
     try {

@@ -95,7 +95,7 @@ class TableReader final : public BTreeVisitor {
   std::vector<RecoveredRow> carved_;
   // Hashes of the live rows' value keys, with and without their rowids: a table's live rows
   // are kept as small as they can be.
-  std::unordered_set<size_t> liveKeys_, liveRowidKeys_;
+  std::vector<uint64_t> liveKeys_, liveRowidKeys_;
   bool Carving() const { return !settings_.tableName.empty() && settings_.columns && sink_.WantsCarvedRows(); }
   // The columns in the order records hold them, and the carver of the table's leaves (its
   // column checks made once per read).
