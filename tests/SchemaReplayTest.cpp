@@ -240,6 +240,53 @@ TEST(StatementLimitsTest, AStopOrTheEndOfTheWorkBudgetEndsAStatementFromAFile) {
   sqlite3_close(db);
 }
 
+// The columns SQLite describes for a table made from `sql` (with the collations replaced), one
+// line per column; "refused: ..." when it is not run.
+std::string DescribedColumns(const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open(":memory:", &db);
+  std::string error, out;
+  if (!RunUntrustedStatement(db, sql, StatementKind::Table, error)) out = "refused: " + error;
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_prepare_v2(db, "SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('t')", -1, &statement,
+                     nullptr);
+  while (sqlite3_step(statement) == SQLITE_ROW)
+    for (int k = 0; k < 5; ++k) {
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, k));
+      out += (text ? text : "NULL") + std::string(k == 4 ? "\n" : "|");
+    }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return out;
+}
+
+TEST(StagingTest, CommentsThatReachNoColumnDescriptionAreLeftOutOfTheReplayedStatement) {
+  // Comments holding "gone" are left out, those holding "kept" stay: a comment inside a type,
+  // a default's parentheses or before a constraint is part of what SQLite describes.
+  const char16_t* const cases[] = {
+      u"CREATE TABLE t(a INTEGER /* gone */, b TEXT -- gone\n)",
+      u"/* gone */ CREATE -- gone\n TABLE /* gone */ t /* gone */ (a) /* gone */ WITHOUT ROWID -- gone",
+      u"CREATE TABLE t(a VARCHAR /* kept */ (10 /* kept */), b INT /* kept */ UNSIGNED /* gone */)",
+      u"CREATE TABLE t(a DEFAULT (1 /* kept */ + 2) /* gone */, b NOT NULL /* gone */, c /* kept */ PRIMARY KEY)",
+      u"CREATE TABLE t(a TEXT DEFAULT '/* kept */ it''s -- kept', \"b /* kept */\" INT, [c -- kept] /* gone */)",
+      u"CREATE TABLE t(a COLLATE UTF16 /* gone COLLATE UTF16 */, \"COLLATE UTF16\" /* gone */)",
+      u"CREATE TABLE t(a COLLATE UNICODE /* kept */, b)",
+      u"CREATE TABLE t(a `x/*` /* gone */, b /* unterminated gone",
+      u"CREATE TABLE t(a, b, \u00e9\U0001F600 TEXT /* gone \u00e9 */)",
+  };
+  const auto occurrences = [](const std::string& text, const std::string& word) {
+    size_t n = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+    return n;
+  };
+  for (const char16_t* sql : cases) {
+    const std::string replayed = StagingStatement(sql);
+    EXPECT_EQ(replayed.find("gone"), std::string::npos) << replayed;
+    EXPECT_EQ(occurrences(replayed, "kept"), occurrences(Utf8(sql), "kept")) << replayed;
+    EXPECT_EQ(DescribedColumns(replayed), DescribedColumns(WithKnownCollations(sql))) << replayed;
+  }
+}
+
 TEST(StagingTest, OneTransactionMakesEveryTableOfAFile) {
   TempDir dir;
   const std::string path = dir.File("many.db");

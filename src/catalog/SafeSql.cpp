@@ -203,9 +203,106 @@ bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind ki
   return finish(ok);
 }
 
-std::u16string WithKnownCollations(std::u16string sql) {
-  sql = ReplaceAll(std::move(sql), u"COLLATE UTF16", u"COLLATE BINARY");
-  return ReplaceAll(std::move(sql), u"COLLATE UNICODE", u"");
+std::string WithKnownCollations(std::u16string_view sql) {
+  // Converted first: the words are ASCII, which no other character's UTF-8 bytes contain, and
+  // the statement is copied once however long it is.
+  std::string text = Utf16ToUtf8(sql);
+  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"COLLATE UTF16", "COLLATE BINARY"},
+                                 {"COLLATE UNICODE", ""}}) {
+    size_t hit = text.find(from);
+    if (hit == std::string::npos) continue;
+    std::string out;
+    size_t pos = 0;
+    for (; hit != std::string::npos; pos = hit + from.size(), hit = text.find(from, pos)) {
+      out.append(text, pos, hit - pos);
+      out.append(to);
+    }
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+  }
+  return text;
+}
+
+namespace {
+
+// White space as SQLite's tokenizer takes it.
+bool IsSqlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r'; }
+
+// Where the comment at `pos` ends (just past its "*/", or at the line feed that ends "--"),
+// or `pos` when none starts there.
+size_t CommentEnd(std::u16string_view sql, size_t pos) {
+  if (sql.substr(pos, 2) == u"--") {
+    const size_t end = sql.find(u'\n', pos);
+    return end == std::u16string_view::npos ? sql.size() : end;
+  }
+  if (sql.substr(pos, 2) == u"/*") {
+    const size_t end = sql.find(u"*/", pos + 2);
+    return end == std::u16string_view::npos ? sql.size() : end + 2;
+  }
+  return pos;
+}
+
+}  // namespace
+
+std::string StagingStatement(std::u16string_view sql) {
+  // Removing "COLLATE UNICODE" may join the characters around it into a comment's start, which
+  // the scan below would not see: such a statement is given whole.
+  if (sql.find(u"COLLATE UNICODE") != std::u16string_view::npos)
+    return WithKnownCollations(sql);
+  static constexpr std::u16string_view kUtf16Collation = u"COLLATE UTF16";
+  std::string out;
+  size_t copied = 0;  // sql[copied, pos) is still to be written
+  const auto copyTo = [&](size_t pos) {
+    AppendUtf8(out, sql.substr(copied, pos - copied));
+    copied = pos;
+  };
+  int depth = 0;
+  char16_t quote = 0;
+  for (size_t pos = 0; pos < sql.size();) {
+    // The collation is replaced in quotes too, as WithKnownCollations does (in a comment it
+    // means nothing either way).
+    if (sql.substr(pos, kUtf16Collation.size()) == kUtf16Collation) {
+      copyTo(pos);
+      out += "COLLATE BINARY";
+      pos = copied = pos + kUtf16Collation.size();
+      continue;
+    }
+    const char16_t c = sql[pos];
+    if (quote) {
+      // A doubled quote stands for itself; brackets do not double.
+      if (c == quote && quote != u']' && pos + 1 < sql.size() && sql[pos + 1] == quote) ++pos;
+      else if (c == quote) quote = 0;
+      ++pos;
+      continue;
+    }
+    if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
+      quote = c == u'[' ? u']' : c;
+      ++pos;
+      continue;
+    }
+    if (const size_t end = CommentEnd(sql, pos); end != pos) {
+      size_t next = end;
+      while (next < sql.size()) {
+        if (IsSqlSpace(sql[next])) ++next;
+        else if (const size_t after = CommentEnd(sql, next); after != next) next = after;
+        else break;
+      }
+      const bool unseen =
+          depth <= 0 || (depth == 1 && (next == sql.size() || sql[next] == u',' || sql[next] == u')'));
+      if (unseen) {
+        copyTo(pos);
+        out += ' ';
+        copied = end;
+      }
+      pos = end;
+      continue;
+    }
+    if (c == u'(') ++depth;
+    if (c == u')') --depth;
+    ++pos;
+  }
+  copyTo(sql.size());
+  return out;
 }
 
 sqlite3* OpenOwnDatabase(const std::u16string& path) {

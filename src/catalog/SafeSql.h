@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 
 struct sqlite3;
 
@@ -50,8 +51,16 @@ enum class StatementRefusal {
 bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind kind, std::string& error,
                            const StatementLimits& limits = {}, StatementRefusal* refusal = nullptr);
 
-// A schema statement with the collations a plain SQLite build lacks replaced: "COLLATE UTF16"
-// becomes "COLLATE BINARY" and "COLLATE UNICODE" is dropped (both case-sensitive).
-std::u16string WithKnownCollations(std::u16string sql);
+// A schema statement in UTF-8 with the collations a plain SQLite build lacks replaced:
+// "COLLATE UTF16" becomes "COLLATE BINARY" and "COLLATE UNICODE" is dropped (both
+// case-sensitive).
+std::string WithKnownCollations(std::u16string_view sql);
+
+// A table's statement as the staging database is given it, in UTF-8: WithKnownCollations, and
+// without the comments that cannot reach any column's description (those outside the column
+// list, and those in it right before a comma or its closing parenthesis), each left as one
+// space. SQLite copies a statement several times while it makes a table, so a long comment
+// would cost several times its size; the staging database only ever describes the columns.
+std::string StagingStatement(std::u16string_view sql);
 
 }  // namespace lithorex

@@ -183,7 +183,7 @@ bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, 
   StringList computing;
   for (const auto& row : database.catalog.tables) {
     hooks.Stop();  // keeps the window responsive; a stop does not cut the build short
-    const std::string sql = Utf16ToUtf8(WithKnownCollations(row.sql));
+    const std::string sql = StagingStatement(row.sql);
     std::string error;
     StatementRefusal refusal = StatementRefusal::None;
     if (RunUntrustedStatement(db, sql, StatementKind::Table, error, limits, &refusal)) continue;
@@ -199,7 +199,7 @@ bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, 
   database.droppedTableNames.clear();
   for (const auto& row : database.catalog.droppedTables) {
     std::string error;
-    if (RunUntrustedStatement(db, Utf16ToUtf8(WithKnownCollations(row.sql)), StatementKind::Table, error, limits))
+    if (RunUntrustedStatement(db, StagingStatement(row.sql), StatementKind::Table, error, limits))
       database.droppedTableNames.push_back(row.name);
   }
   if (transaction && !sqlite3_get_autocommit(db)) RunOwnSql(db, "COMMIT");

@@ -16,10 +16,10 @@ bool IsWordChar(char16_t c) {
 // strings, and single punctuation characters. Comments and white space are skipped.
 class Tokens {
  public:
-  explicit Tokens(const std::u16string& text) : text_(text) {}
+  explicit Tokens(std::u16string_view text) : text_(text) {}
 
-  // The next token's raw text, empty at the end.
-  std::u16string Next() {
+  // The next token's raw text, empty at the end; it points into the statement.
+  std::u16string_view Next() {
     SkipSpace();
     if (pos_ >= text_.size()) return {};
     const size_t start = pos_;
@@ -49,33 +49,42 @@ class Tokens {
     while (pos_ < text_.size()) {
       if (IsSpace(text_[pos_])) {
         ++pos_;
-      } else if (text_.compare(pos_, 2, u"--") == 0) {
+      } else if (text_.substr(pos_, 2) == u"--") {
         while (pos_ < text_.size() && text_[pos_] != u'\n') ++pos_;
-      } else if (text_.compare(pos_, 2, u"/*") == 0) {
+      } else if (text_.substr(pos_, 2) == u"/*") {
         const size_t end = text_.find(u"*/", pos_ + 2);
-        pos_ = end == std::u16string::npos ? text_.size() : end + 2;
+        pos_ = end == std::u16string_view::npos ? text_.size() : end + 2;
       } else {
         break;
       }
     }
   }
 
-  const std::u16string& text_;
+  std::u16string_view text_;
   size_t pos_ = 0;
 };
 
 // A name token without its quotes.
-std::u16string Unquoted(const std::u16string& token) {
-  if (token.size() < 2) return token;
+std::u16string Unquoted(std::u16string_view token) {
+  if (token.size() < 2) return std::u16string(token);
   const char16_t open = token.front();
   const char16_t close = open == u'[' ? u']' : open;
-  if ((open != u'"' && open != u'\'' && open != u'`' && open != u'[') || token.back() != close) return token;
-  std::u16string name = token.substr(1, token.size() - 2);
+  if ((open != u'"' && open != u'\'' && open != u'`' && open != u'[') || token.back() != close)
+    return std::u16string(token);
+  std::u16string name(token.substr(1, token.size() - 2));
   if (open != u'[') name = ReplaceAll(name, std::u16string(2, close), std::u16string(1, close));
   return name;
 }
 
-bool IsWord(const std::u16string& token, std::u16string_view upper) { return ToUpperAscii(token) == upper; }
+// `upper` is a word in capitals; the token may be in any letter case.
+bool IsWord(std::u16string_view token, std::u16string_view upper) {
+  if (token.size() != upper.size()) return false;
+  for (size_t k = 0; k < token.size(); ++k) {
+    const char16_t c = token[k] >= u'a' && token[k] <= u'z' ? static_cast<char16_t>(token[k] - u'a' + u'A') : token[k];
+    if (c != upper[k]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -84,7 +93,7 @@ int64_t SchemaRecord::RootPage() const { return ParseDecimal(rootPage); }
 SchemaKind KindOfStatement(const std::u16string& sql) {
   Tokens tokens(sql);
   if (!IsWord(tokens.Next(), u"CREATE")) return SchemaKind::None;
-  std::u16string word = tokens.Next();
+  std::u16string_view word = tokens.Next();
   if (IsWord(word, u"TEMP") || IsWord(word, u"TEMPORARY")) word = tokens.Next();
   if (IsWord(word, u"UNIQUE")) return IsWord(tokens.Next(), u"INDEX") ? SchemaKind::Index : SchemaKind::None;
   if (IsWord(word, u"VIRTUAL")) return IsWord(tokens.Next(), u"TABLE") ? SchemaKind::VirtualTable : SchemaKind::None;
@@ -94,7 +103,7 @@ SchemaKind KindOfStatement(const std::u16string& sql) {
 bool IsTableFromQuery(const std::u16string& sql) {
   if (KindOfStatement(sql) != SchemaKind::Table) return false;
   Tokens tokens(sql);
-  std::u16string token = tokens.Next();
+  std::u16string_view token = tokens.Next();
   while (!token.empty() && !IsWord(token, u"TABLE")) token = tokens.Next();
   token = tokens.Next();
   if (IsWord(token, u"IF")) {
@@ -115,8 +124,8 @@ bool IsWithoutRowidTable(const std::u16string& sql) {
   Tokens tokens(sql);
   int depth = 0;
   bool listSeen = false;
-  std::u16string previous;
-  for (std::u16string token = tokens.Next(); !token.empty(); token = tokens.Next()) {
+  std::u16string_view previous;
+  for (std::u16string_view token = tokens.Next(); !token.empty(); token = tokens.Next()) {
     if (token == u"(") {
       ++depth;
       listSeen = true;
@@ -130,7 +139,7 @@ bool IsWithoutRowidTable(const std::u16string& sql) {
   return false;
 }
 
-SchemaKind KindOfType(const std::u16string& type) {
+SchemaKind KindOfType(std::u16string_view type) {
   if (IsWord(type, u"TABLE")) return SchemaKind::Table;
   if (IsWord(type, u"INDEX")) return SchemaKind::Index;
   if (IsWord(type, u"VIEW")) return SchemaKind::View;
@@ -142,7 +151,7 @@ VirtualTableInfo ParseVirtualTable(const std::u16string& sql) {
   VirtualTableInfo info;
   Tokens tokens(sql);
   // The module is the word after USING; what came before is the head and the table's name.
-  for (std::u16string token = tokens.Next(); !token.empty(); token = tokens.Next()) {
+  for (std::u16string_view token = tokens.Next(); !token.empty(); token = tokens.Next()) {
     if (!IsWord(token, u"USING")) continue;
     info.module = ToLowerAscii(Unquoted(tokens.Next()));
     break;
@@ -150,7 +159,7 @@ VirtualTableInfo ParseVirtualTable(const std::u16string& sql) {
   if (info.module.empty() || tokens.Next() != u"(") return info;
 
   // Arguments are split at commas outside parentheses; each is read as a column definition.
-  std::vector<std::u16string> argument;
+  std::vector<std::u16string_view> argument;
   int depth = 0;
   bool option = false;
   const auto finish = [&] {
@@ -158,7 +167,7 @@ VirtualTableInfo ParseVirtualTable(const std::u16string& sql) {
     argument.clear();
     option = false;
   };
-  for (std::u16string token = tokens.Next(); !token.empty(); token = tokens.Next()) {
+  for (std::u16string_view token = tokens.Next(); !token.empty(); token = tokens.Next()) {
     if (token == u"(") ++depth;
     if (token == u")" && depth-- == 0) break;
     if (depth == 0 && token == u",") {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lithorex {
@@ -39,7 +40,7 @@ bool IsTableFromQuery(const std::u16string& sql);
 // True for a table "WITHOUT ROWID": its rows are kept in an index tree, keyed by its primary key.
 bool IsWithoutRowidTable(const std::u16string& sql);
 // What a schema row's type field ("table", "index", "view", "trigger") names, in any letter case.
-SchemaKind KindOfType(const std::u16string& type);
+SchemaKind KindOfType(std::u16string_view type);
 
 // The schema rows of one file, filed by kind in the order they were read.
 struct Catalog {

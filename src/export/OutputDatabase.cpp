@@ -29,14 +29,17 @@ std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + Rep
 // The statement that makes the table in the output database. A virtual table becomes an
 // ordinary table of its columns: its module may be missing there, and the shadow tables it
 // would make are exported as the tables they are.
-std::u16string QuillonSQLiteParser::PlainTableStatement(const SchemaRecord& row, const std::u16string& tableName) {
+const std::u16string& QuillonSQLiteParser::PlainTableStatement(const SchemaRecord& row,
+                                                              const std::u16string& tableName,
+                                                              std::u16string& made) {
   // A table whose own statement was not run in the staging database gets the one that was.
   const auto standIn = Current().standInStatements.find(tableName);
   if (standIn != Current().standInStatements.end()) return standIn->second;
   if (KindOfStatement(row.sql) != SchemaKind::VirtualTable) return row.sql;
   std::u16string names;
   for (const auto& column : columns) names += (names.empty() ? u"" : u", ") + QuotedIdentifier(column->name);
-  return u"CREATE TABLE " + QuotedIdentifier(tableName) + u"(" + names + u")";
+  made = u"CREATE TABLE " + QuotedIdentifier(tableName) + u"(" + names + u")";
+  return made;
 }
 
 namespace {
@@ -176,15 +179,23 @@ bool RunOutputSql(ExportState& state, const char* sql) {
 
 // Runs a statement from the damaged file; a refusal is reported on standard error and in the
 // diagnostic log under `operation`.
-bool RunSchemaStatement(ExportState& state, const std::u16string& sql, StatementKind kind, const char* operation,
+bool RunSchemaStatement(ExportState& state, const std::string& sql, StatementKind kind, const char* operation,
                         const StatementLimits& limits) {
   sqlite3* db = state.outputDatabase;
   std::string error;
-  if (RunUntrustedStatement(db, Utf16ToUtf8(sql), kind, error, limits)) return true;
+  if (RunUntrustedStatement(db, sql, kind, error, limits)) return true;
   if (db && WriteFailed(state, sqlite3_extended_errcode(db))) return false;
   std::fprintf(stderr, "SQL error: %s\n", error.c_str());
-  WriteDeepLog(operation, __LINE__, "QuillonSQLiteParser", u"Statement not run (" + Utf8ToUtf16(error) + u"): " + sql);
+  WriteDeepLog(operation, __LINE__, "QuillonSQLiteParser",
+               u"Statement not run (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
   return false;
+}
+
+// True when `text` holds `word` (in capitals) in any letter case.
+bool ContainsAnyCase(std::u16string_view text, std::u16string_view word) {
+  const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
+  return std::search(text.begin(), text.end(), word.begin(), word.end(),
+                     [&](char16_t a, char16_t b) { return upper(a) == b; }) != text.end();
 }
 
 }  // namespace
@@ -194,13 +205,14 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
     FinishObjectOutput();
     const SchemaRecord* row = FindTableRow(tableName);
     if (row) {
-      const std::u16string createSql = PlainTableStatement(*row, tableName);
+      std::u16string made;
+      const std::u16string& createSql = PlainTableStatement(*row, tableName, made);
       if (exportType == kExportSQLite) {
         // A dropped table or lost object has only carved rows: they go to a table of its name with their evidence.
         if (!Current().CarvedOnly(tableName) && !CreateTableInSQLFile(tableName, createSql)) return false;
         // One transaction per table. A table whose own constraints may roll back a whole
         // transaction on a conflict is filled row by row instead, so no earlier row is lost.
-        if (!Export().tableTransaction && !Contains(ToUpperAscii(createSql), u"ROLLBACK")) {
+        if (!Export().tableTransaction && !ContainsAnyCase(createSql, u"ROLLBACK")) {
           Export().tableTransaction = RunOutputSql(Export(), "BEGIN");
           if (!Export().tableTransaction) return false;
         }
@@ -247,7 +259,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
 bool QuillonSQLiteParser::CreateViewInSQLite(const std::u16string&, const std::u16string& sql) {
   try {
     if (!Trim(sql).empty())
-      RunSchemaStatement(Export(), sql, StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite",
+      RunSchemaStatement(Export(), Utf16ToUtf8(sql), StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite",
                          {[this] { return StopRequested(); }});
   } catch (const std::exception& e) {
     QSP_REPORT("CreateViewInSQLite", e);

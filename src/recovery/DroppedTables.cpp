@@ -49,9 +49,9 @@ class SchemaFreeSpace final : public BTreeVisitor {
 bool EarlierStatementOf(const std::u16string& live, const std::u16string& old) {
   const size_t liveOpen = live.find(u'('), oldOpen = old.find(u'(');
   if (liveOpen == std::u16string::npos || oldOpen == std::u16string::npos) return false;
-  std::u16string columns = old.substr(oldOpen);
+  std::u16string_view columns = std::u16string_view(old).substr(oldOpen);
   while (!columns.empty() && (columns.back() == u')' || columns.back() == u' ' || columns.back() == u'\n'))
-    columns.pop_back();
+    columns.remove_suffix(1);
   return live.compare(liveOpen, columns.size(), columns) == 0;
 }
 
@@ -80,10 +80,12 @@ void FindDroppedTables(LoadedDatabase& database, const WalkHooks& hooks) {
     std::set<std::u16string> taken;
     for (const SchemaRecords* live : {&catalog.tables, &catalog.virtualTables, &catalog.views})
       for (const auto& row : *live) taken.insert(ToLowerAscii(row.name));
-    for (const RecoveredRow& carved : rows) {
+    for (RecoveredRow& carved : rows) {
       if (carved.values.size() != columns.size()) continue;
-      SchemaRecord row{carved.values[0].text, carved.values[1].text, carved.values[2].text, carved.values[3].text,
-                       carved.values[4].text};
+      // Moved, not copied: a statement may be very long.
+      SchemaRecord row{std::move(carved.values[0].text), std::move(carved.values[1].text),
+                       std::move(carved.values[2].text), std::move(carved.values[3].text),
+                       std::move(carved.values[4].text)};
       if (ToLowerAscii(row.type) != u"table" || row.name.empty() || KindOfStatement(row.sql) != SchemaKind::Table ||
           IsTableFromQuery(row.sql))
         continue;
