@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -425,12 +426,14 @@ class CarvingEngine {
     std::vector<uint8_t> starts(to > from ? to - from : 0, 0);
     const uint8_t* data = bytes.Ptr(from, starts.size());
     if (!data || starts.size() < format::kFreeblockHeaderSize) return starts;
-    for (size_t k = starts.size() - format::kFreeblockHeaderSize + 1; k-- > 0;) {
+    // Without branches: most offsets of free space hold no header, and which do is unforeseeable.
+    const size_t n = starts.size();
+    for (size_t k = n - format::kFreeblockHeaderSize + 1; k-- > 0;) {
       const size_t size = size_t{data[k + 2]} << 8 | data[k + 3];
-      if (size <= format::kFreeblockHeaderSize || size > starts.size() - k) continue;
       const size_t next = size_t{data[k]} << 8 | data[k + 1];
-      if (next != 0 && next < from + k + size) continue;
-      starts[k] = k + size == starts.size() || starts[k + size];
+      const size_t end = k + size;
+      const bool header = (size > format::kFreeblockHeaderSize) & (end <= n) & ((next == 0) | (next >= from + end));
+      starts[k] = header & ((end == n) | (starts[std::min(end, n - 1)] != 0));
     }
     return starts;
   }
@@ -528,14 +531,19 @@ class CarvingEngine {
              firstByte_[data[at + h]];
     };
     if (headerAt(pos)) return true;
-    size_t q = pos;
-    for (int varints = tableLeaf ? 2 : 1; varints > 0; --varints) {
-      size_t length = 1;
-      while (data[q + length - 1] & 0x80)
-        if (++length > format::kMaxVarintLength) return false;
-      q += length;
-    }
+    size_t q = pos + VarintLength(data + pos);
+    if (tableLeaf) q += VarintLength(data + q);
     return headerAt(q);
+  }
+
+  // The bytes of the varint at `p` (nine readable bytes): the first without its high bit ends
+  // it, found for eight bytes at once.
+  static size_t VarintLength(const uint8_t* p) {
+    uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    const uint64_t ends = ~word & 0x8080808080808080ULL;
+    return ends ? static_cast<size_t>(std::countr_zero(ends) >> 3) + 1 : format::kMaxVarintLength;
   }
 
   // The same first look at a whole cell: two short varints, then a likely header.
