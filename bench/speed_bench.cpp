@@ -93,12 +93,16 @@ int main(int argc, char** argv) {
   std::printf("%ld rows, %.1f MB file, median of %d rounds\n", rows,
               static_cast<double>(FileSize(Utf8ToUtf16(file))) / 1e6, runs);
 
-  const std::string exportTo = " --records active --quiet --out " + Quoted(out) + " > /dev/null";
+  // The sqlite3 tool writes no recovery report: the exports are compared without theirs, and what
+  // the report adds (the input digested before and after, the output digested) is shown apart.
+  const std::string exportTo = " --records active --quiet --no-report --out " + Quoted(out) + " > /dev/null";
+  const std::string withReport = " --records active --quiet --out " + Quoted(out) + " > /dev/null";
   const std::map<std::string, std::string> commands = {
       {"tool csv", "exec sqlite3 -csv " + Quoted(file) + " 'select * from T' > " + Quoted(folder + "/tool.csv")},
       {"tool tsv", "exec sqlite3 -separator \"$(printf '\\t')\" " + Quoted(file) + " 'select * from T' > /dev/null"},
       {"csv", "exec " + Quoted(kCli) + " export " + Quoted(file) + " --format csv" + exportTo},
       {"sqlite", "exec " + Quoted(kCli) + " export " + Quoted(file) + " --format sqlite" + exportTo},
+      {"csv report", "exec " + Quoted(kCli) + " export " + Quoted(file) + " --format csv" + withReport},
       {"show", "exec " + Quoted(kCli) + " show " + Quoted(file) + " T > /dev/null"},
       {"deleted", "exec " + Quoted(kCli) + " show " + Quoted(file) + " T --deleted > /dev/null"},
   };
@@ -113,6 +117,8 @@ int main(int argc, char** argv) {
   PrintRatio("show T > /dev/null", series["show"], "sqlite3 -separator TAB", series["tool tsv"], 1.3);
   PrintRatio("show T --deleted (none deleted)", series["deleted"], "show T", series["show"], 0.2);
   PrintRatio("SQLite export of live rows", series["sqlite"], "sqlite3 -csv > file", series["tool csv"], 2.0);
+  std::printf("CSV export with its recovery report   %.2f s (the report adds %.2f s)\n", Median(series["csv report"].seconds),
+              Median(series["csv report"].seconds) - Median(series["csv"].seconds));
   RemoveTree(Utf8ToUtf16(folder));
   CreateFolders(Utf8ToUtf16(folder));
 

@@ -250,7 +250,7 @@ std::vector<FolderFile> FolderFiles(const std::u16string& folder) {
     if (!it->is_regular_file(error)) continue;
     const std::u16string relative = Utf8ToUtf16(it->path().lexically_relative(root).string());
     if (relative == std::u16string(kReportStem) + u".pdf" || relative == kReportJsonName) continue;
-    const FileDigests digests = DigestFile(Utf8ToUtf16(it->path().string()));
+    const FileDigests digests = DigestFile(Utf8ToUtf16(it->path().string()), false);
     files.push_back({relative, digests.size, digests.sha256});
   }
   std::sort(files.begin(), files.end(), [](const FolderFile& a, const FolderFile& b) { return a.path < b.path; });

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <algorithm>
+#include <future>
 #include <vector>
 
 #include "platform/Text.h"
@@ -200,7 +201,7 @@ std::string Md5::HexDigest() {
   return Hex(out, sizeof out);
 }
 
-FileDigests DigestFile(const std::u16string& path) {
+FileDigests DigestFile(const std::u16string& path, bool withMd5) {
   FileDigests digests;
   const int fd = ::open(Utf16ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return digests;
@@ -221,14 +222,17 @@ FileDigests DigestFile(const std::u16string& path) {
       digests.read = n == 0;
       break;
     }
+    std::future<void> md5Done;
+    if (withMd5)
+      md5Done = std::async(std::launch::async, [&md5, &buffer, n] { md5.Update(buffer.data(), static_cast<size_t>(n)); });
     sha.Update(buffer.data(), static_cast<size_t>(n));
-    md5.Update(buffer.data(), static_cast<size_t>(n));
+    if (md5Done.valid()) md5Done.get();
     total += n;
   }
   ::close(fd);
   digests.size = total;
   digests.sha256 = sha.HexDigest();
-  digests.md5 = md5.HexDigest();
+  if (withMd5) digests.md5 = md5.HexDigest();
   return digests;
 }
 

@@ -52,7 +52,8 @@ struct FileDigests {
   }
 };
 
-// Reads the file at `path` once (opened read-only) and digests it.
-FileDigests DigestFile(const std::u16string& path);
+// Reads the file at `path` once (opened read-only) and digests it; the MD5 digest only with
+// `md5`. The two digests are made side by side, on two threads.
+FileDigests DigestFile(const std::u16string& path, bool md5 = true);
 
 }  // namespace lithorex
