@@ -231,6 +231,16 @@ Figures Run(const Scenario& s, const std::string& folder) {
     }
   }
   f.distinct = found.size();
+  // CARVING_BENCH_MISSED=1 prints the deleted rows still in the file that were not found.
+  if (std::getenv("CARVING_BENCH_MISSED"))
+    for (const auto& [shown, body] : deleted)
+      if (!found.count(shown) && body.size() >= 4 && body.size() <= static_cast<size_t>(s.pageSize) / 2 && holds(body)) {
+        std::string text;
+        for (const auto& value : shown) text += lithorex::Utf16ToUtf8(value).substr(0, 40) + " | ";
+        const auto at = file.find(body);
+        std::printf("  missed: %s at file offset %zu (page %zu, offset %zu)\n", text.c_str(), at,
+                    at / static_cast<size_t>(s.pageSize) + 1, at % static_cast<size_t>(s.pageSize));
+      }
   std::printf("%-16s %6d %8zu %8zu %8zu %9zu %9zu %7zu %6zu  %5.1f%% %6.1f%%\n", s.name, s.pageSize, f.deleted,
               f.inFile, f.carved, f.matching, f.distinct, f.falseRows, f.liveAsDeleted,
               f.inFile ? 100.0 * static_cast<double>(f.distinct) / static_cast<double>(f.inFile) : 100.0,

@@ -157,6 +157,28 @@ TEST(CarvingEngineTest, AFreedCellsOverflowChainIsFollowedWhileItsPagesAreFree) 
   }
 }
 
+TEST(CarvingEngineTest, RowsFreedWhileTheRootWasALeafAreFoundInTheRoot) {
+  // When the table outgrows its root, the root becomes an interior page and keeps the old leaf's
+  // bytes past its few cells: rows of that leaf deleted or changed since are still there.
+  TempDir dir;
+  const std::string path = dir.File("r.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                      "INSERT INTO t SELECT i, printf('old %03d %040d', i, i) FROM n;"
+                      "UPDATE t SET v = replace(v, 'old', 'new') WHERE id % 8 = 3 AND id BETWEEN 10 AND 40;");
+  const int64_t root = std::stoll(test::Query(path, "SELECT rootpage FROM sqlite_master WHERE name = 't'")[0][0]);
+  std::set<int> inRoot;
+  for (const auto& row : Carved(path))
+    for (int id = 11; id <= 40; id += 8) {
+      char text[64];
+      std::snprintf(text, sizeof text, "old %03d %040d", id, id);
+      if (Holds(row, W(text)) && row.page == root) inRoot.insert(id);
+    }
+  // (The first rows' bytes lie where the interior page's own cells now are.)
+  EXPECT_EQ(inRoot, (std::set<int>{11, 19, 27, 35}));
+}
+
 TEST(CarvingEngineTest, StaleCopiesOfLiveCellsAreNotDeletedRows) {
   // Rows inserted in random order split pages again and again, leaving copies of moved cells in
   // free space; nothing was deleted.

@@ -75,6 +75,8 @@ struct EngineRead {
   Rows live;
   // Carved rows as "rowid|values" with their origin text.
   std::multimap<std::string, std::string> carved;
+  // Rows carved from the free space of a page the log gave, and how many of them name its frame.
+  size_t fromLogPages = 0, namingTheirFrame = 0;
   SidecarReport sidecar;
 };
 
@@ -97,6 +99,10 @@ EngineRead ReadWithEngine(const std::string& path, const std::string& table, con
     std::string key;
     for (const auto& v : values) key += (key.empty() ? "" : "|") + v;
     out.carved.emplace(key, test::Utf8(row.OriginText()));
+    if (row.CarvedFromView() && parser.File().ViewFrame(row.page)) {
+      ++out.fromLogPages;
+      out.namingTheirFrame += test::Utf8(row.OriginText()).find(" (wal frame ") != std::string::npos;
+    }
   }
   std::sort(out.live.begin(), out.live.end(), [](const auto& a, const auto& b) { return std::stoll(a[0]) < std::stoll(b[0]); });
   return out;
@@ -156,18 +162,26 @@ TEST_P(WalViewTest, ViewIsSqlitesAndHistoryHoldsEveryOlderRow) {
   EXPECT_EQ(read.live, expected);
   size_t found = 0;
   for (const auto& key : expectedHistory) {
-    const auto hit = read.carved.find(key);
-    if (hit == read.carved.end()) continue;
+    const auto [first, last] = read.carved.equal_range(key);
+    if (first == last) continue;
     ++found;
-    // A row freed in the view's own pages is found in their free space there, and those pages
-    // are the log's: the row names the frame.
-    const std::string& origin = hit->second;
-    const auto startsWith = [&](const char* prefix) { return origin.rfind(prefix, 0) == 0; };
-    EXPECT_TRUE(startsWith("wal frame ") || origin == "main file" || startsWith("freeblock (wal frame ") ||
-                startsWith("unallocated (wal frame ") || startsWith("freelist (wal frame "))
-        << key << " " << origin;
+    // A row is found in an older image (a frame, the file's copy), or in the free space of the
+    // view's pages: those the log gave name their frame, the file's own pages (such as the old
+    // leaf bytes of a root that became an interior page) name none.
+    std::string origins;
+    bool known = false;
+    for (auto hit = first; hit != last; ++hit) {
+      const std::string& origin = hit->second;
+      const auto startsWith = [&](const char* prefix) { return origin.rfind(prefix, 0) == 0; };
+      known = known || startsWith("wal frame ") || origin == "main file" || startsWith("freeblock") ||
+              startsWith("unallocated") || startsWith("freelist");
+      origins += origin + "; ";
+    }
+    EXPECT_TRUE(known) << key << " " << origins;
   }
   EXPECT_EQ(found, expectedHistory.size());
+  // Rows carved from the view's pages the log gave name their frame.
+  EXPECT_EQ(read.namingTheirFrame, read.fromLogPages);
   std::set<std::string> live;
   for (const auto& row : expected) live.insert(Key(row));
   for (const auto& [key, origin] : read.carved) EXPECT_FALSE(live.count(key)) << key << " carved from " << origin;

@@ -71,6 +71,7 @@ bool BTreeWalker::page_usage_btree(std::vector<uint8_t>& buffer, int64_t n, Walk
     }
     if (cellCount == 0) visitor_.EmptyPage();
 
+    if (type == format::kInteriorTablePage) visitor_.TableInterior(page, h, n);
     if (type == format::kInteriorIndexPage || type == format::kInteriorTablePage) {
       if (!GetDataForInteriorNode(page, h, cellCount, bounds)) return false;
     }

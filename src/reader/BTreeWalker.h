@@ -33,6 +33,10 @@ class BTreeVisitor {
   virtual void EmptyPage() {}
   // An interior page's `children` are about to be walked.
   virtual void InteriorStart(int children) { (void)children; }
+  // An interior table page, before its children are walked (their reads reuse its buffer).
+  virtual void TableInterior(const ByteView& page, size_t headerOffset, int64_t pageNumber) {
+    (void)page, (void)headerOffset, (void)pageNumber;
+  }
   // A leaf page, or an interior index page (its cells hold records too); false ends the walk.
   virtual bool Leaf(const ByteView& page, size_t headerOffset, int64_t pageNumber, int cellCount) = 0;
 };

@@ -140,6 +140,9 @@ class CarvingEngine {
     size_t end = 0;    // one past the record's last byte
     int score = 0;     // values whose class was tested against their columns
     RecoveredRow row;
+    // No row, but a cell whose values cannot be read is recognised up to `end`: the scan goes on
+    // after it rather than reading records into its bytes.
+    bool skip = false;
   };
 
   size_t Columns() const { return rules_.size(); }
@@ -198,9 +201,16 @@ class CarvingEngine {
     const int64_t local = file_.LocalPayloadSize(static_cast<int64_t>(std::min<uint64_t>(payload, INT64_MAX)),
                                                  format::kLeafTablePage);
     std::vector<uint8_t> whole;
-    if (local <= 0 || static_cast<uint64_t>(local) >= payload ||
-        !ReadSpill(bytes.Sub(0, limit), record, static_cast<size_t>(local), payload, whole))
-      return {};
+    if (local <= 0 || static_cast<uint64_t>(local) >= payload) return {};
+    if (!ReadSpill(bytes.Sub(0, limit), record, static_cast<size_t>(local), payload, whole)) {
+      // A copy of a live cell, whose overflow pages the table still uses: its header names the
+      // payload exactly.
+      Found cell;
+      cell.skip = HeaderNamesPayload(bytes.Sub(0, limit), record, payload) &&
+                  record + static_cast<size_t>(local) + format::kOverflowPointerSize <= limit;
+      cell.end = record + static_cast<size_t>(local) + format::kOverflowPointerSize;
+      return cell;
+    }
     const bool cut = whole.size() < payload;
     Found found = StoredRecord(ByteView(whole), 0, whole.size(), cut);
     if (!found.ok || (!cut && found.end != payload)) return {};
@@ -208,6 +218,19 @@ class CarvingEngine {
     found.end = record + static_cast<size_t>(local) + format::kOverflowPointerSize;
     found.row.rowid = static_cast<int64_t>(rowid);
     return found;
+  }
+
+  // The record header at `at` reads whole and its values take exactly `payload` bytes with it.
+  bool HeaderNamesPayload(const ByteView& bytes, size_t at, uint64_t payload) const {
+    uint64_t headerSize = 0;
+    const size_t h = bytes.Varint(at, headerSize);
+    size_t typesEnd = 0;
+    if (h == 0 || headerSize < h + Columns() || headerSize > h + Columns() * format::kMaxVarintLength ||
+        !ReadSerials(bytes, at + h, at + static_cast<size_t>(headerSize), 0, typesEnd) || typesEnd != at + headerSize)
+      return false;
+    uint64_t length = headerSize;
+    for (const uint64_t serial : serials_) length += format::ValueByteLength(serial);
+    return length == payload;
   }
 
   // A freed table cell whose front is gone and whose record, header `headerSize` bytes at
@@ -395,6 +418,11 @@ class CarvingEngine {
           continue;
         }
         found = IntactCell(bytes, pos, to, tableLeaf);
+        if (found.skip) {
+          pos = std::max(found.end, pos + 1);
+          expected = pos;
+          continue;
+        }
         if (!found.ok && atBoundary) found = OverwrittenCell(bytes, pos, to, tableLeaf, true);
         if (!found.ok) found = StoredRecord(bytes, pos, to, true);
         if (!found.ok || (found.row.confidence == Confidence::kLow && found.score == 0)) {
@@ -962,6 +990,17 @@ void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<Ca
   }
 }
 
+void Carver::CarveInteriorUnallocated(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
+  try {
+    const size_t start = h + format::kInteriorHeaderSize + format::kCellPointerSize * page.U16Or(h + format::kCellCount);
+    const uint16_t contentStart = page.U16Or(h + format::kCellContentStart);
+    const size_t end = std::min(contentStart == 0 ? format::kCellContentStartOfZero : contentStart, page.size());
+    if (start < end) engine_->CarveRange(page, start, end, false, true, RowOrigin::kUnallocated, rows);
+  } catch (const std::exception& e) {
+    QSP_REPORT("CarveInteriorUnallocated", e);
+  }
+}
+
 bool Carver::CarveLeafPage(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
   const uint8_t type = page.U8Or(h + format::kPageType);
   if (type != format::kLeafTablePage && type != format::kLeafIndexPage) return false;
@@ -985,9 +1024,12 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
       const size_t count = std::min<size_t>(page.U32Or(format::kTrunkLeafCount), room);
       engine_->CarveRange(page, format::kTrunkLeaves + format::kTrunkLeafPointerSize * count, usable, false, true,
                           RowOrigin::kFreelistPage, found);
-      // What a trunk keeps of a freed leaf are whole cells; a header rebuilt there has no block
-      // or page structure to confirm it.
-      std::erase_if(found, [](const RecoveredRow& row) { return row.confidence == Confidence::kMedium; });
+      // What a trunk keeps of a freed leaf are cells, some cut by its leaf numbers; a header
+      // rebuilt there has no block or page structure to confirm it, only the columns, which
+      // confirm little when they are one or two.
+      constexpr size_t kColumnsThatConfirm = 3;
+      if (engine_->Columns() < kColumnsThatConfirm)
+        std::erase_if(found, [](const RecoveredRow& row) { return row.confidence == Confidence::kMedium; });
     } else if (page.U8Or(format::kPageType) == format::kLeafTablePage) {
       // A freed leaf keeps its header, pointers and cells until the page is used again. Its cells
       // all belonged to one table: the page is this table's only when most of them fit it.

@@ -61,6 +61,8 @@ class Carver {
   std::u16string GetDeletedRowData(const ByteView& record) const;
   // Rows whose records lie in the gap between the cell-pointer array and the cell-content area.
   void CarveUnallocatedArea(const ByteView& page, size_t headerOffset, std::vector<CarvedRow>& rows) const;
+  // Rows of table leaf cells in the unallocated area of an interior table page.
+  void CarveInteriorUnallocated(const ByteView& page, size_t headerOffset, std::vector<CarvedRow>& rows) const;
   // The rows of one leaf page's free space, freeblocks first; false when the page is no leaf.
   bool CarveLeafPage(const ByteView& page, size_t headerOffset, std::vector<CarvedRow>& rows) const;
   // The rows of a page on the freelist that fit this table: a freed leaf's cells, then its free

@@ -48,6 +48,10 @@ void TableReader::ReadTable(int64_t root) {
   const bool liveKeysLater = Carving() && !sink_.WantsLiveRows();
   if (liveKeysLater) liveCells_ = LiveCells::kSkipped;
   if (settings_.dropped || Walk(root, buffer)) {
+    // A row both in a leaf's free space and in the old leaf bytes of an interior page is reported
+    // where the leaf has it.
+    std::move(interiorCarved_.begin(), interiorCarved_.end(), std::back_inserter(carved_));
+    interiorCarved_.clear();
     if (Carving() && !StopRequested()) CarveFreelist();
     if (Carving() && !StopRequested())
       CarveHistory(database_, settings_.tableName, RecordColumns(), settings_.leadingValuesSkipped,
@@ -170,6 +174,13 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
     if (row.rowid) liveRowidKeys_.push_back(RowValuesHash(values, row.rowid));
   }
   return liveCells_ == LiveCells::kKeysOnly || sink_.Row(row);
+}
+
+void TableReader::TableInterior(const ByteView& page, size_t h, int64_t pageNumber) {
+  if (!Carving() || liveCells_ == LiveCells::kKeysOnly) return;
+  const size_t first = interiorCarved_.size();
+  LeafCarver().CarveInteriorUnallocated(page, h, interiorCarved_);
+  for (size_t k = first; k < interiorCarved_.size(); ++k) interiorCarved_[k].page = pageNumber;
 }
 
 bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pageNumber, int cellCount) {

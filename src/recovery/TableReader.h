@@ -71,6 +71,9 @@ class TableReader final : public BTreeVisitor {
   void EmptyPage() override;
   void InteriorStart(int children) override;
   bool Leaf(const ByteView& page, size_t headerOffset, int64_t pageNumber, int cellCount) override;
+  // A table's root was a leaf until the table outgrew it; the split left the leaf's cells in the
+  // interior page's unallocated area, and they are carved like a leaf's.
+  void TableInterior(const ByteView& page, size_t headerOffset, int64_t pageNumber) override;
 
  private:
   // False when a stop was requested while the row was taken.
@@ -92,7 +95,7 @@ class TableReader final : public BTreeVisitor {
   bool damagedCount_ = false;
   // Carved rows wait here for the end of the read; the live rows' value keys, with and without
   // their rowids, tell stale copies apart.
-  std::vector<RecoveredRow> carved_;
+  std::vector<RecoveredRow> carved_, interiorCarved_;
   // Hashes of the live rows' value keys, with and without their rowids: a table's live rows
   // are kept as small as they can be.
   std::vector<uint64_t> liveKeys_, liveRowidKeys_;
