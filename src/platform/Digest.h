@@ -2,40 +2,38 @@
 // digests taken before and after an export show whether it changed.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace lithorex {
 
-class Sha256 {
+// A digest of a byte stream, made by the system's cryptographic library (which uses the
+// processor's own instructions for it where there are any).
+class StreamDigest {
  public:
-  Sha256();
+  StreamDigest(const StreamDigest&) = delete;
+  StreamDigest& operator=(const StreamDigest&) = delete;
+  ~StreamDigest();
   void Update(const uint8_t* data, size_t length);
   // The digest in lower-case hex; the object is spent afterwards.
   std::string HexDigest();
 
+ protected:
+  explicit StreamDigest(const void* algorithm);
+
  private:
-  void Block(const uint8_t* block);
-  std::array<uint32_t, 8> state_;
-  std::array<uint8_t, 64> buffer_{};
-  size_t buffered_ = 0;
-  uint64_t length_ = 0;
+  void* context_;
 };
 
-class Md5 {
+class Sha256 final : public StreamDigest {
+ public:
+  Sha256();
+};
+
+class Md5 final : public StreamDigest {
  public:
   Md5();
-  void Update(const uint8_t* data, size_t length);
-  std::string HexDigest();
-
- private:
-  void Block(const uint8_t* block);
-  std::array<uint32_t, 4> state_;
-  std::array<uint8_t, 64> buffer_{};
-  size_t buffered_ = 0;
-  uint64_t length_ = 0;
 };
 
 // What a file held when it was read whole: its size, modification time and both digests.
