@@ -14,6 +14,18 @@
 
 namespace lithorex::bench {
 
+// Table T of `rows` rows of six mixed columns (integers, reals and texts with NULLs among them,
+// and short blobs), as the speed and grid benchmarks read it.
+inline std::string MixedRowsSql(long rows) {
+  return "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+         "CREATE TABLE T(id INTEGER PRIMARY KEY, qty INTEGER, price REAL, name TEXT, code TEXT, tag BLOB);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(rows) +
+         ") INSERT INTO T SELECT i, CASE WHEN i % 17 = 0 THEN NULL ELSE (i * 7919) % 100000 END, "
+         "CASE WHEN i % 13 = 0 THEN NULL ELSE i / 8.0 END, 'Customer ' || i || ' O''Neil', "
+         "printf('C-%08X', i * 2654435761 % 4294967296), CAST(printf('%06d', i % 1000000) AS BLOB) FROM n;";
+}
+
 struct Figures {
   double seconds = 0;
   double cpuSeconds = 0;

@@ -51,15 +51,7 @@ double ResidentMiB() {
 }
 
 bool BuildTable(const QString& path, int rows) {
-  return lithorex::bench::BuildDatabase(
-      path.toStdString(),
-      "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
-      "CREATE TABLE T(id INTEGER PRIMARY KEY, qty INTEGER, price REAL, name TEXT, code TEXT, tag BLOB);"
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-          std::to_string(rows) +
-          ") INSERT INTO T SELECT i, CASE WHEN i % 17 = 0 THEN NULL ELSE (i * 7919) % 100000 END, "
-          "CASE WHEN i % 13 = 0 THEN NULL ELSE i / 8.0 END, 'Customer ' || i || ' O''Neil', "
-          "printf('C-%08X', i * 2654435761 % 4294967296), CAST(printf('%06d', i % 1000000) AS BLOB) FROM n;");
+  return lithorex::bench::BuildDatabase(path.toStdString(), lithorex::bench::MixedRowsSql(rows));
 }
 
 // Counts the paints of a list's viewport that show at least one row.
