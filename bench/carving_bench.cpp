@@ -191,12 +191,17 @@ Figures Run(const Scenario& s, const std::string& folder) {
     return std::search(file.begin(), file.end(), searcher) != file.end();
   };
   for (const auto& [shown, body] : deleted) {
-    // A body longer than a page is cut in pieces across its overflow chain: its first and last
-    // bytes stand for it.
-    constexpr size_t kEnds = 64;
-    const bool whole = body.size() < 4 || (body.size() <= static_cast<size_t>(s.pageSize) / 2
+    // A body that spilled keeps its first bytes on the page (as many as the format's rule for a
+    // payload of that size leaves there, less a margin for the record header not counted here)
+    // and its last ones on its last overflow page: both stand for it.
+    const size_t usable = static_cast<size_t>(s.pageSize), maxLocal = usable - 35;
+    const size_t minLocal = (usable - 12) * 32 / 255 - 23;
+    const size_t surplus = body.size() > maxLocal ? minLocal + (body.size() - minLocal) % (usable - 4) : 0;
+    const size_t onPage = body.size() <= maxLocal ? body.size() : surplus <= maxLocal ? surplus : minLocal;
+    constexpr size_t kMargin = 16, kEnds = 64;
+    const bool whole = body.size() < 4 || (body.size() <= maxLocal
                                                ? holds(body)
-                                               : holds(body.substr(0, kEnds)) && holds(body.substr(body.size() - kEnds)));
+                                               : holds(body.substr(0, onPage - kMargin)) && holds(body.substr(body.size() - kEnds)));
     if (whole) ++f.inFile;
   }
 
@@ -234,7 +239,7 @@ Figures Run(const Scenario& s, const std::string& folder) {
   // CARVING_BENCH_MISSED=1 prints the deleted rows still in the file that were not found.
   if (std::getenv("CARVING_BENCH_MISSED"))
     for (const auto& [shown, body] : deleted)
-      if (!found.count(shown) && body.size() >= 4 && body.size() <= static_cast<size_t>(s.pageSize) / 2 && holds(body)) {
+      if (!found.count(shown) && body.size() >= 4 && body.size() <= static_cast<size_t>(s.pageSize) - 35 && holds(body)) {
         std::string text;
         for (const auto& value : shown) text += lithorex::Utf16ToUtf8(value).substr(0, 40) + " | ";
         const auto at = file.find(body);
