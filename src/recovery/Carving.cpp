@@ -371,7 +371,6 @@ class CarvingEngine {
   void CarveRange(const ByteView& bytes, size_t from, size_t to, bool overwrittenStart, bool tableLeaf,
                   RowOrigin origin, std::vector<RecoveredRow>& rows) const {
     to = std::min(to, bytes.size());
-    const uint8_t* data = to > 0 ? bytes.Ptr(0, to) : nullptr;
     const std::vector<uint8_t> absorbed =
         origin == RowOrigin::kUnallocated ? AbsorbedFreeblocks(bytes, from, to) : std::vector<uint8_t>();
     size_t pos = from;
@@ -380,16 +379,12 @@ class CarvingEngine {
     bool first = overwrittenStart;
     while (pos < to) {
       const bool atBoundary = expected != static_cast<size_t>(-1) && pos >= expected && pos - expected < 4;
-      // Most offsets of a scan start nothing: they are passed over before any row is made, on
-      // the range's bytes read directly while a whole cell front fits before its end.
-      if (!first && !atBoundary) {
-        const bool worth = pos + kLongestFront <= to && data
-                               ? WorthTrying(data, pos, tableLeaf)
-                               : HeaderLikely(bytes, pos) || CellLikely(bytes, pos, tableLeaf);
-        if (!worth && !(!absorbed.empty() && absorbed[pos - from])) {
-          ++pos;
-          continue;
-        }
+      const bool absorbedHere = !absorbed.empty() && absorbed[pos - from];
+      // Most offsets of a scan start nothing: they are passed over before any row is made.
+      const bool likely = first || atBoundary || WorthTrying(bytes, pos, tableLeaf);
+      if (!likely && !absorbedHere) {
+        ++pos;
+        continue;
       }
       Found found;
       if (first) {
@@ -403,7 +398,7 @@ class CarvingEngine {
         // A freeblock at the start of the cell-content area is given to the unallocated area,
         // header and all: such blocks follow one another up to the area's end. Each is carved as
         // a freeblock.
-        if (!absorbed.empty() && absorbed[pos - from]) {
+        if (absorbedHere) {
           uint16_t size = 0;
           if (bytes.U16(pos + 2, size) &&
               OverwrittenCell(bytes, pos, pos + size, tableLeaf, true).ok) {
@@ -413,7 +408,7 @@ class CarvingEngine {
             continue;
           }
         }
-        if (!atBoundary && !HeaderLikely(bytes, pos) && !CellLikely(bytes, pos, tableLeaf)) {
+        if (!likely) {
           ++pos;
           continue;
         }
@@ -493,9 +488,10 @@ class CarvingEngine {
     if (start < end) CarveRange(page, start, end, false, tableLeaf, origin, rows);
   }
 
-  // The cells of a freed leaf as records of this table.
-  void FreedCells(const ByteView& page, size_t usable, std::vector<RecoveredRow>& rows, size_t& cells) const {
-    const size_t count = page.U16Or(format::kCellCount);
+  // The cells of a freed leaf (the first `most` of them) as records of this table.
+  void FreedCells(const ByteView& page, size_t usable, std::vector<RecoveredRow>& rows, size_t& cells,
+                  size_t most = SIZE_MAX) const {
+    const size_t count = std::min<size_t>(page.U16Or(format::kCellCount), most);
     for (size_t i = 0; i < count; ++i) {
       const size_t pointer = format::kLeafHeaderSize + format::kCellPointerSize * i;
       if (pointer + format::kCellPointerSize > usable) break;
@@ -543,8 +539,17 @@ class CarvingEngine {
   // the first serial type.
   static constexpr size_t kLongestFront = 2 * format::kMaxVarintLength + 3;
 
-  // HeaderLikely or CellLikely at `pos`, read from `data` with pos + kLongestFront in range.
-  bool WorthTrying(const uint8_t* data, size_t pos, bool tableLeaf) const {
+  // HeaderLikely at `pos`, or after a cell front there (payload size, and rowid on table leaves):
+  // read straight from the page, or from a copy padded with zeros where the page ends first.
+  bool WorthTrying(const ByteView& bytes, size_t pos, bool tableLeaf) const {
+    uint8_t padded[kLongestFront];
+    const uint8_t* data = bytes.Ptr(pos, kLongestFront);
+    if (!data) {
+      const size_t left = pos < bytes.size() ? std::min(bytes.size() - pos, kLongestFront) : 0;
+      std::memset(padded, 0, sizeof padded);
+      if (left > 0) std::memcpy(padded, bytes.Ptr(pos, left), left);
+      data = padded;
+    }
     const auto headerAt = [&](size_t at) {
       const uint8_t x = data[at];
       if (!sizeByte_[x]) return false;
@@ -558,8 +563,8 @@ class CarvingEngine {
       return headerSize >= h + Columns() && headerSize <= h + Columns() * format::kMaxVarintLength &&
              firstByte_[data[at + h]];
     };
-    if (headerAt(pos)) return true;
-    size_t q = pos + VarintLength(data + pos);
+    if (headerAt(0)) return true;
+    size_t q = VarintLength(data);
     if (tableLeaf) q += VarintLength(data + q);
     return headerAt(q);
   }
@@ -572,19 +577,6 @@ class CarvingEngine {
     if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
     const uint64_t ends = ~word & 0x8080808080808080ULL;
     return ends ? static_cast<size_t>(std::countr_zero(ends) >> 3) + 1 : format::kMaxVarintLength;
-  }
-
-  // The same first look at a whole cell: two short varints, then a likely header.
-  bool CellLikely(const ByteView& bytes, size_t at, bool tableLeaf) const {
-    size_t q = at;
-    for (int varints = tableLeaf ? 2 : 1; varints > 0; --varints) {
-      size_t length = 1;
-      while (bytes.U8Or(q + length - 1, 0) & 0x80) {
-        if (++length > format::kMaxVarintLength) return false;
-      }
-      q += length;
-    }
-    return HeaderLikely(bytes, q);
   }
 
   bool Allowed(size_t column, uint64_t serial) const {
@@ -856,7 +848,7 @@ std::vector<FreePage> FreelistPages(DatabaseFile& file) {
   return pages;
 }
 
-uint64_t RowValuesHash(const ItemList& values, const std::optional<int64_t>& rowid) {
+uint64_t RowValuesHash(const ItemList& values) {
   // FNV-1a over the key's characters.
   uint64_t hash = 0xcbf29ce484222325ULL;
   const auto add = [&hash](char16_t c) {
@@ -870,11 +862,6 @@ uint64_t RowValuesHash(const ItemList& values, const std::optional<int64_t>& row
     for (size_t k = 0; k < length; ++k) add(static_cast<char16_t>(text[k]));
   };
   char digits[32];
-  if (rowid) {
-    const auto end = std::to_chars(digits, digits + sizeof digits, *rowid).ptr;
-    addNarrow(digits, static_cast<size_t>(end - digits));
-    add(u'\x1e');
-  }
   for (const ITEM& value : values) {
     switch (value.valueClass) {
       case ValueClass::Integer:
@@ -908,6 +895,18 @@ uint64_t RowValuesHash(const ItemList& values, const std::optional<int64_t>& row
     add(u'\x1f');
   }
   return hash;
+}
+
+uint64_t WithRowid(uint64_t valuesHash, int64_t rowid) {
+  // A 64-bit mix (the finaliser of MurmurHash3) of the pair, so equal values under other rowids
+  // hash apart.
+  uint64_t h = valuesHash ^ (static_cast<uint64_t>(rowid) * 0x9e3779b97f4a7c15ULL);
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  h ^= h >> 33;
+  return h;
 }
 
 std::u16string RowValuesKey(const ItemList& values) {
@@ -1051,16 +1050,10 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
 bool Carver::FitsFreedLeaf(const ByteView& page, size_t sample) const {
   try {
     if (page.U8Or(format::kPageType) != format::kLeafTablePage) return false;
-    const size_t cells = std::min<size_t>(page.U16Or(format::kCellCount), sample);
-    size_t fitting = 0;
-    for (size_t i = 0; i < cells; ++i) {
-      const size_t pointer = format::kLeafHeaderSize + format::kCellPointerSize * i;
-      const size_t offset = page.U16Or(pointer);
-      if (offset >= pointer + format::kCellPointerSize && offset < page.size() &&
-          engine_->IntactCell(page, offset, page.size(), true).ok)
-        ++fitting;
-    }
-    return cells > 0 && fitting * 2 > cells;
+    std::vector<RecoveredRow> fitting;
+    size_t cells = 0;
+    engine_->FreedCells(page, page.size(), fitting, cells, sample);
+    return cells > 0 && fitting.size() * 2 > cells;
   } catch (const std::exception& e) {
     QSP_REPORT("FitsFreedLeaf", e);
     return false;

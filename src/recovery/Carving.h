@@ -5,7 +5,6 @@
 // A freed cell's overflow chain is followed while its pages are on the freelist.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,9 +34,10 @@ std::vector<FreePage> FreelistPages(DatabaseFile& file);
 // A key of a row's values that live and carved rows of one table share whatever their display
 // (reals are compared at the preview's precision; blobs by class only).
 std::u16string RowValuesKey(const ItemList& values);
-// A hash of RowValuesKey(values) made without the key, with the rowid when there is one: a table's
-// live rows are many, and each gives one.
-uint64_t RowValuesHash(const ItemList& values, const std::optional<int64_t>& rowid);
+// A hash of RowValuesKey(values) made without the key: a table's live rows are many, and each
+// gives one. WithRowid makes of it the hash of the same values with that rowid.
+uint64_t RowValuesHash(const ItemList& values);
+uint64_t WithRowid(uint64_t valuesHash, int64_t rowid);
 
 class CarvingEngine;
 

@@ -170,8 +170,9 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
   ToColumnOrder(values);
   if (row.HasUnreadValues()) ReportUnreadValues(settings_.tableName, row);
   if (Carving()) {
-    liveKeys_.push_back(RowValuesHash(values, std::nullopt));
-    if (row.rowid) liveRowidKeys_.push_back(RowValuesHash(values, row.rowid));
+    const uint64_t hash = RowValuesHash(values);
+    liveKeys_.push_back(hash);
+    if (row.rowid) liveRowidKeys_.push_back(WithRowid(hash, *row.rowid));
   }
   return liveCells_ == LiveCells::kKeysOnly || sink_.Row(row);
 }
@@ -298,7 +299,8 @@ void TableReader::FlushCarvedRows() {
     });
     if (!holdsSomething) continue;
     const std::vector<uint64_t>& live = row.rowid ? liveRowidKeys_ : liveKeys_;
-    if (std::binary_search(live.begin(), live.end(), RowValuesHash(row.values, row.rowid))) continue;
+    const uint64_t hash = RowValuesHash(row.values);
+    if (std::binary_search(live.begin(), live.end(), row.rowid ? WithRowid(hash, *row.rowid) : hash)) continue;
     const std::u16string key = RowValuesKey(row.values);
     if (!row.rowid && row.confidence != Confidence::kLow && seenValues.count(key)) continue;
     if (row.rowid && !seen.insert(ToDecimal(*row.rowid) + u'\x1e' + key).second) continue;
