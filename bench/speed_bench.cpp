@@ -4,7 +4,8 @@
 // so its time and peak memory are its own; the commands take turns, RUNS rounds of them, and
 // each figure is the median of its rounds, beside the figure it is compared with from the same
 // rounds. Then the peak memory of one pass over two files with one large value each: a 500 MB
-// blob, and a table whose statement is 200 MB long.
+// blob, and a table whose statement is 200 MB long (the SQLite export of that one beside the
+// sqlite3 tool making the same table, which is what the library itself needs).
 //
 // usage: speed_bench [ROWS] [RUNS]   (default 1000000 and 5)
 #include <algorithm>
@@ -121,9 +122,16 @@ int main(int argc, char** argv) {
   if (!BuildInChild(blobFile, "PRAGMA journal_mode = OFF; CREATE TABLE B(id INTEGER PRIMARY KEY, b BLOB);"
                               "INSERT INTO B VALUES(1, randomblob(" + std::to_string(kBlobBytes) + "));"))
     return 1;
-  if (!BuildInChild(statementFile, "PRAGMA journal_mode = OFF; CREATE TABLE S(a INTEGER, b TEXT /* " +
-                                       std::string(kStatementBytes, 'x') + " */); INSERT INTO S VALUES(1, 'one');"))
+  const std::string statement = "CREATE TABLE S(a INTEGER, b TEXT /* " + std::string(kStatementBytes, 'x') + " */);";
+  if (!BuildInChild(statementFile, "PRAGMA journal_mode = OFF; " + statement + " INSERT INTO S VALUES(1, 'one');"))
     return 1;
+  // The SQLite export makes the table from its own statement: the library's own peak for that
+  // is measured by the sqlite3 tool making the same table in a new database.
+  const std::string statementSql = folder + "/statement.sql";
+  if (std::FILE* f = std::fopen(statementSql.c_str(), "wb")) {
+    std::fwrite(statement.data(), 1, statement.size(), f);
+    std::fclose(f);
+  }
   const auto exportOf = [&](const std::string& path, const char* format) {
     RemoveTree(Utf8ToUtf16(out));
     CreateFolders(Utf8ToUtf16(out));
@@ -137,8 +145,9 @@ int main(int argc, char** argv) {
   PrintPeak("show, 500 MB blob", Run("exec " + Quoted(kCli) + " show " + Quoted(blobFile) + " B > /dev/null"),
             "sqlite3 select length(b)", blobTool, blobLimit);
   const Figures statementTool = Run("exec sqlite3 " + Quoted(statementFile) + " 'select * from S' > /dev/null");
-  PrintPeak("SQLite export, 200 MB statement", exportOf(statementFile, "sqlite"), "sqlite3 select * from S",
-            statementTool, statementLimit);
+  const Figures makeTool = Run("exec sqlite3 " + Quoted(folder + "/made.db") + " < " + Quoted(statementSql));
+  PrintPeak("SQLite export, 200 MB statement", exportOf(statementFile, "sqlite"), "sqlite3 making table S", makeTool,
+            statementLimit);
   PrintPeak("CSV export, 200 MB statement", exportOf(statementFile, "csv"), "sqlite3 select * from S",
             statementTool, statementLimit);
   PrintPeak("list, 200 MB statement", Run("exec " + Quoted(kCli) + " list " + Quoted(statementFile) + " > /dev/null"),

@@ -12,36 +12,38 @@ using test::W;
 
 TEST(CatalogTest, FieldsOfASchemaRow) {
   QuillonSQLiteParser p;
-  const SchemaRecord row{u"table", u"a,b", u"a,b", u"2", u"CREATE TABLE \"a,b\"(x, \"y,z\")"};
+  const SchemaRecord row{u"table", u"a,b", u"a,b", u"2", "CREATE TABLE \"a,b\"(x, \"y,z\u00e9\")"};
+  const std::u16string sql = u"CREATE TABLE \"a,b\"(x, \"y,z\u00e9\")";
   const std::pair<int, std::u16string> byZero[] = {
-      {0, u"table"}, {1, u"a,b"}, {2, u"a,b"}, {3, u"2"}, {4, row.sql}, {5, u""}, {-1, u""}};
+      {0, u"table"}, {1, u"a,b"}, {2, u"a,b"}, {3, u"2"}, {4, sql}, {5, u""}, {-1, u""}};
   for (const auto& [n, field] : byZero) EXPECT_EQ(p.GetTableInf(row, n), field) << n;
-  const std::pair<int, std::u16string> byOne[] = {{5, row.sql}, {2, u"a,b"}, {9, u""}};
+  const std::pair<int, std::u16string> byOne[] = {{5, sql}, {2, u"a,b"}, {9, u""}};
   for (const auto& [n, field] : byOne) EXPECT_EQ(p.GetTableNameIndex(row, n), field) << n;
-  EXPECT_EQ(p.CreateTable(row, 4), row.sql);
+  EXPECT_EQ(p.CreateTable(row, 4), sql);
   EXPECT_EQ(row.RootPage(), 2);
 }
 
 TEST(CatalogTest, VirtualTableColumns) {
   struct Case {
-    const char16_t* sql;
+    const char* sql;
     const char16_t* module;
     std::vector<std::u16string> columns;
   };
   const Case cases[] = {
-      {u"CREATE VIRTUAL TABLE docs USING fts5(title, body)", u"fts5", {u"title", u"body"}},
-      {u"CREATE VIRTUAL TABLE d USING FTS5(a UNINDEXED, \"b c\", tokenize = 'porter ascii', prefix='2 3')", u"fts5",
+      {"CREATE VIRTUAL TABLE docs USING fts5(title, body)", u"fts5", {u"title", u"body"}},
+      {"CREATE VIRTUAL TABLE d USING FTS5(a UNINDEXED, \"b c\", tokenize = 'porter ascii', prefix='2 3')", u"fts5",
        {u"a", u"b c"}},
-      {u"create virtual table n using fts4(subject TEXT, [content], tokenize=unicode61 \"remove_diacritics=2\")",
+      {"create virtual table n using fts4(subject TEXT, [content], tokenize=unicode61 \"remove_diacritics=2\")",
        u"fts4", {u"subject", u"content"}},
-      {u"CREATE VIRTUAL TABLE o USING fts3(x, tokenize porter)", u"fts3", {u"x"}},
-      {u"CREATE VIRTUAL TABLE \"using\" /* c */ USING rtree(id, minX, maxX)", u"rtree", {u"id", u"minX", u"maxX"}},
-      {u"CREATE VIRTUAL TABLE e USING fts5", u"fts5", {}},
+      {"CREATE VIRTUAL TABLE o USING fts3(x, tokenize porter)", u"fts3", {u"x"}},
+      {"CREATE VIRTUAL TABLE \"using\" /* c */ USING rtree(id, minX, maxX)", u"rtree", {u"id", u"minX", u"maxX"}},
+      {"CREATE VIRTUAL TABLE \"\u00fcber\" USING fts5(\"\u00e4 \"\"q\"\"\", [\u00f6])", u"fts5", {u"\u00e4 \"q\"", u"\u00f6"}},
+      {"CREATE VIRTUAL TABLE e USING fts5", u"fts5", {}},
   };
   for (const auto& c : cases) {
     const VirtualTableInfo info = ParseVirtualTable(c.sql);
-    EXPECT_EQ(info.module, c.module) << test::Utf8(c.sql);
-    EXPECT_EQ(info.columns, c.columns) << test::Utf8(c.sql);
+    EXPECT_EQ(info.module, c.module) << c.sql;
+    EXPECT_EQ(info.columns, c.columns) << c.sql;
   }
   EXPECT_EQ(ContentTableOf(u"docs", ParseVirtualTable(cases[0].sql)), u"docs_content");
   EXPECT_EQ(ContentTableOf(u"r", ParseVirtualTable(cases[4].sql)), u"");
@@ -73,7 +75,7 @@ TEST(CatalogTest, ColumnHelpers) {
   EXPECT_TRUE(p.bIsFirstColoumIsAutoIncrementOrPrimaaryKey(false));
   EXPECT_FALSE(p.bIsFirstColoumIsAutoIncrementOrPrimaaryKey(true));  // "int" is not exactly "INTEGER"
   EXPECT_EQ(p.GetColumnInfoAt(2), nullptr);
-  const SchemaRecord missing{u"table", u"missing", u"missing", u"9", u"x"};
+  const SchemaRecord missing{u"table", u"missing", u"missing", u"9", "x"};
   EXPECT_EQ(p.LoadColumns(u"missing", &missing), std::vector<std::u16string>{u"9"});
   EXPECT_TRUE(p.columns.empty());
   EXPECT_TRUE(p.columnNames.empty());
@@ -84,7 +86,7 @@ TEST(CatalogTest, AutomaticIndexesAndStatisticsTables) {
   test::BuildDatabase(dir.File("a.db"), 1024, "CREATE TABLE u(a UNIQUE, b); CREATE INDEX ub ON u(b);");
   QuillonSQLiteParser p;
   ASSERT_TRUE(p.LoadDatabase(W(dir.File("a.db"))));
-  EXPECT_EQ(p.catalog().indexes, (SchemaRecords{{u"index", u"ub", u"u", u"4", u"CREATE INDEX ub ON u(b)"}}));
+  EXPECT_EQ(p.catalog().indexes, (SchemaRecords{{u"index", u"ub", u"u", u"4", "CREATE INDEX ub ON u(b)"}}));
   EXPECT_EQ(p.TableName(), u"");
   EXPECT_EQ(p.GetSQLiteIndex(u"sqlite_autoindex_u_1"), u"");
 }

@@ -28,9 +28,21 @@ TEST(TextTest, Utf8DecodingReplacesEveryMalformedSequence) {
       {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // encoded surrogate
       {"a\xFF" "b", u"a\uFFFD" "b"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.bytes), c.text) << c.bytes;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(IsValidUtf8(c.bytes), c.text.find(u'\uFFFD') == std::u16string::npos) << c.bytes;
+  }
   EXPECT_EQ(Utf16ToUtf8(u"A\u00E9\U0001F600"), "A\xC3\xA9\xF0\x9F\x98\x80");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(TextTest, Utf8IsTrimmedOfTheSameWhiteSpaceAsUtf16) {
+  for (const char16_t* text : {u"", u" \t\r\n", u"\u3000\u00A0 x y\u2028\u0085", u"\U0001F600 a \U0001F600",
+                               u"\uFEFFCREATE\u200B", u"\u00E9\u2000", u" \u4E2D\u3000\u4E2D "}) {
+    std::string utf8 = Utf16ToUtf8(text);
+    TrimInPlace(utf8);
+    EXPECT_EQ(utf8, Utf16ToUtf8(Trim(text))) << Utf16ToUtf8(text);
+  }
 }
 
 TEST(TextTest, AnsiIsWindows1252WithUnassignedBytesAsC1Controls) {

@@ -95,21 +95,48 @@ TEST(SchemaFilingTest, RowsAreFiledByTheirTypeAndTheFirstWordsOfTheirStatement) 
   for (const auto& c : cases) {
     Catalog catalog;
     ItemList items = {Text(c.type), Text(u"n"), Text(u"t"), Value(u"2", ValueClass::Integer), c.sql};
-    FileSchemaRow(catalog, items, c.sql.valueClass == ValueClass::Text ? c.sql.text : u"t");
+    // A schema row's texts come from the decoder in UTF-8.
+    for (ITEM& item : items) {
+      if (item.valueClass != ValueClass::Text) continue;
+      item.bytes = Utf8(item.text);
+      item.inBytes = true;
+      item.text.clear();
+    }
+    FileSchemaRow(catalog, items);
     EXPECT_EQ(ListsOf(catalog), c.lists) << Utf8(c.type) << " / " << Utf8(c.sql.text);
   }
 }
 
+TEST(SchemaFilingTest, StatementsAreKeptInUtf8AsTheyDecodeTrimmedAndWithBadBytesReplaced) {
+  // White space SQLite never writes around a statement (ideographic space, no-break space) and
+  // a byte that is no UTF-8, in files of either text encoding: the statement is what decoding
+  // the stored text gives, trimmed.
+  const std::string expected = "CREATE TABLE t(a /* \xC3\xA9 \xEF\xBF\xBD */, b)";
+  for (const char* encoding : {"UTF-8", "UTF-16le", "UTF-16be"}) {
+    TempDir dir;
+    const std::string path = dir.File("t.db");
+    test::BuildDatabase(path, 1024,
+                        std::string("PRAGMA encoding = '") + encoding +
+                            "'; CREATE TABLE t(a /* \xC3\xA9 \xFF */, b); INSERT INTO t VALUES(1, 2);"
+                            "PRAGMA writable_schema = ON;"
+                            "UPDATE sqlite_master SET sql = char(12288) || sql || char(160) || ' ' WHERE name = 't';");
+    Loaded loaded(path);
+    ASSERT_EQ(loaded.parser.catalog().tables.size(), 1u) << encoding;
+    EXPECT_EQ(loaded.parser.catalog().tables[0].sql, expected) << encoding;
+    EXPECT_EQ(loaded.Show("t").rows[0], (Rows{{u"1", u"2"}})) << encoding;
+  }
+}
+
 TEST(SchemaFilingTest, TablesMadeFromAQueryAreKnownByTheWordAfterTheirName) {
-  const std::pair<const char16_t*, bool> cases[] = {
-      {u"CREATE TABLE t AS SELECT 1", true},
-      {u"create temp table if not exists main.\"a b\" /* c */ as with x as (select 1) select * from x", true},
-      {u"CREATE TABLE [as](as)", false},
-      {u"CREATE TABLE t(a AS (1))", false},
-      {u"CREATE VIEW v AS SELECT 1", false},
-      {u"CREATE TABLE", false},
+  const std::pair<const char*, bool> cases[] = {
+      {"CREATE TABLE t AS SELECT 1", true},
+      {"create temp table if not exists main.\"a b\" /* c */ as with x as (select 1) select * from x", true},
+      {"CREATE TABLE [as](as)", false},
+      {"CREATE TABLE t(a AS (1))", false},
+      {"CREATE VIEW v AS SELECT 1", false},
+      {"CREATE TABLE", false},
   };
-  for (const auto& [sql, fromQuery] : cases) EXPECT_EQ(IsTableFromQuery(sql), fromQuery) << Utf8(sql);
+  for (const auto& [sql, fromQuery] : cases) EXPECT_EQ(IsTableFromQuery(sql), fromQuery) << sql;
 }
 
 TEST(SchemaFilingTest, TablesWrittenInAnyCaseOrWithCommentsAreListedAndRead) {
@@ -279,10 +306,11 @@ TEST(StagingTest, CommentsThatReachNoColumnDescriptionAreLeftOutOfTheReplayedSta
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
     return n;
   };
-  for (const char16_t* sql : cases) {
+  for (const char16_t* wide : cases) {
+    const std::string sql = Utf8(wide);
     const std::string replayed = StagingStatement(sql);
     EXPECT_EQ(replayed.find("gone"), std::string::npos) << replayed;
-    EXPECT_EQ(occurrences(replayed, "kept"), occurrences(Utf8(sql), "kept")) << replayed;
+    EXPECT_EQ(occurrences(replayed, "kept"), occurrences(sql, "kept")) << replayed;
     EXPECT_EQ(DescribedColumns(replayed), DescribedColumns(WithKnownCollations(sql))) << replayed;
   }
 }

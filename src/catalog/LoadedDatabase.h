@@ -45,8 +45,8 @@ struct LoadedDatabase {
            std::find(droppedTableNames.begin(), droppedTableNames.end(), name) != droppedTableNames.end();
   }
   // Tables whose own statement was not run, by name: the statement of columns c1..cN (N from
-  // the table's first record) that stands in for it in the staging and output databases.
-  std::map<std::u16string, std::u16string> standInStatements;
+  // the table's first record, in UTF-8) that stands in for it in the staging and output databases.
+  std::map<std::u16string, std::string> standInStatements;
   sqlite3* staging = nullptr;
   std::u16string stagingPath;
 

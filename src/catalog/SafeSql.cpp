@@ -203,12 +203,24 @@ bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind ki
   return finish(ok);
 }
 
-std::string WithKnownCollations(std::u16string_view sql) {
-  // Converted first: the words are ASCII, which no other character's UTF-8 bytes contain, and
-  // the statement is copied once however long it is.
-  std::string text = Utf16ToUtf8(sql);
-  for (const auto& [from, to] : {std::pair<std::string_view, std::string_view>{"COLLATE UTF16", "COLLATE BINARY"},
-                                 {"COLLATE UNICODE", ""}}) {
+namespace {
+
+// The collations a plain SQLite build lacks, and what each becomes. The words are ASCII, which
+// no other character's UTF-8 bytes contain.
+constexpr std::pair<std::string_view, std::string_view> kCollationReplacements[] = {
+    {"COLLATE UTF16", "COLLATE BINARY"}, {"COLLATE UNICODE", ""}};
+
+}  // namespace
+
+bool NamesUnknownCollation(std::string_view sql) {
+  for (const auto& [from, to] : kCollationReplacements)
+    if (sql.find(from) != std::string_view::npos) return true;
+  return false;
+}
+
+std::string WithKnownCollations(std::string_view sql) {
+  std::string text(sql);
+  for (const auto& [from, to] : kCollationReplacements) {
     size_t hit = text.find(from);
     if (hit == std::string::npos) continue;
     std::string out;
@@ -226,38 +238,38 @@ std::string WithKnownCollations(std::u16string_view sql) {
 namespace {
 
 // White space as SQLite's tokenizer takes it.
-bool IsSqlSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\f' || c == u'\r'; }
+bool IsSqlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Where the comment at `pos` ends (just past its "*/", or at the line feed that ends "--"),
 // or `pos` when none starts there.
-size_t CommentEnd(std::u16string_view sql, size_t pos) {
-  if (sql.substr(pos, 2) == u"--") {
-    const size_t end = sql.find(u'\n', pos);
-    return end == std::u16string_view::npos ? sql.size() : end;
+size_t CommentEnd(std::string_view sql, size_t pos) {
+  if (sql.substr(pos, 2) == "--") {
+    const size_t end = sql.find('\n', pos);
+    return end == std::string_view::npos ? sql.size() : end;
   }
-  if (sql.substr(pos, 2) == u"/*") {
-    const size_t end = sql.find(u"*/", pos + 2);
-    return end == std::u16string_view::npos ? sql.size() : end + 2;
+  if (sql.substr(pos, 2) == "/*") {
+    const size_t end = sql.find("*/", pos + 2);
+    return end == std::string_view::npos ? sql.size() : end + 2;
   }
   return pos;
 }
 
 }  // namespace
 
-std::string StagingStatement(std::u16string_view sql) {
+std::string StagingStatement(std::string_view sql) {
   // Removing "COLLATE UNICODE" may join the characters around it into a comment's start, which
   // the scan below would not see: such a statement is given whole.
-  if (sql.find(u"COLLATE UNICODE") != std::u16string_view::npos)
+  if (sql.find("COLLATE UNICODE") != std::string_view::npos)
     return WithKnownCollations(sql);
-  static constexpr std::u16string_view kUtf16Collation = u"COLLATE UTF16";
+  static constexpr std::string_view kUtf16Collation = "COLLATE UTF16";
   std::string out;
   size_t copied = 0;  // sql[copied, pos) is still to be written
   const auto copyTo = [&](size_t pos) {
-    AppendUtf8(out, sql.substr(copied, pos - copied));
+    out.append(sql.substr(copied, pos - copied));
     copied = pos;
   };
   int depth = 0;
-  char16_t quote = 0;
+  char quote = 0;
   for (size_t pos = 0; pos < sql.size();) {
     // The collation is replaced in quotes too, as WithKnownCollations does (in a comment it
     // means nothing either way).
@@ -267,16 +279,16 @@ std::string StagingStatement(std::u16string_view sql) {
       pos = copied = pos + kUtf16Collation.size();
       continue;
     }
-    const char16_t c = sql[pos];
+    const char c = sql[pos];
     if (quote) {
       // A doubled quote stands for itself; brackets do not double.
-      if (c == quote && quote != u']' && pos + 1 < sql.size() && sql[pos + 1] == quote) ++pos;
+      if (c == quote && quote != ']' && pos + 1 < sql.size() && sql[pos + 1] == quote) ++pos;
       else if (c == quote) quote = 0;
       ++pos;
       continue;
     }
-    if (c == u'\'' || c == u'"' || c == u'`' || c == u'[') {
-      quote = c == u'[' ? u']' : c;
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      quote = c == '[' ? ']' : c;
       ++pos;
       continue;
     }
@@ -288,7 +300,7 @@ std::string StagingStatement(std::u16string_view sql) {
         else break;
       }
       const bool unseen =
-          depth <= 0 || (depth == 1 && (next == sql.size() || sql[next] == u',' || sql[next] == u')'));
+          depth <= 0 || (depth == 1 && (next == sql.size() || sql[next] == ',' || sql[next] == ')'));
       if (unseen) {
         copyTo(pos);
         out += ' ';
@@ -297,8 +309,8 @@ std::string StagingStatement(std::u16string_view sql) {
       pos = end;
       continue;
     }
-    if (c == u'(') ++depth;
-    if (c == u')') --depth;
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
     ++pos;
   }
   copyTo(sql.size());

@@ -51,16 +51,18 @@ enum class StatementRefusal {
 bool RunUntrustedStatement(sqlite3* db, const std::string& sql, StatementKind kind, std::string& error,
                            const StatementLimits& limits = {}, StatementRefusal* refusal = nullptr);
 
-// A schema statement in UTF-8 with the collations a plain SQLite build lacks replaced:
+// A schema statement (UTF-8) with the collations a plain SQLite build lacks replaced:
 // "COLLATE UTF16" becomes "COLLATE BINARY" and "COLLATE UNICODE" is dropped (both
 // case-sensitive).
-std::string WithKnownCollations(std::u16string_view sql);
+std::string WithKnownCollations(std::string_view sql);
+// True when WithKnownCollations would change the statement.
+bool NamesUnknownCollation(std::string_view sql);
 
-// A table's statement as the staging database is given it, in UTF-8: WithKnownCollations, and
+// A table's statement (UTF-8) as the staging database is given it: WithKnownCollations, and
 // without the comments that cannot reach any column's description (those outside the column
 // list, and those in it right before a comma or its closing parenthesis), each left as one
 // space. SQLite copies a statement several times while it makes a table, so a long comment
 // would cost several times its size; the staging database only ever describes the columns.
-std::string StagingStatement(std::u16string_view sql);
+std::string StagingStatement(std::string_view sql);
 
 }  // namespace lithorex

@@ -43,10 +43,8 @@ class SchemaVisitor final : public BTreeVisitor {
         const CellFront cell = decoder.ReadCellFront(type, page, offset);
         if (!cell.readable) continue;
         ItemList items;
-        const std::u16string* latestText =
-            decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, options, items);
-        static const std::u16string kNoText;
-        FileSchemaRow(database_.catalog, items, latestText ? *latestText : kNoText);
+        decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, options, items);
+        FileSchemaRow(database_.catalog, items);
       } catch (const std::exception& e) {
         QSP_REPORT("describeContent", e);
       }
@@ -113,13 +111,14 @@ void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkH
   for (size_t k = 1; k <= columns; ++k) list += (k > 1 ? u", " : u"") + QuotedName(u"c" + ToDecimal(static_cast<int64_t>(k)));
   const std::u16string statement = u"CREATE TABLE " + QuotedName(row.name) + u"(" + list + u")";
   std::string error;
-  if (!RunUntrustedStatement(database.staging, Utf16ToUtf8(statement), StatementKind::Table, error)) {
+  std::string utf8 = Utf16ToUtf8(statement);
+  if (!RunUntrustedStatement(database.staging, utf8, StatementKind::Table, error)) {
     WriteDeepLog("QuillonSQLiteParser::CreateDBOpenFilde", __LINE__, "QuillonSQLiteParser",
                  u"Table " + row.name + u" has no usable statement and no stand-in could be made (" +
                      Utf8ToUtf16(error) + u")");
     return;
   }
-  database.standInStatements[row.name] = statement;
+  database.standInStatements[row.name] = std::move(utf8);
   WriteDeepLog("QuillonSQLiteParser::CreateDBOpenFilde", __LINE__, "QuillonSQLiteParser",
                u"Table " + row.name + u" was not made from its own statement; it is read with the columns c1..c" +
                    ToDecimal(static_cast<int64_t>(columns)) + u" of its first record");
@@ -132,25 +131,32 @@ void ReadSchema(LoadedDatabase& database, const WalkHooks& hooks) {
   BTreeWalker(database.file, visitor).page_usage_btree(buffer, 1, bounds);
 }
 
-void FileSchemaRow(Catalog& catalog, ItemList& items, const std::u16string& latestText) {
+void FileSchemaRow(Catalog& catalog, ItemList& items) {
   // The statement is what SQLite runs to make the object, so its first words decide the kind.
   // A record cut before its sql field still names its statement as its last text. Statements
-  // can be long: they are looked at where they are, then moved into the row.
-  const std::u16string none;
-  const std::u16string& statement =
-      items.size() > 4 ? (items[4].valueClass == ValueClass::Text ? items[4].text : none) : latestText;
-  SchemaKind kind = KindOfStatement(statement);
+  // can be long: they are looked at where they are, then moved into the row. A schema row's
+  // texts come in UTF-8 (RecordOptions::schemaRow), trimmed; its other values as text.
+  const ITEM* statement = nullptr;
+  if (items.size() > 4) {
+    if (items[4].valueClass == ValueClass::Text) statement = &items[4];
+  } else {
+    for (auto item = items.rbegin(); item != items.rend() && !statement; ++item)
+      if (item->valueClass == ValueClass::Text) statement = &*item;
+  }
+  const std::string_view sql = statement && statement->inBytes ? std::string_view(statement->bytes) : "";
+  SchemaKind kind = KindOfStatement(sql);
   // Without a statement of a known kind the type field decides; an index, view or trigger with
   // no statement at all (the automatic indexes) has nothing to show, while a table still has
   // its rows.
-  if (kind == SchemaKind::None) {
-    kind = KindOfType(items.empty() ? none : items[0].text);
-    if (kind != SchemaKind::Table && std::all_of(statement.begin(), statement.end(), IsWhiteSpace))
-      kind = SchemaKind::None;
+  if (kind == SchemaKind::None && !items.empty()) {
+    kind = KindOfType(items[0].inBytes ? Utf8ToUtf16(items[0].bytes) : items[0].text);
+    if (kind != SchemaKind::Table && sql.empty()) kind = SchemaKind::None;
   }
   SchemaRecord row;
-  std::u16string* const fields[] = {&row.type, &row.name, &row.tableName, &row.rootPage, &row.sql};
-  for (size_t k = 0; k < items.size() && k < std::size(fields); ++k) *fields[k] = std::move(items[k].text);
+  std::u16string* const fields[] = {&row.type, &row.name, &row.tableName, &row.rootPage};
+  for (size_t k = 0; k < items.size() && k < std::size(fields); ++k)
+    *fields[k] = items[k].inBytes ? Utf8ToUtf16(items[k].bytes) : std::move(items[k].text);
+  if (items.size() > 4) row.sql = items[4].inBytes ? std::move(items[4].bytes) : Utf16ToUtf8(items[4].text);
   switch (kind) {
     case SchemaKind::Table: catalog.tables.push_back(std::move(row)); break;
     case SchemaKind::VirtualTable: catalog.virtualTables.push_back(std::move(row)); break;

@@ -15,9 +15,9 @@ namespace lithorex {
 
 // Walks page 1's tree and files every schema row into `database.catalog`.
 void ReadSchema(LoadedDatabase& database, const WalkHooks& hooks);
-// Files one decoded schema row by the words of its SQL (`latestText`, its last text value); its
-// texts are moved into the catalog.
-void FileSchemaRow(Catalog& catalog, ItemList& items, const std::u16string& latestText);
+// Files one schema row, decoded with RecordOptions::schemaRow, by the words of its SQL (or of its
+// last text, when the record ends before its sql field); its texts are moved into the catalog.
+void FileSchemaRow(Catalog& catalog, ItemList& items);
 // The first statistics table (sqlite_stat1 …) the catalog names, or empty.
 std::u16string StatisticsTableName(const Catalog& catalog);
 

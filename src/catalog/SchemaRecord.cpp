@@ -6,30 +6,31 @@
 namespace lithorex {
 namespace {
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v'; }
-bool IsWordChar(char16_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' || c == u'$' ||
-         c >= 0x80;
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+// Every byte of a character outside ASCII is 0x80 or above: such characters are word characters.
+bool IsWordChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 
 // SQL tokens as far as a statement's head and argument list need them: words, quoted names and
 // strings, and single punctuation characters. Comments and white space are skipped.
 class Tokens {
  public:
-  explicit Tokens(std::u16string_view text) : text_(text) {}
+  explicit Tokens(std::string_view text) : text_(text) {}
 
   // The next token's raw text, empty at the end; it points into the statement.
-  std::u16string_view Next() {
+  std::string_view Next() {
     SkipSpace();
     if (pos_ >= text_.size()) return {};
     const size_t start = pos_;
-    const char16_t c = text_[pos_];
-    const char16_t close = c == u'[' ? u']' : c;
-    if (c == u'"' || c == u'\'' || c == u'`' || c == u'[') {
+    const char c = text_[pos_];
+    const char close = c == '[' ? ']' : c;
+    if (c == '"' || c == '\'' || c == '`' || c == '[') {
       for (++pos_; pos_ < text_.size(); ++pos_) {
         if (text_[pos_] != close) continue;
         // A doubled quote stands for itself inside the quotes; brackets do not double.
-        if (c != u'[' && pos_ + 1 < text_.size() && text_[pos_ + 1] == close) {
+        if (c != '[' && pos_ + 1 < text_.size() && text_[pos_ + 1] == close) {
           ++pos_;
           continue;
         }
@@ -49,89 +50,101 @@ class Tokens {
     while (pos_ < text_.size()) {
       if (IsSpace(text_[pos_])) {
         ++pos_;
-      } else if (text_.substr(pos_, 2) == u"--") {
-        while (pos_ < text_.size() && text_[pos_] != u'\n') ++pos_;
-      } else if (text_.substr(pos_, 2) == u"/*") {
-        const size_t end = text_.find(u"*/", pos_ + 2);
-        pos_ = end == std::u16string_view::npos ? text_.size() : end + 2;
+      } else if (text_.substr(pos_, 2) == "--") {
+        while (pos_ < text_.size() && text_[pos_] != '\n') ++pos_;
+      } else if (text_.substr(pos_, 2) == "/*") {
+        const size_t end = text_.find("*/", pos_ + 2);
+        pos_ = end == std::string_view::npos ? text_.size() : end + 2;
       } else {
         break;
       }
     }
   }
 
-  std::u16string_view text_;
+  std::string_view text_;
   size_t pos_ = 0;
 };
 
-// A name token without its quotes.
-std::u16string Unquoted(std::u16string_view token) {
-  if (token.size() < 2) return std::u16string(token);
-  const char16_t open = token.front();
-  const char16_t close = open == u'[' ? u']' : open;
-  if ((open != u'"' && open != u'\'' && open != u'`' && open != u'[') || token.back() != close)
-    return std::u16string(token);
-  std::u16string name(token.substr(1, token.size() - 2));
-  if (open != u'[') name = ReplaceAll(name, std::u16string(2, close), std::u16string(1, close));
+// A name token without its quotes, in UTF-16.
+std::u16string Unquoted(std::string_view token) {
+  if (token.size() < 2) return Utf8ToUtf16(token);
+  const char open = token.front();
+  const char close = open == '[' ? ']' : open;
+  if ((open != '"' && open != '\'' && open != '`' && open != '[') || token.back() != close) return Utf8ToUtf16(token);
+  std::u16string name = Utf8ToUtf16(token.substr(1, token.size() - 2));
+  const char16_t quote = static_cast<char16_t>(close);
+  if (open != '[') name = ReplaceAll(name, std::u16string(2, quote), std::u16string(1, quote));
   return name;
 }
 
 // `upper` is a word in capitals; the token may be in any letter case.
-bool IsWord(std::u16string_view token, std::u16string_view upper) {
+template <typename Char>
+bool IsWord(std::basic_string_view<Char> token, std::string_view upper) {
   if (token.size() != upper.size()) return false;
   for (size_t k = 0; k < token.size(); ++k) {
-    const char16_t c = token[k] >= u'a' && token[k] <= u'z' ? static_cast<char16_t>(token[k] - u'a' + u'A') : token[k];
-    if (c != upper[k]) return false;
+    const Char c = token[k] >= 'a' && token[k] <= 'z' ? static_cast<Char>(token[k] - 'a' + 'A') : token[k];
+    if (c != static_cast<Char>(upper[k])) return false;
   }
   return true;
+}
+bool IsWord(std::string_view token, std::string_view upper) { return IsWord<char>(token, upper); }
+bool IsWord(std::u16string_view token, std::string_view upper) { return IsWord<char16_t>(token, upper); }
+
+template <typename Char>
+SchemaKind KindOfWord(std::basic_string_view<Char> word) {
+  if (IsWord(word, "TABLE")) return SchemaKind::Table;
+  if (IsWord(word, "INDEX")) return SchemaKind::Index;
+  if (IsWord(word, "VIEW")) return SchemaKind::View;
+  if (IsWord(word, "TRIGGER")) return SchemaKind::Trigger;
+  return SchemaKind::None;
 }
 
 }  // namespace
 
 int64_t SchemaRecord::RootPage() const { return ParseDecimal(rootPage); }
 
-SchemaKind KindOfStatement(const std::u16string& sql) {
+SchemaKind KindOfStatement(std::string_view sql) {
   Tokens tokens(sql);
-  if (!IsWord(tokens.Next(), u"CREATE")) return SchemaKind::None;
-  std::u16string_view word = tokens.Next();
-  if (IsWord(word, u"TEMP") || IsWord(word, u"TEMPORARY")) word = tokens.Next();
-  if (IsWord(word, u"UNIQUE")) return IsWord(tokens.Next(), u"INDEX") ? SchemaKind::Index : SchemaKind::None;
-  if (IsWord(word, u"VIRTUAL")) return IsWord(tokens.Next(), u"TABLE") ? SchemaKind::VirtualTable : SchemaKind::None;
-  return KindOfType(word);
+  if (!IsWord(tokens.Next(), "CREATE")) return SchemaKind::None;
+  std::string_view word = tokens.Next();
+  if (IsWord(word, "TEMP") || IsWord(word, "TEMPORARY")) word = tokens.Next();
+  if (IsWord(word, "UNIQUE")) return IsWord(tokens.Next(), "INDEX") ? SchemaKind::Index : SchemaKind::None;
+  if (IsWord(word, "VIRTUAL")) return IsWord(tokens.Next(), "TABLE") ? SchemaKind::VirtualTable : SchemaKind::None;
+  return KindOfWord(word);
 }
 
-bool IsTableFromQuery(const std::u16string& sql) {
+bool IsTableFromQuery(std::string_view sql) {
   if (KindOfStatement(sql) != SchemaKind::Table) return false;
   Tokens tokens(sql);
-  std::u16string_view token = tokens.Next();
-  while (!token.empty() && !IsWord(token, u"TABLE")) token = tokens.Next();
+  std::string_view token = tokens.Next();
+  while (!token.empty() && !IsWord(token, "TABLE")) token = tokens.Next();
   token = tokens.Next();
-  if (IsWord(token, u"IF")) {
+  if (IsWord(token, "IF")) {
     tokens.Next();  // NOT
     tokens.Next();  // EXISTS
     token = tokens.Next();
   }
   token = tokens.Next();  // after the name, or a schema name's dot
-  if (token == u".") {
+  if (token == ".") {
     tokens.Next();
     token = tokens.Next();
   }
-  return IsWord(token, u"AS");
+  return IsWord(token, "AS");
 }
 
-bool IsWithoutRowidTable(const std::u16string& sql) {
+bool IsWithoutRowidTable(std::string_view sql) {
   if (KindOfStatement(sql) != SchemaKind::Table) return false;
   Tokens tokens(sql);
   int depth = 0;
   bool listSeen = false;
-  std::u16string_view previous;
-  for (std::u16string_view token = tokens.Next(); !token.empty(); token = tokens.Next()) {
-    if (token == u"(") {
+  std::string_view previous;
+  for (std::string_view token = tokens.Next(); !token.empty(); token = tokens.Next()) {
+    if (token == "(") {
       ++depth;
       listSeen = true;
-    } else if (token == u")") {
+    } else if (token == ")") {
       --depth;
-    } else if (listSeen && depth == 0 && IsWord(token, u"ROWID") && IsWord(previous, u"WITHOUT")) {
+    } else if (listSeen && depth == 0 && IsWord(token, "ROWID") && IsWord(previous, "WITHOUT")) {
       return true;
     }
     previous = token;
@@ -139,27 +152,21 @@ bool IsWithoutRowidTable(const std::u16string& sql) {
   return false;
 }
 
-SchemaKind KindOfType(std::u16string_view type) {
-  if (IsWord(type, u"TABLE")) return SchemaKind::Table;
-  if (IsWord(type, u"INDEX")) return SchemaKind::Index;
-  if (IsWord(type, u"VIEW")) return SchemaKind::View;
-  if (IsWord(type, u"TRIGGER")) return SchemaKind::Trigger;
-  return SchemaKind::None;
-}
+SchemaKind KindOfType(std::u16string_view type) { return KindOfWord(type); }
 
-VirtualTableInfo ParseVirtualTable(const std::u16string& sql) {
+VirtualTableInfo ParseVirtualTable(std::string_view sql) {
   VirtualTableInfo info;
   Tokens tokens(sql);
   // The module is the word after USING; what came before is the head and the table's name.
-  for (std::u16string_view token = tokens.Next(); !token.empty(); token = tokens.Next()) {
-    if (!IsWord(token, u"USING")) continue;
+  for (std::string_view token = tokens.Next(); !token.empty(); token = tokens.Next()) {
+    if (!IsWord(token, "USING")) continue;
     info.module = ToLowerAscii(Unquoted(tokens.Next()));
     break;
   }
-  if (info.module.empty() || tokens.Next() != u"(") return info;
+  if (info.module.empty() || tokens.Next() != "(") return info;
 
   // Arguments are split at commas outside parentheses; each is read as a column definition.
-  std::vector<std::u16string_view> argument;
+  std::vector<std::string_view> argument;
   int depth = 0;
   bool option = false;
   const auto finish = [&] {
@@ -167,15 +174,15 @@ VirtualTableInfo ParseVirtualTable(const std::u16string& sql) {
     argument.clear();
     option = false;
   };
-  for (std::u16string_view token = tokens.Next(); !token.empty(); token = tokens.Next()) {
-    if (token == u"(") ++depth;
-    if (token == u")" && depth-- == 0) break;
-    if (depth == 0 && token == u",") {
+  for (std::string_view token = tokens.Next(); !token.empty(); token = tokens.Next()) {
+    if (token == "(") ++depth;
+    if (token == ")" && depth-- == 0) break;
+    if (depth == 0 && token == ",") {
       finish();
       continue;
     }
     // name=value sets an option; FTS3 also wrote "tokenize NAME" without the equals sign.
-    if (depth == 0 && (token == u"=" || (argument.empty() && IsWord(token, u"TOKENIZE")))) option = true;
+    if (depth == 0 && (token == "=" || (argument.empty() && IsWord(token, "TOKENIZE")))) option = true;
     argument.push_back(token);
   }
   finish();

@@ -11,8 +11,10 @@
 namespace lithorex {
 
 struct SchemaRecord {
-  // type ("table", "index", "view", "trigger"), name, tbl_name, rootpage and sql, as decoded.
-  std::u16string type, name, tableName, rootPage, sql;
+  // type ("table", "index", "view", "trigger"), name, tbl_name and rootpage, as decoded.
+  std::u16string type, name, tableName, rootPage;
+  // The statement in UTF-8, as SQLite runs it: it may be hundreds of megabytes.
+  std::string sql;
   int64_t RootPage() const;
   bool operator==(const SchemaRecord&) const = default;
 };
@@ -25,7 +27,7 @@ struct VirtualTableInfo {
 };
 // Reads "CREATE VIRTUAL TABLE name USING module(arguments)". Arguments that set an option
 // (name=value) are not columns; an FTS5 column's UNINDEXED and an FTS4 column's type are dropped.
-VirtualTableInfo ParseVirtualTable(const std::u16string& sql);
+VirtualTableInfo ParseVirtualTable(std::string_view sql);
 // The table that holds a full-text table's own text, or empty for modules that keep none.
 std::u16string ContentTableOf(const std::u16string& name, const VirtualTableInfo& info);
 
@@ -33,12 +35,12 @@ std::u16string ContentTableOf(const std::u16string& name, const VirtualTableInfo
 enum class SchemaKind { None, Table, VirtualTable, Index, View, Trigger };
 // What a statement creates, read from its first words as SQLite reads them: in any letter case,
 // with comments and white space anywhere between them.
-SchemaKind KindOfStatement(const std::u16string& sql);
+SchemaKind KindOfStatement(std::string_view sql);
 // True for "CREATE TABLE name AS query": a table made from a query, which SQLite never stores in a
 // schema (it stores the column list the query gave).
-bool IsTableFromQuery(const std::u16string& sql);
+bool IsTableFromQuery(std::string_view sql);
 // True for a table "WITHOUT ROWID": its rows are kept in an index tree, keyed by its primary key.
-bool IsWithoutRowidTable(const std::u16string& sql);
+bool IsWithoutRowidTable(std::string_view sql);
 // What a schema row's type field ("table", "index", "view", "trigger") names, in any letter case.
 SchemaKind KindOfType(std::u16string_view type);
 

@@ -29,16 +29,15 @@ std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + Rep
 // The statement that makes the table in the output database. A virtual table becomes an
 // ordinary table of its columns: its module may be missing there, and the shadow tables it
 // would make are exported as the tables they are.
-const std::u16string& QuillonSQLiteParser::PlainTableStatement(const SchemaRecord& row,
-                                                              const std::u16string& tableName,
-                                                              std::u16string& made) {
+const std::string& QuillonSQLiteParser::PlainTableStatement(const SchemaRecord& row, const std::u16string& tableName,
+                                                           std::string& made) {
   // A table whose own statement was not run in the staging database gets the one that was.
   const auto standIn = Current().standInStatements.find(tableName);
   if (standIn != Current().standInStatements.end()) return standIn->second;
   if (KindOfStatement(row.sql) != SchemaKind::VirtualTable) return row.sql;
   std::u16string names;
   for (const auto& column : columns) names += (names.empty() ? u"" : u", ") + QuotedIdentifier(column->name);
-  made = u"CREATE TABLE " + QuotedIdentifier(tableName) + u"(" + names + u")";
+  made = Utf16ToUtf8(u"CREATE TABLE " + QuotedIdentifier(tableName) + u"(" + names + u")");
   return made;
 }
 
@@ -192,10 +191,10 @@ bool RunSchemaStatement(ExportState& state, const std::string& sql, StatementKin
 }
 
 // True when `text` holds `word` (in capitals) in any letter case.
-bool ContainsAnyCase(std::u16string_view text, std::u16string_view word) {
-  const auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - u'a' + u'A') : c; };
+bool ContainsAnyCase(std::string_view text, std::string_view word) {
+  const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
   return std::search(text.begin(), text.end(), word.begin(), word.end(),
-                     [&](char16_t a, char16_t b) { return upper(a) == b; }) != text.end();
+                     [&](char a, char b) { return upper(a) == b; }) != text.end();
 }
 
 }  // namespace
@@ -205,14 +204,14 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
     FinishObjectOutput();
     const SchemaRecord* row = FindTableRow(tableName);
     if (row) {
-      std::u16string made;
-      const std::u16string& createSql = PlainTableStatement(*row, tableName, made);
+      std::string made;
+      const std::string& createSql = PlainTableStatement(*row, tableName, made);
       if (exportType == kExportSQLite) {
         // A dropped table or lost object has only carved rows: they go to a table of its name with their evidence.
         if (!Current().CarvedOnly(tableName) && !CreateTableInSQLFile(tableName, createSql)) return false;
         // One transaction per table. A table whose own constraints may roll back a whole
         // transaction on a conflict is filled row by row instead, so no earlier row is lost.
-        if (!Export().tableTransaction && !ContainsAnyCase(createSql, u"ROLLBACK")) {
+        if (!Export().tableTransaction && !ContainsAnyCase(createSql, "ROLLBACK")) {
           Export().tableTransaction = RunOutputSql(Export(), "BEGIN");
           if (!Export().tableTransaction) return false;
         }
@@ -233,7 +232,7 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
   }
 }
 
-bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, const std::u16string& createSql) {
+bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, const std::string& createSql) {
   try {
     // The library refuses CREATE statements for statistics tables; ANALYZE makes them.
     if (Contains(tableName, u"sqlite_stat")) return RunOutputSql(Export(), "ANALYZE");
@@ -241,7 +240,10 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
     QSP_REPORT("CreateTableInSQLFile", e);
   }
   try {
-    if (!RunSchemaStatement(Export(), WithKnownCollations(createSql), StatementKind::Table,
+    // Most statements name no collation to replace, and run as they are: a long one is not copied.
+    const bool replace = NamesUnknownCollation(createSql);
+    const std::string replaced = replace ? WithKnownCollations(createSql) : std::string();
+    if (!RunSchemaStatement(Export(), replace ? replaced : createSql, StatementKind::Table,
                             "QuillonSQLiteParser::CreateTableInSQLFile", {[this] { return StopRequested(); }}))
       return false;
   } catch (const std::exception& e) {

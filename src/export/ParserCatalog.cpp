@@ -19,7 +19,7 @@ std::u16string QuillonSQLiteParser::GetTableInf(const SchemaRecord& row, int n) 
     case 1: return row.name;
     case 2: return row.tableName;
     case 3: return row.rootPage;
-    case 4: return row.sql;
+    case 4: return Utf8ToUtf16(row.sql);
     default: return {};
   }
 }
@@ -30,7 +30,7 @@ namespace {
 
 std::u16string StatementOf(const SchemaRecords& rows, const std::u16string& name) {
   for (const auto& row : rows)
-    if (row.name == name) return ReplaceAll(row.sql, u"\n", u"\r\n");
+    if (row.name == name) return ReplaceAll(Utf8ToUtf16(row.sql), u"\n", u"\r\n");
   return {};
 }
 

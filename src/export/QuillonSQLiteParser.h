@@ -209,10 +209,10 @@ class QuillonSQLiteParser {
   bool CreateSavingFolder(const std::u16string& fileName);
   // Prepares the output of one table (the table in the output database, or its CSV files).
   bool CreateTableInFile(const std::u16string& tableName);
-  bool CreateTableInSQLFile(const std::u16string& tableName, const std::u16string& createSql);
-  // `made` holds the statement when it is made rather than found.
-  const std::u16string& PlainTableStatement(const SchemaRecord& row, const std::u16string& tableName,
-                                            std::u16string& made);
+  // `createSql` in UTF-8.
+  bool CreateTableInSQLFile(const std::u16string& tableName, const std::string& createSql);
+  // The statement in UTF-8; `made` holds it when it is made rather than found.
+  const std::string& PlainTableStatement(const SchemaRecord& row, const std::u16string& tableName, std::string& made);
   // Re-creates a view, index or trigger (by objectKind) in the output database; always false.
   bool CreateViewInSQLite(const std::u16string& objectName, const std::u16string& sql);
   // Binds one decoded value by its storage class; a value held in a file is read from it and

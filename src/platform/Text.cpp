@@ -30,6 +30,45 @@ char16_t* PutCodePoint(char16_t* out, char32_t cp) {
   return out;
 }
 
+// One UTF-8 sequence that does not start with an ASCII byte, at `s[i]`: its code point, with `i`
+// past it; or false, with `i` past the maximal well-formed prefix of the bad sequence (the part
+// one U+FFFD stands for).
+inline bool NextMultiByte(std::string_view s, size_t& i, char32_t& cp) {
+  const auto b0 = static_cast<uint8_t>(s[i]);
+  int need;
+  uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 1; cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 2; cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 3; cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    ++i;
+    return false;
+  }
+  size_t j = i + 1;
+  for (int k = 0; k < need; ++k, ++j) {
+    if (j >= s.size()) {
+      i = j;
+      return false;
+    }
+    const auto b = static_cast<uint8_t>(s[j]);
+    const uint8_t l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
+    if (b < l || b > h) {
+      i = j;
+      return false;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i = j;
+  return true;
+}
+
 }  // namespace
 
 // Both conversions write through a pointer into storage sized for the longest result (a UTF-8
@@ -48,43 +87,24 @@ std::u16string Utf8ToUtf16(std::string_view s) {
       ++i;
       continue;
     }
-    int need;
-    char32_t cp;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1; cp = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2; cp = b0 & 0x0F;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3; cp = b0 & 0x07;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      *p++ = kReplacement;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < need; ++k, ++j) {
-      if (j >= n) { ok = false; break; }
-      const auto b = static_cast<uint8_t>(s[j]);
-      const uint8_t l = k == 0 ? lo : 0x80, h = k == 0 ? hi : 0xBF;
-      if (b < l || b > h) { ok = false; break; }
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!ok) {
-      *p++ = kReplacement;
-      i = j;  // skip the maximal valid prefix of the bad sequence
-      continue;
-    }
-    p = PutCodePoint(p, cp);
-    i = j;
+    char32_t cp = 0;
+    if (NextMultiByte(s, i, cp)) p = PutCodePoint(p, cp);
+    else *p++ = kReplacement;
   }
   out.resize(static_cast<size_t>(p - out.data()));
   return out;
+}
+
+bool IsValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    if (!NextMultiByte(s, i, cp)) return false;
+  }
+  return true;
 }
 
 void AppendUtf8(std::string& out, std::u16string_view s) {
@@ -215,6 +235,33 @@ std::u16string Trim(std::u16string_view t) {
 void TrimInPlace(std::u16string& t) {
   const auto [b, e] = TrimmedBounds(t);
   t.erase(e);
+  t.erase(0, b);
+}
+
+void TrimInPlace(std::string& t) {
+  // White space is ASCII or a character of the Basic Multilingual Plane: one to three bytes.
+  // The character at `start` is white space and ends exactly at `end`.
+  const auto spaceAt = [&t](size_t start, size_t end) {
+    size_t i = start;
+    char32_t cp = static_cast<uint8_t>(t[start]);
+    if (cp < 0x80) ++i;
+    else if (!NextMultiByte(std::string_view(t).substr(0, end), i, cp)) return false;
+    return i == end && cp < 0x10000 && IsWhiteSpace(static_cast<char16_t>(cp));
+  };
+  size_t e = t.size();
+  while (e > 0) {
+    size_t start = e - 1;
+    while (start > 0 && e - start < 4 && (static_cast<uint8_t>(t[start]) & 0xC0) == 0x80) --start;
+    if (!spaceAt(start, e)) break;
+    e = start;
+  }
+  t.erase(e);
+  size_t b = 0;
+  for (size_t length = 1; b < t.size(); b += length) {
+    length = 1;
+    while (length < 3 && b + length < t.size() && (static_cast<uint8_t>(t[b + length]) & 0xC0) == 0x80) ++length;
+    if (!spaceAt(b, b + length)) break;
+  }
   t.erase(0, b);
 }
 

@@ -16,6 +16,9 @@ using StringList = std::vector<std::u16string>;
 // the way the Windows conversion behaves with default flags.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 
+// True when every byte is part of a well-formed sequence: Utf8ToUtf16 replaces none.
+bool IsValidUtf8(std::string_view utf8);
+
 // Encodes UTF-16; an unpaired surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(std::u16string_view utf16);
 // The same, appended to `out`.
@@ -44,6 +47,8 @@ bool IsWhiteSpace(char16_t c);
 std::u16string Trim(std::u16string_view text);
 // The same without a copy.
 void TrimInPlace(std::u16string& text);
+// The same of well-formed UTF-8.
+void TrimInPlace(std::string& utf8);
 
 bool Contains(std::u16string_view text, std::u16string_view part);
 std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to);

@@ -16,6 +16,7 @@ namespace lithorex {
 namespace {
 
 constexpr char16_t kAutoIndexMarker[] = u"sqlite_autoindex_";
+constexpr char kAutoIndexMarkerUtf8[] = "sqlite_autoindex_";
 // The most bytes the decoder's text storage keeps from one record to the next.
 constexpr size_t kKeptTextBytes = size_t{1} << 20;
 
@@ -43,6 +44,29 @@ uint64_t ReadBigEndian(PayloadStream& stream, size_t width, size_t& got) {
 }
 
 }  // namespace
+
+void RecordDecoder::ReadSchemaText(PayloadStream& stream, uint64_t size, std::string& out) {
+  out.clear();
+  if (file_.textEncoding == format::kEncodingUtf16le || file_.textEncoding == format::kEncodingUtf16be) {
+    std::string bytes;
+    stream.Read(size, bytes);
+    std::u16string text = file_.DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    std::string().swap(bytes);
+    TrimInPlace(text);
+    out = Utf16ToUtf8(text);
+    return;
+  }
+  // A statement can be hundreds of megabytes: it is read once into room for all of it (no more
+  // than the file holds) and kept in its own encoding, as the text DecodeText would give.
+  out.reserve(static_cast<size_t>(std::min<uint64_t>(size, static_cast<uint64_t>(std::max<int64_t>(file_.pageCount, 0)) *
+                                                             static_cast<uint64_t>(file_.pageSize))));
+  stream.Read(size, out);
+  const size_t skip = out.size() >= 2 && out[0] == 0 ? 1 : 0;
+  out.resize(std::min(out.size(), out.find('\0', skip)));
+  out.erase(0, skip);
+  if (!IsValidUtf8(out)) out = Utf16ToUtf8(Utf8ToUtf16(out));
+  TrimInPlace(out);
+}
 
 std::u16string FormatReal(double value, bool shortest) {
   char buf[512];
@@ -219,7 +243,12 @@ const std::u16string* RecordDecoder::describeContent(const ByteView& page, size_
             !options.schemaRow && options.largeValues &&
             (file.textEncoding == format::kEncodingUtf16le ? size / 2 > pageBytes : size > pageBytes);
         const bool isBlob = serial % 2 == 0 || blobColumn || tooLargeText;
-        if (!isBlob) {
+        if (!isBlob && options.schemaRow) {
+          ReadSchemaText(stream, size, item.bytes);
+          item.inBytes = true;
+          plainTexts.push_back(items.size());
+          item.valueClass = ValueClass::Text;
+        } else if (!isBlob) {
           std::string& bytes = textBytes;
           bytes.clear();
           stream.Read(size, bytes);
@@ -231,8 +260,6 @@ const std::u16string* RecordDecoder::describeContent(const ByteView& page, size_
           value = file.DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip);
           // A large text's bytes are not kept past its value.
           if (bytes.capacity() > kKeptTextBytes) std::string().swap(bytes);
-          // Schema text is trimmed for the catalog; table values keep every character.
-          if (options.schemaRow) TrimInPlace(value);
           plainTexts.push_back(items.size());
           item.valueClass = ValueClass::Text;
         } else {
@@ -248,7 +275,8 @@ const std::u16string* RecordDecoder::describeContent(const ByteView& page, size_
       }
       // Serial types 10 and 11 are reserved and hold no bytes: an empty value.
 
-      if (Contains(value, kAutoIndexMarker)) autoIndexPending = true;
+      if (item.inBytes ? item.bytes.find(kAutoIndexMarkerUtf8) != std::string::npos : Contains(value, kAutoIndexMarker))
+        autoIndexPending = true;
       if (valueSize > 0) spans.push_back({items.size(), payloadEnd});
       items.push_back(std::move(item));
       if (valueSize > 0 && !skipped) checkReached();

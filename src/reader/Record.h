@@ -23,7 +23,7 @@ struct ITEM {
   // True when the text is the path of a file that holds the value's bytes.
   bool inFile = false;
   // True when `bytes` holds the value's bytes: a blob (or a text too long for a page) of an
-  // SQLite export, small enough to stay in memory.
+  // SQLite export, small enough to stay in memory; or a text of a schema row, in UTF-8.
   bool inBytes = false;
   // True when the value's bytes were not all in the file (its overflow chain ends too early): it
   // is no value, so its class is Null, exports write NULL and the preview leaves it empty.
@@ -48,7 +48,8 @@ class LargeValueHandler {
 };
 
 struct RecordOptions {
-  // The record is a schema row: its texts are trimmed, and no text counts as too long.
+  // The record is a schema row: its texts are trimmed and kept in UTF-8 in `bytes` (a statement
+  // may be hundreds of megabytes, and is never widened), and no text counts as too long.
   bool schemaRow = false;
   // Reals in their shortest exact text (exports) rather than "%f".
   bool shortestReals = false;
@@ -89,6 +90,9 @@ class RecordDecoder {
   std::u16string RemainTableColumn(int64_t pageNumber);
 
  private:
+  // A text of a schema row in UTF-8: cut at its first zero character, trimmed.
+  void ReadSchemaText(PayloadStream& stream, uint64_t size, std::string& out);
+
   DatabaseFile& file_;
 };
 

@@ -46,11 +46,11 @@ class SchemaFreeSpace final : public BTreeVisitor {
 
 // The statement of a live table on the same root page is this one renamed (the same columns)
 // or with columns added (they are appended to the list), not a table of its own.
-bool EarlierStatementOf(const std::u16string& live, const std::u16string& old) {
-  const size_t liveOpen = live.find(u'('), oldOpen = old.find(u'(');
-  if (liveOpen == std::u16string::npos || oldOpen == std::u16string::npos) return false;
-  std::u16string_view columns = std::u16string_view(old).substr(oldOpen);
-  while (!columns.empty() && (columns.back() == u')' || columns.back() == u' ' || columns.back() == u'\n'))
+bool EarlierStatementOf(std::string_view live, std::string_view old) {
+  const size_t liveOpen = live.find('('), oldOpen = old.find('(');
+  if (liveOpen == std::string_view::npos || oldOpen == std::string_view::npos) return false;
+  std::string_view columns = old.substr(oldOpen);
+  while (!columns.empty() && (columns.back() == ')' || columns.back() == ' ' || columns.back() == '\n'))
     columns.remove_suffix(1);
   return live.compare(liveOpen, columns.size(), columns) == 0;
 }
@@ -82,10 +82,9 @@ void FindDroppedTables(LoadedDatabase& database, const WalkHooks& hooks) {
       for (const auto& row : *live) taken.insert(ToLowerAscii(row.name));
     for (RecoveredRow& carved : rows) {
       if (carved.values.size() != columns.size()) continue;
-      // Moved, not copied: a statement may be very long.
       SchemaRecord row{std::move(carved.values[0].text), std::move(carved.values[1].text),
                        std::move(carved.values[2].text), std::move(carved.values[3].text),
-                       std::move(carved.values[4].text)};
+                       Utf16ToUtf8(carved.values[4].text)};
       if (ToLowerAscii(row.type) != u"table" || row.name.empty() || KindOfStatement(row.sql) != SchemaKind::Table ||
           IsTableFromQuery(row.sql))
         continue;

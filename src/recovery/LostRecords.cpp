@@ -90,10 +90,10 @@ void FindLostRecords(LoadedDatabase& database, const WalkHooks& hooks) {
       std::u16string name = kLostStem + ToDecimal(static_cast<int64_t>(count));
       for (int n = 2; taken.count(ToLowerAscii(name)); ++n)
         name = kLostStem + ToDecimal(static_cast<int64_t>(count)) + u"_" + ToDecimal(n);
-      std::u16string sql = u"CREATE TABLE \"" + name + u"\"(";
-      for (size_t c = 1; c <= count; ++c) sql += (c > 1 ? u", c" : u"c") + ToDecimal(static_cast<int64_t>(c));
-      sql += u")";
-      if (!RunOwnSql(database.staging, Utf16ToUtf8(sql))) continue;
+      std::string sql = "CREATE TABLE \"" + Utf16ToUtf8(name) + "\"(";
+      for (size_t c = 1; c <= count; ++c) sql += (c > 1 ? ", c" : "c") + std::to_string(c);
+      sql += ")";
+      if (!RunOwnSql(database.staging, sql)) continue;
       taken.insert(ToLowerAscii(name));
       catalog.lostTables.push_back({u"table", name, name, u"0", sql});
       database.lostPages[name] = std::move(pages);
