@@ -19,8 +19,9 @@ namespace {
 using test::TempDir;
 using test::W;
 
-// The carved rows of table t of a file, as the table reader hands them on.
-std::vector<RecoveredRow> Carved(const std::string& path) {
+// The carved rows of table t of a file, as the table reader hands them on; with `liveKeysKept`,
+// the reader keeps no more live rows' keys than that while it walks.
+std::vector<RecoveredRow> Carved(const std::string& path, size_t liveKeysKept = TableReadSettings().liveKeysKept) {
   test::RecordingMessages messages;
   QuillonSQLiteParser parser;
   EXPECT_TRUE(parser.LoadDatabase(W(path)));
@@ -30,6 +31,7 @@ std::vector<RecoveredRow> Carved(const std::string& path) {
   TableReadSettings settings;
   settings.tableName = u"t";
   settings.columns = &parser.columns;
+  settings.liveKeysKept = liveKeysKept;
   test::RecordingRows sink;
   TableReader(parser.Current(), settings, sink).ReadTable(row->RootPage());
   std::vector<RecoveredRow> carved;
@@ -191,6 +193,15 @@ TEST(CarvingEngineTest, StaleCopiesOfLiveCellsAreNotDeletedRows) {
   for (const int id : ids) sql += "INSERT INTO t VALUES (" + std::to_string(id) + ", printf('%040d', " + std::to_string(id) + "));";
   test::BuildDatabase(path, 1024, sql);
   EXPECT_TRUE(Carved(path).empty());
+  // A table with more rows than the reader keeps keys of is walked again for them: the same
+  // stale copies are passed over, and the same deleted rows found.
+  EXPECT_TRUE(Carved(path, 10).empty());
+  test::BuildDatabase(path, 1024, sql + "DELETE FROM t WHERE id % 50 = 0;");
+  const auto deleted = Carved(path);
+  EXPECT_GE(deleted.size(), 10u);  // of 12: page merges write over a few
+  const auto walkedAgain = Carved(path, 10);
+  ASSERT_EQ(walkedAgain.size(), deleted.size());
+  for (size_t k = 0; k < deleted.size(); ++k) EXPECT_EQ(walkedAgain[k].values[1].text, deleted[k].values[1].text);
 }
 
 TEST(CarvingEngineTest, AZeroedFreeblockYieldsNothing) {

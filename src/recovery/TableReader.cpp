@@ -56,7 +56,8 @@ void TableReader::ReadTable(int64_t root) {
     if (Carving() && !StopRequested())
       CarveHistory(database_, settings_.tableName, RecordColumns(), settings_.leadingValuesSkipped,
                    settings_.values, settings_.hooks, carved_);
-    if (liveKeysLater && !settings_.dropped && !carved_.empty() && !StopRequested()) ReadLiveKeys(root, buffer);
+    if ((liveKeysLater || liveKeysDropped_) && !settings_.dropped && !carved_.empty() && !StopRequested())
+      ReadLiveKeys(root, buffer);
   }
   liveCells_ = LiveCells::kRows;
   FlushCarvedRows();
@@ -76,6 +77,18 @@ bool TableReader::Walk(int64_t root, std::vector<uint8_t>& buffer) {
 }
 
 void TableReader::ReadLiveKeys(int64_t root, std::vector<uint8_t>& buffer) {
+  // Only the live keys some carved row has are kept: memory follows the carved rows, not the
+  // table.
+  carvedKeys_.clear();
+  for (const RecoveredRow& row : carved_) {
+    ItemList ordered;
+    if (!settings_.recordOrder.empty()) ToColumnOrder(ordered = row.values);
+    const uint64_t hash = RowValuesHash(settings_.recordOrder.empty() ? row.values : ordered);
+    carvedKeys_.push_back(row.rowid ? WithRowid(hash, *row.rowid) : hash);
+  }
+  std::sort(carvedKeys_.begin(), carvedKeys_.end());
+  liveKeys_.clear();
+  liveRowidKeys_.clear();
   DamageCounters& damage = database_.file.damage;
   const DamageCounters walked = damage;
   liveCells_ = LiveCells::kKeysOnly;
@@ -169,12 +182,27 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
                values.begin() + static_cast<std::ptrdiff_t>(std::min(settings_.leadingValuesSkipped, values.size())));
   ToColumnOrder(values);
   if (row.HasUnreadValues()) ReportUnreadValues(settings_.tableName, row);
-  if (Carving()) {
-    const uint64_t hash = RowValuesHash(values);
-    liveKeys_.push_back(hash);
-    if (row.rowid) liveRowidKeys_.push_back(WithRowid(hash, *row.rowid));
-  }
+  if (Carving()) KeepLiveKeys(values, row.rowid);
   return liveCells_ == LiveCells::kKeysOnly || sink_.Row(row);
+}
+
+void TableReader::KeepLiveKeys(const ItemList& values, const std::optional<int64_t>& rowid) {
+  const uint64_t hash = RowValuesHash(values);
+  const uint64_t rowidKey = rowid ? WithRowid(hash, *rowid) : 0;
+  if (liveCells_ == LiveCells::kKeysOnly) {
+    const auto carved = [&](uint64_t key) { return std::binary_search(carvedKeys_.begin(), carvedKeys_.end(), key); };
+    if (carved(hash)) liveKeys_.push_back(hash);
+    if (rowid && carved(rowidKey)) liveRowidKeys_.push_back(rowidKey);
+    return;
+  }
+  if (liveKeysDropped_) return;
+  liveKeys_.push_back(hash);
+  if (rowid) liveRowidKeys_.push_back(rowidKey);
+  if (liveKeys_.size() <= settings_.liveKeysKept) return;
+  // A table this large is walked again for its keys, should anything be carved.
+  std::vector<uint64_t>().swap(liveKeys_);
+  std::vector<uint64_t>().swap(liveRowidKeys_);
+  liveKeysDropped_ = true;
 }
 
 void TableReader::TableInterior(const ByteView& page, size_t h, int64_t pageNumber) {

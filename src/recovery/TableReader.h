@@ -38,6 +38,10 @@ struct TableReadSettings {
   // A WITHOUT ROWID table's records hold its columns in another order: the column each value
   // of a record is (empty: the columns' own order).
   std::vector<size_t> recordOrder;
+  // The live rows whose keys (for telling stale copies of live cells from deleted rows) are kept
+  // while the tree is walked; past them the keys are dropped, and a table of more rows is walked
+  // a second time when something was carved, so memory does not grow with the table.
+  size_t liveKeysKept = size_t{1} << 21;
   // Progress is drawn only while previewing.
   bool exporting = false;
   ReadWindows windows;
@@ -97,8 +101,11 @@ class TableReader final : public BTreeVisitor {
   // their rowids, tell stale copies apart.
   std::vector<RecoveredRow> carved_, interiorCarved_;
   // Hashes of the live rows' value keys, with and without their rowids: a table's live rows
-  // are kept as small as they can be.
-  std::vector<uint64_t> liveKeys_, liveRowidKeys_;
+  // are kept as small as they can be. Past settings_.liveKeysKept rows they are dropped, and a
+  // second walk (ReadLiveKeys) keeps only those equal to the keys of carved rows (`carvedKeys_`).
+  std::vector<uint64_t> liveKeys_, liveRowidKeys_, carvedKeys_;
+  bool liveKeysDropped_ = false;
+  void KeepLiveKeys(const ItemList& values, const std::optional<int64_t>& rowid);
   bool Carving() const { return !settings_.tableName.empty() && settings_.columns && sink_.WantsCarvedRows(); }
   // The columns in the order records hold them, and the carver of the table's leaves (its
   // column checks made once per read).
@@ -119,8 +126,8 @@ class TableReader final : public BTreeVisitor {
   void SkipCells(int64_t count);
   // The walk from `root` and the orphan leaves; false when a stop was requested.
   bool Walk(int64_t root, std::vector<uint8_t>& buffer);
-  // The live rows' keys for the stale-copy filter, read after the carving by a second walk;
-  // the damage it counts again is counted once.
+  // The live rows' keys for the stale-copy filter that carved rows have, read after the carving
+  // by a second walk; the damage it counts again is counted once.
   void ReadLiveKeys(int64_t root, std::vector<uint8_t>& buffer);
 };
 
