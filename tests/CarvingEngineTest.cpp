@@ -19,9 +19,16 @@ namespace {
 using test::TempDir;
 using test::W;
 
-// The carved rows of table t of a file, as the table reader hands them on; with `liveKeysKept`,
-// the reader keeps no more live rows' keys than that while it walks.
-std::vector<RecoveredRow> Carved(const std::string& path, size_t liveKeysKept = TableReadSettings().liveKeysKept) {
+// How the table reader is asked for carved rows.
+struct CarvedReading {
+  // It keeps no more live rows' keys than this while it walks.
+  size_t liveKeysKept = TableReadSettings().liveKeysKept;
+  // False: the sink takes carved rows only, as when deleted rows alone are shown.
+  bool liveRows = true;
+};
+
+// The carved rows of table t of a file, as the table reader hands them on.
+std::vector<RecoveredRow> Carved(const std::string& path, const CarvedReading& reading = {}) {
   test::RecordingMessages messages;
   QuillonSQLiteParser parser;
   EXPECT_TRUE(parser.LoadDatabase(W(path)));
@@ -31,8 +38,9 @@ std::vector<RecoveredRow> Carved(const std::string& path, size_t liveKeysKept = 
   TableReadSettings settings;
   settings.tableName = u"t";
   settings.columns = &parser.columns;
-  settings.liveKeysKept = liveKeysKept;
+  settings.liveKeysKept = reading.liveKeysKept;
   test::RecordingRows sink;
+  sink.liveRows = reading.liveRows;
   TableReader(parser.Current(), settings, sink).ReadTable(row->RootPage());
   std::vector<RecoveredRow> carved;
   for (const auto& r : sink.rows)
@@ -195,13 +203,16 @@ TEST(CarvingEngineTest, StaleCopiesOfLiveCellsAreNotDeletedRows) {
   EXPECT_TRUE(Carved(path).empty());
   // A table with more rows than the reader keeps keys of is walked again for them: the same
   // stale copies are passed over, and the same deleted rows found.
-  EXPECT_TRUE(Carved(path, 10).empty());
+  EXPECT_TRUE(Carved(path, {.liveKeysKept = 10}).empty());
   test::BuildDatabase(path, 1024, sql + "DELETE FROM t WHERE id % 50 = 0;");
   const auto deleted = Carved(path);
   EXPECT_GE(deleted.size(), 10u);  // of 12: page merges write over a few
-  const auto walkedAgain = Carved(path, 10);
-  ASSERT_EQ(walkedAgain.size(), deleted.size());
-  for (size_t k = 0; k < deleted.size(); ++k) EXPECT_EQ(walkedAgain[k].values[1].text, deleted[k].values[1].text);
+  // Walked again for the keys, or with the deleted rows alone: the same rows.
+  for (const CarvedReading& reading : {CarvedReading{.liveKeysKept = 10}, CarvedReading{.liveRows = false}}) {
+    const auto again = Carved(path, reading);
+    ASSERT_EQ(again.size(), deleted.size());
+    for (size_t k = 0; k < deleted.size(); ++k) EXPECT_EQ(again[k].values[1].text, deleted[k].values[1].text);
+  }
 }
 
 TEST(CarvingEngineTest, AZeroedFreeblockYieldsNothing) {

@@ -87,7 +87,9 @@ class RecordingRows final : public RowSink {
     rows.push_back(row);
     return true;
   }
+  bool WantsLiveRows() const override { return liveRows; }
   std::vector<RecoveredRow> rows;
+  bool liveRows = true;
 };
 
 // A record pane that keeps everything it is given.

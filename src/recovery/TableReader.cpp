@@ -30,6 +30,18 @@ const Carver& TableReader::LeafCarver() {
   return *carver_;
 }
 
+namespace {
+
+// A record without one value that holds something (NULLs and empty texts, as zeroed or blank
+// bytes decode) tells nothing and is most likely no record at all.
+bool HoldsSomething(const RecoveredRow& row) {
+  return std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {
+    return value.valueClass != ValueClass::Null && value.valueClass != ValueClass::Empty && !value.text.empty();
+  });
+}
+
+}  // namespace
+
 void TableReader::ToColumnOrder(ItemList& values) const {
   const std::vector<size_t>& order = settings_.recordOrder;
   if (order.empty() || values.size() != order.size()) return;
@@ -56,6 +68,7 @@ void TableReader::ReadTable(int64_t root) {
     if (Carving() && !StopRequested())
       CarveHistory(database_, settings_.tableName, RecordColumns(), settings_.leadingValuesSkipped,
                    settings_.values, settings_.hooks, carved_);
+    std::erase_if(carved_, [](const RecoveredRow& row) { return !HoldsSomething(row); });
     if ((liveKeysLater || liveKeysDropped_) && !settings_.dropped && !carved_.empty() && !StopRequested())
       ReadLiveKeys(root, buffer);
   }
@@ -320,12 +333,7 @@ void TableReader::FlushCarvedRows() {
         row.frame = view->frame;
         row.commit = view->commit;
       }
-    // A record without one value that holds something (NULLs and empty texts, as zeroed or blank
-    // bytes decode) tells nothing and is most likely no record at all.
-    const bool holdsSomething = std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {
-      return value.valueClass != ValueClass::Null && value.valueClass != ValueClass::Empty && !value.text.empty();
-    });
-    if (!holdsSomething) continue;
+    if (!HoldsSomething(row)) continue;
     const std::vector<uint64_t>& live = row.rowid ? liveRowidKeys_ : liveKeys_;
     const uint64_t hash = RowValuesHash(row.values);
     if (std::binary_search(live.begin(), live.end(), row.rowid ? WithRowid(hash, *row.rowid) : hash)) continue;
