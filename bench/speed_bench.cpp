@@ -122,14 +122,16 @@ int main(int argc, char** argv) {
   if (!BuildInChild(blobFile, "PRAGMA journal_mode = OFF; CREATE TABLE B(id INTEGER PRIMARY KEY, b BLOB);"
                               "INSERT INTO B VALUES(1, randomblob(" + std::to_string(kBlobBytes) + "));"))
     return 1;
-  const std::string statement = "CREATE TABLE S(a INTEGER, b TEXT /* " + std::string(kStatementBytes, 'x') + " */);";
-  if (!BuildInChild(statementFile, "PRAGMA journal_mode = OFF; " + statement + " INSERT INTO S VALUES(1, 'one');"))
-    return 1;
   // The SQLite export makes the table from its own statement: the library's own peak for that
-  // is measured by the sqlite3 tool making the same table in a new database.
+  // is measured by the sqlite3 tool making the same table in a new database. The statement is
+  // gone from this process before any measurement (a child starts with its parent's memory).
   const std::string statementSql = folder + "/statement.sql";
-  if (std::FILE* f = std::fopen(statementSql.c_str(), "wb")) {
-    std::fwrite(statement.data(), 1, statement.size(), f);
+  {
+    const std::string statement = "CREATE TABLE S(a INTEGER, b TEXT /* " + std::string(kStatementBytes, 'x') + " */);";
+    if (!BuildInChild(statementFile, "PRAGMA journal_mode = OFF; " + statement + " INSERT INTO S VALUES(1, 'one');"))
+      return 1;
+    std::FILE* f = std::fopen(statementSql.c_str(), "wb");
+    if (!f || std::fwrite(statement.data(), 1, statement.size(), f) != statement.size()) return 1;
     std::fclose(f);
   }
   const auto exportOf = [&](const std::string& path, const char* format) {
