@@ -317,11 +317,12 @@ std::string StagingStatement(std::string_view sql) {
   return out;
 }
 
-sqlite3* OpenOwnDatabase(const std::u16string& path) {
+sqlite3* OpenOwnDatabase(const std::u16string& path, bool oneThread) {
   const std::string narrow = Utf16ToUtf8(path);
   sqlite3* db = nullptr;
   // No SQLITE_OPEN_URI: a path made from a file's name must never be read as a URI.
-  if (sqlite3_open_v2(narrow.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (oneThread ? SQLITE_OPEN_NOMUTEX : 0);
+  if (sqlite3_open_v2(narrow.c_str(), &db, flags, nullptr) == SQLITE_OK) {
     HardenConnection(db);
     sqlite3_progress_handler(db, kProgressInterval, OnProgress, nullptr);
     return db;

@@ -17,8 +17,9 @@ enum class StatementKind { Table, View, Index, Trigger };
 // Opens (creating it when missing) a database of the engine's own, hardened, with a progress
 // handler that ends a statement from a file when its limits say so; none when it
 // cannot be opened, after a log entry and a notice that name the path. A path is never read as
-// a URI.
-sqlite3* OpenOwnDatabase(const std::u16string& path);
+// a URI. A connection only ever used by one thread at a time (`oneThread`) takes no mutex on
+// each call.
+sqlite3* OpenOwnDatabase(const std::u16string& path, bool oneThread = false);
 // Runs trusted SQL of the engine's own; a failure is written to standard error and the log.
 bool RunOwnSql(sqlite3* db, const std::string& sql);
 

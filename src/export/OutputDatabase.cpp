@@ -427,8 +427,14 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
   try {
     const std::u16string& text = value.text;
     const auto bindText = [&] {
-      sqlite3_bind_text64(statement, index, reinterpret_cast<const char*>(text.data()), text.size() * 2,
-                          SQLITE_STATIC, SQLITE_UTF16);
+      // Bound in UTF-8, the output database's encoding, from storage kept for each parameter
+      // until the next row: the library then stores the bytes as they are.
+      thread_local std::vector<std::string> utf8;
+      if (utf8.size() < static_cast<size_t>(index)) utf8.resize(static_cast<size_t>(index));
+      std::string& bytes = utf8[static_cast<size_t>(index - 1)];
+      bytes.resize(text.size() * 3);
+      bytes.resize(static_cast<size_t>(PutUtf8(bytes.data(), text) - bytes.data()));
+      sqlite3_bind_text64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
     };
     if (value.inBytes) {
       const std::string& bytes = value.bytes;

@@ -97,7 +97,8 @@ bool QuillonSQLiteParser::runSql(sqlite3* db, const std::string& sql) {
   }
 }
 
-sqlite3* QuillonSQLiteParser::openDatabase(const std::u16string& path) { return OpenOwnDatabase(path); }
+// The output database is only ever used by the export that opened it.
+sqlite3* QuillonSQLiteParser::openDatabase(const std::u16string& path) { return OpenOwnDatabase(path, true); }
 
 std::u16string QuillonSQLiteParser::CreateTable(const SchemaRecord& schemaRow, int n) { return GetTableInf(schemaRow, n); }
 
