@@ -315,6 +315,31 @@ TEST(StagingTest, CommentsThatReachNoColumnDescriptionAreLeftOutOfTheReplayedSta
   }
 }
 
+TEST(StagingTest, TheOutputDatabaseKeepsAStatementWholeUnlessItsCommentsWouldCostGigabytes) {
+  // A statement as SQLite stores it is made again as it is; one of 17 MiB of comments (which
+  // the library would copy about five times) is made without them: the same table.
+  for (const size_t commentBytes : {size_t{10}, size_t{17} << 20}) {
+    TempDir dir;
+    const std::string path = dir.File("c.db");
+    const std::string statement = "CREATE TABLE t(a INTEGER /* " + std::string(commentBytes, 'x') + " */, b TEXT)";
+    test::BuildDatabase(path, 4096, statement + "; INSERT INTO t VALUES(1, 'one');");
+    Loaded loaded(path);
+    auto& p = loaded.parser;
+    TempDir out;
+    p.exportType = kExportSQLite;
+    p.exportActiveRecords = true;
+    const auto result = RunExportJob(p, W(out.path()), {ExportSelection{p.currentPath, {u"t"}, {}, {}, {}}});
+    ASSERT_EQ(result.databases.size(), 1u);
+    const std::string made = Utf8(result.databases[0].folder) + "/c.db";
+    EXPECT_EQ(test::Query(made, "SELECT a, b FROM t"), (std::vector<std::vector<std::string>>{{"1", "one"}}));
+    EXPECT_EQ(test::Query(made, "SELECT group_concat(name || ' ' || type) FROM pragma_table_info('t')")[0][0],
+              "a INTEGER,b TEXT");
+    const std::string sql = test::Query(made, "SELECT sql FROM sqlite_master WHERE name = 't'")[0][0];
+    if (commentBytes < 100) EXPECT_EQ(sql, statement);
+    else EXPECT_EQ(sql, "CREATE TABLE t(a INTEGER  , b TEXT)");  // the comment left as a space
+  }
+}
+
 TEST(StagingTest, OneTransactionMakesEveryTableOfAFile) {
   TempDir dir;
   const std::string path = dir.File("many.db");

@@ -241,9 +241,21 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
   }
   try {
     // Most statements name no collation to replace, and run as they are: a long one is not copied.
-    const bool replace = NamesUnknownCollation(createSql);
-    const std::string replaced = replace ? WithKnownCollations(createSql) : std::string();
-    if (!RunSchemaStatement(Export(), replace ? replaced : createSql, StatementKind::Table,
+    // The library copies a statement about five times while it makes a table: one longer than
+    // kBoundWholeBytes is made without the comments no column's description holds (as the
+    // staging database makes it), which is the same table, and the log says what was left out.
+    std::string made;
+    if (static_cast<int64_t>(createSql.size()) > kBoundWholeBytes) {
+      made = StagingStatement(createSql);
+      WriteDeepLog("QuillonSQLiteParser::CreateTableInSQLFile", __LINE__, "QuillonSQLiteParser",
+                   u"Table " + tableName + u": its statement of " + ToDecimal(static_cast<int64_t>(createSql.size())) +
+                       u" bytes was made in the output database without its comments, " +
+                       ToDecimal(static_cast<int64_t>(createSql.size() - std::min(createSql.size(), made.size()))) +
+                       u" bytes; the file holds the statement whole");
+    } else if (NamesUnknownCollation(createSql)) {
+      made = WithKnownCollations(createSql);
+    }
+    if (!RunSchemaStatement(Export(), made.empty() ? createSql : made, StatementKind::Table,
                             "QuillonSQLiteParser::CreateTableInSQLFile", {[this] { return StopRequested(); }}))
       return false;
   } catch (const std::exception& e) {
