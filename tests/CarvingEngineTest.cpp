@@ -189,6 +189,17 @@ TEST(CarvingEngineTest, RowsFreedWhileTheRootWasALeafAreFoundInTheRoot) {
   EXPECT_EQ(inRoot, (std::set<int>{11, 19, 27, 35}));
 }
 
+// The rows as text, in the order they were handed on: their values, and where they were found.
+std::vector<std::string> RowTexts(const std::vector<RecoveredRow>& rows) {
+  std::vector<std::string> texts;
+  for (const RecoveredRow& row : rows) {
+    std::string text = std::to_string(row.page) + "@" + std::to_string(row.offset) + ":";
+    for (const ITEM& value : row.values) text += test::Utf8(value.text) + "|";
+    texts.push_back(text);
+  }
+  return texts;
+}
+
 TEST(CarvingEngineTest, StaleCopiesOfLiveCellsAreNotDeletedRows) {
   // Rows inserted in random order split pages again and again, leaving copies of moved cells in
   // free space; nothing was deleted.
@@ -201,17 +212,34 @@ TEST(CarvingEngineTest, StaleCopiesOfLiveCellsAreNotDeletedRows) {
   for (const int id : ids) sql += "INSERT INTO t VALUES (" + std::to_string(id) + ", printf('%040d', " + std::to_string(id) + "));";
   test::BuildDatabase(path, 1024, sql);
   EXPECT_TRUE(Carved(path).empty());
-  // A table with more rows than the reader keeps keys of is walked again for them: the same
-  // stale copies are passed over, and the same deleted rows found.
-  EXPECT_TRUE(Carved(path, {.liveKeysKept = 10}).empty());
-  test::BuildDatabase(path, 1024, sql + "DELETE FROM t WHERE id % 50 = 0;");
-  const auto deleted = Carved(path);
-  EXPECT_GE(deleted.size(), 10u);  // of 12: page merges write over a few
-  // Walked again for the keys, or with the deleted rows alone: the same rows.
-  for (const CarvedReading& reading : {CarvedReading{.liveKeysKept = 10}, CarvedReading{.liveRows = false}}) {
-    const auto again = Carved(path, reading);
-    ASSERT_EQ(again.size(), deleted.size());
-    for (size_t k = 0; k < deleted.size(); ++k) EXPECT_EQ(again[k].values[1].text, deleted[k].values[1].text);
+}
+
+TEST(CarvingEngineTest, ASecondWalkForTheLiveKeysPassesOverTheSameStaleCopies) {
+  // A table with more rows than the reader keeps keys of, or read for its deleted rows alone, is
+  // walked again for the live rows' keys; with a column of integers (and NULLs), the cells that
+  // walk decodes are first narrowed down by it. The rows handed on are the same either way.
+  for (const bool integers : {false, true}) {
+    TempDir dir;
+    const std::string path = dir.File("s.db");
+    std::vector<int> ids(600);
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i + 1);
+    std::shuffle(ids.begin(), ids.end(), std::mt19937(5));
+    std::string sql = integers ? "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER);"
+                               : "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT);";
+    for (const int id : ids) {
+      const std::string i = std::to_string(id);
+      const std::string n = ", CASE WHEN " + i + " % 7 = 0 THEN NULL ELSE " + i + " * 7 END";
+      sql += "INSERT INTO t VALUES (" + i + ", printf('%040d', " + i + ")" + (integers ? n : "") + ");";
+    }
+    for (const std::string deletion : {"", "DELETE FROM t WHERE id % 50 = 0;"}) {
+      test::BuildDatabase(path, 1024, sql + deletion);
+      const auto rows = RowTexts(Carved(path));
+      if (!deletion.empty()) {
+        EXPECT_GE(rows.size(), 10u);  // of 12: page merges write over a few
+      }
+      for (const CarvedReading& reading : {CarvedReading{.liveKeysKept = 10}, CarvedReading{.liveRows = false}})
+        EXPECT_EQ(RowTexts(Carved(path, reading)), rows) << integers << " " << deletion;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 #include "recovery/TableReader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 
 #include "platform/Guard.h"
@@ -38,6 +39,18 @@ bool HoldsSomething(const RecoveredRow& row) {
   return std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {
     return value.valueClass != ValueClass::Null && value.valueClass != ValueClass::Empty && !value.text.empty();
   });
+}
+
+// The number a decoded integer's text was written from; false when the text is not exactly one.
+bool ParseExactInteger(std::u16string_view text, int64_t& number) {
+  char digits[24];
+  if (text.empty() || text.size() > sizeof digits) return false;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] >= 0x80) return false;
+    digits[k] = static_cast<char>(text[k]);
+  }
+  const auto parsed = std::from_chars(digits, digits + text.size(), number);
+  return parsed.ec == std::errc() && parsed.ptr == digits + text.size();
 }
 
 }  // namespace
@@ -90,6 +103,8 @@ bool TableReader::Walk(int64_t root, std::vector<uint8_t>& buffer) {
 }
 
 void TableReader::ReadLiveKeys(int64_t root, std::vector<uint8_t>& buffer) {
+  // A walk that read the live cells counted their damage; one that skipped them did not.
+  const bool cellsCounted = liveCells_ != LiveCells::kSkipped;
   // Only the live keys some carved row has are kept: memory follows the carved rows, not the
   // table.
   carvedKeys_.clear();
@@ -102,17 +117,111 @@ void TableReader::ReadLiveKeys(int64_t root, std::vector<uint8_t>& buffer) {
   std::sort(carvedKeys_.begin(), carvedKeys_.end());
   liveKeys_.clear();
   liveRowidKeys_.clear();
+  // Cells are passed over undecoded where that counts no damage twice and misses none an
+  // export reports.
+  if (settings_.recordOrder.empty() && (cellsCounted || !settings_.exporting)) FilterCarved();
   DamageCounters& damage = database_.file.damage;
   const DamageCounters walked = damage;
   liveCells_ = LiveCells::kKeysOnly;
   cellsSkipped_ = 0;
   Walk(root, buffer);
-  // The walk met its pages once already; the cells' own damage is new.
+  filter_ = {};
+  // The walk met its pages once already; the cells' own damage is new, unless the first walk
+  // read them.
   const DamageCounters cells = damage - walked;
   damage = walked;
+  if (cellsCounted) return;
   damage.cellsSkipped += cellsSkipped_;
   damage.overflowChainsCut += cells.overflowChainsCut;
   damage.recordsCutShort += cells.recordsCutShort;
+}
+
+void TableReader::FilterCarved() {
+  filter_ = {};
+  filter_.active = true;
+  std::vector<const RecoveredRow*> rowless;
+  for (const RecoveredRow& row : carved_) {
+    if (row.rowid) filter_.rowids.push_back(*row.rowid);
+    else rowless.push_back(&row);
+  }
+  std::sort(filter_.rowids.begin(), filter_.rowids.end());
+  filter_.rowless = !rowless.empty();
+  // The column of integers and NULLs (in every carved row without a rowid) with the most
+  // distinct values.
+  size_t best = 0;
+  for (size_t k = 0; filter_.rowless && k < settings_.columns->size(); ++k) {
+    std::vector<int64_t> integers;
+    bool nulls = false, fits = true;
+    for (const RecoveredRow* row : rowless) {
+      const ITEM* value = k < row->values.size() ? &row->values[k] : nullptr;
+      int64_t number = 0;
+      if (value && (value->valueClass == ValueClass::Null || value->valueClass == ValueClass::Empty)) {
+        nulls = true;
+      } else if (value && value->valueClass == ValueClass::Integer && ParseExactInteger(value->text, number)) {
+        integers.push_back(number);
+      } else {
+        fits = false;
+        break;
+      }
+    }
+    if (!fits) continue;
+    std::sort(integers.begin(), integers.end());
+    integers.erase(std::unique(integers.begin(), integers.end()), integers.end());
+    if (integers.size() <= best) continue;
+    best = integers.size();
+    filter_.integerColumn = k;
+    filter_.integers = std::move(integers);
+    filter_.nulls = nulls;
+  }
+}
+
+bool TableReader::MayEqualCarved(const ByteView& page, uint8_t pageType, size_t cellOffset) const {
+  if (!filter_.active) return true;
+  const CellFront cell = RecordDecoder(database_.file).ReadCellFront(pageType, page, cellOffset);
+  if (!cell.readable) return true;
+  // A carved row with a rowid equals only the live row of that rowid.
+  if (cell.hasRowid && std::binary_search(filter_.rowids.begin(), filter_.rowids.end(), cell.rowid)) return true;
+  if (!filter_.rowless) return false;
+  if (filter_.integerColumn == FilterOfCarved::kNoColumn) return true;
+  // The value at that column, read where the record keeps it on the page; anything that cannot
+  // be read so is decoded.
+  const ByteView local =
+      page.Sub(cell.recordOffset, static_cast<size_t>(std::min<int64_t>(cell.localSize, database_.file.pageSize)));
+  uint64_t headerSize = 0;
+  size_t pos = local.Varint(0, headerSize);
+  if (pos == 0 || headerSize > local.size()) return true;
+  const ByteView header = local.Sub(0, static_cast<size_t>(headerSize));
+  uint64_t valueOffset = headerSize;
+  const size_t wanted = settings_.leadingValuesSkipped + filter_.integerColumn;
+  for (size_t k = 0;; ++k) {
+    uint64_t serial = 0;
+    const size_t length = header.Varint(pos, serial);
+    if (length == 0) return true;
+    pos += length;
+    if (k < wanted) {
+      valueOffset += format::ValueByteLength(serial);
+      continue;
+    }
+    // A real may be a whole number, which counts as the integer it equals; texts and blobs never
+    // equal an integer, NULLs (and the reserved types, read as empty) only a NULL.
+    if (serial == format::kSerialFloat) return true;
+    if (serial == format::kSerialNull || (serial > format::kSerialOne && serial < format::kSerialFirstVariable))
+      return filter_.nulls;
+    int64_t number = 0;
+    if (serial == format::kSerialZero || serial == format::kSerialOne) {
+      number = serial == format::kSerialOne;
+    } else if (const int width = format::IntegerWidth(serial); width > 0) {
+      if (valueOffset + static_cast<uint64_t>(width) > local.size()) return true;
+      uint64_t raw = 0;
+      for (int b = 0; b < width; ++b) raw = (raw << 8) | local.U8Or(static_cast<size_t>(valueOffset) + b);
+      const unsigned bits = static_cast<unsigned>(width * 8);
+      number = bits >= 64 ? static_cast<int64_t>(raw)
+                          : static_cast<int64_t>((raw ^ (uint64_t{1} << (bits - 1))) - (uint64_t{1} << (bits - 1)));
+    } else {
+      return false;
+    }
+    return std::binary_search(filter_.integers.begin(), filter_.integers.end(), number);
+  }
 }
 
 void TableReader::SkipCells(int64_t count) {
@@ -155,6 +264,7 @@ bool TableReader::Leaf(const ByteView& page, size_t h, int64_t pageNumber, int c
 
 bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t cellOffset, uint32_t span,
                                int64_t pageNumber) {
+  if (liveCells_ == LiveCells::kKeysOnly && !MayEqualCarved(page, pageType, cellOffset)) return true;
   DatabaseFile& file = database_.file;
   RecoveredRow row;
   row.origin = liveOrigin_;

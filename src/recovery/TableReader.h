@@ -129,6 +129,21 @@ class TableReader final : public BTreeVisitor {
   // The live rows' keys for the stale-copy filter that carved rows have, read after the carving
   // by a second walk; the damage it counts again is counted once.
   void ReadLiveKeys(int64_t root, std::vector<uint8_t>& buffer);
+  // What a live cell must hold to be equal to a carved row, read from its record without
+  // decoding it: the rowid of a carved row; or, for the carved rows without one, at one column
+  // where they all hold integers or NULLs, one of those (or a real, which may be a whole number).
+  // The second walk decodes only the cells that may.
+  struct FilterOfCarved {
+    static constexpr size_t kNoColumn = static_cast<size_t>(-1);
+    bool active = false;
+    std::vector<int64_t> rowids;
+    bool rowless = false;
+    size_t integerColumn = kNoColumn;  // none: every cell may equal a carved row without a rowid
+    std::vector<int64_t> integers;
+    bool nulls = false;
+  } filter_;
+  void FilterCarved();
+  bool MayEqualCarved(const ByteView& page, uint8_t pageType, size_t cellOffset) const;
 };
 
 }  // namespace lithorex
