@@ -83,6 +83,11 @@ int main(int argc, char** argv) {
   const std::string folder = folderTemplate;
   const std::string file = folder + "/rows.db", out = folder + "/out";
   if (!BuildRows(file, rows)) return 1;
+  // The same rows with one in a hundred deleted: carving finds them, and the live rows they are
+  // told apart from are read a second time.
+  const std::string deletedFile = folder + "/deleted.db";
+  if (!BuildInChild(deletedFile, bench::MixedRowsSql(rows) + "PRAGMA secure_delete = OFF; DELETE FROM T WHERE id % 100 = 0;"))
+    return 1;
   std::printf("%ld rows, %.1f MB file, median of %d rounds\n", rows,
               static_cast<double>(FileSize(Utf8ToUtf16(file))) / 1e6, runs);
 
@@ -98,6 +103,8 @@ int main(int argc, char** argv) {
       {"csv report", "exec " + Quoted(kCli) + " export " + Quoted(file) + " --format csv" + withReport},
       {"show", "exec " + Quoted(kCli) + " show " + Quoted(file) + " T > /dev/null"},
       {"deleted", "exec " + Quoted(kCli) + " show " + Quoted(file) + " T --deleted > /dev/null"},
+      {"show 1%", "exec " + Quoted(kCli) + " show " + Quoted(deletedFile) + " T > /dev/null"},
+      {"deleted 1%", "exec " + Quoted(kCli) + " show " + Quoted(deletedFile) + " T --deleted > /dev/null"},
   };
   std::map<std::string, Series> series;
   for (int round = 0; round < runs; ++round)
@@ -109,6 +116,9 @@ int main(int argc, char** argv) {
   PrintRatio("CSV export of live rows", series["csv"], "sqlite3 -csv > file", series["tool csv"], 1.0);
   PrintRatio("show T > /dev/null", series["show"], "sqlite3 -separator TAB", series["tool tsv"], 1.3);
   PrintRatio("show T --deleted (none deleted)", series["deleted"], "show T", series["show"], 0.2);
+  std::printf("show T --deleted (1%% deleted)        %5.2f s | show T of that file  %5.2f s | %5.2fx\n",
+              Median(series["deleted 1%"].seconds), Median(series["show 1%"].seconds),
+              Median(series["deleted 1%"].seconds) / Median(series["show 1%"].seconds));
   PrintRatio("SQLite export of live rows", series["sqlite"], "sqlite3 -csv > file", series["tool csv"], 2.0);
   std::printf("CSV export with its recovery report   %.2f s (the report adds %.2f s)\n", Median(series["csv report"].seconds),
               Median(series["csv report"].seconds) - Median(series["csv"].seconds));
