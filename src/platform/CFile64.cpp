@@ -55,6 +55,19 @@ size_t CFile64::Read(void* buffer, size_t count) {
   return done;
 }
 
+size_t CFile64::ReadAt(void* buffer, size_t count, int64_t offset) {
+  if (handle_ < 0 || offset < 0) return 0;
+  size_t done = 0;
+  auto* out = static_cast<char*>(buffer);
+  while (done < count) {
+    const ssize_t r = ::pread(handle_, out + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<size_t>(r);
+  }
+  return done;
+}
+
 int64_t CFile64::Size() const {
   if (handle_ < 0) return -1;
   struct stat st {};

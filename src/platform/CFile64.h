@@ -25,6 +25,9 @@ class CFile64 {
   int64_t Seek(int64_t offset, Origin origin);
   // Reads up to `count` bytes at the current position; returns the bytes read (0 at end or on error).
   size_t Read(void* buffer, size_t count);
+  // The same at `offset`, leaving the position where it was: one system call where a seek and a
+  // read take two.
+  size_t ReadAt(void* buffer, size_t count, int64_t offset);
   // Size in bytes, -1 when unknown.
   int64_t Size() const;
 

@@ -24,8 +24,7 @@ bool FilePageSource::ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>&
 }
 
 bool ReadBytesAt(CFile64& file, int64_t offset, std::vector<uint8_t>& buffer) {
-  if (offset < 0 || file.Seek(offset, CFile64::begin) != offset) return false;
-  return file.Read(buffer.data(), buffer.size()) == buffer.size();
+  return offset >= 0 && file.ReadAt(buffer.data(), buffer.size(), offset) == buffer.size();
 }
 
 bool OverlayPageSource::ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) {

@@ -15,9 +15,7 @@ bool ValidPageSize(uint32_t size) {
   return size >= format::kMinPageSize && size <= format::kPageSizeCodedAsOne && (size & (size - 1)) == 0;
 }
 
-bool ReadAt(CFile64& file, int64_t offset, uint8_t* out, size_t count) {
-  return file.Seek(offset, CFile64::begin) == offset && file.Read(out, count) == count;
-}
+bool ReadAt(CFile64& file, int64_t offset, uint8_t* out, size_t count) { return file.ReadAt(out, count, offset) == count; }
 
 // The log's checksum: pairs of 32-bit words in the log's byte order, added into a running pair.
 // It runs over every byte of the log: a step takes its 8 bytes in one load, the byte order is
