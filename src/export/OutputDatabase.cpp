@@ -3,8 +3,8 @@
 // and triggers re-created. Statements from the damaged file run one at a time, only of the
 // expected kind.
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
+#include <deque>
 #include <limits>
 #include <vector>
 #include <sqlite3.h>
@@ -42,19 +42,6 @@ const std::string& QuillonSQLiteParser::PlainTableStatement(const SchemaRecord& 
 }
 
 namespace {
-
-// The number a decoded value's text was written from; false when the text is not exactly one.
-template <typename Number>
-bool ParseNumber(const std::u16string& text, Number& number) {
-  char digits[64];
-  if (text.size() >= sizeof digits) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] >= 0x80) return false;
-    digits[i] = static_cast<char>(text[i]);
-  }
-  const auto parsed = std::from_chars(digits, digits + text.size(), number);
-  return parsed.ec == std::errc() && parsed.ptr == digits + text.size();
-}
 
 // The whole file in a buffer from sqlite3_malloc64 (so the library can take it without a
 // copy), or nullptr when it cannot be read completely. `size` is 0 for an empty file.
@@ -440,8 +427,9 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
     const std::u16string& text = value.text;
     const auto bindText = [&] {
       // Bound in UTF-8, the output database's encoding, from storage kept for each parameter
-      // until the next row: the library then stores the bytes as they are.
-      thread_local std::vector<std::string> utf8;
+      // until the next row: the library then stores the bytes as they are. A deque grows without
+      // moving the storage of parameters already bound.
+      thread_local std::deque<std::string> utf8;
       if (utf8.size() < static_cast<size_t>(index)) utf8.resize(static_cast<size_t>(index));
       std::string& bytes = utf8[static_cast<size_t>(index - 1)];
       bytes.resize(text.size() * 3);
@@ -490,13 +478,13 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
         return;
       case ValueClass::Integer: {
         int64_t number = 0;
-        if (ParseNumber(text, number)) sqlite3_bind_int64(statement, index, number);
+        if (ParseNumberText(text, number)) sqlite3_bind_int64(statement, index, number);
         else bindText();
         return;
       }
       case ValueClass::Real: {
         double number = 0;
-        if (ParseNumber(text, number)) sqlite3_bind_double(statement, index, number);
+        if (ParseNumberText(text, number)) sqlite3_bind_double(statement, index, number);
         else bindText();
         return;
       }

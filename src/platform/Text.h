@@ -2,6 +2,7 @@
 // and the small wide-string helpers the parser uses everywhere.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -54,6 +55,20 @@ bool Contains(std::u16string_view text, std::u16string_view part);
 std::u16string ReplaceAll(std::u16string text, std::u16string_view from, std::u16string_view to);
 std::u16string ToUpperAscii(std::u16string text);
 std::u16string ToLowerAscii(std::u16string text);
+
+// The number a value's text was written from (an integer, or a real in its exact text); false
+// when the text is not exactly one.
+template <typename Number>
+bool ParseNumberText(std::u16string_view text, Number& number) {
+  char digits[64];
+  if (text.size() >= sizeof digits) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 0x80) return false;
+    digits[i] = static_cast<char>(text[i]);
+  }
+  const auto parsed = std::from_chars(digits, digits + text.size(), number);
+  return parsed.ec == std::errc() && parsed.ptr == digits + text.size();
+}
 
 // Leading decimal number of a text (after white space, with an optional sign); 0 when none.
 int64_t ParseDecimal(std::u16string_view text);

@@ -96,6 +96,13 @@ constexpr int IntegerWidth(uint64_t serial) {
   return serial <= kSerialLastInteger ? kWidths[serial] : 0;
 }
 
+// A big-endian two's-complement integer of `width` bytes (0..8), as its 64-bit value.
+constexpr int64_t SignExtend(uint64_t raw, uint64_t width) {
+  if (width == 0 || width >= 8) return static_cast<int64_t>(raw);
+  const uint64_t sign = uint64_t{1} << (width * 8 - 1);
+  return static_cast<int64_t>((raw ^ sign) - sign);
+}
+
 // Bytes a value of any serial type takes in the record's body.
 constexpr uint64_t ValueByteLength(uint64_t serial) {
   if (serial == kSerialFloat) return kFloatSize;

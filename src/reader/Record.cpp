@@ -26,14 +26,6 @@ using format::kSerialNull;
 using format::kSerialOne;
 using format::kSerialZero;
 
-int64_t SignExtend(uint64_t raw, size_t bytes) {
-  if (bytes == 0) return 0;
-  if (bytes >= 8) return static_cast<int64_t>(raw);
-  const unsigned bits = static_cast<unsigned>(bytes * 8);
-  const uint64_t sign = uint64_t{1} << (bits - 1);
-  return static_cast<int64_t>((raw ^ sign) - sign);
-}
-
 // Up to eight bytes of the stream as a big-endian number; `got` says how many there were.
 uint64_t ReadBigEndian(PayloadStream& stream, size_t width, size_t& got) {
   uint64_t v = 0;
@@ -219,7 +211,7 @@ const std::u16string* RecordDecoder::describeContent(const ByteView& page, size_
       } else if (const int width = format::IntegerWidth(serial); width > 0) {
         size_t got = 0;
         const uint64_t raw = ReadBigEndian(stream, static_cast<size_t>(width), got);
-        latestInteger = got == static_cast<size_t>(width) ? SignExtend(raw, got) : 0;
+        latestInteger = got == static_cast<size_t>(width) ? format::SignExtend(raw, got) : 0;
         value = ToDecimal(latestInteger);
         item.valueClass = ValueClass::Integer;
       } else if (serial == kSerialFloat) {

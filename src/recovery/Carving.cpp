@@ -88,12 +88,6 @@ bool FirstColumnIsRowidAlias(const ColumnList& columns) {
          ToUpperAscii(Trim(columns.front()->type)) == u"INTEGER";
 }
 
-int64_t SignedBigEndian(uint64_t raw, uint64_t width) {
-  if (width == 0 || width >= 8) return static_cast<int64_t>(raw);
-  const uint64_t sign = uint64_t{1} << (width * 8 - 1);
-  return static_cast<int64_t>((raw ^ sign) - sign);
-}
-
 std::u16string RealText(double value, bool exporting) {
   if (exporting) return FormatReal(value, true);
   char text[512];
@@ -696,7 +690,7 @@ class CarvingEngine {
         value.text = RealText(d, shortestReals_);
         return true;
       }
-      const int64_t integer = SignedBigEndian(raw, bytes.size());
+      const int64_t integer = format::SignExtend(raw, bytes.size());
       if (rule.realAffinity) {
         value.valueClass = ValueClass::Real;
         value.text = RealText(static_cast<double>(integer), shortestReals_);

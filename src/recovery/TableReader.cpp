@@ -2,7 +2,6 @@
 #include "recovery/TableReader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "platform/Guard.h"
@@ -39,18 +38,6 @@ bool HoldsSomething(const RecoveredRow& row) {
   return std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {
     return value.valueClass != ValueClass::Null && value.valueClass != ValueClass::Empty && !value.text.empty();
   });
-}
-
-// The number a decoded integer's text was written from; false when the text is not exactly one.
-bool ParseExactInteger(std::u16string_view text, int64_t& number) {
-  char digits[24];
-  if (text.empty() || text.size() > sizeof digits) return false;
-  for (size_t k = 0; k < text.size(); ++k) {
-    if (text[k] >= 0x80) return false;
-    digits[k] = static_cast<char>(text[k]);
-  }
-  const auto parsed = std::from_chars(digits, digits + text.size(), number);
-  return parsed.ec == std::errc() && parsed.ptr == digits + text.size();
 }
 
 }  // namespace
@@ -157,7 +144,7 @@ void TableReader::FilterCarved() {
       int64_t number = 0;
       if (value && (value->valueClass == ValueClass::Null || value->valueClass == ValueClass::Empty)) {
         nulls = true;
-      } else if (value && value->valueClass == ValueClass::Integer && ParseExactInteger(value->text, number)) {
+      } else if (value && value->valueClass == ValueClass::Integer && ParseNumberText(value->text, number)) {
         integers.push_back(number);
       } else {
         fits = false;
@@ -211,12 +198,9 @@ bool TableReader::MayEqualCarved(const ByteView& page, uint8_t pageType, size_t 
     if (serial == format::kSerialZero || serial == format::kSerialOne) {
       number = serial == format::kSerialOne;
     } else if (const int width = format::IntegerWidth(serial); width > 0) {
-      if (valueOffset + static_cast<uint64_t>(width) > local.size()) return true;
       uint64_t raw = 0;
-      for (int b = 0; b < width; ++b) raw = (raw << 8) | local.U8Or(static_cast<size_t>(valueOffset) + b);
-      const unsigned bits = static_cast<unsigned>(width * 8);
-      number = bits >= 64 ? static_cast<int64_t>(raw)
-                          : static_cast<int64_t>((raw ^ (uint64_t{1} << (bits - 1))) - (uint64_t{1} << (bits - 1)));
+      if (valueOffset > local.size() || !local.BigEndian(static_cast<size_t>(valueOffset), width, raw)) return true;
+      number = format::SignExtend(raw, static_cast<uint64_t>(width));
     } else {
       return false;
     }
