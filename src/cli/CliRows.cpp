@@ -96,23 +96,7 @@ std::string CsvField(const std::string& text) {
   return out;
 }
 
-std::string JsonString(const std::u16string& value) {
-  std::string out = "\"";
-  for (const char c : Utf16ToUtf8(value)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
+std::string JsonString(const std::u16string& value) { return JsonQuoted(Utf16ToUtf8(value)); }
 
 void RowPrinter::BeginObject(const ObjectDescription& object) {
   columns_ = object.columns;

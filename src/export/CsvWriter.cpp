@@ -51,8 +51,7 @@ void DataLine(std::string& out, std::u16string_view row, size_t columnCount) {
     } else {
       size_t end = i;
       while (end < row.size() && row[end] >= 0x80) ++end;
-      const std::string encoded = Utf16ToUtf8(row.substr(i, end - i));
-      p = std::copy(encoded.begin(), encoded.end(), p);
+      p = PutUtf8(p, row.substr(i, end - i));
       i = end;
     }
   }

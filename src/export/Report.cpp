@@ -98,27 +98,7 @@ std::vector<std::pair<int, std::u16string>> Statements(const ExportSelection& se
 
 // ---- JSON ----
 
-std::string Json(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out += escaped;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  return out + "\"";
-}
+std::string Json(std::string_view text) { return JsonQuoted(text); }
 std::string Json(const char* text) { return Json(std::string_view(text)); }
 std::string Json(const std::u16string& text) { return Json(Utf16ToUtf8(text)); }
 std::string Json(int64_t n) { return std::to_string(n); }

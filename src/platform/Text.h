@@ -70,6 +70,10 @@ bool ParseNumberText(std::u16string_view text, Number& number) {
   return parsed.ec == std::errc() && parsed.ptr == digits + text.size();
 }
 
+// A UTF-8 text as a JSON string, in its quotes: quotes and backslashes escaped, control
+// characters as \u00XX.
+std::string JsonQuoted(std::string_view utf8);
+
 // Leading decimal number of a text (after white space, with an optional sign); 0 when none.
 int64_t ParseDecimal(std::u16string_view text);
 
