@@ -95,6 +95,13 @@ std::u16string RealText(double value, bool exporting) {
   return std::u16string(text, text + std::clamp(n, 0, static_cast<int>(sizeof text) - 1));
 }
 
+// Texts of real rows seldom hold control characters other than tabs and line ends; texts read
+// out of other values' bytes often do.
+bool HasControlCharacter(const std::u16string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char16_t c) { return c < u' ' && c != u'\t' && c != u'\n' && c != u'\r'; });
+}
+
 }  // namespace
 
 // The per-table rules, prepared once, and the readers of cells and records in a free range.
@@ -712,11 +719,6 @@ class CarvingEngine {
     return true;
   }
 
-  static bool HasControlCharacter(const std::u16string& text) {
-    return std::any_of(text.begin(), text.end(),
-                       [](char16_t c) { return c < u' ' && c != u'\t' && c != u'\n' && c != u'\r'; });
-  }
-
   // Text as the file's encoding writes it: whole characters, no NUL, no malformed sequence.
   bool ValidText(const ByteView& bytes) const {
     const uint8_t* data = bytes.Ptr(0, bytes.size());
@@ -1019,10 +1021,17 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
                           RowOrigin::kFreelistPage, found);
       // What a trunk keeps of a freed leaf are cells, some cut by its leaf numbers; a header
       // rebuilt there has no block or page structure to confirm it, only the columns, which
-      // confirm little when they are one or two.
+      // confirm little when they are one or two. A header read as stored is no better there
+      // when its text is made of other values' bytes (control characters), as a record of one or
+      // two values easily is.
       constexpr size_t kColumnsThatConfirm = 3;
       if (engine_->Columns() < kColumnsThatConfirm)
-        std::erase_if(found, [](const RecoveredRow& row) { return row.confidence == Confidence::kMedium; });
+        std::erase_if(found, [](const RecoveredRow& row) {
+          return row.confidence == Confidence::kMedium ||
+                 std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {
+                   return value.valueClass == ValueClass::Text && HasControlCharacter(value.text);
+                 });
+        });
     } else if (page.U8Or(format::kPageType) == format::kLeafTablePage) {
       // A freed leaf keeps its header, pointers and cells until the page is used again. Its cells
       // all belonged to one table: the page is this table's only when most of them fit it.
