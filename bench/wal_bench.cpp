@@ -149,8 +149,7 @@ int main(int argc, char** argv) {
       if (row.confidence == lithorex::Confidence::kLow) continue;
       ++shown;
       if (row.values.size() < 3 || !row.rowid) continue;
-      const std::string key = std::to_string(*row.rowid) + "|" + lithorex::Utf16ToUtf8(row.values[1].text) + "|" +
-                              lithorex::Utf16ToUtf8(row.values[2].text);
+      const std::string key = std::to_string(*row.rowid) + "|" + row.values[1].bytes + "|" + row.values[2].bytes;
       hits += expected.count(key) ? 1 : 0;
     }
     std::printf("    carved rows %lld (and %lld partial); of the %zu rows deleted or updated, found %lld: recall %.1f%%, "

@@ -49,7 +49,7 @@ std::vector<RecoveredRow> Carved(const std::string& path, const CarvedReading& r
 }
 
 bool Holds(const RecoveredRow& row, const std::u16string& text) {
-  return std::any_of(row.values.begin(), row.values.end(), [&](const ITEM& v) { return v.text == text; });
+  return std::any_of(row.values.begin(), row.values.end(), [&](const ITEM& v) { return test::Text16(v) == text; });
 }
 
 size_t CountHolding(const std::vector<RecoveredRow>& rows, const std::u16string& text) {
@@ -120,7 +120,7 @@ TEST(CarvingEngineTest, LeafPagesOnTheFreelistGiveTheirRows) {
   for (const auto& row : Carved(path)) {
     int id = 0;
     for (const auto& value : row.values)
-      if (const auto hit = deletedTexts.find(value.text); hit != deletedTexts.end()) id = hit->second;
+      if (const auto hit = deletedTexts.find(test::Text16(value)); hit != deletedTexts.end()) id = hit->second;
     if (id) found.insert(id);
     if (row.origin != RowOrigin::kFreelistPage) continue;
     ++fromFreelist;
@@ -194,7 +194,7 @@ std::vector<std::string> RowTexts(const std::vector<RecoveredRow>& rows) {
   std::vector<std::string> texts;
   for (const RecoveredRow& row : rows) {
     std::string text = std::to_string(row.page) + "@" + std::to_string(row.offset) + ":";
-    for (const ITEM& value : row.values) text += test::Utf8(value.text) + "|";
+    for (const ITEM& value : row.values) text += ValueText(value, {.exactReals = true}) + "|";
     texts.push_back(text);
   }
   return texts;

@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <set>
 
 #include "Fixtures.h"
 #include "platform/Text.h"
+#include "export/ExportJob.h"
 #include "export/QuillonSQLiteParser.h"
-#include "export/RowText.h"
 
 namespace lithorex {
 namespace {
@@ -117,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"varchar", "c varchar(255)", "'it''s, \"here\"'", {u"it's, \"here\""}},
         ValueCase{"longvarchar", "c LONGVARCHAR", "'x'", {u"x"}},
         ValueCase{"booleans", "a BOOLEAN, b BOOLEAN, t TEXT", "0, 1, 'pad'", {u"0", u"1", u"pad"}},
-        ValueCase{"realThreeDecimals", "c DOUBLE", "2.0 / 3", {u"0.667"}},
-        ValueCase{"floatInIntegerColumn", "c INTEGER", "2.5", {u"2.500"}},
-        ValueCase{"untyped", "a, b, c", "'hello', 12, 2.25", {u"hello", u"12", u"2.250"}},
+        ValueCase{"realSixDecimals", "c DOUBLE", "2.0 / 3", {u"0.666667"}},
+        ValueCase{"floatInIntegerColumn", "c INTEGER", "2.5", {u"2.500000"}},
+        ValueCase{"untyped", "a, b, c", "'hello', 12, 2.25", {u"hello", u"12", u"2.250000"}},
         ValueCase{"datetimeText", "c DATETIME", "'2024-01-31 10:00'", {u"2024-01-31 10:00"}},
         ValueCase{"nullInNullableColumn", "c TEXT, t TEXT", "NULL, 'pad'", {u"", u"pad"}},
         ValueCase{"blobSkippedBeforeText", "b BLOB, t TEXT, n INT", "x'00010203040506', 'after', 5",
@@ -142,7 +143,7 @@ TEST(CarvingTest, EveryThirdRowOfAWiderTable) {
   std::set<Row> expected;
   for (int i = 3; i <= 255; i += 3) {
     char real[32];
-    std::snprintf(real, sizeof real, "%.3f", i + 0.125);
+    std::snprintf(real, sizeof real, "%f", i + 0.125);
     char text[16];
     std::snprintf(text, sizeof text, "text %05d", i);
     expected.insert({W(std::to_string(i * 1000)), u"", W(text) + W(std::string("abcdefghijklmnopqrstuvwxyz", i % 26)),
@@ -304,68 +305,43 @@ TEST(CarvingTest, NothingCarvedDuringTheSchemaWalk) {
   carver.parser.CarveLeafPage(ByteView(page), 100, u"a", rows);
   EXPECT_EQ(rows.size(), 1u);  // what a carving schema walk would find
 
-  int deletedRows = 0;
-  carver.parser.rowObserver = [&](const std::u16string&, const std::u16string&, bool isDeleted) {
-    deletedRows += isDeleted;
-  };
   carver.parser.outputFolder = W(dir.path());
   carver.parser.exporting = carver.parser.exportDeletedRecords = true;
   carver.parser.exportType = kExportCSV;
   carver.parser.BeginOpen(W(path));
   ASSERT_TRUE(carver.parser.GettableName(W(path)));  // the schema walk, the columns of a still loaded
   EXPECT_EQ(carver.parser.catalog().tables.size(), 2u);
-  EXPECT_EQ(deletedRows, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("Deleted")));
 }
 
-struct Written {
-  std::u16string rowText;
-  bool isDeleted;
-};
-
-std::vector<Written> Export(const std::string& path, int exportType) {
+// The deleted-rows CSV file of table t of the file at `path`, less its byte-order mark.
+std::string DeletedCsv(const std::string& path) {
   Carver carver(path);
   TempDir out;
-  std::vector<Written> written;
-  carver.parser.rowObserver = [&](const std::u16string& rowText, const std::u16string&, bool isDeleted) {
-    written.push_back({rowText, isDeleted});
-  };
-  carver.parser.outputFolder = W(out.path());
-  carver.parser.exportType = exportType;
-  carver.parser.exportDeletedRecords = true;
-  carver.parser.FillSQLiteDataInList(u"t", nullptr, kObjectTable, true, nullptr, nullptr, nullptr);
-  return written;
+  QuillonSQLiteParser& parser = carver.parser;
+  parser.exportType = kExportCSV;
+  parser.exportDeletedRecords = true;
+  const auto result = RunExportJob(parser, W(out.path()), {ExportSelection{parser.currentPath, {u"t"}, {}, {}, {}}});
+  const auto bytes = test::ReadFileBytes(test::Utf8(result.databases.at(0).folder) + "/Deleted/t.csv");
+  const std::string text(bytes.begin(), bytes.end());
+  return text.substr(std::min<size_t>(3, text.size()));
 }
 
-TEST(CarvingTest, ExportWritesCarvedRowsInRowTextForCsvAndPdf) {
+TEST(CarvingTest, ExportWritesCarvedRowsWithEveryDigitAndWhereTheyWereFound) {
   TempDir dir;
   const std::string path = dir.File("e.db");
   test::BuildDatabase(path, kPageSize, FourRowsTwoDeleted("r REAL, v TEXT", "1.0 / 3, 'a, \"b\"'",
                                                           "0.1, 'c' || char(13, 10) || 'd'"));
-  const std::u16string sep = kRowSeparator;
   // Reals as the shortest text that reads back to the same double; line breaks inside a value
-  // removed; for CSV a value with a comma or a double quote quoted, and where the row was found
-  // after the table's columns.
-  const auto csv = Export(path, kExportCSV);
-  ASSERT_EQ(csv.size(), 2u);
-  EXPECT_EQ(csv[0].rowText.substr(0, csv[0].rowText.find(u"freeblock")),
-            sep + u"0.3333333333333333" + sep + u"\"a, \"\"b\"\"\"" + sep);
-  EXPECT_EQ(csv[1].rowText.substr(0, csv[1].rowText.find(u"unallocated")), sep + u"0.1" + sep + u"cd" + sep);
-  for (const auto& w : csv) EXPECT_TRUE(w.rowText.ends_with(sep + u"high" + sep + u"\n") ||
-                                        w.rowText.ends_with(sep + u"medium" + sep + u"\n"));
-  for (const auto& w : csv) EXPECT_TRUE(w.isDeleted);
+  // removed; a value with a comma or a double quote quoted; where the row was found after the
+  // table's columns.
+  const std::string csv = DeletedCsv(path);
+  EXPECT_NE(csv.find("\r\n,0.3333333333333333,\"a, \"\"b\"\"\",freeblock,"), std::string::npos) << csv;
+  EXPECT_NE(csv.find("\r\n,0.1,cd,unallocated,"), std::string::npos) << csv;
 
-  const auto pdf = Export(path, kExportPDF);
-  ASSERT_EQ(pdf.size(), 2u);
-  EXPECT_EQ(pdf[0].rowText, sep + u"0.3333333333333333" + sep + u"a, \"b\"" + sep + u"\n");
-
-  // The SQLite writer takes the rows themselves, not a row text.
-  const auto sqlite = Export(path, kExportSQLite);
-  ASSERT_EQ(sqlite.size(), 2u);
-  for (const auto& w : sqlite) EXPECT_TRUE(w.isDeleted && w.rowText.empty());
-
-  // The preview keeps three decimals.
+  // The preview keeps six decimals.
   Carver carver(path);
-  EXPECT_EQ(carver.Deleted("t")[0], (Row{u"", u"0.333", u"a, \"b\""}));
+  EXPECT_EQ(carver.Deleted("t")[0], (Row{u"", u"0.333333", u"a, \"b\""}));
 }
 
 TEST(CarvingTest, RandomPageBytesNeverLeadOutsideThePage) {

@@ -167,12 +167,7 @@ TEST(CSVExportTest, FilesMatchByteForByte) {
   exporter.parser.objectKind = kObjectTable;
   RecoveredRow carved;
   carved.origin = RowOrigin::kFreeblock;
-  for (const char16_t* text : {u"7", u"z"}) {
-    ITEM value;
-    value.text = text;
-    value.valueClass = ValueClass::Text;
-    carved.values.push_back(value);
-  }
+  for (const char* text : {"7", "z"}) carved.values.push_back(ITEM::Text(text));
   EXPECT_TRUE(exporter.parser.InsertRowInTable(carved, u"t"));
   EXPECT_EQ(ReadText(job + "/Deleted/t.csv"), "\xEF\xBB\xBF" "a,b c,d,origin,page,offset,confidence\r\n7,z,,freeblock,0,0,high\r\n");
   EXPECT_EQ(result.databases[0].tables[0].liveRows, 2);

@@ -185,6 +185,10 @@ void RecordingPane::ClearList(int list) {
   rows[list].clear();
 }
 
+std::u16string Text16(const ITEM& value) {
+  return Utf8ToUtf16(ValueText(value, {.exactReals = true, .null = "", .blob = ""}));
+}
+
 std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
 std::u16string W(const std::string& s) { return Utf8ToUtf16(s); }
 

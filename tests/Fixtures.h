@@ -109,6 +109,9 @@ class RecordingPane : public IRecordPane {
 };
 
 std::string Utf8(const std::u16string& s);
+// A value's text as the exports write it (a NULL and a blob without its bytes as nothing), in
+// UTF-16 for comparisons with wide literals.
+std::u16string Text16(const ITEM& value);
 std::u16string W(const std::string& s);
 
 }  // namespace lithorex::test

@@ -16,7 +16,6 @@
 #include "export/ExportJob.h"
 #include "platform/DynamicLibrary.h"
 #include "export/QuillonSQLiteParser.h"
-#include "export/RowText.h"
 
 namespace lithorex {
 namespace {
@@ -30,7 +29,6 @@ using test::Utf8;
 using test::W;
 
 constexpr char kColumnSeparator[] = "ColoumSepraterForPDF";
-const std::u16string kSep = kRowSeparator;
 
 // What the client did, in order: Folioport calls, slices of the pause, progress calls.
 struct Event {
@@ -387,27 +385,30 @@ TEST_F(PdfExportTest, AStopDuringThePauseEndsItAndTheJob) {
   EXPECT_TRUE(live.size() == 49 || deleted.size() == 49) << live.size() << " " << deleted.size();
 }
 
-TEST(PdfRowTextTest, ValuesAreTakenBetweenSeparatorsWhateverTheyHold) {
+TEST(PdfRowTextTest, EveryColumnGetsItsValueWhateverTheValueHolds) {
   QuillonSQLiteParser parser;
   for (const char16_t* name : {u"id", u"price", u"note"}) {
     parser.columns.push_back(std::make_unique<SQLiteColumnInfo>());
     parser.columns.back()->name = name;
   }
   const std::u16string col = u"ColoumSepraterForPDF";
-  const struct {
-    std::u16string rowText, expected;
-  } cases[] = {
-      {u"1" + kSep + u"3,5" + kSep + u"say \"Comma\", hi" + kSep + u"\n",
-       u"id,1" + col + u"price,3,5" + col + u"note,say \"Comma\", hi" + col},
-      // Fewer values than columns: the last columns are empty; more: the rest is dropped.
-      {u"1" + kSep + u"\n", u"id,1" + col + u"price," + col + u"note," + col},
-      {u"1" + kSep + u"2" + kSep + u"3" + kSep + u"4" + kSep + u"\n",
-       u"id,1" + col + u"price,2" + col + u"note,3" + col},
-      // A row that ends in its separator, without the line feed.
-      {u"1" + kSep + u"2" + kSep + u"3" + kSep, u"id,1" + col + u"price,2" + col + u"note,3" + col},
-      {u"", u"id," + col + u"price," + col + u"note," + col},
+  const auto row = [](std::initializer_list<const char*> texts) {
+    RecoveredRow r;
+    for (const char* text : texts) r.values.push_back(ITEM::Text(text));
+    return r;
   };
-  for (const auto& c : cases) EXPECT_EQ(parser.GetRowDataForPDF(c.rowText), c.expected) << Utf8(c.rowText);
+  const struct {
+    RecoveredRow row;
+    std::u16string expected;
+  } cases[] = {
+      {row({"1", "3,5", "say \"Comma\", hi"}), u"id,1" + col + u"price,3,5" + col + u"note,say \"Comma\", hi" + col},
+      // Fewer values than columns: the last columns are empty; more: the rest is dropped.
+      {row({"1"}), u"id,1" + col + u"price," + col + u"note," + col},
+      {row({"1", "2", "3", "4"}), u"id,1" + col + u"price,2" + col + u"note,3" + col},
+      {row({"", "x", "3"}), u"id," + col + u"price,x" + col + u"note,3" + col},
+      {RecoveredRow{}, u"id," + col + u"price," + col + u"note," + col},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parser.GetRowDataForPDF(c.row), c.expected) << Utf8(c.expected);
 }
 
 }  // namespace

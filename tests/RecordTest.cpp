@@ -6,8 +6,8 @@
 #include "Fixtures.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "export/ExportJob.h"
 #include "export/QuillonSQLiteParser.h"
-#include "export/RowText.h"
 
 namespace lithorex {
 namespace {
@@ -154,23 +154,19 @@ TEST(RecordTest, LoopingOverflowChainEnds) {
   // In a CSV export with media files the long value is read to the end of its chain into a file.
   TempDir out;
   auto& p = loaded.parser;
-  p.exporting = p.exportActiveRecords = p.exportAllMediaFiles = true;
+  p.exportActiveRecords = p.exportAllMediaFiles = true;
   p.exportType = kExportCSV;
-  p.objectKind = kObjectTable;
-  p.outputFolder = W(out.path());
-  std::vector<std::u16string> rows;
-  p.rowObserver = [&](const std::u16string& text, const std::u16string&, bool deleted) {
-    if (!deleted) rows.push_back(text);
-  };
-  p.ShowSQLiteTableData(u"o", nullptr, nullptr, nullptr, nullptr);
+  const auto result = RunExportJob(p, W(out.path()), {ExportSelection{p.currentPath, {u"o"}, {}, {}, {}}});
+  const std::string job = test::Utf8(result.databases.at(0).folder);
   // Each overflow page is read once: the loop is cut, not followed, and the part of the value
   // read before the cut is no value, so no media file keeps it.
   uintmax_t written = 0;
-  if (std::filesystem::exists(out.File("Media Files/o")))
-    for (const auto& f : std::filesystem::directory_iterator(out.File("Media Files/o"))) written += f.file_size();
+  if (std::filesystem::exists(job + "/Media Files/o"))
+    for (const auto& f : std::filesystem::directory_iterator(job + "/Media Files/o")) written += f.file_size();
   EXPECT_EQ(written, 0u);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0], u"1" + std::u16string(kRowSeparator) + u"NULL" + std::u16string(kRowSeparator) + u"\n");
+  const auto csv = test::ReadFileBytes(job + "/o.csv");
+  const std::string text(csv.begin(), csv.end());
+  EXPECT_TRUE(text.ends_with("\r\n1,NULL\r\n")) << text;
   EXPECT_EQ(p.File().damage.recordsCutShort, 1);
 }
 

@@ -66,7 +66,7 @@ TEST(RecoveredRowTest, LiveAndCarvedRowsSayWhereTheyCameFrom) {
   const ValueClass classes[] = {ValueClass::Null, ValueClass::Text, ValueClass::Real, ValueClass::Blob};
   ASSERT_EQ(live[0].values.size(), 4u);
   for (size_t k = 0; k < 4; ++k) EXPECT_EQ(live[0].values[k].valueClass, classes[k]) << k;
-  EXPECT_EQ(live[0].values[1].text, u"one");
+  EXPECT_EQ(live[0].values[1].bytes, "one");
   EXPECT_EQ(live[1].values[2].valueClass, ValueClass::Integer);  // 3 in a REAL column is stored as an integer
 
   // The deleted row's cell is a freeblock whose header overwrote the record's start.
@@ -76,7 +76,7 @@ TEST(RecoveredRowTest, LiveAndCarvedRowsSayWhereTheyCameFrom) {
   EXPECT_EQ(carved[0].offset, page.U16Or(format::kFirstFreeblock));
   EXPECT_EQ(carved[0].confidence, Confidence::kMedium);
   ASSERT_GE(carved[0].values.size(), 2u);
-  EXPECT_EQ(carved[0].values[1].text, u"two");
+  EXPECT_EQ(carved[0].values[1].bytes, "two");
 }
 
 TEST(RecoveredRowTest, LeavesCutOffByDamageAreOrphanRows) {

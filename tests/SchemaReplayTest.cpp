@@ -41,14 +41,8 @@ struct Loaded {
   }
 };
 
-ITEM Value(const std::u16string& text, ValueClass valueClass) {
-  ITEM item;
-  item.text = text;
-  item.valueClass = valueClass;
-  return item;
-}
-ITEM Text(const std::u16string& text) { return Value(text, ValueClass::Text); }
-ITEM Null() { return Value(u"NULL", ValueClass::Null); }
+ITEM Text(const std::u16string& text) { return ITEM::Text(Utf8(text)); }
+ITEM Null() { return ITEM::Null(); }
 
 // The lists of a catalog a row went to, by name.
 std::string ListsOf(const Catalog& catalog) {
@@ -94,16 +88,9 @@ TEST(SchemaFilingTest, RowsAreFiledByTheirTypeAndTheFirstWordsOfTheirStatement) 
   };
   for (const auto& c : cases) {
     Catalog catalog;
-    ItemList items = {Text(c.type), Text(u"n"), Text(u"t"), Value(u"2", ValueClass::Integer), c.sql};
-    // A schema row's texts come from the decoder in UTF-8.
-    for (ITEM& item : items) {
-      if (item.valueClass != ValueClass::Text) continue;
-      item.bytes = Utf8(item.text);
-      item.inBytes = true;
-      item.text.clear();
-    }
+    ItemList items = {Text(c.type), Text(u"n"), Text(u"t"), ITEM::Integer(2), c.sql};
     FileSchemaRow(catalog, items);
-    EXPECT_EQ(ListsOf(catalog), c.lists) << Utf8(c.type) << " / " << Utf8(c.sql.text);
+    EXPECT_EQ(ListsOf(catalog), c.lists) << Utf8(c.type) << " / " << c.sql.bytes;
   }
 }
 

@@ -1,14 +1,16 @@
 // Values come out as the file holds them or not at all: UTF-16 text whatever its first
-// character, values past a broken overflow chain, and a text "NULL" in a key column.
+// character, values past a broken overflow chain, a text "NULL" in a key column, texts that hold
+// any separator, and every storage class as the writers receive it.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <set>
 
 #include "Fixtures.h"
 #include "export/ExportJob.h"
 #include "export/QuillonSQLiteParser.h"
-#include "export/RowText.h"
+#include "PdfCheck.h"
 #include "platform/DeepLog.h"
 #include "platform/Text.h"
 
@@ -42,13 +44,6 @@ struct Loaded {
     return RunExportJob(parser, W(folder), {ExportSelection{parser.currentPath, parser.Current().tableNames, {}, {}, {}}});
   }
 };
-
-ITEM Value(const std::u16string& text, ValueClass valueClass) {
-  ITEM item;
-  item.text = text;
-  item.valueClass = valueClass;
-  return item;
-}
 
 // Every entry the diagnostic log holds in `folder`, whatever hour files they went to.
 std::u16string LogText(const std::string& folder) {
@@ -131,12 +126,11 @@ TEST_F(BrokenChainTest, ExportsWriteNullForUnreadValues) {
   {
     Loaded loaded(path_);
     TempDir out;
-    std::vector<std::u16string> rows;
-    loaded.parser.rowObserver = [&](const std::u16string& text, const std::u16string&, bool) { rows.push_back(text); };
     const auto result = loaded.Export(out.path(), kExportCSV);
-    ASSERT_EQ(rows.size(), 2u);
-    const std::u16string sep = kRowSeparator;
-    EXPECT_EQ(rows[0], u"1" + sep + u"h" + sep + u"NULL" + sep + u"NULL" + sep + u"NULL" + sep + u"NULL" + sep + u"\n");
+    ASSERT_EQ(result.databases.size(), 1u);
+    const auto csv = test::ReadFileBytes(Utf8(result.databases[0].folder) + "/o.csv");
+    const std::string text(csv.begin(), csv.end());
+    EXPECT_NE(text.find("\r\n1,h,NULL,NULL,NULL,NULL\r\n"), std::string::npos) << text;
     // The fragment of the cut blob is no media file; the whole one of row 2 is.
     const std::string media = Utf8(result.databases[0].folder) + "/Media Files/o";
     ASSERT_TRUE(fs::exists(media));
@@ -153,65 +147,150 @@ TEST(ValueFidelityTest, OnlyAStoredNullInAKeyColumnIsTheRowid) {
                       "INSERT INTO k VALUES('other', 2);"
                       "INSERT INTO k VALUES(NULL, 3);");
   Loaded loaded(path);
-  EXPECT_EQ(loaded.Show("k"), (Rows{{u"NULL", u"1"}, {u"other", u"2"}, {u"3", u"3"}}));
+  // A TEXT key is no alias of the rowid: its NULL is a NULL, as SQLite reads it.
+  EXPECT_EQ(loaded.Show("k"), (Rows{{u"NULL", u"1"}, {u"other", u"2"}, {u"NULL", u"3"}}));
 
-  // The same rule for one value of every kind in a key column.
+  // An INTEGER PRIMARY KEY shows the rowid for a stored NULL only, whatever the value's kind.
   ColumnList columns;
-  columns.push_back(std::make_unique<SQLiteColumnInfo>(SQLiteColumnInfo{u"k", u"TEXT", u"0", u"", u"1", u"0"}));
+  columns.push_back(std::make_unique<SQLiteColumnInfo>(SQLiteColumnInfo{u"k", u"INTEGER", u"0", u"", u"1", u"0"}));
+  DescribeColumns(columns);
   struct Case {
     ITEM value;
-    std::u16string shown;
+    std::string shown;
   };
-  ITEM unread = Value(u"NULL", ValueClass::Null);
+  ITEM unread = ITEM::Null();
   unread.unread = true;
   const Case cases[] = {
-      {Value(u"NULL", ValueClass::Text), u"NULL"},
-      {Value(u"NULL", ValueClass::Null), u"9"},
-      {unread, u"NULL"},
-      {Value(u"5", ValueClass::Integer), u"5"},
+      {ITEM::Text("NULL"), "NULL"},
+      {ITEM::Null(), "9"},
+      {unread, "NULL"},
+      {ITEM::Integer(5), "5"},
   };
   for (const auto& c : cases) {
     RecoveredRow row;
     row.rowid = 9;
     row.values = {c.value};
-    EXPECT_EQ(row.ShownText(0, columns), c.shown) << Utf8(c.value.text) << static_cast<int>(c.value.valueClass);
+    EXPECT_EQ(row.ShownText(0, columns, TextUse::kExport), c.shown) << static_cast<int>(c.value.valueClass);
   }
 }
 
-// Live rows reach their CSV file straight from their values unless the row texts are watched;
-// both ways give the same bytes, for every kind of value a field can hold.
-TEST(ValueFidelityTest, CsvLinesFromValuesEqualThoseFromRowTexts) {
-  for (const std::string encoding : {"UTF-8", "UTF-16le"}) {
-    TempDir dir;
-    const std::string path = dir.File("c.db");
-    test::BuildDatabase(path, 1024,
-                        "CREATE TABLE c(id INTEGER PRIMARY KEY, a, b TEXT);"
-                        "INSERT INTO c VALUES(1, 'plain', 'comma, inside');"
-                        "INSERT INTO c VALUES(2, 'say \"hi\"', 'line\r\nbreak');"
-                        "INSERT INTO c VALUES(3, 'xSpecialSepRatrery', 'caf\u00e9 \u20ac \U0001F600');"
-                        "INSERT INTO c VALUES(4, -9223372036854775808, 1.5e300);"
-                        "INSERT INTO c VALUES(5, NULL, x'00ff');"
-                        "INSERT INTO c VALUES(NULL, 0.1, '');"
-                        "INSERT INTO c VALUES(7, CAST(x'41ed' AS TEXT), 'bad byte');"
-                        "ALTER TABLE c ADD COLUMN d DEFAULT 'later';"
-                        "INSERT INTO c VALUES(8, 'all', 'four', 'values');",
-                        encoding);
-    const auto exportCsv = [&](bool watched) {
-      Loaded loaded(path);
-      TempDir out;
-      if (watched) loaded.parser.rowObserver = [](const std::u16string&, const std::u16string&, bool) {};
-      QuillonSQLiteParser& parser = loaded.parser;
-      parser.exportType = kExportCSV;
-      parser.exportActiveRecords = true;
-      const auto result =
-          RunExportJob(parser, W(out.path()), {ExportSelection{parser.currentPath, {u"c"}, {}, {}, {}}});
-      return test::ReadFileBytes(Utf8(result.databases.at(0).folder) + "/c.csv");
-    };
-    const auto direct = exportCsv(false);
-    EXPECT_GT(direct.size(), 100u) << encoding;
-    const auto watched = exportCsv(true);
-    EXPECT_EQ(std::string(direct.begin(), direct.end()), std::string(watched.begin(), watched.end())) << encoding;
+// A text holding what once separated values inside the program, or a writer's own separators,
+// is one value in every format, in live rows and carved ones alike.
+TEST(ValueFidelityTest, TextsHoldingSeparatorsStayOneValueInEveryFormat) {
+  TempDir dir;
+  const std::string path = dir.File("s.db");
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE s(id INTEGER PRIMARY KEY, a TEXT, b TEXT);"
+                      "INSERT INTO s VALUES(1, 'xSpecialSepRatrery', 'z');"
+                      "INSERT INTO s VALUES(20002, 'gone, SpecialSepRatrer and all', 'w');"
+                      "DELETE FROM s WHERE id = 20002;");
+  // Exported as a user does it, with the command line.
+  const auto exportTo = [&](const std::string& format) {
+    TempDir out;
+    const test::ProgramRun run =
+        test::RunProgram(LITHOREX_CLI, {"export", path, "--format", format, "--pdf-pause", "0", "--out", out.path(), "--quiet"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::string folder = run.out;
+    while (!folder.empty() && (folder.back() == '\n' || folder.back() == '\r')) folder.pop_back();
+    std::vector<std::string> texts;
+    if (format == "sqlite") {
+      const std::string db = folder + "/s.db";
+      texts.push_back(test::Query(db, "SELECT a FROM s").at(0).at(0));
+      texts.push_back(test::Query(db, "SELECT a FROM \"s (deleted)\"").at(0).at(0));
+      return texts;
+    }
+    for (const std::string& file : {folder + "/s." + format, folder + "/Deleted/s." + format}) {
+      if (!fs::exists(file)) {
+        texts.push_back("(missing " + file + ")");
+      } else if (format == "csv") {
+        const auto bytes = test::ReadFileBytes(file);
+        texts.emplace_back(bytes.begin(), bytes.end());
+      } else {
+        texts.push_back(test::Compact(test::PdfText(file)));
+      }
+    }
+    return texts;
+  };
+  const auto csv = exportTo("csv");
+  ASSERT_EQ(csv.size(), 2u);
+  EXPECT_NE(csv[0].find("\r\n1,xSpecialSepRatrery,z\r\n"), std::string::npos) << csv[0];
+  EXPECT_NE(csv[1].find(",\"gone, SpecialSepRatrer and all\",w,"), std::string::npos) << csv[1];
+  EXPECT_EQ(exportTo("sqlite"), (std::vector<std::string>{"xSpecialSepRatrery", "gone, SpecialSepRatrer and all"}));
+  const auto pdf = exportTo("pdf");
+  ASSERT_EQ(pdf.size(), 2u);
+  EXPECT_NE(pdf[0].find("xSpecialSepRatrery"), std::string::npos) << pdf[0];
+  EXPECT_NE(pdf[1].find(test::Compact("gone, SpecialSepRatrer and all")), std::string::npos) << pdf[1];
+}
+
+// The writers receive the rows the engine reads, typed: what an SQLite export stores for every
+// live and carved row is each value's own storage class and value.
+TEST(ValueFidelityTest, WritersReceiveTheTypedRowsTheReaderGives) {
+  TempDir dir;
+  const std::string path = dir.File("t.db");
+  std::string sql = "CREATE TABLE t(id INTEGER PRIMARY KEY, a, b REAL, c TEXT, d BLOB);";
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(20000 + i);
+    sql += "INSERT INTO t VALUES(" + n + ", " + (i % 4 == 0 ? "NULL" : i % 4 == 1 ? "-9223372036854775808" : i % 4 == 2 ? "'t" + n + "'" : "x'00ff'") +
+           ", " + std::to_string(i) + ".25, 'caf\u00e9 " + n + "', x'0102" + (i % 2 ? "03" : "") + "');";
   }
+  sql += "DELETE FROM t WHERE id % 3 = 0;";
+  test::BuildDatabase(path, 1024, sql);
+
+  Loaded loaded(path);
+  test::RecordingRows sink;
+  ASSERT_TRUE(loaded.parser.ReadTableInto(u"t", sink, {.blobBytes = true}));
+  // A value as SQLite's quote() writes it.
+  const auto quoted = [](const RecoveredRow& row, size_t k) -> std::string {
+    const ITEM& v = row.values[k];
+    if (k == 0 && v.IsStoredNull() && row.rowid) return std::to_string(*row.rowid);
+    switch (v.valueClass) {
+      case ValueClass::Integer: return std::to_string(v.integer);
+      case ValueClass::Real: return ValueText(v, {.exactReals = true});
+      case ValueClass::Text: return "'" + v.bytes + "'";
+      case ValueClass::Blob: {
+        if (!v.inBytes) return "NULL";  // a carved blob's bytes are not read yet
+        std::string hex = "X'";
+        for (const unsigned char c : v.bytes) {
+          static constexpr char kDigits[] = "0123456789ABCDEF";
+          hex += kDigits[c >> 4];
+          hex += kDigits[c & 15];
+        }
+        return hex + "'";
+      }
+      default: return "NULL";
+    }
+  };
+  std::multiset<std::string> live, carved;
+  for (const RecoveredRow& row : sink.rows) {
+    if (row.values.size() != 5) continue;
+    std::string line;
+    for (size_t k = 0; k < 5; ++k) line += (k ? "|" : "") + quoted(row, k);
+    (row.IsCarved() ? carved : live).insert(line);
+  }
+  EXPECT_EQ(live.size(), 27u);
+  EXPECT_FALSE(carved.empty());
+
+  QuillonSQLiteParser& parser = loaded.parser;
+  parser.exportType = kExportSQLite;
+  parser.exportActiveRecords = parser.exportDeletedRecords = true;
+  const auto result = RunExportJob(parser, W(dir.path()), {ExportSelection{parser.currentPath, {u"t"}, {}, {}, {}}});
+  ASSERT_EQ(result.databases.size(), 1u);
+  const std::string output = Utf8(result.databases[0].folder) + "/t.db";
+  const auto lines = [&](const std::string& table) {
+    std::multiset<std::string> out;
+    for (const auto& r : test::Query(output, "SELECT quote(id) || '|' || quote(a) || '|' || quote(b) || '|' || "
+                                             "quote(c) || '|' || quote(d) FROM " + table))
+      out.insert(r.at(0));
+    return out;
+  };
+  EXPECT_EQ(lines("t"), live);
+  // Carved blobs are not read yet: their last column is left out.
+  const auto withoutBlobs = [](const std::multiset<std::string>& in) {
+    std::multiset<std::string> out;
+    for (const auto& line : in) out.insert(line.substr(0, line.rfind('|')));
+    return out;
+  };
+  EXPECT_EQ(withoutBlobs(lines("\"t (deleted)\"")), withoutBlobs(carved));
 }
 
 // A blob larger than a row is bound whole goes into its row piece by piece, byte for byte; a

@@ -391,7 +391,7 @@ QString CDialogForData::RealToolTip(int list, int row, int column) const {
   if (!RowCell(list, row, page, offset)) return {};
   ITEM value;
   if (!readValue(page, offset, static_cast<size_t>(column), value) || value.valueClass != ValueClass::Real) return {};
-  return ToQ(value.text);
+  return ToQ(FormatReal(value.real, true));
 }
 
 void CDialogForData::OpenCell(int list, const QModelIndex& index) {

@@ -40,11 +40,35 @@ bool ReadColumns(sqlite3* db, const std::string& sql, const std::u16string& tabl
       info->autoinc = ToDecimal(autoIncrement);
       columns.push_back(std::move(info));
     }
+    DescribeColumns(columns);
   } catch (const std::exception& e) {
     QSP_REPORT("GetCoulumnSql", e);
   }
   sqlite3_finalize(statement);
   return true;
+}
+
+Affinity AffinityOf(const std::u16string& declared) {
+  const std::u16string type = ToUpperAscii(Trim(declared));
+  if (Contains(type, u"INT")) return Affinity::kInteger;
+  if (Contains(type, u"CHAR") || Contains(type, u"CLOB") || Contains(type, u"TEXT")) return Affinity::kText;
+  if (Contains(type, u"BLOB") || type.empty()) return Affinity::kBlob;
+  if (Contains(type, u"REAL") || Contains(type, u"FLOA") || Contains(type, u"DOUB")) return Affinity::kReal;
+  return Affinity::kNumeric;
+}
+
+void DescribeColumns(ColumnList& columns, bool withoutRowid) {
+  size_t keys = 0;
+  SQLiteColumnInfo* key = nullptr;
+  for (const auto& column : columns) {
+    column->affinity = AffinityOf(column->type);
+    column->integerPrimaryKey = false;
+    if (column->pk != u"0" && !column->pk.empty()) {
+      ++keys;
+      key = column.get();
+    }
+  }
+  if (keys == 1 && !withoutRowid && ToUpperAscii(Trim(key->type)) == u"INTEGER") key->integerPrimaryKey = true;
 }
 
 std::string TableInfoPragma(const std::u16string& tableName) {

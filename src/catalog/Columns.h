@@ -1,6 +1,7 @@
 // Column definitions of a table, as SQLite describes them from the staging database.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,11 +10,24 @@ struct sqlite3;
 
 namespace lithorex {
 
-// One column of the table being read, as SQLite describes it (six texts).
+// Column affinity by SQLite's rules for a declared type (a column without a type is BLOB).
+enum class Affinity : uint8_t { kInteger, kText, kBlob, kReal, kNumeric };
+Affinity AffinityOf(const std::u16string& declared);
+
+// One column of the table being read, as SQLite describes it (six texts), and what the readers
+// and writers take from them, decided once per table by DescribeColumns.
 struct SQLiteColumnInfo {
   std::u16string name, type, notnull, dflt_value, pk, autoinc;
+  Affinity affinity = Affinity::kBlob;
+  // The column is the table's INTEGER PRIMARY KEY: an alias of the rowid, stored as NULL in
+  // every record, so its value is the cell's rowid.
+  bool integerPrimaryKey = false;
 };
 using ColumnList = std::vector<std::unique_ptr<SQLiteColumnInfo>>;
+
+// Fills in every column's affinity and which one (if any) is the INTEGER PRIMARY KEY: the one
+// key column of a table whose declared type is exactly INTEGER. A WITHOUT ROWID table has none.
+void DescribeColumns(ColumnList& columns, bool withoutRowid = false);
 
 enum ColumnValueKind : int { kKindInteger = 1, kKindText = 2, kKindBlob = 3, kKindReal = 4, kKindNumeric = 5 };
 

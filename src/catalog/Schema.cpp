@@ -135,7 +135,7 @@ void FileSchemaRow(Catalog& catalog, ItemList& items) {
   // The statement is what SQLite runs to make the object, so its first words decide the kind.
   // A record cut before its sql field still names its statement as its last text. Statements
   // can be long: they are looked at where they are, then moved into the row. A schema row's
-  // texts come in UTF-8 (RecordOptions::schemaRow), trimmed; its other values as text.
+  // texts come trimmed (RecordOptions::schemaRow); its other values are taken as their text.
   const ITEM* statement = nullptr;
   if (items.size() > 4) {
     if (items[4].valueClass == ValueClass::Text) statement = &items[4];
@@ -143,20 +143,20 @@ void FileSchemaRow(Catalog& catalog, ItemList& items) {
     for (auto item = items.rbegin(); item != items.rend() && !statement; ++item)
       if (item->valueClass == ValueClass::Text) statement = &*item;
   }
-  const std::string_view sql = statement && statement->inBytes ? std::string_view(statement->bytes) : "";
+  const std::string_view sql = statement ? std::string_view(statement->bytes) : "";
   SchemaKind kind = KindOfStatement(sql);
   // Without a statement of a known kind the type field decides; an index, view or trigger with
   // no statement at all (the automatic indexes) has nothing to show, while a table still has
   // its rows.
   if (kind == SchemaKind::None && !items.empty()) {
-    kind = KindOfType(items[0].inBytes ? Utf8ToUtf16(items[0].bytes) : items[0].text);
+    kind = KindOfType(Utf8ToUtf16(ValueText(items[0])));
     if (kind != SchemaKind::Table && sql.empty()) kind = SchemaKind::None;
   }
   SchemaRecord row;
   std::u16string* const fields[] = {&row.type, &row.name, &row.tableName, &row.rootPage};
   for (size_t k = 0; k < items.size() && k < std::size(fields); ++k)
-    *fields[k] = items[k].inBytes ? Utf8ToUtf16(items[k].bytes) : std::move(items[k].text);
-  if (items.size() > 4) row.sql = items[4].inBytes ? std::move(items[4].bytes) : Utf16ToUtf8(items[4].text);
+    *fields[k] = Utf8ToUtf16(ValueText(items[k]));
+  if (items.size() > 4) row.sql = items[4].valueClass == ValueClass::Text ? std::move(items[4].bytes) : ValueText(items[4]);
   switch (kind) {
     case SchemaKind::Table: catalog.tables.push_back(std::move(row)); break;
     case SchemaKind::VirtualTable: catalog.virtualTables.push_back(std::move(row)); break;

@@ -2,6 +2,7 @@
 #include "cli/CliRows.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 
 #include "platform/Text.h"
@@ -26,13 +27,6 @@ std::string Base64(const std::string& bytes) {
     out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
   }
   return out;
-}
-
-bool IsJsonNumber(const std::u16string& text) {
-  if (text.empty()) return false;
-  for (const char16_t c : text)
-    if (!((c >= u'0' && c <= u'9') || c == u'-' || c == u'+' || c == u'.' || c == u'e' || c == u'E')) return false;
-  return true;
 }
 
 // Escapes in place the bytes of `line` from `start` on: the common field needs nothing.
@@ -143,11 +137,7 @@ bool RowPrinter::Row(const RecoveredRow& row) {
     if (k) lines_ += separator;
     if (k >= values.size()) continue;
     const size_t start = lines_.size();
-    if (!carved_ && row.ShowsRowid(k, *columns_)) {
-      if (row.rowid) lines_ += std::to_string(*row.rowid);
-      continue;
-    }
-    AppendUtf8(lines_, values[k].text);
+    row.AppendShownText(lines_, k, *columns_, TextUse::kExport);
     if (format_ == RowFormat::kTsv) EscapeFrom(lines_, start);
     else QuoteFrom(lines_, start);
   }
@@ -183,15 +173,18 @@ void RowPrinter::Flush() {
 
 std::string RowPrinter::JsonValue(const RecoveredRow& row, size_t k) const {
   const ITEM& value = row.values[k];
-  const std::u16string text = row.ShownText(k, *columns_);
+  if (row.ShowsRowid(k, *columns_)) return row.rowid ? std::to_string(*row.rowid) : "null";
+  if (value.unread) return "null";
   switch (value.valueClass) {
     case ValueClass::Null:
-      // An INTEGER PRIMARY KEY is stored as NULL: its value is the rowid, when the cell had one.
-      return text == value.text || text.empty() ? "null" : Utf16ToUtf8(text);
+      return "null";
     case ValueClass::Integer:
-    case ValueClass::Real:
+      return std::to_string(value.integer);
+    case ValueClass::Real: {
       // A real that is not finite has no JSON number.
-      return IsJsonNumber(text) ? Utf16ToUtf8(text) : JsonString(text);
+      const std::string text = ValueText(value, {.exactReals = true});
+      return std::isfinite(value.real) ? text : JsonQuoted(text);
+    }
     case ValueClass::Blob:
       if (!value.inBytes) return "null";
       return "{\"base64\": \"" + Base64(value.bytes) + "\", \"kind\": " +
@@ -200,7 +193,7 @@ std::string RowPrinter::JsonValue(const RecoveredRow& row, size_t k) const {
              "}";
     case ValueClass::Text:
     case ValueClass::Empty:
-      return JsonString(text);
+      return JsonQuoted(row.ShownText(k, *columns_, TextUse::kExport));
   }
   return "null";
 }

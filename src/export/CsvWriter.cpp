@@ -1,6 +1,6 @@
 // The CSV writer: a table becomes a live-rows file (UTF-8 byte-order mark, header line, one
 // line per row) and a header-only-then-rows file in "Deleted"; a view, index or trigger becomes
-// a title line followed by its statement. Row texts arrive already quoted for CSV.
+// a title line followed by its statement.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -11,7 +11,6 @@
 #include "platform/Guard.h"
 #include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
-#include "export/RowText.h"
 
 namespace lithorex {
 namespace {
@@ -28,87 +27,52 @@ bool AppendOnce(ExportState& state, const std::u16string& path, std::string_view
   return false;
 }
 
-// A data line of a table: the row text in UTF-8 with the separators between its values turned
-// into commas, as many fields as the header has (a row with fewer values gets empty ones), and
-// CRLF at its end as in the header. One pass, into a buffer reused from row to row.
-void DataLine(std::string& out, std::u16string_view row, size_t columnCount) {
-  const std::u16string_view separator = kRowSeparator;
-  // Every value of a row text is followed by the separator, and the row by a line feed.
-  if (row.ends_with(u'\n')) row.remove_suffix(1);
-  if (row.ends_with(separator)) row.remove_suffix(separator.size());
-  size_t fields = 1;
-  out.resize(row.size() * 3 + columnCount + 2);  // a UTF-16 unit never takes more than three UTF-8 bytes
-  char* p = out.data();
-  for (size_t i = 0; i < row.size();) {
-    const char16_t c = row[i];
-    if (c == separator[0] && row.compare(i, separator.size(), separator) == 0) {
-      *p++ = ',';
-      ++fields;
-      i += separator.size();
-    } else if (c < 0x80) {
-      *p++ = static_cast<char>(c);
-      ++i;
-    } else {
-      size_t end = i;
-      while (end < row.size() && row[end] >= 0x80) ++end;
-      p = PutUtf8(p, row.substr(i, end - i));
-      i = end;
-    }
-  }
-  for (; fields < columnCount; ++fields) *p++ = ',';
-  *p++ = '\r';
-  *p++ = '\n';
-  out.resize(static_cast<size_t>(p - out.data()));
+// Storage for one field's text, reused from row to row.
+std::string& CsvScratch() {
+  thread_local std::string field;
+  return field;
 }
 
-// The data line of a live row built straight from its values: the bytes DataLine makes of the
-// row's text (BuildRowText), without the text. A value holding the separator text gets a comma
-// and one more field for it there too.
-std::string_view LiveDataLine(std::string& out, const RecoveredRow& row, const ColumnList& columns) {
-  const std::u16string_view separator = kRowSeparator;
-  const ItemList& values = row.values;
-  size_t room = 2 * values.size() + columns.size() + 4;
-  for (const ITEM& value : values) room += value.text.size() * 3 + 20;
-  // A unit never takes more than three bytes, a doubled quote two. The storage only grows, so
-  // a row does not pay for clearing it.
-  if (out.size() < room) out.resize(room);
-  char* p = out.data();
-  size_t fields = 1;
-  for (size_t k = 0; k < values.size(); ++k) {
-    if (k) {
-      *p++ = ',';
-      ++fields;
-    }
-    if (row.ShowsRowid(k, columns)) {
-      if (row.rowid) p = std::to_chars(p, p + 20, *row.rowid).ptr;
-      continue;
-    }
-    const std::u16string_view value = values[k].text;
-    const bool wrap = value.find_first_of(u",\"\r\n") != std::u16string_view::npos;
-    if (wrap) *p++ = '"';
-    for (size_t i = 0; i < value.size();) {
-      const char16_t c = value[i];
-      if (c == separator[0] && value.compare(i, separator.size(), separator) == 0) {
-        *p++ = ',';
-        ++fields;
-        i += separator.size();
-      } else if (c < 0x80) {
-        *p++ = static_cast<char>(c);
-        if (c == u'"') *p++ = '"';
-        ++i;
-      } else {
-        size_t end = i;
-        while (end < value.size() && value[end] >= 0x80) ++end;
-        p = PutUtf8(p, value.substr(i, end - i));
-        i = end;
-      }
-    }
-    if (wrap) *p++ = '"';
+// Appends one field: wrapped in double quotes, with its own double quotes doubled, when it
+// holds a comma, a double quote or a line break, so it stays one field.
+void AppendCsvField(std::string& line, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    line += field;
+    return;
   }
-  for (; fields < columns.size(); ++fields) *p++ = ',';
-  *p++ = '\r';
-  *p++ = '\n';
-  return std::string_view(out.data(), static_cast<size_t>(p - out.data()));
+  line += '"';
+  for (const char c : field) {
+    line += c;
+    if (c == '"') line += '"';
+  }
+  line += '"';
+}
+
+// The data line of a row, ended by CRLF as the header is: a live row has one field per column
+// (a row with fewer values gets empty ones); a carved row has its values (as many as the
+// columns at least), its line breaks left out so that it stays one line, then where it was
+// found: origin, page, offset, confidence.
+void CsvDataLine(std::string& line, const RecoveredRow& row, const ColumnList& columns) {
+  line.clear();
+  std::string& field = CsvScratch();
+  const bool carved = row.IsCarved();
+  const size_t fields = std::max(row.values.size(), columns.size());
+  for (size_t k = 0; k < fields; ++k) {
+    if (k) line += ',';
+    if (k >= row.values.size()) continue;
+    field.clear();
+    row.AppendShownText(field, k, columns, TextUse::kExport);
+    if (carved) std::erase_if(field, [](char c) { return c == '\r' || c == '\n'; });
+    AppendCsvField(line, field);
+  }
+  if (carved) {
+    for (const std::string& evidence : {Utf16ToUtf8(row.OriginText()), std::to_string(row.page),
+                                        std::to_string(row.offset), Utf16ToUtf8(ConfidenceName(row.confidence))}) {
+      line += ',';
+      AppendCsvField(line, evidence);
+    }
+  }
+  line += "\r\n";
 }
 
 }  // namespace
@@ -157,39 +121,23 @@ bool QuillonSQLiteParser::CloseCsvFile(std::unique_ptr<OutputFile>& file) {
   return closed;
 }
 
-bool QuillonSQLiteParser::InsertRowInCSV(const std::u16string& rowText, const std::u16string& tableName,
-                                         bool isDeleted) {
-  const std::u16string path =
-      outputFolder + (isDeleted ? u"/Deleted/" : u"/") + Export().StemOf(tableName) + u".csv";
-  const int slot = isDeleted ? 1 : 0;
-  OutputFile* open = Export().csvFiles[slot] && Export().csvFiles[slot]->IsOpen() &&
-                             Export().csvFiles[slot]->Path() == path
-                         ? Export().csvFiles[slot].get()
+bool QuillonSQLiteParser::InsertRowInCSV(const std::u16string& statement, const std::u16string& objectName) {
+  if (objectKind != kObjectView && objectKind != kObjectIndex && objectKind != kObjectTrigger) return true;
+  const std::u16string path = outputFolder + u"/" + Export().StemOf(objectName) + u".csv";
+  OutputFile* open = Export().csvFiles[0] && Export().csvFiles[0]->IsOpen() && Export().csvFiles[0]->Path() == path
+                         ? Export().csvFiles[0].get()
                          : nullptr;
-  if (objectKind != kObjectTable) {
-    if (objectKind != kObjectView && objectKind != kObjectIndex && objectKind != kObjectTrigger) return true;
-    if (!open) return AppendOnce(Export(), path, Utf16ToUtf8(rowText)) || !Export().inJobFolder;
-    if (open->Write(Utf16ToUtf8(rowText))) return true;
-    Export().Fail(path, open->Error());
-    return false;
-  }
-  thread_local std::string bytes;  // reused from row to row
-  DataLine(bytes, rowText, columns.size());
-  return WriteCsvDataLine(bytes, tableName, isDeleted);
+  if (!open) return AppendOnce(Export(), path, Utf16ToUtf8(statement)) || !Export().inJobFolder;
+  if (open->Write(Utf16ToUtf8(statement))) return true;
+  Export().Fail(path, open->Error());
+  return false;
 }
 
-bool QuillonSQLiteParser::InsertLiveRowInCSV(const RecoveredRow& row, const std::u16string& tableName) {
-  const ItemList& values = row.values;
-  const bool writable = !values.empty() && values.size() <= columns.size();
-  // A stop requested while a row is taken abandons it, as BuildRowText does between its values.
-  if (writable && values.size() > 1 && StopRequested()) return false;
+bool QuillonSQLiteParser::InsertRowInCSV(const RecoveredRow& row, const std::u16string& tableName) {
   if (objectKind != kObjectTable) return true;
-  if (!writable) {
-    ++Export().rowsNotWritten;
-    return true;
-  }
-  thread_local std::string storage;  // reused from row to row
-  return WriteCsvDataLine(LiveDataLine(storage, row, columns), tableName, false);
+  thread_local std::string line;  // reused from row to row
+  CsvDataLine(line, row, columns);
+  return WriteCsvDataLine(line, tableName, row.IsCarved());
 }
 
 bool QuillonSQLiteParser::WriteCsvDataLine(std::string_view bytes, const std::u16string& tableName,

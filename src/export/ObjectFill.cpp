@@ -10,7 +10,6 @@
 
 #include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
-#include "export/RowText.h"
 #include "platform/Guard.h"
 #include "platform/Guid.h"
 #include "platform/Paths.h"
@@ -66,6 +65,7 @@ StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, con
     for (size_t k = 0; k < columns.size(); ++k) columns[k]->name = columnNames[k] = names[k + 1] = info.columns[k];
     leadingValuesSkipped = 1;
   }
+  DescribeColumns(columns, described && IsWithoutRowidTable(described->sql));
   // A text in a column declared BLOB is kept as a blob.
   for (const auto& column : columns) blobColumns_.push_back(ToUpperAscii(column->type) == u"BLOB");
   return names;
@@ -149,11 +149,13 @@ class QuillonSQLiteParser::MediaFiles final : public LargeValueHandler {
   MediaFiles(QuillonSQLiteParser& parser, const std::u16string& tableName) : parser_(parser), tableName_(tableName) {}
 
   bool Take(ITEM& item, uint64_t size, PayloadStream& stream) override {
-    std::u16string& value = item.text;
     if (parser_.exportType == kExportSQLite && size <= kInMemoryValueBytes) {
-      value = u"Blob";
       stream.Read(size, item.bytes);
-      item.inBytes = true;
+      if (item.valueClass == ValueClass::Text) {
+        item.bytes = parser_.File().DecodeTextUtf8(reinterpret_cast<const uint8_t*>(item.bytes.data()), item.bytes.size());
+      } else {
+        item.inBytes = true;
+      }
       return true;
     }
     ExportState& state = parser_.Export();
@@ -209,7 +211,7 @@ class QuillonSQLiteParser::MediaFiles final : public LargeValueHandler {
       if (created) RemoveFile(path);
       return false;
     }
-    value = path;
+    item.path = path;
     item.inFile = true;
     if (mediaFile) ++state.mediaFilesWritten;
     return true;
@@ -276,7 +278,6 @@ class QuillonSQLiteParser::WriterSink final : public RowSink {
 
 RecordOptions QuillonSQLiteParser::ValueOptions(const std::u16string&) {
   RecordOptions options;
-  options.shortestReals = exporting;
   options.blobColumns = &blobColumns_;
   return options;
 }
@@ -301,10 +302,9 @@ class BlobBytes final : public LargeValueHandler {
     std::string bytes;
     stream.Read(size, bytes);
     if (item.valueClass == ValueClass::Text) {
-      item.text = file_.DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+      item.bytes = file_.DecodeTextUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
       return true;
     }
-    item.text = u"Blob";
     item.bytes = std::move(bytes);
     item.inBytes = true;
     return true;
@@ -326,10 +326,7 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   BlobBytes whole(File());
   if (exporting && (exportType == kExportSQLite || (exportActiveRecords && exportAllMediaFiles)))
     settings.values.largeValues = &media;
-  if (reading) {
-    settings.values.shortestReals = reading->exactReals;
-    if (reading->blobBytes) settings.values.largeValues = &whole;
-  }
+  if (reading && reading->blobBytes) settings.values.largeValues = &whole;
   settings.exporting = exporting;
   settings.dropped = Current().CarvedOnly(tableName);
   if (const SchemaRecord* row = FindTableRow(tableName); row && IsWithoutRowidTable(row->sql))
@@ -373,51 +370,24 @@ void QuillonSQLiteParser::ShowSQLiteTextdata(IRecordPane* detailWindow, int kind
   }
 }
 
-namespace {
-
-// A carved row with as many values as the table has columns (the missing ones empty), then where
-// it was found: origin, page, offset, confidence, the four columns a deleted-rows file adds.
-RecoveredRow WithProvenanceColumns(const RecoveredRow& row, size_t columnCount) {
-  RecoveredRow out = row;
-  if (out.values.size() < columnCount) out.values.resize(columnCount);
-  for (std::u16string text : {row.OriginText(), ToDecimal(row.page), ToDecimal(row.offset),
-                              std::u16string(ConfidenceName(row.confidence))}) {
-    ITEM value;
-    value.text = std::move(text);
-    value.valueClass = ValueClass::Text;
-    out.values.push_back(std::move(value));
-  }
-  return out;
-}
-
-}  // namespace
-
 bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u16string& tableName) {
   try {
-    const bool isDeleted = row.IsCarved();
-    // A live row goes to its CSV file without a row text when nobody watches the texts.
-    if (exportType == kExportCSV && !isDeleted && !rowObserver) return InsertLiveRowInCSV(row, tableName);
-    const bool rowText = exportType == kExportCSV || exportType == kExportPDF;
-    std::u16string text;
-    const bool csvEvidence = isDeleted && exportType == kExportCSV;
-    if (rowText && !BuildRowText(csvEvidence ? WithProvenanceColumns(row, columns.size()) : row, columns,
-                                 exportType == kExportCSV, [this] { return StopRequested(); }, text))
-      return false;
-    if (rowObserver) rowObserver(text, tableName, isDeleted);
     if (objectKind != kObjectTable) return true;
-    if (!rowText) return exportType != kExportSQLite || (isDeleted ? InsertDeletedRowInSQLite(row, tableName) : InsertRowInSQLite(row));
-    // A row with no values, or with more values than the table has columns, would be a broken
-    // line: it is counted and not written.
-    if (text.empty()) {
-      ++Export().rowsNotWritten;
-      return true;
+    const bool isDeleted = row.IsCarved();
+    if (exportType == kExportSQLite) return isDeleted ? InsertDeletedRowInSQLite(row, tableName) : InsertRowInSQLite(row);
+    if (!isDeleted) {
+      // A live row with no values, or with more values than the table has columns, would be a
+      // broken line: it is counted and not written.
+      if (row.values.empty() || row.values.size() > columns.size()) {
+        ++Export().rowsNotWritten;
+        return true;
+      }
+      // A stop requested while a row is taken abandons it.
+      if (row.values.size() > 1 && StopRequested()) return false;
     }
-    if (exportType == kExportCSV) return InsertRowInCSV(text, tableName, isDeleted);
-    const std::u16string provenance =
-        isDeleted ? row.OriginText() + u", page " + ToDecimal(row.page) + u", offset " +
-                        ToDecimal(row.offset) + u", confidence " + ConfidenceName(row.confidence)
-                  : std::u16string();
-    return InsertRowInPDF(text, tableName, isDeleted, provenance);
+    if (exportType == kExportCSV) return InsertRowInCSV(row, tableName);
+    if (exportType == kExportPDF) return InsertRowInPDF(GetRowDataForPDF(row), tableName, isDeleted);
+    return true;
   } catch (const std::exception& e) {
     QSP_REPORT("InsertRowInTable", e);
     return true;
@@ -426,14 +396,13 @@ bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u
 
 bool QuillonSQLiteParser::InsertRowInTable(const std::u16string& statement, const std::u16string& objectName) {
   try {
-    if (rowObserver) rowObserver(statement, objectName, false);
     const bool knownKind = objectKind >= kObjectView && objectKind <= kObjectTrigger;
     if (!knownKind) return true;
     switch (exportType) {
       case kExportSQLite:
         return CreateViewInSQLite(objectName, statement);
       case kExportCSV:
-        return InsertRowInCSV(statement, objectName, false);
+        return InsertRowInCSV(statement, objectName);
       case kExportPDF:
         return InsertRowInPDF(statement, objectName, false);
       default:

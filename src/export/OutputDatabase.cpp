@@ -4,7 +4,6 @@
 // expected kind.
 #include <algorithm>
 #include <cstdio>
-#include <deque>
 #include <limits>
 #include <vector>
 #include <sqlite3.h>
@@ -374,21 +373,16 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
     Export().insertTableHasRowid = HasRowid(Export().outputDatabase, Export().insertTable) ? 1 : 0;
   const bool blobHandles = Export().insertTableHasRowid == 1 && statement == Export().insertStatement;
   std::vector<LaterBlob> later;
-  ITEM rowId;  // bound in place, so it lives until the row is written
-  if (row.rowid) rowId.text = ToDecimal(*row.rowid);
-  rowId.valueClass = ValueClass::Integer;
   for (size_t k = 0; k < n; ++k) {
-    const SQLiteColumnInfo* column = GetColumnInfoAt(k);
-    const bool isKey = column && column->pk != u"0";
     if (StopRequested()) {
       // The row is abandoned; its values' files go with the temporary folder.
       release();
       return false;
     }
-    const ITEM& value = values[k];
-    // A key column that holds NULL in the record is an INTEGER PRIMARY KEY: its value is the rowid.
-    const bool rowIdValue = isKey && value.valueClass == ValueClass::Null && !value.unread && row.rowid;
-    SQLiteBindData(statement, rowIdValue ? rowId : value, static_cast<int>(k + 1), blobHandles ? &later : nullptr);
+    if (statement && row.rowid && row.ShowsRowid(k, columns))
+      sqlite3_bind_int64(statement, static_cast<int>(k + 1), *row.rowid);
+    else
+      SQLiteBindData(statement, values[k], static_cast<int>(k + 1), blobHandles ? &later : nullptr);
   }
   const int stepped = statement ? sqlite3_step(statement) : SQLITE_ERROR;
   release();
@@ -424,18 +418,6 @@ void QuillonSQLiteParser::WriteLaterBlobs(std::vector<LaterBlob>& later, bool in
 void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& value, int index,
                                          std::vector<LaterBlob>* later) {
   try {
-    const std::u16string& text = value.text;
-    const auto bindText = [&] {
-      // Bound in UTF-8, the output database's encoding, from storage kept for each parameter
-      // until the next row: the library then stores the bytes as they are. A deque grows without
-      // moving the storage of parameters already bound.
-      thread_local std::deque<std::string> utf8;
-      if (utf8.size() < static_cast<size_t>(index)) utf8.resize(static_cast<size_t>(index));
-      std::string& bytes = utf8[static_cast<size_t>(index - 1)];
-      bytes.resize(text.size() * 3);
-      bytes.resize(static_cast<size_t>(PutUtf8(bytes.data(), text) - bytes.data()));
-      sqlite3_bind_text64(statement, index, bytes.data(), bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
-    };
     if (value.inBytes) {
       const std::string& bytes = value.bytes;
       if (!statement) return;
@@ -448,15 +430,15 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
     if (value.inFile) {
       // Blob bytes, or a text too long for a page, parked in a file by the record decoder.
       if (later && statement && value.valueClass == ValueClass::Blob) {
-        const int64_t length = FileSize(text);
+        const int64_t length = FileSize(value.path);
         if (length > kBoundWholeBytes && length <= std::numeric_limits<int>::max()) {
           sqlite3_bind_zeroblob64(statement, index, static_cast<sqlite3_uint64>(length));
-          later->push_back({index, text, length});
+          later->push_back({index, value.path, length});
           return;
         }
       }
       sqlite3_uint64 size = 0;
-      void* bytes = statement ? ReadFileForBinding(text, size) : nullptr;
+      void* bytes = statement ? ReadFileForBinding(value.path, size) : nullptr;
       if (!bytes) {
         // Unreadable: the parameter stays NULL.
       } else if (value.valueClass == ValueClass::Text) {
@@ -468,29 +450,23 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
       } else {
         sqlite3_bind_blob64(statement, index, bytes, size, sqlite3_free);
       }
-      if (PathExists(text)) RemoveFile(text);
+      if (PathExists(value.path)) RemoveFile(value.path);
       return;
     }
-    if (!statement) return;
+    if (!statement || value.unread) return;
     switch (value.valueClass) {
       case ValueClass::Null:
-      case ValueClass::Blob:  // a blob whose file could not be written: nothing to store
+      case ValueClass::Blob:  // a blob whose bytes were not kept: nothing to store
         return;
-      case ValueClass::Integer: {
-        int64_t number = 0;
-        if (ParseNumberText(text, number)) sqlite3_bind_int64(statement, index, number);
-        else bindText();
+      case ValueClass::Empty:  // a reserved serial type: a value with no bytes
+        sqlite3_bind_text64(statement, index, "", 0, SQLITE_STATIC, SQLITE_UTF8);
         return;
-      }
-      case ValueClass::Real: {
-        double number = 0;
-        if (ParseNumberText(text, number)) sqlite3_bind_double(statement, index, number);
-        else bindText();
-        return;
-      }
+      case ValueClass::Integer: sqlite3_bind_int64(statement, index, value.integer); return;
+      case ValueClass::Real: sqlite3_bind_double(statement, index, value.real); return;
       case ValueClass::Text:
-      case ValueClass::Empty:
-        bindText();
+        // In UTF-8, the output database's encoding: the library stores the bytes as they are.
+        // They are bound in place, so the value must live until the row is written.
+        sqlite3_bind_text64(statement, index, value.bytes.data(), value.bytes.size(), SQLITE_STATIC, SQLITE_UTF8);
         return;
     }
   } catch (const std::exception& e) {

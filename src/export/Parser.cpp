@@ -208,7 +208,6 @@ bool QuillonSQLiteParser::ReadCellValue(int64_t pageNumber, uint32_t cellOffset,
     if (!cell.readable) return false;
     ValueBytes collector(kValueBytesCap);
     RecordOptions options = ValueOptions(std::u16string());
-    options.shortestReals = true;
     options.largeValues = &collector;
     ItemList items;
     decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, options, items);
@@ -216,11 +215,9 @@ bool QuillonSQLiteParser::ReadCellValue(int64_t pageNumber, uint32_t cellOffset,
     if (k >= items.size()) return false;
     value = std::move(items[k]);
     // An INTEGER PRIMARY KEY is stored as NULL; its value is the rowid.
-    if (column < columns.size() && columns[column] && columns[column]->pk != u"0" && value.text == u"NULL" &&
-        cell.hasRowid) {
-      value.text = ToDecimal(cell.rowid);
-      value.valueClass = ValueClass::Integer;
-    }
+    if (column < columns.size() && columns[column] && columns[column]->integerPrimaryKey && value.IsStoredNull() &&
+        cell.hasRowid)
+      value = ITEM::Integer(cell.rowid);
     return true;
   } catch (const std::exception& e) {
     QSP_REPORT("ReadCellValue", e);
@@ -231,7 +228,7 @@ bool QuillonSQLiteParser::ReadCellValue(int64_t pageNumber, uint32_t cellOffset,
 bool QuillonSQLiteParser::ReadValueBytes(int64_t pageNumber, uint32_t cellOffset, size_t column, std::string& bytes) {
   ITEM value;
   if (!ReadCellValue(pageNumber, cellOffset, column, value)) return false;
-  bytes = value.inBytes ? std::move(value.bytes) : Utf16ToUtf8(value.text);
+  bytes = value.inBytes ? std::move(value.bytes) : ValueText(value, {.exactReals = true});
   return true;
 }
 
@@ -250,11 +247,11 @@ std::u16string QuillonSQLiteParser::writeFileData(const std::u16string& path, co
 
 bool QuillonSQLiteParser::CarveLeafPage(const ByteView& page, size_t h, const std::u16string&,
                                         std::vector<CarvedRow>& rows) {
-  return Carver(File(), columns, exporting).CarveLeafPage(page, h, rows);
+  return Carver(File(), columns).CarveLeafPage(page, h, rows);
 }
 
-std::u16string QuillonSQLiteParser::GetDeletedItems(const ByteView& page, size_t h, const std::u16string&) {
-  return Carver(File(), columns, exporting).ForLeafNodes(page, h);
+std::vector<RecoveredRow> QuillonSQLiteParser::GetDeletedItems(const ByteView& page, size_t h, const std::u16string&) {
+  return Carver(File(), columns).ForLeafNodes(page, h);
 }
 
 }  // namespace lithorex

@@ -13,7 +13,6 @@
 #include "platform/Guard.h"
 #include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
-#include "export/RowText.h"
 
 namespace lithorex {
 namespace {
@@ -114,32 +113,31 @@ QuillonSQLiteParser::PdfClientCalls QuillonSQLiteParser::DefaultPdfCalls() {
   return {"Folioport", &LoadLibraryByName, &LibrarySymbol, &FreeLibraryHandle, &SleepMilliseconds};
 }
 
-std::u16string QuillonSQLiteParser::GetRowDataForPDF(const std::u16string& rowText) {
+std::u16string QuillonSQLiteParser::GetRowDataForPDF(const RecoveredRow& row) {
   try {
-    // The values are taken between the separators themselves, so commas (and any other text)
-    // inside a value or a column name reach Folioport unchanged.
-    const std::u16string_view separator = kRowSeparator;
-    std::u16string_view rest = rowText;
-    // The row's closing line feed goes; a row that ends in a separator loses that separator.
-    if (rest.ends_with(separator)) rest.remove_suffix(separator.size());
-    else if (!rest.empty()) rest.remove_suffix(1);
     std::u16string pdfRow;
-    pdfRow.reserve(rest.size() + columns.size() * 32);
+    pdfRow.reserve(columns.size() * 48);
+    std::string text;
     // A row with fewer values than columns gets empty values for the last columns; values
-    // beyond the column count are dropped.
-    for (const auto& column : columns) {
-      const size_t end = rest.find(separator);
+    // beyond the column count are dropped. A carved row's values lose their line breaks.
+    for (size_t k = 0; k < columns.size(); ++k) {
       // The first comma Folioport sees ends the name: a comma (and the backslash that escapes
       // it) inside a name is escaped.
-      for (const char16_t c : column->name) {
+      for (const char16_t c : columns[k]->name) {
         if (c == u',' || c == u'\\') pdfRow += u'\\';
         pdfRow += c;
       }
       pdfRow += u',';
-      pdfRow += rest.substr(0, end);
+      text.clear();
+      if (k < row.values.size()) row.AppendShownText(text, k, columns, TextUse::kExport);
+      if (row.IsCarved()) std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+      AppendUtf16(pdfRow, text);
       pdfRow += kColumnSeparator;
-      rest = end == std::u16string_view::npos ? std::u16string_view() : rest.substr(end + separator.size());
     }
+    // A carved row says where it was found, in one more line of its block.
+    if (row.IsCarved())
+      pdfRow += u"Found," + row.OriginText() + u", page " + ToDecimal(row.page) + u", offset " + ToDecimal(row.offset) +
+                u", confidence " + ConfidenceName(row.confidence) + kColumnSeparator;
     return pdfRow;
   } catch (const std::exception& e) {
     QSP_REPORT("GetRowDataForPDF", e);
@@ -147,13 +145,13 @@ std::u16string QuillonSQLiteParser::GetRowDataForPDF(const std::u16string& rowTe
   }
 }
 
-bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& rowText, const std::u16string& tableName,
-                                         bool isDeleted, const std::u16string& provenance) {
+bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& text, const std::u16string& tableName,
+                                         bool isDeleted) {
   if (objectKind != kObjectTable) {
     // An object statement is a one-row document of its own; Folioport is unloaded after it.
     const std::u16string label = ObjectLabel(objectKind);
     const std::u16string row = label + u" NameSpecialSeprater" + tableName + u"RowSeprater" + label +
-                               u" SchemaNameSpecialSeprater" + rowText;
+                               u" SchemaNameSpecialSeprater" + text;
     const std::u16string path = outputFolder + u"/" + Export().StemOf(tableName) + u".pdf";
     if (!Export().objectStem.empty() && PathExists(path)) {
       Export().Fail(path, SystemErrorText(EEXIST));
@@ -165,8 +163,7 @@ bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& rowText, const st
     return done;
   }
 
-  std::u16string pdfRow = GetRowDataForPDF(rowText);
-  if (!provenance.empty()) pdfRow += u"Found," + provenance + kColumnSeparator;
+  const std::u16string& pdfRow = text;
   ExportState& state = Export();
   const std::u16string stem = state.StemOf(tableName);
   const std::u16string folder = outputFolder + (isDeleted ? u"/Deleted/" : u"/");

@@ -120,9 +120,6 @@ class QuillonSQLiteParser {
   SidecarOptions sidecars;
   // Called for every page a walk reads (page number, page type byte, depth); for tests and tools.
   std::function<void(int64_t, int, int)> pageObserver;
-  // Sees every row and statement handed to InsertRowInTable (the CSV and PDF writers' row text,
-  // empty for the SQLite writer; object name; deleted); for tests and tools.
-  std::function<void(const std::u16string&, const std::u16string&, bool)> rowObserver;
 
   // ---- File access and header ----
   bool ParseSQLiteFile(const std::u16string& path);
@@ -182,7 +179,7 @@ class QuillonSQLiteParser {
                           IRecordsLabel* recordsLabel);
   bool CarveLeafPage(const ByteView& page, size_t headerOffset, const std::u16string& tableName,
                      std::vector<CarvedRow>& rows);
-  std::u16string GetDeletedItems(const ByteView& page, size_t headerOffset, const std::u16string& tableName);
+  std::vector<RecoveredRow> GetDeletedItems(const ByteView& page, size_t headerOffset, const std::u16string& tableName);
 
   // ---- Export ----
 
@@ -243,9 +240,10 @@ class QuillonSQLiteParser {
   // A carved row of `tableName` goes to the table "TABLE (deleted)" (the first name free in the
   // output and in the file): the table's columns, then _origin, _page, _offset, _confidence.
   bool InsertDeletedRowInSQLite(const RecoveredRow& row, const std::u16string& tableName);
-  bool InsertRowInCSV(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted);
-  // A live row of a table, written as the line InsertRowInCSV makes of its row text, without it.
-  bool InsertLiveRowInCSV(const RecoveredRow& row, const std::u16string& tableName);
+  // A row of a table to its live-rows or deleted-rows file; the statement of a view, index or
+  // trigger after its title line.
+  bool InsertRowInCSV(const RecoveredRow& row, const std::u16string& tableName);
+  bool InsertRowInCSV(const std::u16string& statement, const std::u16string& objectName);
   // One data line to the table's live-rows or deleted-rows file, counted once it is written.
   bool WriteCsvDataLine(std::string_view bytes, const std::u16string& tableName, bool isDeleted);
 
@@ -266,13 +264,12 @@ class QuillonSQLiteParser {
   static constexpr int32_t kPdfPauseMilliseconds = 5000;
   int32_t pdfPauseMilliseconds = kPdfPauseMilliseconds;
   // The row text Folioport takes for a table row: "name,value" + "ColoumSepraterForPDF" for
-  // every column, from a row text whose values each end in "SpecialSepRatrer".
-  std::u16string GetRowDataForPDF(const std::u16string& rowText);
-  // Appends a table row (to T.pdf, T_(n).pdf, or the same in "Deleted") or an object statement
-  // (to O.pdf) through Folioport; rows Folioport did not write leave the counters unchanged.
-  // A carved row's `provenance` (where it was found) becomes one more line of its block.
-  bool InsertRowInPDF(const std::u16string& rowText, const std::u16string& tableName, bool isDeleted,
-                      const std::u16string& provenance = {});
+  // every column; a carved row's block ends with where it was found.
+  std::u16string GetRowDataForPDF(const RecoveredRow& row);
+  // Appends a table row (its GetRowDataForPDF text, to T.pdf, T_(n).pdf, or the same in
+  // "Deleted") or an object statement (to O.pdf) through Folioport; rows Folioport did not
+  // write leave the counters unchanged.
+  bool InsertRowInPDF(const std::u16string& text, const std::u16string& tableName, bool isDeleted);
   // Writes a report (Folioscribe's report markup) as a new PDF file through Folioport, which is
   // unloaded after it; a failure ends the export, naming the file. Nothing without Folioport.
   void WritePdfReport(const std::u16string& path, const std::u16string& markup);
@@ -337,8 +334,6 @@ class QuillonSQLiteParser {
   void ShowSQLiteTextdata(IRecordPane* detailWindow, int kind, const std::u16string& objectName);
   // What a program that prints rows itself wants of a table read.
   struct RowReading {
-    // Reals in their shortest exact text rather than "%f".
-    bool exactReals = true;
     // Every blob (and text too long for a page, as a blob) with its bytes in the value.
     bool blobBytes = false;
   };

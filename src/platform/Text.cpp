@@ -74,10 +74,10 @@ inline bool NextMultiByte(std::string_view s, size_t& i, char32_t& cp) {
 // Both conversions write through a pointer into storage sized for the longest result (a UTF-8
 // byte never gives more than one UTF-16 unit, a UTF-16 unit never more than three UTF-8 bytes)
 // and cut it to length once: every value of every row passes through here.
-std::u16string Utf8ToUtf16(std::string_view s) {
-  std::u16string out;
-  out.resize(s.size());
-  char16_t* p = out.data();
+void AppendUtf16(std::u16string& out, std::string_view s) {
+  const size_t start = out.size();
+  out.resize(start + s.size());
+  char16_t* p = out.data() + start;
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
@@ -92,6 +92,11 @@ std::u16string Utf8ToUtf16(std::string_view s) {
     else *p++ = kReplacement;
   }
   out.resize(static_cast<size_t>(p - out.data()));
+}
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  std::u16string out;
+  AppendUtf16(out, s);
   return out;
 }
 

@@ -16,6 +16,7 @@ using StringList = std::vector<std::u16string>;
 // Decodes UTF-8; every malformed sequence becomes U+FFFD (one per maximal bad subpart),
 // the way the Windows conversion behaves with default flags.
 std::u16string Utf8ToUtf16(std::string_view utf8);
+void AppendUtf16(std::u16string& out, std::string_view utf8);
 
 // True when every byte is part of a well-formed sequence: Utf8ToUtf16 replaces none.
 bool IsValidUtf8(std::string_view utf8);

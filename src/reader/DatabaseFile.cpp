@@ -256,4 +256,14 @@ std::u16string DatabaseFile::DecodeText(const uint8_t* bytes, size_t length) con
   }
 }
 
+std::string DatabaseFile::DecodeTextUtf8(const uint8_t* bytes, size_t length) const {
+  if (textEncoding == format::kEncodingUtf16le || textEncoding == format::kEncodingUtf16be)
+    return Utf16ToUtf8(DecodeText(bytes, length));
+  if (!bytes) return {};
+  size_t n = 0;
+  while (n < length && bytes[n] != 0) ++n;
+  const std::string_view text(reinterpret_cast<const char*>(bytes), n);
+  return IsValidUtf8(text) ? std::string(text) : Utf16ToUtf8(Utf8ToUtf16(text));
+}
+
 }  // namespace lithorex

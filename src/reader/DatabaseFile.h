@@ -98,6 +98,8 @@ class DatabaseFile {
   int64_t OverflowPageContent() const;
   // Text of a record value in the file's encoding.
   std::u16string DecodeText(const uint8_t* bytes, size_t length) const;
+  // The same text in UTF-8: a UTF-8 file's bytes as they are when they are well formed.
+  std::string DecodeTextUtf8(const uint8_t* bytes, size_t length) const;
 
   std::u16string path;
   int64_t fileSize = 0;

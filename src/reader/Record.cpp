@@ -1,5 +1,6 @@
 // The record decoder: turns one cell's payload (header of serial types, then values, the
 // overflow chain included) into value texts.
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -15,8 +16,6 @@
 namespace lithorex {
 namespace {
 
-constexpr char16_t kAutoIndexMarker[] = u"sqlite_autoindex_";
-constexpr char kAutoIndexMarkerUtf8[] = "sqlite_autoindex_";
 // The most bytes the decoder's text storage keeps from one record to the next.
 constexpr size_t kKeptTextBytes = size_t{1} << 20;
 
@@ -61,18 +60,9 @@ void RecordDecoder::ReadSchemaText(PayloadStream& stream, uint64_t size, std::st
 }
 
 std::u16string FormatReal(double value, bool shortest) {
-  char buf[512];
-  if (shortest && std::isfinite(value)) {
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    return std::u16string(buf, r.ptr);
-  }
-  if (std::isfinite(value)) {
-    // Six digits after the point, as "%f" writes them (to_chars with a precision is printf's).
-    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
-    if (r.ec == std::errc()) return std::u16string(buf, r.ptr);
-  }
-  const int n = std::snprintf(buf, sizeof buf, "%f", value);
-  return std::u16string(buf, buf + std::max(0, std::min<int>(n, sizeof buf - 1)));
+  std::string text;
+  AppendReal(text, value, shortest);
+  return std::u16string(text.begin(), text.end());
 }
 
 size_t RecordDecoder::ReadVarint(const ByteView& view, size_t offset, int64_t& value) {
@@ -134,9 +124,9 @@ std::u16string RecordDecoder::RemainTableColumn(int64_t pageNumber) {
   }
 }
 
-const std::u16string* RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, int64_t localSize,
-                                              int64_t payloadSize, const RecordOptions& options, ItemList& items) {
-  if (localSize <= 0) return nullptr;
+void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, int64_t localSize, int64_t payloadSize,
+                                    const RecordOptions& options, ItemList& items) {
+  if (localSize <= 0) return;
   // The local part never reaches past the page, whatever the cell claims.
   DatabaseFile& file = file_;
   const ByteView local = page.Sub(recordOffset, static_cast<size_t>(std::min<int64_t>(localSize, file.pageSize)));
@@ -145,17 +135,15 @@ const std::u16string* RecordDecoder::describeContent(const ByteView& page, size_
 
   int64_t headerSize = 0;
   const size_t headerVarint = ReadVarint(local, 0, headerSize);
-  if (headerVarint == 0) return nullptr;
+  if (headerVarint == 0) return;
   if (headerSize - static_cast<int64_t>(headerVarint) <= 0 ||
       headerSize - static_cast<int64_t>(headerVarint) > localSize - static_cast<int64_t>(headerVarint) ||
       static_cast<uint64_t>(headerSize) > local.size())
-    return nullptr;
+    return;
 
   PayloadStream stream(file, local, payloadSize, firstOverflow);
   stream.Skip(static_cast<uint64_t>(headerSize));
 
-  bool autoIndexPending = false;
-  int64_t latestInteger = 0;
   // Where each value's bytes end in the payload. A value whose end the stream never reached was
   // cut short by a broken chain: the bytes that came back are not the value, and a skipped
   // value (a blob of the preview) is only found out by a read after it.
@@ -166,27 +154,24 @@ const std::u16string* RecordDecoder::describeContent(const ByteView& page, size_
   };
   // Storage reused from record to record: a table's rows pass through here one by one.
   thread_local std::vector<Span> spans;
-  thread_local std::vector<size_t> plainTexts;  // items decoded as text in place, candidates for the returned text
   thread_local std::string textBytes;
   spans.clear();
-  plainTexts.clear();
   // The header has a byte at least for each value.
   items.reserve(items.size() + static_cast<size_t>(headerSize) - headerVarint);
   bool cutShort = false;
   const auto markUnread = [&](ITEM& item) {
     if (item.unread) return;
-    if (item.inFile && PathExists(item.text)) RemoveFile(item.text);  // it holds a fragment
-    item.unread = true;
-    item.inFile = item.inBytes = false;
-    item.bytes.clear();
-    item.valueClass = ValueClass::Null;
-    item.text = u"NULL";
+    if (item.inFile && PathExists(item.path)) RemoveFile(item.path);  // it holds a fragment
+    ITEM lost = ITEM::Null();
+    lost.unread = true;
+    item = std::move(lost);
     cutShort = true;
   };
   const auto checkReached = [&] {
     for (const Span& span : spans)
       if (span.end > stream.Position()) markUnread(items[span.item]);
   };
+  const bool utf16 = file.textEncoding == format::kEncodingUtf16le || file.textEncoding == format::kEncodingUtf16be;
   size_t pos = headerVarint;
   for (size_t j = 0; pos < static_cast<size_t>(headerSize); ++j) {
     uint64_t serial = 0;
@@ -198,66 +183,47 @@ const std::u16string* RecordDecoder::describeContent(const ByteView& page, size_
     try {
       const bool blobColumn = options.blobColumns && j < options.blobColumns->size() && (*options.blobColumns)[j];
       ITEM item;
-      std::u16string& value = item.text;
       bool skipped = false;
       if (serial == kSerialNull) {
-        item.valueClass = ValueClass::Null;
-        value = u"NULL";
-        if (autoIndexPending) {
-          value = Trim(RemainTableColumn(static_cast<uint32_t>(latestInteger)));
-          if (!value.empty() && value[0] == u',') value = Trim(value.substr(1));
-          autoIndexPending = false;
-        }
+        item = ITEM::Null();
       } else if (const int width = format::IntegerWidth(serial); width > 0) {
         size_t got = 0;
         const uint64_t raw = ReadBigEndian(stream, static_cast<size_t>(width), got);
-        latestInteger = got == static_cast<size_t>(width) ? format::SignExtend(raw, got) : 0;
-        value = ToDecimal(latestInteger);
-        item.valueClass = ValueClass::Integer;
+        item = ITEM::Integer(got == static_cast<size_t>(width) ? format::SignExtend(raw, got) : 0);
       } else if (serial == kSerialFloat) {
         size_t got = 0;
         uint64_t raw = ReadBigEndian(stream, format::kFloatSize, got) << (8 * (8 - got) % 64);
         if (got == 0) raw = 0;
-        double d;
-        static_assert(sizeof d == sizeof raw);
-        std::memcpy(&d, &raw, sizeof d);
-        value = FormatReal(d, options.shortestReals);
-        item.valueClass = ValueClass::Real;
+        item = ITEM::Real(std::bit_cast<double>(raw));
       } else if (serial == kSerialZero || serial == kSerialOne) {
-        value = serial == kSerialZero ? u"0" : u"1";
-        item.valueClass = ValueClass::Integer;
+        item = ITEM::Integer(serial == kSerialOne ? 1 : 0);
       } else if (serial >= kSerialFirstVariable) {
         const uint64_t size = (serial - kSerialFirstVariable) / 2;
         // An export takes a text longer than a page the way it takes a blob (through the large
         // value handler); shown, it is a text like any other.
         const auto pageBytes = static_cast<uint64_t>(file.pageSize);
-        const bool tooLargeText =
-            !options.schemaRow && options.largeValues &&
-            (file.textEncoding == format::kEncodingUtf16le ? size / 2 > pageBytes : size > pageBytes);
+        const bool tooLargeText = !options.schemaRow && options.largeValues && (utf16 ? size / 2 > pageBytes : size > pageBytes);
         const bool isBlob = serial % 2 == 0 || blobColumn || tooLargeText;
+        item.size = size;
         if (!isBlob && options.schemaRow) {
-          ReadSchemaText(stream, size, item.bytes);
-          item.inBytes = true;
-          plainTexts.push_back(items.size());
           item.valueClass = ValueClass::Text;
+          ReadSchemaText(stream, size, item.bytes);
         } else if (!isBlob) {
+          item.valueClass = ValueClass::Text;
           std::string& bytes = textBytes;
           bytes.clear();
           stream.Read(size, bytes);
           // A leading zero byte is dropped from UTF-8 text only: in UTF-16 of either byte order
           // it is half of a character.
-          const bool utf16 =
-              file.textEncoding == format::kEncodingUtf16le || file.textEncoding == format::kEncodingUtf16be;
           const size_t skip = !utf16 && bytes.size() >= 2 && bytes[0] == 0 ? 1 : 0;
-          value = file.DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip);
+          item.bytes = file.DecodeTextUtf8(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip);
           // A large text's bytes are not kept past its value.
           if (bytes.capacity() > kKeptTextBytes) std::string().swap(bytes);
-          plainTexts.push_back(items.size());
-          item.valueClass = ValueClass::Text;
         } else {
           item.valueClass = serial % 2 == 0 ? ValueClass::Blob : ValueClass::Text;
           if (!options.largeValues) {
-            value = u"Blob";
+            // Unread, a text of a BLOB column is shown as the blob it is taken for.
+            item.valueClass = ValueClass::Blob;
             stream.Skip(size);
             skipped = true;
           } else if (!options.largeValues->Take(item, size, stream)) {
@@ -267,8 +233,6 @@ const std::u16string* RecordDecoder::describeContent(const ByteView& page, size_
       }
       // Serial types 10 and 11 are reserved and hold no bytes: an empty value.
 
-      if (item.inBytes ? item.bytes.find(kAutoIndexMarkerUtf8) != std::string::npos : Contains(value, kAutoIndexMarker))
-        autoIndexPending = true;
       if (valueSize > 0) spans.push_back({items.size(), payloadEnd});
       items.push_back(std::move(item));
       if (valueSize > 0 && !skipped) checkReached();
@@ -277,9 +241,54 @@ const std::u16string* RecordDecoder::describeContent(const ByteView& page, size_
     }
   }
   if (cutShort) ++file.damage.recordsCutShort;
-  for (auto k = plainTexts.rbegin(); k != plainTexts.rend(); ++k)
-    if (*k < items.size() && !items[*k].unread) return &items[*k].text;
-  return nullptr;
+}
+
+void AppendReal(std::string& out, double value, bool shortest) {
+  char buf[512];
+  if (shortest && std::isfinite(value)) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+    return;
+  }
+  if (std::isfinite(value)) {
+    // Six digits after the point, as "%f" writes them (to_chars with a precision is printf's).
+    const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 6);
+    if (r.ec == std::errc()) {
+      out.append(buf, r.ptr);
+      return;
+    }
+  }
+  const int n = std::snprintf(buf, sizeof buf, "%f", value);
+  out.append(buf, static_cast<size_t>(std::max(0, std::min<int>(n, sizeof buf - 1))));
+}
+
+std::string ValueText(const ITEM& value, const ValueTextStyle& style) {
+  std::string text;
+  AppendValueText(text, value, style);
+  return text;
+}
+
+void AppendValueText(std::string& out, const ITEM& value, const ValueTextStyle& style) {
+  if (value.unread) {
+    out += style.unread;
+    return;
+  }
+  if (value.inFile) {
+    AppendUtf8(out, value.path);
+    return;
+  }
+  switch (value.valueClass) {
+    case ValueClass::Null: out += style.null; return;
+    case ValueClass::Integer: {
+      char buf[24];
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, value.integer).ptr);
+      return;
+    }
+    case ValueClass::Real: AppendReal(out, value.real, style.exactReals); return;
+    case ValueClass::Text: out += value.bytes; return;
+    case ValueClass::Blob: out += style.blob; return;
+    case ValueClass::Empty: return;
+  }
 }
 
 }  // namespace lithorex

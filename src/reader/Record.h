@@ -1,5 +1,5 @@
 // Records: the values of one cell's payload (its header of serial types, then the values, the
-// overflow chain included), decoded into the texts the system shows and writes for them.
+// overflow chain included), decoded into typed values.
 #pragma once
 
 #include <cstdint>
@@ -13,29 +13,77 @@ namespace lithorex {
 
 class PayloadStream;
 
-// Storage class of a decoded value, kept beside its text so writers need not guess it back.
+// Storage class of a decoded value.
 enum class ValueClass : uint8_t { Null, Integer, Real, Text, Blob, Empty };
 
-// One decoded value. The text is what the system shows and writes for it.
+// One decoded value, typed as the record stores it. Texts are kept in UTF-8 whatever the file's
+// encoding; a blob's bytes are kept only when a reader asks for them (else its size is known),
+// and a blob or a text too long for a page may be parked in a file instead.
 struct ITEM {
-  std::u16string text;
   ValueClass valueClass = ValueClass::Empty;
-  // True when the text is the path of a file that holds the value's bytes.
-  bool inFile = false;
-  // True when `bytes` holds the value's bytes: a blob (or a text too long for a page) of an
-  // SQLite export, small enough to stay in memory; or a text of a schema row, in UTF-8.
-  bool inBytes = false;
   // True when the value's bytes were not all in the file (its overflow chain ends too early): it
   // is no value, so its class is Null, exports write NULL and the preview leaves it empty.
   bool unread = false;
+  // True when `path` names a file that holds the value's bytes (in the file's text encoding for
+  // a text).
+  bool inFile = false;
+  // True when `bytes` holds the value's bytes as stored: a blob's, or a text's in the file's
+  // encoding (a text a large value handler kept whole). Otherwise a text's `bytes` are UTF-8.
+  bool inBytes = false;
+  int64_t integer = 0;
+  double real = 0;
+  // Bytes the value takes in its record (a text's or blob's length).
+  uint64_t size = 0;
+  // A text's UTF-8, or a blob's bytes when `inBytes`.
   std::string bytes;
-  int32_t ByteLength() const { return static_cast<int32_t>(text.size() * 2); }
+  std::u16string path;
+
+  static ITEM Null() { return ITEM{ValueClass::Null}; }
+  static ITEM Integer(int64_t v) {
+    ITEM item{ValueClass::Integer};
+    item.integer = v;
+    return item;
+  }
+  static ITEM Real(double v) {
+    ITEM item{ValueClass::Real};
+    item.real = v;
+    return item;
+  }
+  static ITEM Text(std::string utf8) {
+    ITEM item{ValueClass::Text};
+    item.size = utf8.size();
+    item.bytes = std::move(utf8);
+    return item;
+  }
+  static ITEM Blob(std::string blobBytes) {
+    ITEM item{ValueClass::Blob};
+    item.size = blobBytes.size();
+    item.bytes = std::move(blobBytes);
+    item.inBytes = true;
+    return item;
+  }
+  // The value is a stored NULL (not one a broken chain left).
+  bool IsStoredNull() const { return valueClass == ValueClass::Null && !unread; }
 };
 using ItemList = std::vector<ITEM>;
 
 // Text of a real value: "%f" for display, or the shortest text that reads back to the same
 // double (what exports write, so no precision is lost).
 std::u16string FormatReal(double value, bool shortest);
+void AppendReal(std::string& out, double value, bool shortest);
+
+// How a value becomes text: the preview's ("NULL", "Blob", reals to six decimals) or the
+// exports' (every digit of a real, a parked value's file path). What a NULL, a value that could
+// not be read and a blob whose bytes are not held become is the style's.
+struct ValueTextStyle {
+  bool exactReals = false;
+  std::string_view null = "NULL";
+  std::string_view unread = "";
+  std::string_view blob = "Blob";
+};
+// Appends the text of `value` in UTF-8.
+void AppendValueText(std::string& out, const ITEM& value, const ValueTextStyle& style);
+std::string ValueText(const ITEM& value, const ValueTextStyle& style = {});
 
 // What becomes of a blob, or of a text too long for a page, when its bytes are wanted (an
 // export): kept in the value, or written to a file the value names.
@@ -51,11 +99,9 @@ struct RecordOptions {
   // The record is a schema row: its texts are trimmed and kept in UTF-8 in `bytes` (a statement
   // may be hundreds of megabytes, and is never widened), and no text counts as too long.
   bool schemaRow = false;
-  // Reals in their shortest exact text (exports) rather than "%f".
-  bool shortestReals = false;
   // Columns declared BLOB (by position): a text value there is treated as a blob.
   const std::vector<bool>* blobColumns = nullptr;
-  // None: a blob shows "Blob" and its bytes are skipped. Set: blobs, and texts longer than a
+  // None: a blob's bytes are skipped (its size is kept). Set: blobs, and texts longer than a
   // page, are handed to it.
   LargeValueHandler* largeValues = nullptr;
 };
@@ -78,10 +124,9 @@ class RecordDecoder {
   static size_t ReadVarint(const ByteView& view, size_t offset, int64_t& value);
   CellFront ReadCellFront(uint8_t pageType, const ByteView& page, size_t cellOffset) const;
   // Appends the values of the record at `recordOffset` (`localSize` bytes on the page, the rest
-  // of `payloadSize` on overflow pages) to `items`; returns its last text value (in `items`), or
-  // null when it has none.
-  const std::u16string* describeContent(const ByteView& page, size_t recordOffset, int64_t localSize, int64_t payloadSize,
-                                 const RecordOptions& options, ItemList& items);
+  // of `payloadSize` on overflow pages) to `items`.
+  void describeContent(const ByteView& page, size_t recordOffset, int64_t localSize, int64_t payloadSize,
+                       const RecordOptions& options, ItemList& items);
   // Bytes the record at `recordOffset` takes (its header, then every value its serial types
   // name), or 0 when its header cannot be read inside `page`.
   static size_t RecordExtent(const ByteView& page, size_t recordOffset);

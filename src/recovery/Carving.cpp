@@ -29,26 +29,12 @@
 namespace lithorex {
 namespace {
 
-constexpr char16_t kRowSeparator[] = u"SpecialSepRatrer";
-constexpr char16_t kCarvedRowEnd[] = u"\r\n";
 
 using format::kSerialFirstVariable;
 using format::kSerialFloat;
 using format::kSerialNull;
 using format::kSerialOne;
 using format::kSerialZero;
-
-// Column affinity by SQLite's rules for a declared type: the first rule that matches decides.
-enum class Affinity { kInteger, kText, kBlob, kReal, kNumeric };
-
-Affinity AffinityOf(const std::u16string& declared) {
-  const std::u16string type = ToUpperAscii(Trim(declared));
-  if (Contains(type, u"INT")) return Affinity::kInteger;
-  if (Contains(type, u"CHAR") || Contains(type, u"CLOB") || Contains(type, u"TEXT")) return Affinity::kText;
-  if (Contains(type, u"BLOB") || type.empty()) return Affinity::kBlob;
-  if (Contains(type, u"REAL") || Contains(type, u"FLOA") || Contains(type, u"DOUB")) return Affinity::kReal;
-  return Affinity::kNumeric;
-}
 
 // What a carved value may be in a column. A column declared without a type takes everything.
 struct ColumnFit {
@@ -79,27 +65,13 @@ Check CheckSerial(uint64_t serial, const SQLiteColumnInfo& column) {
   return fit.blob || fit.numeric || fit.text ? Check::kPass : Check::kFail;
 }
 
-// True when the first column is the rowid's alias: the table's only key column, declared
-// INTEGER. A record stores NULL for it, a serial type with no bytes.
-bool FirstColumnIsRowidAlias(const ColumnList& columns) {
-  size_t keys = 0;
-  for (const auto& column : columns) keys += column->pk != u"0";
-  return !columns.empty() && keys == 1 && columns.front()->pk == u"1" &&
-         ToUpperAscii(Trim(columns.front()->type)) == u"INTEGER";
-}
-
-std::u16string RealText(double value, bool exporting) {
-  if (exporting) return FormatReal(value, true);
-  char text[512];
-  const int n = std::snprintf(text, sizeof text, "%.3f", value);
-  return std::u16string(text, text + std::clamp(n, 0, static_cast<int>(sizeof text) - 1));
-}
-
 // Texts of real rows seldom hold control characters other than tabs and line ends; texts read
 // out of other values' bytes often do.
-bool HasControlCharacter(const std::u16string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char16_t c) { return c < u' ' && c != u'\t' && c != u'\n' && c != u'\r'; });
+bool HasControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < ' ' && c != '\t' && c != '\n' && c != '\r';
+  });
 }
 
 }  // namespace
@@ -107,15 +79,16 @@ bool HasControlCharacter(const std::u16string& text) {
 // The per-table rules, prepared once, and the readers of cells and records in a free range.
 class CarvingEngine {
  public:
-  CarvingEngine(DatabaseFile& file, const ColumnList& columns, bool shortestReals)
-      : file_(file), shortestReals_(shortestReals), alias_(FirstColumnIsRowidAlias(columns)) {
+  // Only a first column that is the rowid's alias is known to the carver's rules.
+  CarvingEngine(DatabaseFile& file, const ColumnList& columns)
+      : file_(file), alias_(!columns.empty() && columns.front()->integerPrimaryKey) {
     for (const auto& column : columns) {
       const ColumnFit fit = FitOf(*column);
       Rule rule;
       rule.null = column->notnull == u"0";
       rule.numbers = fit.numbers;
       rule.strings = fit.blob || fit.numeric || fit.text;
-      rule.realAffinity = AffinityOf(column->type) == Affinity::kReal && !Trim(column->type).empty();
+      rule.realAffinity = column->affinity == Affinity::kReal;
       rule.textShown = fit.text || fit.numeric;
       rules_.push_back(rule);
     }
@@ -428,8 +401,6 @@ class CarvingEngine {
       }
       found.row.origin = origin;
       found.row.offset = static_cast<uint32_t>(found.start);
-      // The alias column shows the rowid, as a live row's does, when the cell kept it.
-      if (alias_ && found.row.rowid && !found.row.values.empty()) found.row.values[0].text = ToDecimal(*found.row.rowid);
       // A partial record may be bytes that only look like one: the scan goes on inside it.
       const bool partial = found.row.confidence == Confidence::kLow;
       const size_t end = found.end;
@@ -501,14 +472,11 @@ class CarvingEngine {
       if (offset < pointer || offset >= usable) continue;
       Found found = IntactCell(page, offset, usable, true);
       if (!found.ok) continue;
-      if (alias_ && found.row.rowid && !found.row.values.empty()) found.row.values[0].text = ToDecimal(*found.row.rowid);
       found.row.origin = RowOrigin::kFreelistPage;
       found.row.offset = static_cast<uint32_t>(offset);
       rows.push_back(std::move(found.row));
     }
   }
-
-  bool ShortestReals() const { return shortestReals_; }
 
  private:
   struct Rule {
@@ -650,8 +618,7 @@ class CarvingEngine {
       if (!range.Has(at, static_cast<size_t>(std::min<uint64_t>(length, range.size() + 1)))) {
         if (confidence != Confidence::kLow || row.values.empty()) return Found{};
         for (; k < Columns(); ++k) {
-          ITEM lost;
-          lost.valueClass = ValueClass::Null;
+          ITEM lost = ITEM::Null();
           lost.unread = true;
           row.values.push_back(std::move(lost));
         }
@@ -662,7 +629,7 @@ class CarvingEngine {
       if (!Value(k, serial, range.Sub(at, static_cast<size_t>(length)), value)) return Found{};
       // A header rebuilt at the wrong place reads texts out of other bytes, which seldom hold
       // only printable characters; a text stored by its own header may hold anything.
-      if (confidence != Confidence::kHigh && value.valueClass == ValueClass::Text && HasControlCharacter(value.text))
+      if (confidence != Confidence::kHigh && value.valueClass == ValueClass::Text && HasControlCharacter(value.bytes))
         return Found{};
       if (!(firstGuessed && k == 0)) found.score += serial != kSerialNull || !alias_ || k != 0;
       row.values.push_back(std::move(value));
@@ -674,17 +641,16 @@ class CarvingEngine {
     return found;
   }
 
-  // One value as the preview shows it; false when its bytes are no value of its column.
+  // One value as its column takes it; false when its bytes are no value of the column.
   bool Value(size_t column, uint64_t serial, const ByteView& bytes, ITEM& value) const {
     const Rule& rule = rules_[column];
     if (serial == kSerialNull) {
-      value.valueClass = ValueClass::Null;
+      value = ITEM::Null();
       return true;
     }
     if (serial == kSerialZero || serial == kSerialOne) {
-      value.valueClass = rule.realAffinity ? ValueClass::Real : ValueClass::Integer;
-      value.text = rule.realAffinity ? RealText(serial == kSerialOne ? 1.0 : 0.0, shortestReals_)
-                                     : (serial == kSerialZero ? u"0" : u"1");
+      const int64_t integer = serial == kSerialOne ? 1 : 0;
+      value = rule.realAffinity ? ITEM::Real(static_cast<double>(integer)) : ITEM::Integer(integer);
       return true;
     }
     if (serial <= kSerialFloat) {
@@ -693,29 +659,22 @@ class CarvingEngine {
       if (serial == kSerialFloat) {
         const double d = std::bit_cast<double>(raw);
         if (std::isnan(d)) return false;
-        value.valueClass = ValueClass::Real;
-        value.text = RealText(d, shortestReals_);
+        value = ITEM::Real(d);
         return true;
       }
       const int64_t integer = format::SignExtend(raw, bytes.size());
-      if (rule.realAffinity) {
-        value.valueClass = ValueClass::Real;
-        value.text = RealText(static_cast<double>(integer), shortestReals_);
-      } else {
-        value.valueClass = ValueClass::Integer;
-        value.text = ToDecimal(integer);
-      }
+      value = rule.realAffinity ? ITEM::Real(static_cast<double>(integer)) : ITEM::Integer(integer);
       return true;
     }
     if (serial % 2 == 0 || !rule.textShown) {
-      // Blobs, and texts in a BLOB column, show empty.
+      // Blobs, and texts in a BLOB column, are kept as blobs of their size.
       if (serial % 2 == 1 && !ValidText(bytes)) return false;
-      value.valueClass = ValueClass::Blob;
+      value = ITEM{ValueClass::Blob};
+      value.size = bytes.size();
       return true;
     }
     if (!ValidText(bytes)) return false;
-    value.valueClass = ValueClass::Text;
-    value.text = bytes.empty() ? std::u16string() : file_.DecodeText(bytes.Ptr(0, bytes.size()), bytes.size());
+    value = ITEM::Text(bytes.empty() ? std::string() : file_.DecodeTextUtf8(bytes.Ptr(0, bytes.size()), bytes.size()));
     return true;
   }
 
@@ -771,7 +730,6 @@ class CarvingEngine {
 
   DatabaseFile& file_;
   mutable std::optional<std::unordered_map<int64_t, bool>> freePages_;
-  bool shortestReals_;
   bool alias_;
   std::vector<Rule> rules_;
   mutable std::vector<uint64_t> serials_;
@@ -805,7 +763,7 @@ int ColumnFitScore(const ItemList& values, const ColumnList& columns) {
       case ValueClass::Blob: serial = kSerialFirstVariable; break;
       case ValueClass::Null:
         // An INTEGER PRIMARY KEY is stored as NULL whatever its NOT NULL says.
-        if (k == 0 && FirstColumnIsRowidAlias(columns)) {
+        if (columns[k]->integerPrimaryKey) {
           ++score;
           continue;
         }
@@ -845,50 +803,14 @@ std::vector<FreePage> FreelistPages(DatabaseFile& file) {
 }
 
 uint64_t RowValuesHash(const ItemList& values) {
-  // FNV-1a over the key's characters.
+  thread_local std::string key;  // reused from row to row
+  key.clear();
+  AppendRowValuesKey(key, values);
+  // FNV-1a over the key's bytes.
   uint64_t hash = 0xcbf29ce484222325ULL;
-  const auto add = [&hash](char16_t c) {
-    hash ^= static_cast<uint16_t>(c);
+  for (const char c : key) {
+    hash ^= static_cast<uint8_t>(c);
     hash *= 0x100000001b3ULL;
-  };
-  const auto addAll = [&add](std::u16string_view text) {
-    for (const char16_t c : text) add(c);
-  };
-  const auto addNarrow = [&add](const char* text, size_t length) {
-    for (size_t k = 0; k < length; ++k) add(static_cast<char16_t>(text[k]));
-  };
-  char digits[32];
-  for (const ITEM& value : values) {
-    switch (value.valueClass) {
-      case ValueClass::Integer:
-        add(u'#');
-        addAll(value.text);
-        break;
-      case ValueClass::Real: {
-        // As RowValuesKey: a whole number as an integer, any other at the preview's precision.
-        char text[64];
-        const size_t n = std::min(value.text.size(), sizeof text - 1);
-        for (size_t k = 0; k < n; ++k) text[k] = value.text[k] < 0x80 ? static_cast<char>(value.text[k]) : '?';
-        text[n] = 0;
-        const double d = value.text.size() < sizeof text ? std::strtod(text, nullptr)
-                                                         : std::strtod(Utf16ToUtf8(value.text).c_str(), nullptr);
-        add(u'#');
-        if (std::floor(d) == d && std::fabs(d) < 9e15) {
-          const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(d)).ptr;
-          addNarrow(digits, static_cast<size_t>(end - digits));
-        } else {
-          addAll(RealText(d, false));
-        }
-        break;
-      }
-      case ValueClass::Text:
-        add(u'T');
-        addAll(value.text);
-        break;
-      case ValueClass::Blob: add(u'B'); break;
-      default: add(u'N'); break;
-    }
-    add(u'\x1f');
   }
   return hash;
 }
@@ -905,38 +827,46 @@ uint64_t WithRowid(uint64_t valuesHash, int64_t rowid) {
   return h;
 }
 
-std::u16string RowValuesKey(const ItemList& values) {
-  std::u16string key;
+void AppendRowValuesKey(std::string& key, const ItemList& values) {
+  char digits[32];
   for (const ITEM& value : values) {
     switch (value.valueClass) {
       case ValueClass::Integer:
-      case ValueClass::Real: {
-        // Numbers at the preview's precision: live reals and carved ones are written differently.
-        const std::string text = Utf16ToUtf8(value.text);
-        const double d = std::strtod(text.c_str(), nullptr);
-        if (value.valueClass == ValueClass::Integer || (std::floor(d) == d && std::fabs(d) < 9e15)) {
-          key += u'#';
-          key += value.valueClass == ValueClass::Integer ? value.text : ToDecimal(static_cast<int64_t>(d));
-        } else {
-          key += u'#' + RealText(d, false);
-        }
+        key += '#';
+        key.append(digits, std::to_chars(digits, digits + sizeof digits, value.integer).ptr);
         break;
-      }
-      case ValueClass::Text: key += u'T' + value.text; break;
-      case ValueClass::Blob: key += u'B'; break;
-      default: key += u'N'; break;
+      case ValueClass::Real:
+        // A whole real is the integer it equals: a column of REAL affinity stores whole numbers
+        // as integers, and its carved values are read back as reals.
+        key += '#';
+        if (std::floor(value.real) == value.real && std::fabs(value.real) < 9e15)
+          key.append(digits, std::to_chars(digits, digits + sizeof digits, static_cast<int64_t>(value.real)).ptr);
+        else
+          AppendReal(key, value.real, true);
+        break;
+      case ValueClass::Text:
+        key += 'T';
+        key += value.bytes;
+        break;
+      case ValueClass::Blob: key += 'B'; break;
+      default: key += 'N'; break;
     }
-    key += u'\x1f';
+    key += '\x1f';
   }
+}
+
+std::string RowValuesKey(const ItemList& values) {
+  std::string key;
+  AppendRowValuesKey(key, values);
   return key;
 }
 
-Carver::Carver(DatabaseFile& file, const ColumnList& columns, bool shortestReals)
-    : engine_(std::make_unique<CarvingEngine>(file, columns, shortestReals)) {}
+Carver::Carver(DatabaseFile& file, const ColumnList& columns)
+    : engine_(std::make_unique<CarvingEngine>(file, columns)) {}
 
 Carver::~Carver() = default;
 
-std::u16string Carver::ForLeafNodes(const ByteView& page, size_t headerOffset) {
+std::vector<RecoveredRow> Carver::ForLeafNodes(const ByteView& page, size_t headerOffset) {
   try {
     return GetDeletedItems(page, headerOffset);
   } catch (const std::exception& e) {
@@ -945,35 +875,21 @@ std::u16string Carver::ForLeafNodes(const ByteView& page, size_t headerOffset) {
   }
 }
 
-std::u16string Carver::GetDeletedItems(const ByteView& page, size_t h) {
-  std::u16string text;
+std::vector<RecoveredRow> Carver::GetDeletedItems(const ByteView& page, size_t h) {
+  std::vector<RecoveredRow> rows;
   try {
-    if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) return text;
-    std::vector<RecoveredRow> rows;
+    if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) return rows;
     engine_->CarveFreeblocks(page, h, true, RowOrigin::kFreeblock, rows);
-    for (const auto& row : rows) {
-      if (row.confidence == Confidence::kLow) continue;
-      for (size_t k = 0; k < row.values.size(); ++k) {
-        if (k > 0) text += kRowSeparator;
-        text += row.values[k].text;
-      }
-      text += kCarvedRowEnd;
-    }
+    std::erase_if(rows, [](const RecoveredRow& row) { return row.confidence == Confidence::kLow; });
   } catch (const std::exception& e) {
     QSP_REPORT("GetDeletedItems", e);
   }
-  return text;
+  return rows;
 }
 
-std::u16string Carver::GetDeletedRowData(const ByteView& record) const {
-  const CarvingEngine::Found found = engine_->StoredRecord(record, 0, record.size(), false);
-  std::u16string text;
-  if (!found.ok) return text;
-  for (size_t k = 0; k < found.row.values.size(); ++k) {
-    if (k > 0) text += kRowSeparator;
-    text += found.row.values[k].text;
-  }
-  return text;
+ItemList Carver::GetDeletedRowData(const ByteView& record) const {
+  CarvingEngine::Found found = engine_->StoredRecord(record, 0, record.size(), false);
+  return found.ok ? std::move(found.row.values) : ItemList();
 }
 
 void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
@@ -1029,7 +945,7 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
         std::erase_if(found, [](const RecoveredRow& row) {
           return row.confidence == Confidence::kMedium ||
                  std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {
-                   return value.valueClass == ValueClass::Text && HasControlCharacter(value.text);
+                   return value.valueClass == ValueClass::Text && HasControlCharacter(value.bytes);
                  });
         });
     } else if (page.U8Or(format::kPageType) == format::kLeafTablePage) {

@@ -31,11 +31,12 @@ struct FreePage {
 // The freelist's pages in chain order, each once; a chain that loops or leaves the file is cut.
 std::vector<FreePage> FreelistPages(DatabaseFile& file);
 
-// A key of a row's values that live and carved rows of one table share whatever their display
-// (reals are compared at the preview's precision; blobs by class only).
-std::u16string RowValuesKey(const ItemList& values);
-// A hash of RowValuesKey(values) made without the key: a table's live rows are many, and each
-// gives one. WithRowid makes of it the hash of the same values with that rowid.
+// A key of a row's values that live and carved rows of one table share (a whole real equals
+// the integer; blobs compare by class only).
+std::string RowValuesKey(const ItemList& values);
+void AppendRowValuesKey(std::string& key, const ItemList& values);
+// A hash of RowValuesKey(values): a table's live rows are many, and each gives one. WithRowid
+// makes of it the hash of the same values with that rowid.
 uint64_t RowValuesHash(const ItemList& values);
 uint64_t WithRowid(uint64_t valuesHash, int64_t rowid);
 
@@ -46,19 +47,17 @@ class Carver {
   // A carved row is a recovered row whose page the caller fills in.
   using CarvedRow = RecoveredRow;
 
-  // `shortestReals`: reals in their shortest exact text (exports) rather than "%.3f".
-  Carver(DatabaseFile& file, const ColumnList& columns, bool shortestReals);
+  Carver(DatabaseFile& file, const ColumnList& columns);
   ~Carver();
   Carver(const Carver&) = delete;
   Carver& operator=(const Carver&) = delete;
 
-  // Deleted-row text of the freeblocks of a table leaf page: each row's values joined by
-  // kRowSeparator, each row ended by "\r\n".
-  std::u16string ForLeafNodes(const ByteView& page, size_t headerOffset);
-  std::u16string GetDeletedItems(const ByteView& page, size_t headerOffset);
-  // The values of one record whose header is stored as is at the start of `record`, joined by
-  // kRowSeparator; empty when it is no record of this table or runs past `record`.
-  std::u16string GetDeletedRowData(const ByteView& record) const;
+  // The rows of the freeblocks of a table leaf page, partial records left out.
+  std::vector<RecoveredRow> ForLeafNodes(const ByteView& page, size_t headerOffset);
+  std::vector<RecoveredRow> GetDeletedItems(const ByteView& page, size_t headerOffset);
+  // The values of one record whose header is stored as is at the start of `record`; empty when
+  // it is no record of this table or runs past `record`.
+  ItemList GetDeletedRowData(const ByteView& record) const;
   // Rows whose records lie in the gap between the cell-pointer array and the cell-content area.
   void CarveUnallocatedArea(const ByteView& page, size_t headerOffset, std::vector<CarvedRow>& rows) const;
   // Rows of table leaf cells in the unallocated area of an interior table page.

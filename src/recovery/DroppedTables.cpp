@@ -22,6 +22,7 @@ ColumnList SchemaColumns() {
     column->pk = u"0";
     columns.push_back(std::move(column));
   }
+  DescribeColumns(columns);
   return columns;
 }
 
@@ -63,7 +64,7 @@ void FindDroppedTables(LoadedDatabase& database, const WalkHooks& hooks) {
   try {
     DatabaseFile& file = database.file;
     const ColumnList columns = SchemaColumns();
-    const Carver carver(file, columns, false);
+    const Carver carver(file, columns);
     std::vector<RecoveredRow> rows;
     SchemaFreeSpace visitor(carver, hooks, rows);
     std::vector<uint8_t> buffer(static_cast<size_t>(file.pageSize));
@@ -82,9 +83,10 @@ void FindDroppedTables(LoadedDatabase& database, const WalkHooks& hooks) {
       for (const auto& row : *live) taken.insert(ToLowerAscii(row.name));
     for (RecoveredRow& carved : rows) {
       if (carved.values.size() != columns.size()) continue;
-      SchemaRecord row{std::move(carved.values[0].text), std::move(carved.values[1].text),
-                       std::move(carved.values[2].text), std::move(carved.values[3].text),
-                       Utf16ToUtf8(carved.values[4].text)};
+      // A carved NULL has no text.
+      const ValueTextStyle style{.exactReals = true, .null = ""};
+      const auto text = [&](size_t k) { return Utf8ToUtf16(ValueText(carved.values[k], style)); };
+      SchemaRecord row{text(0), text(1), text(2), text(3), ValueText(carved.values[4], style)};
       if (ToLowerAscii(row.type) != u"table" || row.name.empty() || KindOfStatement(row.sql) != SchemaKind::Table ||
           IsTableFromQuery(row.sql))
         continue;

@@ -131,10 +131,10 @@ void CarveHistory(LoadedDatabase& database, const std::u16string& tableName, con
   const auto mine = database.historyPages.find(tableName);
   if (mine == database.historyPages.end()) return;
   DatabaseFile& file = database.file;
-  const Carver carver(file, columns, values.shortestReals);
+  const Carver carver(file, columns);
   RecordDecoder decoder(file);
   // The same row stays on a page through many versions of it: the newest is reported.
-  std::unordered_set<std::u16string> seen;
+  std::unordered_set<std::string> seen;
   std::vector<uint8_t> buffer;
   const size_t usable = static_cast<size_t>(std::max<int64_t>(file.usableSize, 0));
   for (const size_t k : mine->second) {
@@ -171,7 +171,7 @@ void CarveHistory(LoadedDatabase& database, const std::u16string& tableName, con
       QSP_REPORT("CarveHistory", e);
     }
     for (auto& row : found) {
-      const std::u16string key = (row.rowid ? ToDecimal(*row.rowid) : std::u16string()) + u'\x1e' + RowValuesKey(row.values);
+      const std::string key = (row.rowid ? std::to_string(*row.rowid) : std::string()) + '\x1e' + RowValuesKey(row.values);
       if (!seen.insert(key).second) continue;
       row.origin = OriginOf(version.source);
       row.page = version.page;

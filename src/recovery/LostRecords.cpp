@@ -57,7 +57,7 @@ void FindLostRecords(LoadedDatabase& database, const WalkHooks& hooks) {
       taken.insert(ToLowerAscii(name));
       auto list = std::make_unique<ColumnList>();
       if (!ReadColumns(database.staging, TableInfoPragma(name), name, *list) || list->empty()) continue;
-      carvers.push_back(std::make_unique<Carver>(file, *list, false));
+      carvers.push_back(std::make_unique<Carver>(file, *list));
       columns.push_back(std::move(list));
     }
 

@@ -19,31 +19,24 @@ void PaneSink::BeginObject(const ObjectDescription& object) {
 }
 
 bool PaneSink::Row(const RecoveredRow& row) {
-  static const std::u16string kNothing;
   const ItemList& values = row.values;
-  if (row.IsCarved()) {
-    if (row.confidence == Confidence::kLow) return true;
-    for (size_t k = 0; k < values.size(); ++k)
-      pane_.AddValue(static_cast<int>(k), values[k].unread ? kNothing : values[k].text, kDeletedList);
-    if (!values.empty())
-      pane_.RowSource(kDeletedList, row.OriginText(), row.page, row.offset, ConfidenceName(row.confidence));
+  const bool carved = row.IsCarved();
+  // A carved partial record is left out; a live row with no values or more values than the
+  // table has columns is not the table's.
+  if (carved ? row.confidence == Confidence::kLow : values.empty() || values.size() > columns_.size()) {
+    if (!carved && recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
     return true;
   }
-  if (values.size() <= columns_.size() && !values.empty()) {
-    std::u16string rowid;
-    for (size_t k = 0; k < values.size(); ++k) {
-      if (k > 0 && stopRequested_ && stopRequested_()) return false;
-      // A value that could not be read shows nothing rather than a NULL it may not have been.
-      const std::u16string* shown = values[k].unread ? &kNothing : &values[k].text;
-      if (row.ShowsRowid(k, columns_)) {
-        rowid = row.rowid ? ToDecimal(*row.rowid) : std::u16string();
-        shown = &rowid;
-      }
-      pane_.AddValue(static_cast<int>(k), *shown, kTableDataList);
-    }
-    pane_.RowSource(kTableDataList, row.OriginText(), row.page, row.offset, ConfidenceName(row.confidence));
+  const int list = carved ? kDeletedList : kTableDataList;
+  std::string text;
+  for (size_t k = 0; k < values.size(); ++k) {
+    if (!carved && k > 0 && stopRequested_ && stopRequested_()) return false;
+    text.clear();
+    row.AppendShownText(text, k, columns_, TextUse::kPreview);
+    pane_.AddValue(static_cast<int>(k), Utf8ToUtf16(text), list);
   }
-  if (recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
+  pane_.RowSource(list, row.OriginText(), row.page, row.offset, ConfidenceName(row.confidence));
+  if (!carved && recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
   return true;
 }
 

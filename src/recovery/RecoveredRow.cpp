@@ -6,9 +6,21 @@
 
 namespace lithorex {
 
-std::u16string RecoveredRow::ShownText(size_t k, const ColumnList& columns) const {
-  if (!ShowsRowid(k, columns)) return values[k].text;
-  return rowid ? ToDecimal(*rowid) : std::u16string();
+void RecoveredRow::AppendShownText(std::string& out, size_t k, const ColumnList& columns, TextUse use) const {
+  if (ShowsRowid(k, columns)) {
+    if (rowid) out += std::to_string(*rowid);
+    return;
+  }
+  static constexpr ValueTextStyle kLive[] = {{.exactReals = false}, {.exactReals = true, .unread = "NULL"}};
+  static constexpr ValueTextStyle kCarved[] = {{.exactReals = false, .null = "", .blob = ""},
+                                               {.exactReals = true, .null = "", .blob = ""}};
+  AppendValueText(out, values[k], (IsCarved() ? kCarved : kLive)[static_cast<size_t>(use)]);
+}
+
+std::string RecoveredRow::ShownText(size_t k, const ColumnList& columns, TextUse use) const {
+  std::string text;
+  AppendShownText(text, k, columns, use);
+  return text;
 }
 
 bool RecoveredRow::HasUnreadValues() const {

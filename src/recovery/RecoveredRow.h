@@ -35,6 +35,10 @@ enum class Confidence : uint8_t {
 };
 const char16_t* ConfidenceName(Confidence confidence);
 
+// What a value's text is for: the preview (reals to six decimals) or an export and the command
+// line (every digit).
+enum class TextUse : uint8_t { kPreview, kExport };
+
 struct RecoveredRow {
   ItemList values;
   RowOrigin origin = RowOrigin::kLiveCell;
@@ -55,15 +59,17 @@ struct RecoveredRow {
   bool CarvedFromView() const {
     return origin == RowOrigin::kFreeblock || origin == RowOrigin::kUnallocated || origin == RowOrigin::kFreelistPage;
   }
-  // The text value k is shown and written as: an INTEGER PRIMARY KEY is stored as NULL in the
-  // record, and its value is the rowid (empty when the cell had none). Only a stored NULL is
-  // that: a text "NULL" is a text, and a value that could not be read is not the rowid.
-  std::u16string ShownText(size_t k, const ColumnList& columns) const;
-  // Value k is shown as the rowid (ShownText without the copy).
+  // Value k is the rowid: an INTEGER PRIMARY KEY is stored as NULL in the record. Only a stored
+  // NULL is that: a text "NULL" is a text, and a value that could not be read is not the rowid.
   bool ShowsRowid(size_t k, const ColumnList& columns) const {
-    const ITEM& value = values[k];
-    return k < columns.size() && columns[k]->pk != u"0" && value.valueClass == ValueClass::Null && !value.unread;
+    return k < columns.size() && columns[k]->integerPrimaryKey && values[k].IsStoredNull();
   }
+  // Value k as the preview, the command line and the writers show it, in UTF-8: the rowid for
+  // an INTEGER PRIMARY KEY (nothing when the cell had none); a carved row's NULLs and blobs
+  // without their bytes show nothing; a value that could not be read shows nothing in the
+  // preview and NULL in an export.
+  void AppendShownText(std::string& out, size_t k, const ColumnList& columns, TextUse use) const;
+  std::string ShownText(size_t k, const ColumnList& columns, TextUse use) const;
   // Some value's bytes were not all in the file.
   bool HasUnreadValues() const;
   // The origin as the outputs write it: its name, then the frame and commit when there are

@@ -20,23 +20,25 @@ TableReader::TableReader(LoadedDatabase& database, const TableReadSettings& sett
       recordColumns_.push_back(std::make_unique<SQLiteColumnInfo>(*(*settings_.columns)[column]));
       // Such a table has no rowid, so no column stands for it.
       recordColumns_.back()->pk = u"0";
+      recordColumns_.back()->integerPrimaryKey = false;
     }
 }
 
 TableReader::~TableReader() = default;
 
 const Carver& TableReader::LeafCarver() {
-  if (!carver_) carver_ = std::make_unique<Carver>(database_.file, RecordColumns(), settings_.values.shortestReals);
+  if (!carver_) carver_ = std::make_unique<Carver>(database_.file, RecordColumns());
   return *carver_;
 }
 
 namespace {
 
-// A record without one value that holds something (NULLs and empty texts, as zeroed or blank
-// bytes decode) tells nothing and is most likely no record at all.
+// A record without one number or non-empty text (NULLs, empty texts and blobs, as zeroed or
+// blank bytes decode) tells nothing and is most likely no record at all.
 bool HoldsSomething(const RecoveredRow& row) {
   return std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {
-    return value.valueClass != ValueClass::Null && value.valueClass != ValueClass::Empty && !value.text.empty();
+    return value.valueClass == ValueClass::Integer || value.valueClass == ValueClass::Real ||
+           (value.valueClass == ValueClass::Text && !value.bytes.empty());
   });
 }
 
@@ -141,11 +143,10 @@ void TableReader::FilterCarved() {
     bool nulls = false, fits = true;
     for (const RecoveredRow* row : rowless) {
       const ITEM* value = k < row->values.size() ? &row->values[k] : nullptr;
-      int64_t number = 0;
       if (value && (value->valueClass == ValueClass::Null || value->valueClass == ValueClass::Empty)) {
         nulls = true;
-      } else if (value && value->valueClass == ValueClass::Integer && ParseNumberText(value->text, number)) {
-        integers.push_back(number);
+      } else if (value && value->valueClass == ValueClass::Integer) {
+        integers.push_back(value->integer);
       } else {
         fits = false;
         break;
@@ -417,7 +418,7 @@ void TableReader::FlushCarvedRows() {
   for (std::vector<uint64_t>* keys : {&liveKeys_, &liveRowidKeys_}) std::sort(keys->begin(), keys->end());
   // The same deleted cell can be found twice (a stale copy beside the freed cell); it is one row.
   // Without a rowid two equal records may be two rows, and both are kept.
-  std::unordered_set<std::u16string> seen, seenValues;
+  std::unordered_set<std::string> seen, seenValues;
   for (const auto& row : rows)
     if (row.rowid && row.confidence != Confidence::kLow) seenValues.insert(RowValuesKey(row.values));
   for (auto& row : rows) {
@@ -431,9 +432,9 @@ void TableReader::FlushCarvedRows() {
     const std::vector<uint64_t>& live = row.rowid ? liveRowidKeys_ : liveKeys_;
     const uint64_t hash = RowValuesHash(row.values);
     if (std::binary_search(live.begin(), live.end(), row.rowid ? WithRowid(hash, *row.rowid) : hash)) continue;
-    const std::u16string key = RowValuesKey(row.values);
+    const std::string key = RowValuesKey(row.values);
     if (!row.rowid && row.confidence != Confidence::kLow && seenValues.count(key)) continue;
-    if (row.rowid && !seen.insert(ToDecimal(*row.rowid) + u'\x1e' + key).second) continue;
+    if (row.rowid && !seen.insert(std::to_string(*row.rowid) + '\x1e' + key).second) continue;
     try {
       if (!sink_.Row(row)) return;
     } catch (const std::exception&) {

@@ -819,7 +819,7 @@ class MainFrameTest : public QObject {
       for (size_t column : {size_t{0}, size_t{1}}) {
         ITEM value;
         QVERIFY(parser.ReadCellValue(page, offset, column, value));
-        QCOMPARE(ToQ(value.text), cells.at(static_cast<int>(column)));
+        QCOMPARE(QString::fromStdString(ValueText(value)), cells.at(static_cast<int>(column)));
       }
     }
     ITEM none;
