@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -159,7 +160,20 @@ struct BrandCase {
   std::string brand;
   std::u16string expected;
 };
-void PrintTo(const BrandCase& c, std::ostream* os) { *os << '"' << c.brand << '"'; }
+// Escaped, so that a brand holding NULs prints as text.
+void PrintTo(const BrandCase& c, std::ostream* os) { *os << testing::PrintToString(c.brand); }
+
+// A brand's letters and digits as they are and any other byte as "_" and its hex code, so that
+// "qt  " and "qt\0\0" get names of their own.
+std::string BrandName(const testing::TestParamInfo<BrandCase>& info) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string name;
+  for (const unsigned char c : info.param.brand) {
+    if (std::isalnum(c)) name += static_cast<char>(c);
+    else name += {'_', kHex[c >> 4], kHex[c & 15]};
+  }
+  return name;
+}
 
 class ExactFormatOfMp4Test : public testing::TestWithParam<BrandCase> {};
 
@@ -175,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BrandCase{"m4v ", u"m4v"}, BrandCase{"M4V ", u"mp4"}, BrandCase{"M4A\0"s, u"m4a"},
                     BrandCase{"M4P ", u"m4p"}, BrandCase{"3gp4", u"3gp"}, BrandCase{"3g2a", u"3g2"},
                     BrandCase{"F4V ", u"f4v"}, BrandCase{" qt ", u"mp4"}, BrandCase{"q\0t "s, u"mp4"},
-                    BrandCase{"\0\0\0\0"s, u"mp4"}));
+                    BrandCase{"\0\0\0\0"s, u"mp4"}),
+    BrandName);
 
 TEST(ExactFormatOfMp4Null, IsUnknown) { EXPECT_EQ(ExactFormatOfMp4(nullptr), u"unknown"); }
 

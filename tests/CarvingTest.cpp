@@ -91,6 +91,7 @@ struct ValueCase {
   std::string values;
   Row expected;         // the carved values after the key column
 };
+void PrintTo(const ValueCase& c, std::ostream* os) { *os << c.name; }
 
 class CarvedValueTest : public ::testing::TestWithParam<ValueCase> {};
 
@@ -187,6 +188,7 @@ struct ChainCase {
   int value;   // -1, -2: the offset of block 1 or 2
   std::vector<Row> expected;
 };
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
 class FreeblockChainTest : public FreeblockChain, public ::testing::WithParamInterface<ChainCase> {};
 
@@ -258,6 +260,7 @@ struct FileCase {
   std::string sql;
   std::vector<Row> expected;
 };
+void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 class DeletedListTest : public ::testing::TestWithParam<FileCase> {};
 

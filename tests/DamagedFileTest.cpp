@@ -111,6 +111,7 @@ struct Damage {
   // Damages the file; returns the rows each table must still give (-1: the file is rejected).
   std::function<std::map<std::string, int>(const std::string& path, const Layout& layout)> apply;
 };
+void PrintTo(const Damage& c, std::ostream* os) { *os << c.name; }
 
 const Damage kDamages[] = {
     {"ZeroedPageSize",

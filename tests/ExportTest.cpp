@@ -3,6 +3,7 @@
 // file that must not reach outside the job folder or the expected kind of statement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sqlite3.h>
 
@@ -138,7 +139,11 @@ TEST(SQLiteDeletedExportTest, DeletedRowsGoToATableOfTheirOwnWithWhereTheyWereFo
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, SQLiteExportTest, ::testing::Values("UTF-8", "UTF-16le", "UTF-16be"),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
 
 // A table with the columns a, "b,c" and d, two live rows, a view, and the CSV files expected.
 TEST(CSVExportTest, FilesMatchByteForByte) {
@@ -324,7 +329,12 @@ TEST_P(ExportStopTest, StopInTheFirstOfThreeTablesKeepsItsRowsAndSkipsTheRest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ExportStopTest, ::testing::Values(kExportSQLite, kExportCSV));
+INSTANTIATE_TEST_SUITE_P(Types, ExportStopTest, ::testing::Values(kExportSQLite, kExportCSV),
+                         [](const auto& info) {
+                           return std::string(info.param == kExportSQLite ? "SQLite"
+                                              : info.param == kExportCSV  ? "CSV"
+                                                                          : "PDF");
+                         });
 
 TEST(UntrustedSchemaTest, ObjectsRunOnlyAsTheirOwnKindOfStatement) {
   TempDir dir;

@@ -34,6 +34,7 @@ struct FixtureCase {
   int fillerRows;
   bool zeroLeaf;  // one leaf page in the middle of `people` is zeroed after the build
 };
+void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.name; }
 
 const FixtureCase kFixtures[] = {
     {"utf8", 4096, "UTF-8", 150, false},

@@ -26,6 +26,7 @@ struct HeaderCase {
   int64_t pageSize;
   int64_t pageCount;
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
 
 class HeaderTest : public ::testing::TestWithParam<HeaderCase> {};
 
@@ -192,6 +193,7 @@ struct WalkCase {
   int textLength;
   int depth;
 };
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.rows << " rows on pages of " << c.pageSize << " bytes"; }
 
 class WalkOrderTest : public ::testing::TestWithParam<WalkCase> {};
 
@@ -215,7 +217,11 @@ TEST_P(WalkOrderTest, PagesInDepthFirstOrderAsSQLiteListsThem) {
 INSTANTIATE_TEST_SUITE_P(Sizes, WalkOrderTest,
                          ::testing::Values(WalkCase{512, 20000, 4, 3}, WalkCase{1024, 30000, 10, 3},
                                            WalkCase{4096, 2000, 20, 2}, WalkCase{65536, 3000, 100, 2},
-                                           WalkCase{512, 3, 4, 1}));
+                                           WalkCase{512, 3, 4, 1}),
+                         [](const auto& info) {
+                           return "Page" + std::to_string(info.param.pageSize) + "_" +
+                                  std::to_string(info.param.rows) + "Rows";
+                         });
 
 // A two-level table tree and the pages SQLite reports for it.
 struct DamageFixture : ::testing::Test {

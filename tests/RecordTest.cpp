@@ -64,6 +64,7 @@ struct EncodingCase {
   const char* encoding;
   int pageSize;
 };
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.encoding << ", pages of " << c.pageSize << " bytes"; }
 
 class EveryTypeTest : public ::testing::TestWithParam<EncodingCase> {};
 

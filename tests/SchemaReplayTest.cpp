@@ -162,20 +162,28 @@ void BuildHostileSchema(const std::string& path, const std::string& statement) {
 
 // Each statement below would put rows of its own into t, fill the disk, or never end. None is
 // run: that the test ends at all shows it, and each is checked to leave no row of its own.
-const char* const kQueryStatements[] = {
-    "CREATE TABLE t AS SELECT ''x'' AS a",
-    "CREATE TABLE t AS SELECT * FROM other",
-    "CREATE TABLE t AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT zeroblob(1000000) FROM n",
-    "CREATE TABLE t AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n WHERE i < 0",
-    "create /* hidden */ table t as select randomblob(100) from other",
+struct QueryStatement {
+  const char* name;
+  const char* sql;
+};
+void PrintTo(const QueryStatement& c, std::ostream* os) { *os << c.sql; }
+
+const QueryStatement kQueryStatements[] = {
+    {"OwnRow", "CREATE TABLE t AS SELECT ''x'' AS a"},
+    {"OtherTablesRows", "CREATE TABLE t AS SELECT * FROM other"},
+    {"EndlessBlobs",
+     "CREATE TABLE t AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT zeroblob(1000000) FROM n"},
+    {"EndlessSearch",
+     "CREATE TABLE t AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT i FROM n WHERE i < 0"},
+    {"CommentedLowerCase", "create /* hidden */ table t as select randomblob(100) from other"},
 };
 
-class QueryStatementTest : public ::testing::TestWithParam<const char*> {};
+class QueryStatementTest : public ::testing::TestWithParam<QueryStatement> {};
 
 TEST_P(QueryStatementTest, IsNotRunAndTheTableIsReadWithTheColumnsOfItsFirstRecord) {
   TempDir dir;
   const std::string path = dir.File("q.db");
-  BuildHostileSchema(path, GetParam());
+  BuildHostileSchema(path, GetParam().sql);
   Loaded loaded(path);
   auto& p = loaded.parser;
   EXPECT_EQ(p.Current().tableNames, (Names{u"t", u"other"}));
@@ -201,7 +209,8 @@ TEST_P(QueryStatementTest, IsNotRunAndTheTableIsReadWithTheColumnsOfItsFirstReco
             (std::vector<std::vector<std::string>>{{"1", "one", "1.5"}, {"2", "two", "NULL"}, {"3", "three", "X'07'"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Statements, QueryStatementTest, ::testing::ValuesIn(kQueryStatements));
+INSTANTIATE_TEST_SUITE_P(Statements, QueryStatementTest, ::testing::ValuesIn(kQueryStatements),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(QueryStatementTest, TableStatementsThatOnlyNameTheirOwnColumnsStillRun) {
   TempDir dir;

@@ -132,6 +132,7 @@ struct WalCase {
   const char* name;
   std::vector<std::string> changes;  // each its own transaction, after the checkpoint
 };
+void PrintTo(const WalCase& c, std::ostream* os) { *os << c.name; }
 
 class WalViewTest : public ::testing::TestWithParam<WalCase> {};
 
