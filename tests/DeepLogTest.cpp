@@ -5,6 +5,7 @@
 
 #include "Fixtures.h"
 #include "platform/DeepLog.h"
+#include "platform/Guard.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -46,10 +47,10 @@ TEST(DeepLogTest, EntriesAppendToTheHourFileAndTheFolderIsRecreated) {
   const std::time_t t = std::time(nullptr);
   localtime_r(&t, &now);
 
-  ReportFailure("QuillonSQLiteParser::First", 7, "QuillonSQLiteParser", std::runtime_error("first"));
+  ReportFailure("reader", "First", 7, std::runtime_error("first"));
   RemoveTree(folder);  // deleted while the program runs
   errno = 13;
-  ReportFailure("QuillonSQLiteParser::Second", 8, "QuillonSQLiteParser", SilentFailure());
+  ReportFailure("recovery", "Second", 8, SilentFailure());
   WriteDeepLog("QuillonSQLiteParser::Third", 9, "QuillonSQLiteParser", u"third");
 
   std::tm after{};
@@ -61,11 +62,45 @@ TEST(DeepLogTest, EntriesAppendToTheHourFileAndTheFolderIsRecreated) {
   const auto bytes = test::ReadFileBytes(Utf16ToUtf8(folder + u"/" + DeepLogFileName(now)));
   const std::u16string text = Utf16LeBytesToString(bytes.data(), bytes.size());
   EXPECT_EQ(text.find(u"First"), std::u16string::npos);  // went with the deleted folder
-  EXPECT_NE(text.find(u"QuillonSQLiteParser::Second\n8\nThere is Unknown exception occured And Error code is13\n"),
+  EXPECT_NE(text.find(u"recovery::Second\n8\nThere is Unknown exception occured And Error code is13\n"),
             std::u16string::npos);
   EXPECT_NE(text.find(u"QuillonSQLiteParser::Third\n9\nthird\n------------------------------\n\n"),
             std::u16string::npos);
   EXPECT_EQ(text.rfind(u"------------------------------\n", 0), 0u);
+}
+
+// As the engine's build defines it for the code of each layer.
+#define LITHOREX_LAYER "recovery"
+
+int caughtOnLine = 0;
+
+void CarveDamagedCell() {
+  try {
+    throw std::runtime_error("cell runs past the page");
+  } catch (const std::exception& e) {
+    caughtOnLine = __LINE__; LOG_FAILURE(e);
+  }
+}
+
+TEST(DeepLogTest, GuardNamesTheLayerAndTheFunctionThatCaughtTheFailure) {
+  TempDir dir;
+  const std::u16string folder = Utf8ToUtf16(dir.File("DEEP_LOGS"));
+  SetDeepLogFolderOverride(folder);
+  std::tm now{};
+  const std::time_t t = std::time(nullptr);
+  localtime_r(&t, &now);
+  CarveDamagedCell();
+  std::tm after{};
+  const std::time_t t2 = std::time(nullptr);
+  localtime_r(&t2, &after);
+  SetDeepLogFolderOverride(Utf8ToUtf16(::testing::TempDir() + "lithorex-test-logs"));
+  if (after.tm_hour != now.tm_hour) GTEST_SKIP() << "the hour changed during the test";
+
+  const auto bytes = test::ReadFileBytes(Utf16ToUtf8(folder + u"/" + DeepLogFileName(now)));
+  const std::u16string text = Utf16LeBytesToString(bytes.data(), bytes.size());
+  const std::u16string entry =
+      u"\nrecovery::CarveDamagedCell\n" + Utf8ToUtf16(std::to_string(caughtOnLine)) + u"\ncell runs past the page\n";
+  EXPECT_NE(text.find(entry), std::u16string::npos) << Utf16ToUtf8(text);
 }
 
 }  // namespace

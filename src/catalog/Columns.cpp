@@ -42,7 +42,7 @@ bool ReadColumns(sqlite3* db, const std::string& sql, const std::u16string& tabl
     }
     DescribeColumns(columns);
   } catch (const std::exception& e) {
-    QSP_REPORT("GetCoulumnSql", e);
+    LOG_FAILURE(e);
   }
   sqlite3_finalize(statement);
   return true;

@@ -46,7 +46,7 @@ class SchemaVisitor final : public BTreeVisitor {
         decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, options, items);
         FileSchemaRow(database_.catalog, items);
       } catch (const std::exception& e) {
-        QSP_REPORT("describeContent", e);
+        LOG_FAILURE(e);
       }
     }
     return true;
@@ -105,7 +105,7 @@ void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkH
     if (row.RootPage() > 0) BTreeWalker(database.file, visitor).page_usage_btree(buffer, row.RootPage(), bounds);
     columns = std::max<size_t>(visitor.valueCount, 1);
   } catch (const std::exception& e) {
-    QSP_REPORT("StageStandIn", e);
+    LOG_FAILURE(e);
   }
   std::u16string list;
   for (size_t k = 1; k <= columns; ++k) list += (k > 1 ? u", " : u"") + QuotedName(u"c" + ToDecimal(static_cast<int64_t>(k)));
@@ -239,7 +239,7 @@ bool ReadNames(sqlite3* db, const std::string& query, StringList& names) {
       names.push_back(text ? Utf8ToUtf16(text) : std::u16string());
     }
   } catch (const std::exception& e) {
-    QSP_REPORT("GetTableNameSql", e);
+    LOG_FAILURE(e);
   }
   sqlite3_finalize(statement);
   return true;

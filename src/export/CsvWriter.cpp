@@ -109,7 +109,7 @@ bool QuillonSQLiteParser::WriteTableMetaDataInCSVFile(const std::u16string& obje
     Export().Fail(path, slot->Error());
     return false;
   } catch (const std::exception& e) {
-    QSP_REPORT("WriteTableMetaDataInCSVFile", e);
+    LOG_FAILURE(e);
     return true;
   }
 }

@@ -59,7 +59,7 @@ bool QuillonSQLiteParser::CreateSavingFolder(const std::u16string& fileName) {
     }
     return true;
   } catch (const std::exception& e) {
-    QSP_REPORT("CreateSavingFolder", e);
+    LOG_FAILURE(e);
     return false;
   }
 }

@@ -104,7 +104,7 @@ void QuillonSQLiteParser::FillSQLiteDataInList(const std::u16string& objectName,
         break;
     }
   } catch (const std::exception& e) {
-    QSP_REPORT("FillSQLiteDataInList", e);
+    LOG_FAILURE(e);
   }
 }
 
@@ -137,7 +137,7 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
     ReadRows(tableName, ReadWindows{recordView, progressBar, recordsLabel, stopButton}, sink,
              [&](TableReader& reader) { reader.ReadTable(root); });
   } catch (const std::exception& e) {
-    QSP_REPORT("ShowSQLiteTableData", e);
+    LOG_FAILURE(e);
   }
 }
 
@@ -366,7 +366,7 @@ void QuillonSQLiteParser::ShowSQLiteTextdata(IRecordPane* detailWindow, int kind
     sink.BeginObject(object);
     sink.Statement(object, detail);
   } catch (const std::exception& e) {
-    QSP_REPORT("ShowSQLiteTextdata", e);
+    LOG_FAILURE(e);
   }
 }
 
@@ -389,7 +389,7 @@ bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u
     if (exportType == kExportPDF) return InsertRowInPDF(GetRowDataForPDF(row), tableName, isDeleted);
     return true;
   } catch (const std::exception& e) {
-    QSP_REPORT("InsertRowInTable", e);
+    LOG_FAILURE(e);
     return true;
   }
 }
@@ -409,7 +409,7 @@ bool QuillonSQLiteParser::InsertRowInTable(const std::u16string& statement, cons
         return true;
     }
   } catch (const std::exception& e) {
-    QSP_REPORT("InsertRowInTable", e);
+    LOG_FAILURE(e);
     return true;
   }
 }

@@ -213,7 +213,7 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
     Export().objectOutputOpen = true;
     return true;
   } catch (const std::exception& e) {
-    QSP_REPORT("CreateTableInFile", e);
+    LOG_FAILURE(e);
     return true;
   }
 }
@@ -223,7 +223,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
     // The library refuses CREATE statements for statistics tables; ANALYZE makes them.
     if (Contains(tableName, u"sqlite_stat")) return RunOutputSql(Export(), "ANALYZE");
   } catch (const std::exception& e) {
-    QSP_REPORT("CreateTableInSQLFile", e);
+    LOG_FAILURE(e);
   }
   try {
     // Most statements name no collation to replace, and run as they are: a long one is not copied.
@@ -245,13 +245,13 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
                             "QuillonSQLiteParser::CreateTableInSQLFile", {[this] { return StopRequested(); }}))
       return false;
   } catch (const std::exception& e) {
-    QSP_REPORT("CreateTableInSQLFile", e);
+    LOG_FAILURE(e);
   }
   try {
     runSql(Export().outputDatabase, "PRAGMA synchronous = OFF");
     runSql(Export().outputDatabase, "PRAGMA journal_mode = MEMORY");
   } catch (const std::exception& e) {
-    QSP_REPORT("CreateTableInSQLFile", e);
+    LOG_FAILURE(e);
   }
   return true;
 }
@@ -262,7 +262,7 @@ bool QuillonSQLiteParser::CreateViewInSQLite(const std::u16string&, const std::u
       RunSchemaStatement(Export(), Utf16ToUtf8(sql), StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite",
                          {[this] { return StopRequested(); }});
   } catch (const std::exception& e) {
-    QSP_REPORT("CreateViewInSQLite", e);
+    LOG_FAILURE(e);
   }
   return false;
 }
@@ -470,7 +470,7 @@ void QuillonSQLiteParser::SQLiteBindData(sqlite3_stmt* statement, const ITEM& va
         return;
     }
   } catch (const std::exception& e) {
-    QSP_REPORT("SQLiteBindData", e);
+    LOG_FAILURE(e);
   }
 }
 
@@ -524,7 +524,7 @@ void QuillonSQLiteParser::FinishObjectOutput() {
     Export().rowsRefused = 0;
     Export().objectOutputOpen = false;
   } catch (const std::exception& e) {
-    QSP_REPORT("FinishObjectOutput", e);
+    LOG_FAILURE(e);
   }
 }
 

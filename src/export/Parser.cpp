@@ -35,7 +35,7 @@ bool QuillonSQLiteParser::ParseSQLiteFile(const std::u16string& path) {
     requestedPath = path;
     return GettableName(path);
   } catch (const std::exception& e) {
-    QSP_REPORT("ParseSQLiteFile", e);
+    LOG_FAILURE(e);
     return true;
   }
 }
@@ -60,7 +60,7 @@ bool QuillonSQLiteParser::GettableName(const std::u16string& path) {
     FindDroppedTables(Current(), Hooks());
     return true;
   } catch (const std::exception& e) {
-    QSP_REPORT("GettableName", e);
+    LOG_FAILURE(e);
     return true;
   }
 }
@@ -101,7 +101,7 @@ std::u16string QuillonSQLiteParser::COnverMultibyteUnicode(const uint8_t* bytes,
     if (length <= 0) return {};
     return Utf8TextUpToNul(bytes, static_cast<size_t>(length));
   } catch (const std::exception& e) {
-    QSP_REPORT("COnverMultibyteUnicode", e);
+    LOG_FAILURE(e);
     return {};
   }
 }
@@ -116,7 +116,7 @@ std::u16string QuillonSQLiteParser::CharToString(const uint8_t* bytes, int64_t l
     if (ansi.size() == len) return ansi;
     return Utf16LeBytesToString(bytes, len);
   } catch (const std::exception& e) {
-    QSP_REPORT("CharToString", e);
+    LOG_FAILURE(e);
     return {};
   }
 }
@@ -166,7 +166,7 @@ bool QuillonSQLiteParser::page_usage_cell(uint8_t type, const ByteView& page, si
   try {
     decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, ValueOptions(tableName), items);
   } catch (const std::exception& e) {
-    QSP_REPORT("page_usage_cell", e);
+    LOG_FAILURE(e);
   }
   return true;
 }
@@ -220,7 +220,7 @@ bool QuillonSQLiteParser::ReadCellValue(int64_t pageNumber, uint32_t cellOffset,
       value = ITEM::Integer(cell.rowid);
     return true;
   } catch (const std::exception& e) {
-    QSP_REPORT("ReadCellValue", e);
+    LOG_FAILURE(e);
     return false;
   }
 }
@@ -240,7 +240,7 @@ std::u16string QuillonSQLiteParser::writeFileData(const std::u16string& path, co
     std::fclose(f);
     return path;
   } catch (const std::exception& e) {
-    QSP_REPORT("writeFileData", e);
+    LOG_FAILURE(e);
     return {};
   }
 }

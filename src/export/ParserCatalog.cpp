@@ -40,7 +40,7 @@ std::u16string QuillonSQLiteParser::GetSQLiteIndex(const std::u16string& name) {
   try {
     return StatementOf(catalog().indexes, name);
   } catch (const std::exception& e) {
-    QSP_REPORT("GetSQLiteIndex", e);
+    LOG_FAILURE(e);
     return {};
   }
 }
@@ -49,7 +49,7 @@ std::u16string QuillonSQLiteParser::GetSQLiteView(const std::u16string& name) {
   try {
     return StatementOf(catalog().views, name);
   } catch (const std::exception& e) {
-    QSP_REPORT("GetSQLiteView", e);
+    LOG_FAILURE(e);
     return {};
   }
 }
@@ -58,7 +58,7 @@ std::u16string QuillonSQLiteParser::GetTriggerInfo(const std::u16string& name) {
   try {
     return StatementOf(catalog().triggers, name);
   } catch (const std::exception& e) {
-    QSP_REPORT("GetTriggerInfo", e);
+    LOG_FAILURE(e);
     return {};
   }
 }
@@ -71,7 +71,7 @@ std::u16string QuillonSQLiteParser::TableName() {
   try {
     return StatisticsTableName(catalog());
   } catch (const std::exception& e) {
-    QSP_REPORT("TableName", e);
+    LOG_FAILURE(e);
     return {};
   }
 }
@@ -115,7 +115,7 @@ std::u16string QuillonSQLiteParser::GetFormatOfBlob(const uint8_t* data, int64_t
   try {
     return blob::FormatOfBlob(data, size);
   } catch (const std::exception& e) {
-    QSP_REPORT("GetFormatOfBlob", e);
+    LOG_FAILURE(e);
     return u"unknown";
   }
 }
@@ -124,7 +124,7 @@ std::u16string QuillonSQLiteParser::GetExactFormatOfMp4(const uint8_t* data) {
   try {
     return blob::ExactFormatOfMp4(data);
   } catch (const std::exception& e) {
-    QSP_REPORT("GetExactFormatOfMp4", e);
+    LOG_FAILURE(e);
     return u"unknown";
   }
 }
@@ -134,7 +134,7 @@ std::u16string QuillonSQLiteParser::GetExtensionOfMicrosoftAndOpenDocumentFiles(
   try {
     return blob::ExtensionOfMicrosoftAndOpenDocumentFiles(data, size);
   } catch (const std::exception& e) {
-    QSP_REPORT("GetExtensionOfMicrosoftAndOpenDocumentFiles", e);
+    LOG_FAILURE(e);
     return u"unknown";
   }
 }
@@ -143,7 +143,7 @@ bool QuillonSQLiteParser::GetOrCheckTxtFile(const uint8_t* data, int64_t size) {
   try {
     return blob::CheckTxtFile(data, size);
   } catch (const std::exception& e) {
-    QSP_REPORT("GetOrCheckTxtFile", e);
+    LOG_FAILURE(e);
     return false;
   }
 }
@@ -152,7 +152,7 @@ bool QuillonSQLiteParser::GetOrCheckCSVFile(const uint8_t* data, int64_t size) {
   try {
     return blob::CheckCSVFile(data, size);
   } catch (const std::exception& e) {
-    QSP_REPORT("GetOrCheckCSVFile", e);
+    LOG_FAILURE(e);
     return false;
   }
 }

@@ -140,7 +140,7 @@ std::u16string QuillonSQLiteParser::GetRowDataForPDF(const RecoveredRow& row) {
                 u", confidence " + ConfidenceName(row.confidence) + kColumnSeparator;
     return pdfRow;
   } catch (const std::exception& e) {
-    QSP_REPORT("GetRowDataForPDF", e);
+    LOG_FAILURE(e);
     return {};
   }
 }

@@ -84,7 +84,7 @@ void QuillonSQLiteParser::RemoveLeftoverStagingFiles(const std::u16string& folde
       else RemoveFile(path);
     }
   } catch (const std::exception& e) {
-    QSP_REPORT("RemoveLeftoverStagingFiles", e);
+    LOG_FAILURE(e);
   }
 }
 
@@ -92,7 +92,7 @@ bool QuillonSQLiteParser::runSql(sqlite3* db, const std::string& sql) {
   try {
     return RunOwnSql(db, sql);
   } catch (const std::exception& e) {
-    QSP_REPORT("runSql", e);
+    LOG_FAILURE(e);
     return false;
   }
 }
@@ -115,7 +115,7 @@ std::u16string QuillonSQLiteParser::CreateDBOpenFilde() {
     BuildStagingDatabase(database, path, Hooks());
     FindLostRecords(database, Hooks());
   } catch (const std::exception& e) {
-    QSP_REPORT("CreateDBOpenFilde", e);
+    LOG_FAILURE(e);
   }
   return database.stagingPath;
 }
@@ -124,7 +124,7 @@ void QuillonSQLiteParser::DeleteTMPDatabase() {
   try {
     Current().CloseStaging();
   } catch (const std::exception& e) {
-    QSP_REPORT("DeleteTMPDatabase", e);
+    LOG_FAILURE(e);
   }
 }
 
@@ -140,7 +140,7 @@ std::u16string QuillonSQLiteParser::GetTempPathW() {
     if (!IsFolder(folder)) CreateFolders(folder);
     return folder + GuidCompact(NewGuid());
   } catch (const std::exception& e) {
-    QSP_REPORT("GetTempPathW", e);
+    LOG_FAILURE(e);
     return {};
   }
 }

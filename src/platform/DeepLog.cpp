@@ -98,10 +98,13 @@ std::u16string FailureMessage(const std::exception& failure, int errorCode) {
   return std::u16string(kUnknownFailureMessage) + ToDecimal(errorCode);
 }
 
-void ReportFailure(std::string_view qualifiedName, int lineNumber, std::string_view sourceFile,
+void ReportFailure(std::string_view layer, std::string_view function, int lineNumber,
                    const std::exception& failure) {
-  const int code = errno;
-  WriteDeepLog(qualifiedName, lineNumber, sourceFile, FailureMessage(failure, code));
+  const int code = errno;  // before anything here can change it
+  std::string name(layer);
+  name += "::";
+  name += function;
+  WriteDeepLog(name, lineNumber, layer, FailureMessage(failure, code));
 }
 
 }  // namespace lithorex

@@ -18,8 +18,8 @@ void WriteDeepLog(std::string_view operationName, int lineNumber, std::string_vi
                   const std::u16string& message);
 
 // The guard convention: the failure's text (or the unknown-failure text with errno) logged
-// under `qualifiedName`.
-void ReportFailure(std::string_view qualifiedName, int lineNumber, std::string_view sourceFile,
+// under "<layer>::<function>".
+void ReportFailure(std::string_view layer, std::string_view function, int lineNumber,
                    const std::exception& failure);
 std::u16string FailureMessage(const std::exception& failure, int errorCode);
 

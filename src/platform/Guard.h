@@ -1,8 +1,9 @@
-// The failure-reporting convention of the parser's operations: a caught failure becomes one
-// diagnostic-log entry under "QuillonSQLiteParser::" + the operation's name and this line.
+// The failure-reporting convention of the engine's operations: a caught failure becomes one
+// diagnostic-log entry under "<layer>::<function>" and the line it was caught on, so that an
+// entry leads to the code that caught it. LITHOREX_LAYER is the name of the library the code is
+// built into; src/CMakeLists.txt sets it for each layer.
 #pragma once
 
 #include "platform/DeepLog.h"
 
-#define QSP_REPORT(operation, failure) \
-  ::lithorex::ReportFailure("QuillonSQLiteParser::" operation, __LINE__, "QuillonSQLiteParser", failure)
+#define LOG_FAILURE(failure) ::lithorex::ReportFailure(LITHOREX_LAYER, __func__, __LINE__, failure)

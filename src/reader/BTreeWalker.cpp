@@ -78,7 +78,7 @@ bool BTreeWalker::page_usage_btree(std::vector<uint8_t>& buffer, int64_t n, Walk
     if (type != format::kInteriorTablePage && !visitor_.Leaf(page, h, n, cellCount)) return false;
     return true;
   } catch (const std::exception& e) {
-    QSP_REPORT("page_usage_btree", e);
+    LOG_FAILURE(e);
     return false;
   }
 }
@@ -97,13 +97,13 @@ bool BTreeWalker::GetDataForInteriorNode(const ByteView& page, size_t h, int cel
       }
       page_usage_btree(childBuffer, childPage, bounds);
     } catch (const std::exception& e) {
-      QSP_REPORT("GetDataForInteriorNode", e);
+      LOG_FAILURE(e);
     }
   }
   try {
     page_usage_btree(childBuffer, page.U32Or(h + format::kRightMostChild), bounds);
   } catch (const std::exception& e) {
-    QSP_REPORT("GetDataForInteriorNode", e);
+    LOG_FAILURE(e);
   }
   return !visitor_.StopRequested();
 }

@@ -119,7 +119,7 @@ std::u16string RecordDecoder::RemainTableColumn(int64_t pageNumber) {
     while (n < text.size() && text.U8Or(n) != 0) ++n;
     return AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(text.Ptr(0, n)), n));
   } catch (const std::exception& e) {
-    QSP_REPORT("RemainTableColumn", e);
+    LOG_FAILURE(e);
     return {};
   }
 }
@@ -237,7 +237,7 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
       items.push_back(std::move(item));
       if (valueSize > 0 && !skipped) checkReached();
     } catch (const std::exception& e) {
-      QSP_REPORT("describeContent", e);
+      LOG_FAILURE(e);
     }
   }
   if (cutShort) ++file.damage.recordsCutShort;

@@ -870,7 +870,7 @@ std::vector<RecoveredRow> Carver::ForLeafNodes(const ByteView& page, size_t head
   try {
     return GetDeletedItems(page, headerOffset);
   } catch (const std::exception& e) {
-    QSP_REPORT("ForLeafNodes", e);
+    LOG_FAILURE(e);
     return {};
   }
 }
@@ -882,7 +882,7 @@ std::vector<RecoveredRow> Carver::GetDeletedItems(const ByteView& page, size_t h
     engine_->CarveFreeblocks(page, h, true, RowOrigin::kFreeblock, rows);
     std::erase_if(rows, [](const RecoveredRow& row) { return row.confidence == Confidence::kLow; });
   } catch (const std::exception& e) {
-    QSP_REPORT("GetDeletedItems", e);
+    LOG_FAILURE(e);
   }
   return rows;
 }
@@ -897,7 +897,7 @@ void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<Ca
     const uint8_t type = page.U8Or(h + format::kPageType);
     engine_->CarveUnallocated(page, h, type != format::kLeafIndexPage, RowOrigin::kUnallocated, rows);
   } catch (const std::exception& e) {
-    QSP_REPORT("CarveUnallocatedArea", e);
+    LOG_FAILURE(e);
   }
 }
 
@@ -908,7 +908,7 @@ void Carver::CarveInteriorUnallocated(const ByteView& page, size_t h, std::vecto
     const size_t end = std::min(contentStart == 0 ? format::kCellContentStartOfZero : contentStart, page.size());
     if (start < end) engine_->CarveRange(page, start, end, false, true, RowOrigin::kUnallocated, rows);
   } catch (const std::exception& e) {
-    QSP_REPORT("CarveInteriorUnallocated", e);
+    LOG_FAILURE(e);
   }
 }
 
@@ -921,7 +921,7 @@ bool Carver::CarveLeafPage(const ByteView& page, size_t h, std::vector<CarvedRow
     engine_->CarveUnallocated(page, h, tableLeaf, RowOrigin::kUnallocated, rows);
     return true;
   } catch (const std::exception& e) {
-    QSP_REPORT("CarveLeafPage", e);
+    LOG_FAILURE(e);
     return false;
   }
 }
@@ -962,7 +962,7 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
       rows.push_back(std::move(row));
     }
   } catch (const std::exception& e) {
-    QSP_REPORT("CarveFreePage", e);
+    LOG_FAILURE(e);
   }
 }
 
@@ -974,7 +974,7 @@ bool Carver::FitsFreedLeaf(const ByteView& page, size_t sample) const {
     engine_->FreedCells(page, page.size(), fitting, cells, sample);
     return cells > 0 && fitting.size() * 2 > cells;
   } catch (const std::exception& e) {
-    QSP_REPORT("FitsFreedLeaf", e);
+    LOG_FAILURE(e);
     return false;
   }
 }
@@ -987,7 +987,7 @@ void Carver::CarveFreedCells(const ByteView& page, int64_t pageNumber, std::vect
     engine_->FreedCells(page, page.size(), rows, cells);
     for (size_t k = first; k < rows.size(); ++k) rows[k].page = pageNumber;
   } catch (const std::exception& e) {
-    QSP_REPORT("CarveFreedCells", e);
+    LOG_FAILURE(e);
   }
 }
 

@@ -101,7 +101,7 @@ void FindDroppedTables(LoadedDatabase& database, const WalkHooks& hooks) {
       catalog.droppedTables.push_back(std::move(row));
     }
   } catch (const std::exception& e) {
-    QSP_REPORT("FindDroppedTables", e);
+    LOG_FAILURE(e);
   }
 }
 

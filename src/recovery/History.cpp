@@ -119,7 +119,7 @@ bool AssignHistoryPages(LoadedDatabase& database, const WalkHooks& hooks) {
     database.historyAssigned = true;
     return true;
   } catch (const std::exception& e) {
-    QSP_REPORT("AssignHistoryPages", e);
+    LOG_FAILURE(e);
     return true;
   }
 }
@@ -168,7 +168,7 @@ void CarveHistory(LoadedDatabase& database, const std::u16string& tableName, con
       carver.CarveLeafPage(page, h, carved);
       for (auto& row : carved) found.push_back(std::move(row));
     } catch (const std::exception& e) {
-      QSP_REPORT("CarveHistory", e);
+      LOG_FAILURE(e);
     }
     for (auto& row : found) {
       const std::string key = (row.rowid ? std::to_string(*row.rowid) : std::string()) + '\x1e' + RowValuesKey(row.values);

@@ -99,7 +99,7 @@ void FindLostRecords(LoadedDatabase& database, const WalkHooks& hooks) {
       database.lostPages[name] = std::move(pages);
     }
   } catch (const std::exception& e) {
-    QSP_REPORT("FindLostRecords", e);
+    LOG_FAILURE(e);
   }
 }
 

@@ -130,7 +130,7 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
     database.orphansFound = true;
     return true;
   } catch (const std::exception& e) {
-    QSP_REPORT("RecoverOrphanLeaves", e);
+    LOG_FAILURE(e);
     return true;
   }
 }

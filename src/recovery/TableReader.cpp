@@ -269,11 +269,11 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
         decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, settings_.values,
                                 row.values);
       } catch (const std::exception& e) {
-        QSP_REPORT("page_usage_cell", e);
+        LOG_FAILURE(e);
       }
     }
   } catch (const std::exception& e) {
-    QSP_REPORT("GetDataForLeafNode", e);
+    LOG_FAILURE(e);
   }
   // A payload that does not fit between this cell and the next one is not a live cell, unless
   // the record itself (header and values) lies inside the page: a cell can claim more payload
@@ -372,7 +372,7 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
       if (!stopped) ShowProgress(static_cast<double>(pagesDone_) + static_cast<double>(i + 1) / cellCount);
     }
   } catch (const std::exception& e) {
-    QSP_REPORT("GetDataForLeafNode", e);
+    LOG_FAILURE(e);
   }
   ++pagesDone_;
   return !stopped;
@@ -406,7 +406,7 @@ void TableReader::CarveFreelist() {
       if (file.ReadPage(free.number, buffer)) carver.CarveFreePage(usable(), free, carved_);
     }
   } catch (const std::exception& e) {
-    QSP_REPORT("CarveFreelist", e);
+    LOG_FAILURE(e);
   }
 }
 
@@ -463,7 +463,7 @@ bool TableReader::RecoverOrphanLeaves(WalkBounds& bounds) {
     }
     return true;
   } catch (const std::exception& e) {
-    QSP_REPORT("RecoverOrphanLeaves", e);
+    LOG_FAILURE(e);
     return true;
   }
 }
