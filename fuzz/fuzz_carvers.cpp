@@ -21,12 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     column->pk = i == 0 && (choice & 0x20) ? u"1" : u"0";
     columns.push_back(std::move(column));
   }
+  DescribeColumns(columns);
   const ByteView page(data, size);
-  Carver carver(file, columns, data[1] & 0x80);
+  Carver carver(file, columns);
   for (const size_t headerOffset : {size_t{0}, size_t{100}}) {
     std::vector<Carver::CarvedRow> rows;
     carver.CarveLeafPage(page, headerOffset, rows);
-    for (const auto& row : rows) Carver::ToRecoveredRow(row, 2);
+    for (const auto& row : rows) {
+      const RecoveredRow recovered = Carver::ToRecoveredRow(row, 2);
+      std::string text;
+      for (size_t k = 0; k < recovered.values.size(); ++k)
+        recovered.AppendShownText(text, k, columns, k % 2 ? TextUse::kExport : TextUse::kPreview);
+    }
     carver.ForLeafNodes(page, headerOffset);
   }
   // The same bytes as a freed leaf and as a trunk page of the freelist.
