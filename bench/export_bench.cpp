@@ -59,12 +59,13 @@ bool Build(const std::string& path, long rows) {
 int ExportWith(const std::string& file, const std::string& out, int type) {
   QuillonSQLiteParser parser;
   if (!parser.LoadDatabase(Utf8ToUtf16(file))) return 1;
-  parser.exportType = type;
-  parser.exportActiveRecords = true;
+  ExportOptions options;
+  options.type = type;
+  options.activeRecords = true;
   ExportSelection selection{Utf8ToUtf16(file), {u"T"}, {}, {}, {}};
   const std::u16string folder = Utf8ToUtf16(out + "/run" + std::to_string(::getpid()));
   CreateFolders(folder);
-  const auto result = RunExportJob(parser, folder, {selection});
+  const auto result = RunExportJob(parser, options, folder, {selection});
   return result.failed || result.databases.empty() || result.databases[0].tables[0].liveRows == 0 ? 1 : 0;
 }
 

@@ -115,12 +115,11 @@ int main(int argc, char** argv) {
   Print("CSV export of big (live and deleted)", Measure([&] {
           QuillonSQLiteParser parser;
           if (!parser.LoadDatabase(Utf8ToUtf16(path))) return 1;
-          parser.exportType = kExportCSV;
-          parser.exportActiveRecords = parser.exportDeletedRecords = true;
           const std::string out = folder + "/out";
           RemoveTree(Utf8ToUtf16(out));
           CreateFolders(Utf8ToUtf16(out));
-          const auto job = RunExportJob(parser, Utf8ToUtf16(out), {{Utf8ToUtf16(path), {u"big"}, {}, {}, {}}});
+          const auto job = RunExportJob(parser, {.type = kExportCSV, .activeRecords = true, .deletedRecords = true},
+                                        Utf8ToUtf16(out), {{Utf8ToUtf16(path), {u"big"}, {}, {}, {}}});
           return job.failed ? 1 : 0;
         }));
   std::printf("largest single value: 2.0 MB (the memory target is 100 MB plus that)\n");

@@ -81,16 +81,17 @@ bool Measure(const std::string& label, const std::string& folder, const std::str
 
   QuillonSQLiteParser parser;
   parser.pdfCalls.load = &LoadBesideTheProgram;
-  parser.pdfPauseMilliseconds = 0;
   if (!parser.LoadDatabase(Utf8ToUtf16(source))) return false;
-  parser.exportType = kExportPDF;
-  parser.exportActiveRecords = parser.exportDeletedRecords = true;
-  parser.pagesPerPdf = 10;
+  ExportOptions options;
+  options.type = kExportPDF;
+  options.activeRecords = options.deletedRecords = true;
+  options.pagesPerPdf = 10;
+  options.pdfPauseMilliseconds = 0;
 
   const auto start = std::chrono::steady_clock::now();
   const double cpuStart = CpuSeconds();
   const ExportJobResult result =
-      RunExportJob(parser, Utf8ToUtf16(folder), {{Utf8ToUtf16(source), {u"T"}, {}, {}, {}}});
+      RunExportJob(parser, options, Utf8ToUtf16(folder), {{Utf8ToUtf16(source), {u"T"}, {}, {}, {}}});
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = CpuSeconds() - cpuStart;
 

@@ -596,6 +596,7 @@ std::u16string CMainFrame::FileProperties() {
       {u"Cycles cut", damage.cyclesCut},
       {u"Orphan pages adopted", damage.orphanPagesAdopted},
       {u"Orphan pages lost", damage.orphanPagesLost},
+      {u"Reads ended by a failure", damage.readsFailed},
   };
   std::u16string text = u"File: " + file.path + u"\r\nText encoding: " + encoding;
   for (const auto& [name, value] : lines) text += u"\r\n" + std::u16string(name) + u": " + ToDecimal(value);
@@ -685,15 +686,17 @@ void CMainFrame::OnFileSave() {
   HideStatusParts();
   stopFlag_ = false;
   exportFlag_ = true;
-  parser_->exportType = choices.exportType;
-  parser_->exportActiveRecords = choices.activeRecords;
-  parser_->exportDeletedRecords = choices.deletedRecords;
-  parser_->exportAllMediaFiles = choices.allMediaFiles;
-  parser_->pagesPerPdf = choices.pagesPerPdf;
-  parser_->exportReport = choices.report;
+  ExportOptions options;
+  options.type = choices.exportType;
+  options.activeRecords = choices.activeRecords;
+  options.deletedRecords = choices.deletedRecords;
+  options.mediaFiles = choices.allMediaFiles;
+  options.pagesPerPdf = choices.pagesPerPdf;
+  options.report = choices.report;
   // The settings may give the pause of PDF exports another length (0: none).
-  parser_->pdfPauseMilliseconds = std::max(
-      0, QSettings().value(QStringLiteral("PdfPauseMilliseconds"), QuillonSQLiteParser::kPdfPauseMilliseconds).toInt());
+  options.pdfPauseMilliseconds =
+      QSettings().value(QStringLiteral("PdfPauseMilliseconds"), QuillonSQLiteParser::kPdfPauseMilliseconds).toInt();
+  parser_->SetExportOptions(options);
   parser_->progressCallback = &CMainFrame::OnParserProgress;
   parser_->callbackData = this;
   GetTree()->setEnabled(false);

@@ -132,7 +132,7 @@ class Messages final : public IMessageSink {
     loading_ = true;
     const bool loaded = parser.LoadDatabase(path);
     loading_ = false;
-    if (!loaded) Say(path, "not an SQLite file (bad header)");
+    if (!loaded) Say(path, Narrow(parser.LastOpening().reason));
     return loaded;
   }
 
@@ -213,11 +213,11 @@ int Info(Messages& messages, const std::u16string& path) {
     parser.FillSQLiteDataInList(table, nullptr, kObjectTable, false, nullptr, nullptr, nullptr);
   const DamageCounters damage = parser.Current().FileDamage();
   std::printf("pages unreadable: %lld\ncells skipped: %lld\noverflow chains cut: %lld\nrecords cut short: %lld\n"
-              "cycles cut: %lld\norphan pages adopted: %lld\norphan pages lost: %lld\n",
+              "cycles cut: %lld\norphan pages adopted: %lld\norphan pages lost: %lld\nreads ended by a failure: %lld\n",
               static_cast<long long>(damage.pagesUnreadable), static_cast<long long>(damage.cellsSkipped),
               static_cast<long long>(damage.overflowChainsCut), static_cast<long long>(damage.recordsCutShort),
               static_cast<long long>(damage.cyclesCut), static_cast<long long>(damage.orphanPagesAdopted),
-              static_cast<long long>(damage.orphanPagesLost));
+              static_cast<long long>(damage.orphanPagesLost), static_cast<long long>(damage.readsFailed));
   for (const auto& [table, counters] : parser.Current().tableDamage)
     if (counters.Any()) std::printf("table %s: %s\n", EscapeField(table).c_str(), Narrow(counters.Summary()).c_str());
   return kExitOk;
@@ -407,21 +407,22 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
   if (files.empty()) return Usage("export needs at least one FILE");
 
   QuillonSQLiteParser parser;
-  parser.exportReport = report;
-  parser.exportType = format == "sqlite" ? kExportSQLite : format == "csv" ? kExportCSV : format == "pdf" ? kExportPDF : -1;
-  if (parser.exportType < 0) return Usage("unknown format " + format);
+  ExportOptions options;
+  options.report = report;
+  options.type = format == "sqlite" ? kExportSQLite : format == "csv" ? kExportCSV : format == "pdf" ? kExportPDF : -1;
+  if (options.type < 0) return Usage("unknown format " + format);
   for (const auto& kind : CommaList(records)) {
-    if (kind == u"active") parser.exportActiveRecords = true;
-    else if (kind == u"deleted") parser.exportDeletedRecords = true;
-    else if (kind == u"media") parser.exportAllMediaFiles = true;
+    if (kind == u"active") options.activeRecords = true;
+    else if (kind == u"deleted") options.deletedRecords = true;
+    else if (kind == u"media") options.mediaFiles = true;
     else return Usage("unknown record kind " + Narrow(kind));
   }
   if (pages != "10" && pages != "20" && pages != "50" && pages != "100") return Usage("--pages takes 10, 20, 50 or 100");
-  parser.pagesPerPdf = std::stoi(pages);
+  options.pagesPerPdf = std::stoi(pages);
   if (pauseGiven) {
     if (pause.empty() || pause.size() > 7 || pause.find_first_not_of("0123456789") != std::string::npos)
       return Usage("--pdf-pause takes milliseconds, 0 to 9999999");
-    parser.pdfPauseMilliseconds = std::stoi(pause);
+    options.pdfPauseMilliseconds = std::stoi(pause);
   }
   if (!outGiven) {
     char cwd[4096];
@@ -430,7 +431,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
 
   // The checks of the Export dialog, in its order and with its messages.
   const char16_t* problem = nullptr;
-  if (!parser.exportActiveRecords && !parser.exportDeletedRecords && !parser.exportAllMediaFiles)
+  if (!options.activeRecords && !options.deletedRecords && !options.mediaFiles)
     problem = u"Please select atleast one record type";
   else if (out.empty()) problem = u"Please provide a valid file path.";
   else if (!IsFolder(out)) problem = u"Please, provide a valid file path.";
@@ -485,7 +486,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
   };
   observer.objectStarted = [&](int kind, const std::u16string& name) { progress.StartObject(kind, name); };
   parser.progressCallback = Progress;
-  const ExportJobResult result = RunExportJob(parser, out, selection, {}, observer);
+  const ExportJobResult result = RunExportJob(parser, options, out, selection, {}, observer);
   progress.Clear();
 
   for (const auto& database : result.databases)

@@ -110,7 +110,9 @@ bool QuillonSQLiteParser::WriteTableMetaDataInCSVFile(const std::u16string& obje
     return false;
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
-    return true;
+    // The output is not what it should be: the export ends with the reason.
+    Export().Fail(outputFolder, e.what());
+    return false;
   }
 }
 

@@ -79,6 +79,23 @@ void ExportObjects(QuillonSQLiteParser& parser, const StringList& names, int kin
 
 }  // namespace
 
+void QuillonSQLiteParser::SetExportOptions(const ExportOptions& options) {
+  exportType = options.type;
+  exportActiveRecords = options.activeRecords;
+  exportDeletedRecords = options.deletedRecords;
+  exportAllMediaFiles = options.mediaFiles;
+  exportReport = options.report;
+  pagesPerPdf = options.pagesPerPdf;
+  pdfPauseMilliseconds = std::max(0, options.pdfPauseMilliseconds);
+}
+
+ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const ExportOptions& options, const std::u16string& outputFolder,
+                             const std::vector<ExportSelection>& selection, const ExportWindows& windows,
+                             const ExportObserver& observer) {
+  parser.SetExportOptions(options);
+  return RunExportJob(parser, outputFolder, selection, windows, observer);
+}
+
 ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& outputFolder,
                              const std::vector<ExportSelection>& selection, const ExportWindows& windows,
                              const ExportObserver& observer) {

@@ -60,9 +60,12 @@ struct ExportJobResult {
 inline constexpr char16_t kSequenceTableRefusal[] =
     u"sqlite_sequence is internal table which managed by SQLite itself, we can not create explicitly.";
 
-// Runs the job with the export options already set in the parser (exportType,
-// exportActiveRecords, exportDeletedRecords, exportAllMediaFiles, pagesPerPdf). Every file of
-// `selection` must have been loaded into the parser. The output database is closed at the end.
+// Runs the job with `options`. Every file of `selection` must have been loaded into the parser.
+// The output database is closed at the end.
+ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const ExportOptions& options, const std::u16string& outputFolder,
+                             const std::vector<ExportSelection>& selection, const ExportWindows& windows = {},
+                             const ExportObserver& observer = {});
+// The same with the options the parser already holds.
 ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& outputFolder,
                              const std::vector<ExportSelection>& selection, const ExportWindows& windows = {},
                              const ExportObserver& observer = {});

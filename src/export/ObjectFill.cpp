@@ -390,7 +390,9 @@ bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u
     return true;
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
-    return true;
+    // The output is not what it should be: the export ends with the reason.
+    Export().Fail(outputFolder, e.what());
+    return false;
   }
 }
 
@@ -410,7 +412,9 @@ bool QuillonSQLiteParser::InsertRowInTable(const std::u16string& statement, cons
     }
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
-    return true;
+    // The output is not what it should be: the export ends with the reason.
+    Export().Fail(outputFolder, e.what());
+    return false;
   }
 }
 

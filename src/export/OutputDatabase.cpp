@@ -214,7 +214,9 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
     return true;
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
-    return true;
+    // The output is not what it should be: the export ends with the reason.
+    Export().Fail(outputFolder, e.what());
+    return false;
   }
 }
 
@@ -246,6 +248,8 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
       return false;
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
+    Export().Fail(outputFolder, e.what());
+    return false;
   }
   try {
     runSql(Export().outputDatabase, "PRAGMA synchronous = OFF");

@@ -3,6 +3,7 @@
 #include "export/QuillonSQLiteParser.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 
@@ -29,39 +30,44 @@ bool QuillonSQLiteParser::StopRequested() {
 }
 
 bool QuillonSQLiteParser::ParseSQLiteFile(const std::u16string& path) {
-  try {
-    columns.clear();
-    columnNames.clear();
-    requestedPath = path;
-    return GettableName(path);
-  } catch (const std::exception& e) {
-    LOG_FAILURE(e);
-    return true;
-  }
+  columns.clear();
+  columnNames.clear();
+  requestedPath = path;
+  return GettableName(path);
 }
 
 bool QuillonSQLiteParser::GettableName(const std::u16string& path) {
+  lastOpening_ = OpenFile(path);
+  switch (lastOpening_.result) {
+    case FileOpening::Result::kOpened: return true;
+    case FileOpening::Result::kNotOpened: ShowNotice(u"File Not Open !"); break;
+    case FileOpening::Result::kNotADatabase: ShowNotice(u"File Corrupted."); break;
+    case FileOpening::Result::kUnreadable: ShowNotice(u"The file could not be read: " + lastOpening_.reason); break;
+  }
+  return false;
+}
+
+FileOpening QuillonSQLiteParser::OpenFile(const std::u16string& path) {
   try {
     // A file opened without BeginOpen gets a fresh object of its own; a loaded one is never reread.
     if (current_ != opening_.get()) BeginOpen(path);
     Current().catalog = {};
+    errno = 0;
     switch (File().Open(Trim(path), sidecars)) {
       case DatabaseFile::OpenResult::kNotOpened:
-        ShowNotice(u"File Not Open !");
-        return false;
+        return {FileOpening::Result::kNotOpened, errno ? Utf8ToUtf16(SystemErrorText(errno)) : u"it could not be opened"};
       case DatabaseFile::OpenResult::kCorrupted:
-        ShowNotice(u"File Corrupted.");
-        return false;
+        return {FileOpening::Result::kNotADatabase, u"not an SQLite file (bad header)"};
       case DatabaseFile::OpenResult::kOk:
         break;
     }
     ReadSchema(Current(), Hooks());
     Current().schemaDamage = File().damage;
     FindDroppedTables(Current(), Hooks());
-    return true;
+    return {FileOpening::Result::kOpened, {}};
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
-    return true;
+    return {FileOpening::Result::kUnreadable, Utf8ToUtf16(e.what())};
   }
 }
 

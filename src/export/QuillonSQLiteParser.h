@@ -67,6 +67,23 @@ using ProgressCallback = bool (*)(int32_t, void*);
 enum ObjectKind : uint8_t { kObjectTable = 8, kObjectView = 9, kObjectIndex = 10, kObjectTrigger = 11, kObjectNone = 12 };
 enum ExportType : int32_t { kExportSQLite = 0, kExportCSV = 1, kExportPDF = 2 };
 
+// What an export writes: its format; live rows, deleted rows and media files; the report; how
+// many pages a PDF file takes and the pause before every 50th PDF row (0 for none).
+struct ExportOptions {
+  int32_t type = kExportSQLite;
+  bool activeRecords = false, deletedRecords = false, mediaFiles = false, report = false;
+  int32_t pagesPerPdf = 10;
+  int32_t pdfPauseMilliseconds = 5000;
+};
+
+// What opening a file came to, with the reason when it failed; the programs decide what to show.
+struct FileOpening {
+  enum class Result : uint8_t { kOpened, kNotOpened, kNotADatabase, kUnreadable };
+  Result result = Result::kNotOpened;
+  std::u16string reason;
+  bool Opened() const { return result == Result::kOpened; }
+};
+
 // What a walk carries from its root to every page and on to the leaf handler.
 struct PageWalkContext {
   std::u16string tableName;
@@ -122,8 +139,13 @@ class QuillonSQLiteParser {
   std::function<void(int64_t, int, int)> pageObserver;
 
   // ---- File access and header ----
+  // Open the current file and read its schema; GettableName says in a notice why a file was not
+  // opened. False when it was not (LastOpening says why).
   bool ParseSQLiteFile(const std::u16string& path);
   bool GettableName(const std::u16string& path);
+  // The same, showing nothing.
+  FileOpening OpenFile(const std::u16string& path);
+  const FileOpening& LastOpening() const { return lastOpening_; }
   // Reads page n (1-based) of the current file into `buffer` (resized to the page size); false
   // for a page outside 1..pageCount or a short read.
   bool ReadPage(int64_t pageNumber, std::vector<uint8_t>& buffer);
@@ -182,6 +204,8 @@ class QuillonSQLiteParser {
   std::vector<RecoveredRow> GetDeletedItems(const ByteView& page, size_t headerOffset, const std::u16string& tableName);
 
   // ---- Export ----
+  // The export options the writers follow (exportType ... pdfPauseMilliseconds), set at once.
+  void SetExportOptions(const ExportOptions& options);
 
   // The one entry through which rows reach the writers, by exportType and objectKind: the
   // output database, the CSV files or the PDF files. False when a stop was requested while the
@@ -365,6 +389,7 @@ class QuillonSQLiteParser {
   // The sink of the object FillSQLiteDataInList is showing or exporting.
   RowSink* objectSink_ = nullptr;
 
+  FileOpening lastOpening_;
   ExportState idleExport_;
   ExportState* export_ = &idleExport_;
   // Columns declared BLOB, by position, of the table being read.

@@ -287,7 +287,7 @@ std::string ReportJson(const RecoveryReport& report) {
            Json(d.pagesUnreadable) + ", \"cellsSkipped\": " + Json(d.cellsSkipped) + ", \"overflowChainsCut\": " +
            Json(d.overflowChainsCut) + ", \"recordsCutShort\": " + Json(d.recordsCutShort) + ", \"cyclesCut\": " +
            Json(d.cyclesCut) + ", \"orphanPagesAdopted\": " + Json(d.orphanPagesAdopted) + ", \"orphanPagesLost\": " +
-           Json(d.orphanPagesLost) + "}, \"note\": " + Json(DamageNote(d)) + "}";
+           Json(d.orphanPagesLost) + ", \"readsFailed\": " + Json(d.readsFailed) + "}, \"note\": " + Json(DamageNote(d)) + "}";
   }
   if (report.selection) {
     for (const auto& [kind, name] : Statements(*report.selection)) {

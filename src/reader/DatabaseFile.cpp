@@ -26,6 +26,7 @@ DamageCounters& DamageCounters::operator+=(const DamageCounters& o) {
   cyclesCut += o.cyclesCut;
   orphanPagesAdopted += o.orphanPagesAdopted;
   orphanPagesLost += o.orphanPagesLost;
+  readsFailed += o.readsFailed;
   return *this;
 }
 
@@ -43,6 +44,7 @@ std::u16string DamageCounters::Summary() const {
       {cyclesCut, u"cycle or over-deep branch cut", u"cycles or over-deep branches cut"},
       {orphanPagesAdopted, u"page cut off from its tree read as an orphan", u"pages cut off from their tree read as orphans"},
       {orphanPagesLost, u"orphan page that fits more than one table", u"orphan pages that fit more than one table"},
+      {readsFailed, u"read ended by a failure", u"reads ended by a failure"},
   };
   std::u16string text;
   for (const auto& c : counts) {
@@ -62,6 +64,7 @@ DamageCounters DamageCounters::operator-(const DamageCounters& o) const {
   d.cyclesCut -= o.cyclesCut;
   d.orphanPagesAdopted -= o.orphanPagesAdopted;
   d.orphanPagesLost -= o.orphanPagesLost;
+  d.readsFailed -= o.readsFailed;
   return d;
 }
 

@@ -38,25 +38,30 @@ struct ITEM {
   std::string bytes;
   std::u16string path;
 
-  static ITEM Null() { return ITEM{ValueClass::Null}; }
+  static ITEM Of(ValueClass valueClass) {
+    ITEM item;
+    item.valueClass = valueClass;
+    return item;
+  }
+  static ITEM Null() { return Of(ValueClass::Null); }
   static ITEM Integer(int64_t v) {
-    ITEM item{ValueClass::Integer};
+    ITEM item = Of(ValueClass::Integer);
     item.integer = v;
     return item;
   }
   static ITEM Real(double v) {
-    ITEM item{ValueClass::Real};
+    ITEM item = Of(ValueClass::Real);
     item.real = v;
     return item;
   }
   static ITEM Text(std::string utf8) {
-    ITEM item{ValueClass::Text};
+    ITEM item = Of(ValueClass::Text);
     item.size = utf8.size();
     item.bytes = std::move(utf8);
     return item;
   }
   static ITEM Blob(std::string blobBytes) {
-    ITEM item{ValueClass::Blob};
+    ITEM item = Of(ValueClass::Blob);
     item.size = blobBytes.size();
     item.bytes = std::move(blobBytes);
     item.inBytes = true;

@@ -669,7 +669,7 @@ class CarvingEngine {
     if (serial % 2 == 0 || !rule.textShown) {
       // Blobs, and texts in a BLOB column, are kept as blobs of their size.
       if (serial % 2 == 1 && !ValidText(bytes)) return false;
-      value = ITEM{ValueClass::Blob};
+      value = ITEM::Of(ValueClass::Blob);
       value.size = bytes.size();
       return true;
     }

@@ -116,12 +116,12 @@ bool AssignHistoryPages(LoadedDatabase& database, const WalkHooks& hooks) {
       const std::vector<size_t> fits = BestFits(items, columns);
       if (fits.size() == 1) database.historyPages[tables[fits.front()].name].push_back(k);
     }
-    database.historyAssigned = true;
-    return true;
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
-    return true;
+    ++database.file.damage.readsFailed;
   }
+  database.historyAssigned = true;
+  return true;
 }
 
 void CarveHistory(LoadedDatabase& database, const std::u16string& tableName, const ColumnList& columns,

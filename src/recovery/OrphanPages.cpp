@@ -127,12 +127,12 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
                          u" equally: its rows are shown under none of them");
       }
     }
-    database.orphansFound = true;
-    return true;
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
-    return true;
+    ++database.file.damage.readsFailed;
   }
+  database.orphansFound = true;
+  return true;
 }
 
 }  // namespace lithorex

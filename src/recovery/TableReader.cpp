@@ -461,11 +461,11 @@ bool TableReader::RecoverOrphanLeaves(WalkBounds& bounds) {
       liveOrigin_ = RowOrigin::kLiveCell;
       if (!going) return false;
     }
-    return true;
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
-    return true;
+    ++database_.file.damage.readsFailed;
   }
+  return true;
 }
 
 }  // namespace lithorex
