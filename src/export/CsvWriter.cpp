@@ -1,6 +1,5 @@
-// The CSV writer: a table becomes a live-rows file (UTF-8 byte-order mark, header line, one
-// line per row) and a header-only-then-rows file in "Deleted"; a view, index or trigger becomes
-// a title line followed by its statement.
+// The CSV writer, and the files it writes to: a table's live-rows and deleted-rows files with
+// their header lines, a view's, index's or trigger's file with its title line.
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Guard.h"
+#include "export/CsvWriter.h"
 #include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
 
@@ -27,12 +27,6 @@ bool AppendOnce(ExportState& state, const std::u16string& path, std::string_view
   return false;
 }
 
-// Storage for one field's text, reused from row to row.
-std::string& CsvScratch() {
-  thread_local std::string field;
-  return field;
-}
-
 // Appends one field: wrapped in double quotes, with its own double quotes doubled, when it
 // holds a comma, a double quote or a line break, so it stays one field.
 void AppendCsvField(std::string& line, std::string_view field) {
@@ -48,13 +42,10 @@ void AppendCsvField(std::string& line, std::string_view field) {
   line += '"';
 }
 
-// The data line of a row, ended by CRLF as the header is: a live row has one field per column
-// (a row with fewer values gets empty ones); a carved row has its values (as many as the
-// columns at least), its line breaks left out so that it stays one line, then where it was
-// found: origin, page, offset, confidence.
-void CsvDataLine(std::string& line, const RecoveredRow& row, const ColumnList& columns) {
+}  // namespace
+
+void CsvWriter::DataLine(std::string& line, std::string& field, const RecoveredRow& row, const ColumnList& columns) {
   line.clear();
-  std::string& field = CsvScratch();
   const bool carved = row.IsCarved();
   const size_t fields = std::max(row.values.size(), columns.size());
   for (size_t k = 0; k < fields; ++k) {
@@ -75,7 +66,16 @@ void CsvDataLine(std::string& line, const RecoveredRow& row, const ColumnList& c
   line += "\r\n";
 }
 
-}  // namespace
+void CsvWriter::BeginStatementObject(const ObjectDescription& object) {
+  parser_.WriteTableMetaDataInCSVFile(object.name, object.kind, false);
+}
+
+bool CsvWriter::WriteRow(const RecoveredRow& row) {
+  DataLine(line_, field_, row, parser_.columns);
+  return parser_.WriteCsvDataLine(line_, objectName_, row.IsCarved(), path_);
+}
+
+bool CsvWriter::WriteStatement(const std::u16string& sql) { return parser_.InsertStatementInCSV(sql, objectName_); }
 
 bool QuillonSQLiteParser::WriteTableMetaDataInCSVFile(const std::u16string& objectName, int kind, bool isDeleted) {
   try {
@@ -123,8 +123,7 @@ bool QuillonSQLiteParser::CloseCsvFile(std::unique_ptr<OutputFile>& file) {
   return closed;
 }
 
-bool QuillonSQLiteParser::InsertRowInCSV(const std::u16string& statement, const std::u16string& objectName) {
-  if (objectKind != kObjectView && objectKind != kObjectIndex && objectKind != kObjectTrigger) return true;
+bool QuillonSQLiteParser::InsertStatementInCSV(const std::u16string& statement, const std::u16string& objectName) {
   const std::u16string path = outputFolder + u"/" + Export().StemOf(objectName) + u".csv";
   OutputFile* open = Export().csvFiles[0] && Export().csvFiles[0]->IsOpen() && Export().csvFiles[0]->Path() == path
                          ? Export().csvFiles[0].get()
@@ -135,17 +134,9 @@ bool QuillonSQLiteParser::InsertRowInCSV(const std::u16string& statement, const 
   return false;
 }
 
-bool QuillonSQLiteParser::InsertRowInCSV(const RecoveredRow& row, const std::u16string& tableName) {
-  if (objectKind != kObjectTable) return true;
-  thread_local std::string line;  // reused from row to row
-  CsvDataLine(line, row, columns);
-  return WriteCsvDataLine(line, tableName, row.IsCarved());
-}
-
-bool QuillonSQLiteParser::WriteCsvDataLine(std::string_view bytes, const std::u16string& tableName,
-                                           bool isDeleted) {
-  // The path is made in storage reused from row to row; the file is the one the header opened.
-  thread_local std::u16string path;
+bool QuillonSQLiteParser::WriteCsvDataLine(std::string_view bytes, const std::u16string& tableName, bool isDeleted,
+                                           std::u16string& path) {
+  // The file is the one the header opened.
   path.assign(outputFolder).append(isDeleted ? u"/Deleted/" : u"/");
   if (Export().objectStem.empty()) path += SafePathComponent(tableName);
   else path += Export().objectStem;

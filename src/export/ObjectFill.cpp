@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "export/ExportWriter.h"
 #include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
 #include "platform/Guard.h"
@@ -228,54 +229,6 @@ class QuillonSQLiteParser::MediaFiles final : public LargeValueHandler {
   const std::u16string& tableName_;
 };
 
-// The writers as a row sink: live rows when live records are exported, carved rows when deleted
-// ones are and the format takes them (CSV and PDF).
-class QuillonSQLiteParser::WriterSink final : public RowSink {
- public:
-  WriterSink(QuillonSQLiteParser& parser, const std::u16string& tableName) : parser_(parser), tableName_(tableName) {}
-
-  // A table gets its place in the output (a table of the output database, or its CSV files); a
-  // view, index or trigger of a CSV export its file with the title line.
-  void BeginObject(const ObjectDescription& object) override {
-    parser_.Export().TakeObjectStem(SafePathComponent(object.name));
-    if (object.kind == kObjectTable) {
-      if (!parser_.CreateTableInFile(object.name))
-        WriteDeepLog("QuillonSQLiteParser::ShowSQLiteTableData", __LINE__, "QuillonSQLiteParser",
-                     u"Error while creating table " + object.name);
-    } else if (parser_.exportType == kExportCSV) {
-      parser_.WriteTableMetaDataInCSVFile(object.name, object.kind, false);
-    }
-  }
-  void Statement(const ObjectDescription& object, const std::u16string& sql) override {
-    parser_.InsertRowInTable(sql, object.name);
-  }
-  bool WantsCarvedRows() const override { return parser_.exportDeletedRecords; }
-  // Commits and releases what the object held open.
-  void EndObject() override {
-    parser_.FinishObjectOutput();
-    parser_.Export().EndObjectNames();
-  }
-
-  bool Row(const RecoveredRow& row) override {
-    // After a failed write nothing more is written, whichever way the reader goes on.
-    if (parser_.Export().failed && parser_.Export().inJobFolder) return false;
-    if (row.IsCarved()) {
-      if (!parser_.exportDeletedRecords) return true;
-    } else if (!parser_.exportActiveRecords) {
-      return true;
-    }
-    ExportState& state = parser_.Export();
-    const int64_t before = state.liveRowsExported + state.deletedRowsExported;
-    if (!parser_.InsertRowInTable(row, tableName_)) return false;
-    if (state.liveRowsExported + state.deletedRowsExported > before) ++state.rowsByOrigin[static_cast<size_t>(row.origin)];
-    return true;
-  }
-
- private:
-  QuillonSQLiteParser& parser_;
-  const std::u16string& tableName_;
-};
-
 RecordOptions QuillonSQLiteParser::ValueOptions(const std::u16string&) {
   RecordOptions options;
   options.blobColumns = &blobColumns_;
@@ -288,7 +241,7 @@ std::unique_ptr<RowSink> QuillonSQLiteParser::MakeSink(IRecordPane* pane, IRecor
     bool Row(const RecoveredRow&) override { return true; }
     bool WantsCarvedRows() const override { return false; }
   };
-  if (exporting) return std::make_unique<WriterSink>(*this, objectName);
+  if (exporting) return MakeExportWriter(*this, objectName);
   if (pane) return std::make_unique<PaneSink>(*pane, recordsLabel, columns, [this] { return StopRequested(); });
   return std::make_unique<NoSink>();
 }
@@ -371,51 +324,11 @@ void QuillonSQLiteParser::ShowSQLiteTextdata(IRecordPane* detailWindow, int kind
 }
 
 bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u16string& tableName) {
-  try {
-    if (objectKind != kObjectTable) return true;
-    const bool isDeleted = row.IsCarved();
-    if (exportType == kExportSQLite) return isDeleted ? InsertDeletedRowInSQLite(row, tableName) : InsertRowInSQLite(row);
-    if (!isDeleted) {
-      // A live row with no values, or with more values than the table has columns, would be a
-      // broken line: it is counted and not written.
-      if (row.values.empty() || row.values.size() > columns.size()) {
-        ++Export().rowsNotWritten;
-        return true;
-      }
-      // A stop requested while a row is taken abandons it.
-      if (row.values.size() > 1 && StopRequested()) return false;
-    }
-    if (exportType == kExportCSV) return InsertRowInCSV(row, tableName);
-    if (exportType == kExportPDF) return InsertRowInPDF(GetRowDataForPDF(row), tableName, isDeleted);
-    return true;
-  } catch (const std::exception& e) {
-    LOG_FAILURE(e);
-    // The output is not what it should be: the export ends with the reason.
-    Export().Fail(outputFolder, e.what());
-    return false;
-  }
+  return MakeExportWriter(*this, tableName)->Write(row);
 }
 
 bool QuillonSQLiteParser::InsertRowInTable(const std::u16string& statement, const std::u16string& objectName) {
-  try {
-    const bool knownKind = objectKind >= kObjectView && objectKind <= kObjectTrigger;
-    if (!knownKind) return true;
-    switch (exportType) {
-      case kExportSQLite:
-        return CreateViewInSQLite(objectName, statement);
-      case kExportCSV:
-        return InsertRowInCSV(statement, objectName);
-      case kExportPDF:
-        return InsertRowInPDF(statement, objectName, false);
-      default:
-        return true;
-    }
-  } catch (const std::exception& e) {
-    LOG_FAILURE(e);
-    // The output is not what it should be: the export ends with the reason.
-    Export().Fail(outputFolder, e.what());
-    return false;
-  }
+  return MakeExportWriter(*this, objectName)->WriteStatementOf(statement);
 }
 
 }  // namespace lithorex

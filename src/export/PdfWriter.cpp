@@ -1,6 +1,5 @@
-// The PDF writer: table rows and object statements become row texts that Folioport (a library
-// loaded by name) appends to PDF files in the job folder. A table's rows are spread over files
-// of limited page count (T.pdf, T_(1).pdf, …), its deleted rows likewise in "Deleted".
+// The PDF writer, and the client of Folioport that appends its row texts to the PDF files of the
+// job folder, loads and unloads the library, paces the rows and finishes the files.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "platform/Text.h"
 #include "platform/Guard.h"
 #include "export/OutputFile.h"
+#include "export/PdfWriter.h"
 #include "export/QuillonSQLiteParser.h"
 
 namespace lithorex {
@@ -113,32 +113,39 @@ QuillonSQLiteParser::PdfClientCalls QuillonSQLiteParser::DefaultPdfCalls() {
   return {"Folioport", &LoadLibraryByName, &LibrarySymbol, &FreeLibraryHandle, &SleepMilliseconds};
 }
 
+std::u16string PdfWriter::RowText(const RecoveredRow& row, const ColumnList& columns) {
+  std::u16string pdfRow;
+  pdfRow.reserve(columns.size() * 48);
+  std::string text;
+  for (size_t k = 0; k < columns.size(); ++k) {
+    // The first comma Folioport sees ends the name: a comma (and the backslash that escapes it)
+    // inside a name is escaped.
+    for (const char16_t c : columns[k]->name) {
+      if (c == u',' || c == u'\\') pdfRow += u'\\';
+      pdfRow += c;
+    }
+    pdfRow += u',';
+    text.clear();
+    if (k < row.values.size()) row.AppendShownText(text, k, columns, TextUse::kExport);
+    if (row.IsCarved()) std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    AppendUtf16(pdfRow, text);
+    pdfRow += kColumnSeparator;
+  }
+  if (row.IsCarved())
+    pdfRow += u"Found," + row.OriginText() + u", page " + ToDecimal(row.page) + u", offset " + ToDecimal(row.offset) +
+              u", confidence " + ConfidenceName(row.confidence) + kColumnSeparator;
+  return pdfRow;
+}
+
+bool PdfWriter::WriteRow(const RecoveredRow& row) {
+  return parser_.InsertRowInPDF(RowText(row, parser_.columns), objectName_, row.IsCarved());
+}
+
+bool PdfWriter::WriteStatement(const std::u16string& sql) { return parser_.InsertRowInPDF(sql, objectName_, false); }
+
 std::u16string QuillonSQLiteParser::GetRowDataForPDF(const RecoveredRow& row) {
   try {
-    std::u16string pdfRow;
-    pdfRow.reserve(columns.size() * 48);
-    std::string text;
-    // A row with fewer values than columns gets empty values for the last columns; values
-    // beyond the column count are dropped. A carved row's values lose their line breaks.
-    for (size_t k = 0; k < columns.size(); ++k) {
-      // The first comma Folioport sees ends the name: a comma (and the backslash that escapes
-      // it) inside a name is escaped.
-      for (const char16_t c : columns[k]->name) {
-        if (c == u',' || c == u'\\') pdfRow += u'\\';
-        pdfRow += c;
-      }
-      pdfRow += u',';
-      text.clear();
-      if (k < row.values.size()) row.AppendShownText(text, k, columns, TextUse::kExport);
-      if (row.IsCarved()) std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
-      AppendUtf16(pdfRow, text);
-      pdfRow += kColumnSeparator;
-    }
-    // A carved row says where it was found, in one more line of its block.
-    if (row.IsCarved())
-      pdfRow += u"Found," + row.OriginText() + u", page " + ToDecimal(row.page) + u", offset " + ToDecimal(row.offset) +
-                u", confidence " + ConfidenceName(row.confidence) + kColumnSeparator;
-    return pdfRow;
+    return PdfWriter::RowText(row, columns);
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
     return {};

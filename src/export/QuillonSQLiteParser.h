@@ -23,15 +23,18 @@
 //     CarveLeafPage
 //   GetFormatOfBlob and the other blob tests    blob::FormatOfBlob ...                  recovery/BlobFormat
 //   FillSQLiteDataInList, ShowSQLiteTableData,  the preview (PaneSink) or the writers   export/ObjectFill, recovery/PaneSink
-//     ShowSQLiteTextdata, LoadColumns,            (WriterSink); a program's own sink
+//     ShowSQLiteTextdata, LoadColumns,            (an ExportWriter); a program's own sink
 //     ReadTableInto
-//   InsertRowInTable and the writers            SQLite, CSV and PDF writers             export/OutputDatabase, CsvWriter, PdfWriter
+//   InsertRowInTable and the writers            ExportWriter: SqliteWriter, CsvWriter,  export/ExportWriter, SqliteWriter,
+//                                                 PdfWriter                               CsvWriter, PdfWriter
 //   RunExportJob                                the export job                          export/ExportJob
 //
 // A row travels from a page to every sink the same way: the walker hands each leaf to the
 // table reader, which carves the page's free space and decodes its cells into RecoveredRows
-// (values with their storage classes, origin, page, offset, rowid, confidence) and gives each
-// to a RowSink: the record pane's (preview and command line) or the writers' (exports).
+// (typed values, origin, page, offset, rowid, confidence) and gives each to a RowSink: the
+// record pane's (preview), the command line's printer, or an export's writer (SqliteWriter,
+// CsvWriter, PdfWriter). A sink that shows or writes a value as text makes it with
+// RecoveredRow::AppendShownText.
 #pragma once
 
 #include <algorithm>
@@ -207,9 +210,9 @@ class QuillonSQLiteParser {
   // The export options the writers follow (exportType ... pdfPauseMilliseconds), set at once.
   void SetExportOptions(const ExportOptions& options);
 
-  // The one entry through which rows reach the writers, by exportType and objectKind: the
-  // output database, the CSV files or the PDF files. False when a stop was requested while the
-  // row was written.
+  // A row or statement to the writer of exportType (MakeExportWriter), as an export's writer
+  // takes them from the table reader. False when a stop was requested while the row was
+  // written, or the write failed.
   bool InsertRowInTable(const RecoveredRow& row, const std::u16string& tableName);
   // The same for the statement of a view, index or trigger.
   bool InsertRowInTable(const std::u16string& statement, const std::u16string& objectName);
@@ -264,12 +267,10 @@ class QuillonSQLiteParser {
   // A carved row of `tableName` goes to the table "TABLE (deleted)" (the first name free in the
   // output and in the file): the table's columns, then _origin, _page, _offset, _confidence.
   bool InsertDeletedRowInSQLite(const RecoveredRow& row, const std::u16string& tableName);
-  // A row of a table to its live-rows or deleted-rows file; the statement of a view, index or
-  // trigger after its title line.
-  bool InsertRowInCSV(const RecoveredRow& row, const std::u16string& tableName);
-  bool InsertRowInCSV(const std::u16string& statement, const std::u16string& objectName);
-  // One data line to the table's live-rows or deleted-rows file, counted once it is written.
-  bool WriteCsvDataLine(std::string_view bytes, const std::u16string& tableName, bool isDeleted);
+  // One data line to the table's live-rows or deleted-rows file (its path in `path`), counted
+  // once it is written; the statement of a view, index or trigger after its title line.
+  bool WriteCsvDataLine(std::string_view bytes, const std::u16string& tableName, bool isDeleted, std::u16string& path);
+  bool InsertStatementInCSV(const std::u16string& statement, const std::u16string& objectName);
 
   // How the PDF writer reaches Folioport and waits between rows; tests replace entries to
   // watch the calls, to load a library that is not there, or to wait without sleeping.
@@ -287,8 +288,7 @@ class QuillonSQLiteParser {
   // 0 for none. The progress callback is asked during the pause, so a stop ends it.
   static constexpr int32_t kPdfPauseMilliseconds = 5000;
   int32_t pdfPauseMilliseconds = kPdfPauseMilliseconds;
-  // The row text Folioport takes for a table row: "name,value" + "ColoumSepraterForPDF" for
-  // every column; a carved row's block ends with where it was found.
+  // The row text Folioport takes for a table row (PdfWriter::RowText).
   std::u16string GetRowDataForPDF(const RecoveredRow& row);
   // Appends a table row (its GetRowDataForPDF text, to T.pdf, T_(n).pdf, or the same in
   // "Deleted") or an object statement (to O.pdf) through Folioport; rows Folioport did not
@@ -374,7 +374,6 @@ class QuillonSQLiteParser {
 
  private:
   class MediaFiles;
-  class WriterSink;
 
   // How values of the current table are decoded: for an export, blobs go to the output.
   RecordOptions ValueOptions(const std::u16string& tableName);

@@ -1,7 +1,5 @@
-// The output database of an SQLite export: each table created from its own statement, its
-// live rows inserted through one prepared statement with bound values, and its views, indexes
-// and triggers re-created. Statements from the damaged file run one at a time, only of the
-// expected kind.
+// The SQLite writer, and the output database it writes to: its tables, their inserts and
+// transactions, and the blobs too large to bind whole.
 #include <algorithm>
 #include <cstdio>
 #include <limits>
@@ -16,8 +14,16 @@
 #include "platform/Guard.h"
 #include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
+#include "export/SqliteWriter.h"
 
 namespace lithorex {
+
+bool SqliteWriter::WriteRow(const RecoveredRow& row) {
+  return row.IsCarved() ? parser_.InsertDeletedRowInSQLite(row, objectName_) : parser_.InsertRowInSQLite(row);
+}
+
+bool SqliteWriter::WriteStatement(const std::u16string& sql) { return parser_.CreateViewInSQLite(objectName_, sql); }
+
 namespace {
 
 // A name from the file as an SQL identifier that can only ever name itself.

@@ -1,0 +1,86 @@
+// What the writers of an export share, and the writer of each export type.
+#include "export/ExportWriter.h"
+
+#include "export/CsvWriter.h"
+#include "export/PdfWriter.h"
+#include "export/QuillonSQLiteParser.h"
+#include "export/SqliteWriter.h"
+#include "platform/Guard.h"
+#include "platform/Paths.h"
+
+namespace lithorex {
+
+void ExportWriter::BeginObject(const ObjectDescription& object) {
+  parser_.Export().TakeObjectStem(SafePathComponent(object.name));
+  if (object.kind != kObjectTable) {
+    BeginStatementObject(object);
+    return;
+  }
+  if (!parser_.CreateTableInFile(object.name))
+    WriteDeepLog("QuillonSQLiteParser::ShowSQLiteTableData", __LINE__, "QuillonSQLiteParser",
+                 u"Error while creating table " + object.name);
+}
+
+bool ExportWriter::WantsCarvedRows() const { return parser_.exportDeletedRecords; }
+
+bool ExportWriter::Row(const RecoveredRow& row) {
+  ExportState& state = parser_.Export();
+  // After a failed write nothing more is written, whichever way the reader goes on.
+  if (state.failed && state.inJobFolder) return false;
+  if (row.IsCarved() ? !parser_.exportDeletedRecords : !parser_.exportActiveRecords) return true;
+  const int64_t before = state.liveRowsExported + state.deletedRowsExported;
+  if (!Write(row)) return false;
+  if (state.liveRowsExported + state.deletedRowsExported > before) ++state.rowsByOrigin[static_cast<size_t>(row.origin)];
+  return true;
+}
+
+bool ExportWriter::Write(const RecoveredRow& row) {
+  try {
+    if (parser_.objectKind != kObjectTable) return true;
+    if (!row.IsCarved()) {
+      // A live row with no values, or with more values than the table has columns, is no row
+      // of the table's shape: it is counted and not written.
+      if (row.values.empty() || row.values.size() > parser_.columns.size()) {
+        ++parser_.Export().rowsNotWritten;
+        return true;
+      }
+      // A stop requested while a row is taken abandons it.
+      if (row.values.size() > 1 && parser_.StopRequested()) return false;
+    }
+    return WriteRow(row);
+  } catch (const std::exception& e) {
+    LOG_FAILURE(e);
+    // The output is not what it should be: the export ends with the reason.
+    parser_.Export().Fail(parser_.outputFolder, e.what());
+    return false;
+  }
+}
+
+void ExportWriter::Statement(const ObjectDescription&, const std::u16string& sql) { WriteStatementOf(sql); }
+
+bool ExportWriter::WriteStatementOf(const std::u16string& sql) {
+  try {
+    const uint8_t kind = parser_.objectKind;
+    if (kind != kObjectView && kind != kObjectIndex && kind != kObjectTrigger) return true;
+    return WriteStatement(sql);
+  } catch (const std::exception& e) {
+    LOG_FAILURE(e);
+    parser_.Export().Fail(parser_.outputFolder, e.what());
+    return false;
+  }
+}
+
+void ExportWriter::EndObject() {
+  parser_.FinishObjectOutput();
+  parser_.Export().EndObjectNames();
+}
+
+std::unique_ptr<ExportWriter> MakeExportWriter(QuillonSQLiteParser& parser, const std::u16string& objectName) {
+  switch (parser.exportType) {
+    case kExportCSV: return std::make_unique<CsvWriter>(parser, objectName);
+    case kExportPDF: return std::make_unique<PdfWriter>(parser, objectName);
+    default: return std::make_unique<SqliteWriter>(parser, objectName);
+  }
+}
+
+}  // namespace lithorex
