@@ -71,7 +71,7 @@ void CsvWriter::BeginStatementObject(const ObjectDescription& object) {
 }
 
 bool CsvWriter::WriteRow(const RecoveredRow& row) {
-  DataLine(line_, field_, row, parser_.columns);
+  DataLine(line_, field_, WithMediaFiles(row), parser_.columns);
   return parser_.WriteCsvDataLine(line_, objectName_, row.IsCarved(), path_);
 }
 

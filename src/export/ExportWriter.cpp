@@ -1,7 +1,10 @@
 // What the writers of an export share, and the writer of each export type.
 #include "export/ExportWriter.h"
 
+#include <algorithm>
+
 #include "export/CsvWriter.h"
+#include "export/MediaFiles.h"
 #include "export/PdfWriter.h"
 #include "export/QuillonSQLiteParser.h"
 #include "export/SqliteWriter.h"
@@ -68,6 +71,17 @@ bool ExportWriter::WriteStatementOf(const std::u16string& sql) {
     parser_.Export().Fail(parser_.outputFolder, e.what());
     return false;
   }
+}
+
+const RecoveredRow& ExportWriter::WithMediaFiles(const RecoveredRow& row) {
+  if (!parser_.exportAllMediaFiles || !row.IsCarved()) return row;
+  const auto held = [](const ITEM& value) { return value.valueClass == ValueClass::Blob && value.inBytes; };
+  if (std::none_of(row.values.begin(), row.values.end(), held)) return row;
+  withMedia_ = row;
+  MediaFiles media(parser_, objectName_);
+  for (ITEM& value : withMedia_.values)
+    if (held(value) && !media.Keep(value)) break;
+  return withMedia_;
 }
 
 void ExportWriter::EndObject() {

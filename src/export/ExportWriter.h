@@ -41,9 +41,16 @@ class ExportWriter : public RowSink {
   // A live row of the table's shape, or a carved row.
   virtual bool WriteRow(const RecoveredRow& row) = 0;
   virtual bool WriteStatement(const std::u16string& sql) = 0;
+  // With media files asked for, a carved row whose blobs hold their bytes as a row whose blobs
+  // name the media files they were written to (a live row's were written as it was read);
+  // else the row itself.
+  const RecoveredRow& WithMediaFiles(const RecoveredRow& row);
 
   QuillonSQLiteParser& parser_;
   const std::u16string objectName_;
+
+ private:
+  RecoveredRow withMedia_;
 };
 
 // The writer of the parser's export type for the object `objectName`.

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "export/ExportWriter.h"
+#include "export/MediaFiles.h"
 #include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
 #include "platform/Guard.h"
@@ -141,93 +142,6 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
     LOG_FAILURE(e);
   }
 }
-
-// Blobs (and texts too long for a page) of an export: kept in the value for a small value of an
-// SQLite export, else written to a file the value names (a media file of a CSV or PDF export,
-// named by its content, or a temporary file the SQLite writer reads back).
-class QuillonSQLiteParser::MediaFiles final : public LargeValueHandler {
- public:
-  MediaFiles(QuillonSQLiteParser& parser, const std::u16string& tableName) : parser_(parser), tableName_(tableName) {}
-
-  bool Take(ITEM& item, uint64_t size, PayloadStream& stream) override {
-    if (parser_.exportType == kExportSQLite && size <= kInMemoryValueBytes) {
-      stream.Read(size, item.bytes);
-      if (item.valueClass == ValueClass::Text) {
-        item.bytes = parser_.File().DecodeTextUtf8(reinterpret_cast<const uint8_t*>(item.bytes.data()), item.bytes.size());
-      } else {
-        item.inBytes = true;
-      }
-      return true;
-    }
-    ExportState& state = parser_.Export();
-    const bool mediaFile = parser_.exportType == kExportCSV || parser_.exportType == kExportPDF;
-    std::u16string folder;
-    if (mediaFile) {
-      // The table's folder is named like its other files; it is made new, once.
-      const std::u16string stem = state.objectStem.empty() ? SafePathComponent(tableName_) : state.objectStem;
-      folder = parser_.outputFolder + u"/Media Files/" + stem;
-      if (!state.mediaFolderMade) {
-        const bool made = state.objectStem.empty() ? (IsFolder(folder) || CreateFolders(folder))
-                                                   : ::mkdir(Utf16ToUtf8(folder).c_str(), 0755) == 0;
-        if (!made) {
-          state.Fail(folder, SystemErrorText(errno));
-          return false;
-        }
-        state.mediaFolderMade = !state.objectStem.empty();
-      }
-    }
-    // The first bytes name the content, so they are held until the file can get its full name.
-    std::string head;
-    OutputFile file;
-    std::u16string path;
-    bool created = false;
-    const auto open = [&] {
-      if (file.IsOpen() || file.Failed()) return;
-      path = mediaFile ? folder + u"/Image_" + GuidBraced(NewGuid()) + u"." +
-                             parser_.GetFormatOfBlob(reinterpret_cast<const uint8_t*>(head.data()),
-                                                     static_cast<int64_t>(head.size()))
-                       : parser_.GetTempPathW();
-      created = file.Create(path);
-      if (created) file.Write(head);
-    };
-    stream.Take(size, [&](const uint8_t* p, size_t n) {
-      const char* bytes = reinterpret_cast<const char*>(p);
-      if (!file.IsOpen() && head.size() + n < kBlobSniffBytes) {
-        head.append(bytes, n);
-        return;
-      }
-      if (!file.IsOpen()) {
-        const size_t taken = kBlobSniffBytes > head.size() ? kBlobSniffBytes - head.size() : 0;
-        head.append(bytes, std::min(n, taken));
-        open();
-        if (n > taken) file.Write(std::string_view(bytes + taken, n - taken));
-      } else {
-        file.Write(std::string_view(bytes, n));
-      }
-    });
-    open();
-    if (!file.Close()) {
-      // A value cut short is no copy of the blob: the piece written goes, and the export ends.
-      state.Fail(file.Path(), file.Error());
-      if (created) RemoveFile(path);
-      return false;
-    }
-    item.path = path;
-    item.inFile = true;
-    if (mediaFile) ++state.mediaFilesWritten;
-    return true;
-  }
-
- private:
-  // Bytes examined to name a blob's content.
-  static constexpr size_t kBlobSniffBytes = blob::kMaxExaminedBytes;
-  // An SQLite export keeps a value this size or smaller in memory; a larger one goes through a
-  // temporary file, so no row holds a large value's bytes.
-  static constexpr uint64_t kInMemoryValueBytes = 65536;
-
-  QuillonSQLiteParser& parser_;
-  const std::u16string& tableName_;
-};
 
 RecordOptions QuillonSQLiteParser::ValueOptions(const std::u16string&) {
   RecordOptions options;

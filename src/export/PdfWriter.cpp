@@ -138,7 +138,7 @@ std::u16string PdfWriter::RowText(const RecoveredRow& row, const ColumnList& col
 }
 
 bool PdfWriter::WriteRow(const RecoveredRow& row) {
-  return parser_.InsertRowInPDF(RowText(row, parser_.columns), objectName_, row.IsCarved());
+  return parser_.InsertRowInPDF(RowText(WithMediaFiles(row), parser_.columns), objectName_, row.IsCarved());
 }
 
 bool PdfWriter::WriteStatement(const std::u16string& sql) { return parser_.InsertRowInPDF(sql, objectName_, false); }

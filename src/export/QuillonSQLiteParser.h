@@ -373,7 +373,6 @@ class QuillonSQLiteParser {
   StringList LoadColumns(const std::u16string& tableName, const SchemaRecord* schemaRow);
 
  private:
-  class MediaFiles;
 
   // How values of the current table are decoded: for an export, blobs go to the output.
   RecordOptions ValueOptions(const std::u16string& tableName);
