@@ -26,6 +26,17 @@ inline std::string MixedRowsSql(long rows) {
          "printf('C-%08X', i * 2654435761 % 4294967296), CAST(printf('%06d', i % 1000000) AS BLOB) FROM n;";
 }
 
+// A table of texts that mix scripts (Latin with accents, Greek, Cyrillic, CJK, emoji) beside an
+// integer: every text is many bytes a character, as messages and names are in many apps.
+inline std::string MixedScriptsSql(long rows) {
+  return "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+         "CREATE TABLE M(id INTEGER PRIMARY KEY, sender TEXT, body TEXT, n INTEGER);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+         std::to_string(rows) +
+         ") INSERT INTO M SELECT i, 'Zoë Ωμέγα ' || i, "
+         "'Привет, 你好世界 — naïve café ' || (i * 31) % 9973 || ' 😀 ありがとう', i * 3 FROM n;";
+}
+
 struct Figures {
   double seconds = 0;
   double cpuSeconds = 0;

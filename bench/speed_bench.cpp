@@ -1,6 +1,7 @@
 // Speed and memory of the command line beside the sqlite3 tool on the same intact file: a table
 // of ROWS rows (an INTEGER PRIMARY KEY, an integer, a real, two short texts and a small blob,
-// with NULLs among them; about 66 MB for a million rows). Every command runs in a child process,
+// with NULLs among them; about 66 MB for a million rows), and a table of as many rows whose texts
+// mix scripts (many bytes a character). Every command runs in a child process,
 // so its time and peak memory are its own; the commands take turns, RUNS rounds of them, and
 // each figure is the median of its rounds, beside the figure it is compared with from the same
 // rounds. Then the peak memory of one pass over two files with one large value each: a 500 MB
@@ -88,6 +89,8 @@ int main(int argc, char** argv) {
   const std::string deletedFile = folder + "/deleted.db";
   if (!BuildInChild(deletedFile, bench::MixedRowsSql(rows) + "PRAGMA secure_delete = OFF; DELETE FROM T WHERE id % 100 = 0;"))
     return 1;
+  const std::string scriptsFile = folder + "/scripts.db";
+  if (!BuildInChild(scriptsFile, bench::MixedScriptsSql(rows))) return 1;
   std::printf("%ld rows, %.1f MB file, median of %d rounds\n", rows,
               static_cast<double>(FileSize(Utf8ToUtf16(file))) / 1e6, runs);
 
@@ -105,6 +108,11 @@ int main(int argc, char** argv) {
       {"deleted", "exec " + Quoted(kCli) + " show " + Quoted(file) + " T --deleted > /dev/null"},
       {"show 1%", "exec " + Quoted(kCli) + " show " + Quoted(deletedFile) + " T > /dev/null"},
       {"deleted 1%", "exec " + Quoted(kCli) + " show " + Quoted(deletedFile) + " T --deleted > /dev/null"},
+      {"tool csv scripts", "exec sqlite3 -csv " + Quoted(scriptsFile) + " 'select * from M' > " + Quoted(folder + "/tool.csv")},
+      {"tool tsv scripts", "exec sqlite3 -separator \"$(printf '\\t')\" " + Quoted(scriptsFile) + " 'select * from M' > /dev/null"},
+      {"csv scripts", "exec " + Quoted(kCli) + " export " + Quoted(scriptsFile) + " --format csv" + exportTo},
+      {"sqlite scripts", "exec " + Quoted(kCli) + " export " + Quoted(scriptsFile) + " --format sqlite" + exportTo},
+      {"show scripts", "exec " + Quoted(kCli) + " show " + Quoted(scriptsFile) + " M > /dev/null"},
   };
   std::map<std::string, Series> series;
   for (int round = 0; round < runs; ++round)
@@ -113,13 +121,17 @@ int main(int argc, char** argv) {
       CreateFolders(Utf8ToUtf16(out));
       series[name].Add(Run(command));
     }
-  PrintRatio("CSV export of live rows", series["csv"], "sqlite3 -csv > file", series["tool csv"], 1.0);
-  PrintRatio("show T > /dev/null", series["show"], "sqlite3 -separator TAB", series["tool tsv"], 1.3);
+  PrintRatio("CSV export of live rows", series["csv"], "sqlite3 -csv > file", series["tool csv"], 0.7);
+  PrintRatio("show T > /dev/null", series["show"], "sqlite3 -separator TAB", series["tool tsv"], 1.0);
   PrintRatio("show T --deleted (none deleted)", series["deleted"], "show T", series["show"], 0.2);
   std::printf("show T --deleted (1%% deleted)        %5.2f s | show T of that file  %5.2f s | %5.2fx\n",
               Median(series["deleted 1%"].seconds), Median(series["show 1%"].seconds),
               Median(series["deleted 1%"].seconds) / Median(series["show 1%"].seconds));
-  PrintRatio("SQLite export of live rows", series["sqlite"], "sqlite3 -csv > file", series["tool csv"], 2.0);
+  PrintRatio("SQLite export of live rows", series["sqlite"], "sqlite3 -csv > file", series["tool csv"], 1.5);
+  std::printf("mixed scripts:\n");
+  PrintRatio("CSV export of live rows", series["csv scripts"], "sqlite3 -csv > file", series["tool csv scripts"], 0.7);
+  PrintRatio("show M > /dev/null", series["show scripts"], "sqlite3 -separator TAB", series["tool tsv scripts"], 1.0);
+  PrintRatio("SQLite export of live rows", series["sqlite scripts"], "sqlite3 -csv > file", series["tool csv scripts"], 1.5);
   std::printf("CSV export with its recovery report   %.2f s (the report adds %.2f s)\n", Median(series["csv report"].seconds),
               Median(series["csv report"].seconds) - Median(series["csv"].seconds));
   RemoveTree(Utf8ToUtf16(folder));

@@ -91,8 +91,8 @@ TEST(OpenTest, SecondFileKeepsTheFirstReachableByPath) {
   EXPECT_EQ(parser.File().pageSize, 1024);
   EXPECT_EQ(parser.File().textEncoding, 1);  // decoded with its own encoding, not the last file's
   EXPECT_EQ(parser.catalog().tables.size(), 2u);
-  EXPECT_EQ(parser.databases.at(W(dir.File("b.db")))->catalog.tables.size(), 1u);
-  EXPECT_EQ(parser.databases.size(), 2u);
+  EXPECT_EQ(parser.Loaded(W(dir.File("b.db")))->catalog.tables.size(), 1u);
+  EXPECT_EQ(parser.LoadedPaths().size(), 2u);
 }
 
 TEST(OpenTest, RemovingAFileLeavesTheOthersTheirStagingDatabases) {
@@ -101,16 +101,16 @@ TEST(OpenTest, RemovingAFileLeavesTheOthersTheirStagingDatabases) {
   QuillonSQLiteParser parser;
   ASSERT_TRUE(parser.LoadDatabase(W(dir.File("a.db"))));
   ASSERT_TRUE(parser.LoadDatabase(W(dir.File("b.db"))));
-  const std::u16string removed = parser.databases.at(W(dir.File("a.db")))->stagingPath;
+  const std::u16string removed = parser.Loaded(W(dir.File("a.db")))->stagingPath;
   parser.RemoveDatabase(W(dir.File("a.db")));
   EXPECT_FALSE(PathExists(removed));
   ASSERT_TRUE(parser.LoadDatabase(W(dir.File("c.db"))));
   for (const char* name : {"b.db", "c.db"}) {
-    const LoadedDatabase& loaded = *parser.databases.at(W(dir.File(name)));
+    const LoadedDatabase& loaded = *parser.Loaded(W(dir.File(name)));
     EXPECT_TRUE(PathExists(loaded.stagingPath)) << name;
     EXPECT_TRUE(loaded.staging) << name;
   }
-  EXPECT_NE(parser.databases.at(W(dir.File("b.db")))->stagingPath, parser.databases.at(W(dir.File("c.db")))->stagingPath);
+  EXPECT_NE(parser.Loaded(W(dir.File("b.db")))->stagingPath, parser.Loaded(W(dir.File("c.db")))->stagingPath);
 }
 
 TEST(ConversionTest, CharToStringAndMultibyte) {

@@ -156,7 +156,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), parser_(std::make
   pane->protectedFile = [this](const QString& path) {
     const QString target = QFileInfo(path).canonicalFilePath();
     if (target.isEmpty()) return false;
-    for (const auto& [loaded, database] : parser_->databases)
+    for (const auto& loaded : parser_->LoadedPaths())
       if (QFileInfo(ToQ(loaded)).canonicalFilePath() == target) return true;
     return false;
   };

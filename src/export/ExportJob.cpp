@@ -118,7 +118,7 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
     RecoveryReport report;
     if (parser.exportReport) {
       report.run = RunFactsOf(parser, std::time(nullptr));
-      const SidecarReport& read = parser.databases.at(database.path)->file.Sidecar();
+      const SidecarReport& read = parser.Loaded(database.path)->file.Sidecar();
       report.evidence = DigestEvidence(database.path, read.kind == SidecarReport::Kind::kWal ? read.path : u"");
     }
     if (!parser.BeginDatabaseOutput(outputFolder, FileNameOf(database.path))) {

@@ -82,24 +82,24 @@ void QuillonSQLiteParser::BeginOpen(const std::u16string& path) {
 void QuillonSQLiteParser::RegisterCatalog(const std::u16string& path) {
   if (!opening_) return;
   // A file opened again (after it could not be read) replaces what was kept of it.
-  std::unique_ptr<LoadedDatabase>& entry = databases[path];
+  std::unique_ptr<LoadedDatabase>& entry = databases_[path];
   entry = std::move(opening_);
   current_ = entry.get();
 }
 
 bool QuillonSQLiteParser::SwitchToDatabase(const std::u16string& path) {
-  const auto found = databases.find(path);
-  if (found == databases.end()) return false;
+  const auto found = databases_.find(path);
+  if (found == databases_.end()) return false;
   current_ = found->second.get();
   currentPath = path;
   return current_->file.pageCount > 0;
 }
 
 void QuillonSQLiteParser::RemoveDatabase(const std::u16string& path) {
-  const auto found = databases.find(path);
-  if (found == databases.end()) return;
+  const auto found = databases_.find(path);
+  if (found == databases_.end()) return;
   if (current_ == found->second.get()) current_ = &none_;
-  databases.erase(found);
+  databases_.erase(found);
 }
 
 std::u16string QuillonSQLiteParser::COnverMultibyteUnicode(const uint8_t* bytes, int64_t length) {

@@ -107,9 +107,18 @@ class QuillonSQLiteParser {
   using CarvedRow = Carver::CarvedRow;
 
   // ---- Loaded files ----
-  // Every loaded file by the path it was loaded under. The fields of the design that described
-  // "the current file" are the one object `Current()` returns.
-  std::map<std::u16string, std::unique_ptr<LoadedDatabase>> databases;
+  // A loaded file by the path it was loaded under, or none; the paths of every loaded file.
+  // The fields of the design that described "the current file" are the one object `Current()`
+  // returns.
+  const LoadedDatabase* Loaded(const std::u16string& path) const {
+    const auto found = databases_.find(path);
+    return found == databases_.end() ? nullptr : found->second.get();
+  }
+  StringList LoadedPaths() const {
+    StringList paths;
+    for (const auto& [path, database] : databases_) paths.push_back(path);
+    return paths;
+  }
   // The file being read: the one being opened (BeginOpen to RegisterCatalog), else the one last
   // switched to; an empty one when there is none, so it is never null.
   LoadedDatabase& Current() { return *current_; }
@@ -166,8 +175,8 @@ class QuillonSQLiteParser {
   bool SwitchToDatabase(const std::u16string& path);
   // True for a file read far enough to have its staging database (and so its tables).
   bool IsLoaded(const std::u16string& path) const {
-    const auto found = databases.find(path);
-    return found != databases.end() && found->second->staging;
+    const LoadedDatabase* database = Loaded(path);
+    return database && database->staging;
   }
   // Forgets a loaded file: its staging database is closed and removed.
   void RemoveDatabase(const std::u16string& path);
@@ -387,6 +396,7 @@ class QuillonSQLiteParser {
   // The sink of the object FillSQLiteDataInList is showing or exporting.
   RowSink* objectSink_ = nullptr;
 
+  std::map<std::u16string, std::unique_ptr<LoadedDatabase>> databases_;
   FileOpening lastOpening_;
   ExportState idleExport_;
   ExportState* export_ = &idleExport_;

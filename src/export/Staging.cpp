@@ -131,7 +131,7 @@ void QuillonSQLiteParser::DeleteTMPDatabase() {
 void QuillonSQLiteParser::CloseAllStagingDatabases() {
   current_ = &none_;
   opening_.reset();
-  databases.clear();
+  databases_.clear();
 }
 
 std::u16string QuillonSQLiteParser::GetTempPathW() {

@@ -647,7 +647,7 @@ class MainFrameTest : public QObject {
     Open(*frame, zoo_);
     QuillonSQLiteParser& parser = frame->Parser();
     const std::u16string shopPath = FromQ(shop_);
-    const std::u16string staging = parser.databases.at(shopPath)->stagingPath;
+    const std::u16string staging = parser.Loaded(shopPath)->stagingPath;
     QVERIFY(QFile::exists(ToQ(staging)));
 
     frame->OnRemoveFile();
@@ -668,7 +668,7 @@ class MainFrameTest : public QObject {
     QVERIFY(parser.IsLoaded(FromQ(zoo_)));
     Open(*frame, shop_);  // it can be opened again, and the file still loaded keeps its staging database
     QCOMPARE(frame->GetTree()->topLevelItemCount(), 2);
-    for (const QString& path : {shop_, zoo_}) QVERIFY(QFile::exists(ToQ(parser.databases.at(FromQ(path))->stagingPath)));
+    for (const QString& path : {shop_, zoo_}) QVERIFY(QFile::exists(ToQ(parser.Loaded(FromQ(path))->stagingPath)));
   }
 
   // Header clicks sort by value (NULL, then numbers, then text in the locale's order) and
