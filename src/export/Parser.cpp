@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "catalog/Schema.h"
+#include "export/ExportPipeline.h"
 #include "platform/Guard.h"
 #include "platform/Text.h"
 #include "reader/Format.h"
@@ -26,7 +27,11 @@ QuillonSQLiteParser::~QuillonSQLiteParser() {
 bool QuillonSQLiteParser::StopRequested() {
   // A failed write ends the export as a stop does.
   if (Export().failed && Export().inJobFolder) return true;
-  return progressCallback && progressCallback(0, callbackData);
+  // The writer's own thread sees the stop the reader's thread saw.
+  if (ExportPipeline::OnWriterThread()) return stopSeen_;
+  const bool stop = progressCallback && progressCallback(0, callbackData);
+  if (stop) stopSeen_ = true;
+  return stop;
 }
 
 bool QuillonSQLiteParser::ParseSQLiteFile(const std::u16string& path) {
