@@ -325,26 +325,18 @@ TEST_P(ExportStopTest, StopInTheFirstOfThreeTablesKeepsItsRowsAndSkipsTheRest) {
   };
   const auto result = exporter.Run(dir.path(), GetParam());
   EXPECT_TRUE(result.stopped);
-  // The writer writes while the reader reads on: rows already read when the stop came may still
-  // be written, but only whole rows, in order, and no table after the first.
   const std::string job = Folder(result);
   if (GetParam() == kExportSQLite) {
     const std::string out = job + "/s.db";
     EXPECT_EQ(test::Query(out, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
-    const auto written = Dump(out, "t1");
-    EXPECT_GE(written.size(), 100u);
-    EXPECT_LT(written.size(), 2000u);
     auto expected = Dump(source, "t1");
-    expected.resize(written.size());
-    EXPECT_EQ(written, expected);
+    expected.resize(100);
+    EXPECT_EQ(Dump(out, "t1"), expected);
     EXPECT_EQ(Names(out, "table"), "t1 ");
   } else {
     const std::string text = ReadText(job + "/t1.csv");
-    const auto lines = std::count(text.begin(), text.end(), '\n');
-    EXPECT_GE(lines, 101);
-    EXPECT_LT(lines, 2001);
-    const auto rows = static_cast<int>(lines - 1);
-    EXPECT_TRUE(text.ends_with(std::to_string(rows) + ",row " + std::to_string(rows) + "\r\n")) << rows;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 101);
+    EXPECT_NE(text.find("100,row 100\r\n"), std::string::npos);
     EXPECT_FALSE(fs::exists(job + "/t2.csv"));
     EXPECT_FALSE(fs::exists(job + "/t3.csv"));
   }

@@ -68,7 +68,6 @@ std::u16string ExportState::StemOf(const std::u16string& name) const {
 void ExportState::EndObjectNames() { objectStem.clear(); }
 
 void ExportState::Fail(const std::u16string& path, const std::string& reason) {
-  const std::lock_guard<std::mutex> lock(failing_);
   if (failed) return;
   failed = true;
   failedPath = path;

@@ -4,11 +4,9 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,10 +55,8 @@ struct ExportState {
 
   // ---- Failure ----
   // The first write that failed ends the job: its file and reason are kept; later ones are not.
-  // An export's writer may run on a thread of its own: the failure and the rows written are
-  // read across threads.
   void Fail(const std::u16string& path, const std::string& reason);
-  std::atomic<bool> failed = false;
+  bool failed = false;
   std::u16string failedPath;
   std::string failureReason;
 
@@ -74,8 +70,7 @@ struct ExportState {
   // Rows the writers wrote for the table (reset per table by the job), and rows that reached a
   // writer without values or with more values than columns and were not written. When the
   // object's output is finished they are the rows its files and committed rows really hold.
-  std::atomic<int64_t> liveRowsExported = 0, deletedRowsExported = 0;
-  int64_t rowsNotWritten = 0;
+  int64_t liveRowsExported = 0, deletedRowsExported = 0, rowsNotWritten = 0;
   // Live rows inserted into the output database since the table's BEGIN: lost unless COMMIT
   // succeeds.
   int64_t rowsUncommitted = 0;
@@ -113,7 +108,6 @@ struct ExportState {
  private:
   // Every stem and further name of the job folder, folded for case, with the object holding it.
   std::map<std::u16string, int64_t> namesTaken_;
-  std::mutex failing_;
   int64_t objectSerial_ = 0;
   // True when `name` is free or already the current object's, which then holds it.
   bool Take(const std::u16string& name);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "export/ExportPipeline.h"
 #include "export/ExportWriter.h"
 #include "export/MediaFiles.h"
 #include "export/OutputFile.h"
@@ -156,16 +155,7 @@ std::unique_ptr<RowSink> QuillonSQLiteParser::MakeSink(IRecordPane* pane, IRecor
     bool Row(const RecoveredRow&) override { return true; }
     bool WantsCarvedRows() const override { return false; }
   };
-  if (exporting) {
-    std::unique_ptr<ExportWriter> writer = MakeExportWriter(*this, objectName);
-    // The output database and the CSV files are written on a thread of their own while the
-    // table is read; media files are written as values are decoded, so such a CSV export is not.
-    if (exportType == kExportSQLite || (exportType == kExportCSV && !exportAllMediaFiles)) {
-      stopSeen_ = false;
-      return std::make_unique<ExportPipeline>(std::move(writer));
-    }
-    return writer;
-  }
+  if (exporting) return MakeExportWriter(*this, objectName);
   if (pane) return std::make_unique<PaneSink>(*pane, recordsLabel, columns, [this] { return StopRequested(); });
   return std::make_unique<NoSink>();
 }

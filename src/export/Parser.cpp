@@ -8,7 +8,6 @@
 #include <limits>
 
 #include "catalog/Schema.h"
-#include "export/ExportPipeline.h"
 #include "platform/Guard.h"
 #include "platform/Text.h"
 #include "reader/Format.h"
@@ -27,11 +26,7 @@ QuillonSQLiteParser::~QuillonSQLiteParser() {
 bool QuillonSQLiteParser::StopRequested() {
   // A failed write ends the export as a stop does.
   if (Export().failed && Export().inJobFolder) return true;
-  // The writer's own thread sees the stop the reader's thread saw.
-  if (ExportPipeline::OnWriterThread()) return stopSeen_;
-  const bool stop = progressCallback && progressCallback(0, callbackData);
-  if (stop) stopSeen_ = true;
-  return stop;
+  return progressCallback && progressCallback(0, callbackData);
 }
 
 bool QuillonSQLiteParser::ParseSQLiteFile(const std::u16string& path) {

@@ -38,7 +38,6 @@
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -399,8 +398,6 @@ class QuillonSQLiteParser {
 
   std::map<std::u16string, std::unique_ptr<LoadedDatabase>> databases_;
   FileOpening lastOpening_;
-  // A stop the progress callback asked for, for an export's writer on its own thread.
-  std::atomic<bool> stopSeen_ = false;
   ExportState idleExport_;
   ExportState* export_ = &idleExport_;
   // Columns declared BLOB, by position, of the table being read.

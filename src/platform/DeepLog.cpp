@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -65,9 +64,6 @@ std::u16string DeepLogFolder() {
 
 void WriteDeepLog(std::string_view operationName, int lineNumber, std::string_view,
                   const std::u16string& message) {
-  // An export's writer may log from a thread of its own: entries are appended one at a time.
-  static std::mutex appending;
-  const std::lock_guard<std::mutex> lock(appending);
   try {
     const std::time_t now = std::time(nullptr);
     std::tm local{};

@@ -101,8 +101,6 @@ class RowSink {
   virtual bool WantsLiveRows() const { return true; }
   // False when a stop was requested while the row was taken (the reading then ends).
   virtual bool Row(const RecoveredRow& row) = 0;
-  // The same for a row the reader no longer needs: a sink that keeps rows takes it whole.
-  virtual bool TakeRow(RecoveredRow&& row) { return Row(row); }
   // The statement of a view, index or trigger.
   virtual void Statement(const ObjectDescription&, const std::u16string&) {}
   virtual void EndObject() {}

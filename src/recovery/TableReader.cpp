@@ -291,7 +291,7 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
   ToColumnOrder(values);
   if (row.HasUnreadValues()) ReportUnreadValues(settings_.tableName, row);
   if (Carving()) KeepLiveKeys(values, row.rowid);
-  return liveCells_ == LiveCells::kKeysOnly || sink_.TakeRow(std::move(row));
+  return liveCells_ == LiveCells::kKeysOnly || sink_.Row(row);
 }
 
 void TableReader::KeepLiveKeys(const ItemList& values, const std::optional<int64_t>& rowid) {
@@ -436,7 +436,7 @@ void TableReader::FlushCarvedRows() {
     if (!row.rowid && row.confidence != Confidence::kLow && seenValues.count(key)) continue;
     if (row.rowid && !seen.insert(std::to_string(*row.rowid) + '\x1e' + key).second) continue;
     try {
-      if (!sink_.TakeRow(std::move(row))) return;
+      if (!sink_.Row(row)) return;
     } catch (const std::exception&) {
       // A row a sink could not take is lost alone; the rest go on.
     }
