@@ -34,7 +34,7 @@ inline std::string MixedScriptsSql(long rows) {
          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
          std::to_string(rows) +
          ") INSERT INTO M SELECT i, 'Zoë Ωμέγα ' || i, "
-         "'Привет, 你好世界 — naïve café ' || (i * 31) % 9973 || ' 😀 ありがとう', i * 3 FROM n;";
+         "'Привет, 你好世界 — naïve café ' || ((i * 31) % 9973) || ' 😀 ありがとう', i * 3 FROM n;";
 }
 
 struct Figures {

@@ -2,7 +2,9 @@
 // their header lines, a view's, index's or trigger's file with its title line.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "platform/Paths.h"
@@ -27,18 +29,47 @@ bool AppendOnce(ExportState& state, const std::u16string& path, std::string_view
   return false;
 }
 
-// Appends one field: wrapped in double quotes, with its own double quotes doubled, when it
-// holds a comma, a double quote or a line break, so it stays one field.
-void AppendCsvField(std::string& line, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    line += field;
+// The field appended to `line` from `start` on, wrapped in double quotes with its own double
+// quotes doubled when it holds a comma, a double quote or a line break, so it stays one field.
+// Most fields need nothing, and are only looked at.
+void QuoteFrom(std::string& line, size_t start, std::string& field) {
+  bool special = false, quotes = false;
+  // Eight bytes at a time, looked at one by one only when one of them is ',' or below (the
+  // word has a byte under 0x2D): text is mostly letters and multi-byte characters.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const size_t n = line.size();
+  for (size_t i = start; i < n;) {
+    if (i + 8 <= n) {
+      uint64_t word;
+      std::memcpy(&word, line.data() + i, sizeof word);
+      if (((word - kOnes * (',' + 1)) & ~word & kHighs) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    for (const size_t stop = std::min(n, i + 8); i < stop; ++i) {
+      const auto b = static_cast<uint8_t>(line[i]);
+      if (b > ',') continue;
+      if (b == '"') quotes = special = true;
+      else if (b == ',' || b == '\r' || b == '\n') special = true;
+    }
+  }
+  if (!special) return;
+  if (!quotes) {
+    line.insert(start, 1, '"');
+    line += '"';
     return;
   }
+  field.assign(line, start);
+  line.resize(start);
   line += '"';
-  for (const char c : field) {
-    line += c;
-    if (c == '"') line += '"';
+  size_t from = 0;
+  for (size_t q = field.find('"'); q != std::string::npos; q = field.find('"', q + 1)) {
+    line.append(field, from, q + 1 - from);
+    line += '"';
+    from = q + 1;
   }
+  line.append(field, from);
   line += '"';
 }
 
@@ -51,16 +82,21 @@ void CsvWriter::DataLine(std::string& line, std::string& field, const RecoveredR
   for (size_t k = 0; k < fields; ++k) {
     if (k) line += ',';
     if (k >= row.values.size()) continue;
-    field.clear();
-    row.AppendShownText(field, k, columns, TextUse::kExport);
-    if (carved) std::erase_if(field, [](char c) { return c == '\r' || c == '\n'; });
-    AppendCsvField(line, field);
+    const size_t start = line.size();
+    row.AppendShownText(line, k, columns, TextUse::kExport);
+    if (carved)
+      line.erase(std::remove_if(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(),
+                                [](char c) { return c == '\r' || c == '\n'; }),
+                 line.end());
+    QuoteFrom(line, start, field);
   }
   if (carved) {
     for (const std::string& evidence : {Utf16ToUtf8(row.OriginText()), std::to_string(row.page),
                                         std::to_string(row.offset), Utf16ToUtf8(ConfidenceName(row.confidence))}) {
       line += ',';
-      AppendCsvField(line, evidence);
+      const size_t start = line.size();
+      line += evidence;
+      QuoteFrom(line, start, field);
     }
   }
   line += "\r\n";
@@ -72,7 +108,11 @@ void CsvWriter::BeginStatementObject(const ObjectDescription& object) {
 
 bool CsvWriter::WriteRow(const RecoveredRow& row) {
   DataLine(line_, field_, WithMediaFiles(row), parser_.columns);
-  return parser_.WriteCsvDataLine(line_, objectName_, row.IsCarved(), path_);
+  const bool carved = row.IsCarved();
+  // The table's files keep their names for all its rows.
+  std::u16string& path = paths_[carved ? 1 : 0];
+  if (path.empty()) path = parser_.CsvFileOf(objectName_, carved);
+  return parser_.WriteCsvDataLine(line_, carved, path);
 }
 
 bool CsvWriter::WriteStatement(const std::u16string& sql) { return parser_.InsertStatementInCSV(sql, objectName_); }
@@ -134,13 +174,12 @@ bool QuillonSQLiteParser::InsertStatementInCSV(const std::u16string& statement, 
   return false;
 }
 
-bool QuillonSQLiteParser::WriteCsvDataLine(std::string_view bytes, const std::u16string& tableName, bool isDeleted,
-                                           std::u16string& path) {
+std::u16string QuillonSQLiteParser::CsvFileOf(const std::u16string& tableName, bool isDeleted) {
+  return outputFolder + (isDeleted ? u"/Deleted/" : u"/") + Export().StemOf(tableName) + u".csv";
+}
+
+bool QuillonSQLiteParser::WriteCsvDataLine(std::string_view bytes, bool isDeleted, const std::u16string& path) {
   // The file is the one the header opened.
-  path.assign(outputFolder).append(isDeleted ? u"/Deleted/" : u"/");
-  if (Export().objectStem.empty()) path += SafePathComponent(tableName);
-  else path += Export().objectStem;
-  path += u".csv";
   const std::unique_ptr<OutputFile>& file = Export().csvFiles[isDeleted ? 1 : 0];
   OutputFile* open = file && file->IsOpen() && file->Path() == path ? file.get() : nullptr;
   if (!open) {

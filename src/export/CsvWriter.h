@@ -28,7 +28,7 @@ class CsvWriter final : public ExportWriter {
  private:
   // Storage reused from row to row.
   std::string line_, field_;
-  std::u16string path_;
+  std::u16string paths_[2];
 };
 
 }  // namespace lithorex

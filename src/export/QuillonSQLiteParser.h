@@ -276,9 +276,10 @@ class QuillonSQLiteParser {
   // A carved row of `tableName` goes to the table "TABLE (deleted)" (the first name free in the
   // output and in the file): the table's columns, then _origin, _page, _offset, _confidence.
   bool InsertDeletedRowInSQLite(const RecoveredRow& row, const std::u16string& tableName);
-  // One data line to the table's live-rows or deleted-rows file (its path in `path`), counted
-  // once it is written; the statement of a view, index or trigger after its title line.
-  bool WriteCsvDataLine(std::string_view bytes, const std::u16string& tableName, bool isDeleted, std::u16string& path);
+  // The table's live-rows or deleted-rows file; one data line to it, counted once it is written;
+  // the statement of a view, index or trigger after its title line.
+  std::u16string CsvFileOf(const std::u16string& tableName, bool isDeleted);
+  bool WriteCsvDataLine(std::string_view bytes, bool isDeleted, const std::u16string& path);
   bool InsertStatementInCSV(const std::u16string& statement, const std::u16string& objectName);
 
   // How the PDF writer reaches Folioport and waits between rows; tests replace entries to

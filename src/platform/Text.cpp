@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace lithorex {
@@ -101,13 +102,36 @@ std::u16string Utf8ToUtf16(std::string_view s) {
 }
 
 bool IsValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<uint8_t>(s[i]) < 0x80) {
-      ++i;
-      continue;
+  // Every text of a table passes here: runs of ASCII are passed eight bytes at a time, and a
+  // sequence's bytes are checked in place, with the ranges NextMultiByte allows.
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const uint8_t* const end = p + s.size();
+  const auto continuation = [](uint8_t b) { return (b & 0xC0) == 0x80; };
+  while (p < end) {
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (word & 0x8080808080808080ULL) break;
+      p += 8;
     }
-    char32_t cp = 0;
-    if (!NextMultiByte(s, i, cp)) return false;
+    if (p == end) break;
+    const uint8_t b0 = *p;
+    if (b0 < 0x80) {
+      ++p;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      if (end - p < 2 || !continuation(p[1])) return false;
+      p += 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      if (end - p < 3 || !continuation(p[1]) || !continuation(p[2])) return false;
+      if ((b0 == 0xE0 && p[1] < 0xA0) || (b0 == 0xED && p[1] > 0x9F)) return false;
+      p += 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (end - p < 4 || !continuation(p[1]) || !continuation(p[2]) || !continuation(p[3])) return false;
+      if ((b0 == 0xF0 && p[1] < 0x90) || (b0 == 0xF4 && p[1] > 0x8F)) return false;
+      p += 4;
+    } else {
+      return false;
+    }
   }
   return true;
 }

@@ -2,6 +2,7 @@
 #include "reader/DatabaseFile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "platform/Text.h"
@@ -263,8 +264,8 @@ std::string DatabaseFile::DecodeTextUtf8(const uint8_t* bytes, size_t length) co
   if (textEncoding == format::kEncodingUtf16le || textEncoding == format::kEncodingUtf16be)
     return Utf16ToUtf8(DecodeText(bytes, length));
   if (!bytes) return {};
-  size_t n = 0;
-  while (n < length && bytes[n] != 0) ++n;
+  const void* nul = std::memchr(bytes, 0, length);
+  const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : length;
   const std::string_view text(reinterpret_cast<const char*>(bytes), n);
   return IsValidUtf8(text) ? std::string(text) : Utf16ToUtf8(Utf8ToUtf16(text));
 }

@@ -38,6 +38,17 @@ class PayloadStream {
     return done;
   }
 
+  // The next `count` bytes (at least one) in place, consumed, when they lie in one piece (a value
+  // on its cell's page); false, with nothing consumed, when they do not.
+  bool InPlace(uint64_t count, const uint8_t*& bytes) {
+    ApplyPendingSkip();
+    if (count == 0 || !Refill() || piece_.size() - piecePos_ < count || limit_ - consumed_ < count) return false;
+    bytes = piece_.Ptr(piecePos_, static_cast<size_t>(count));
+    if (!bytes) return false;
+    piecePos_ += static_cast<size_t>(count);
+    consumed_ += count;
+    return true;
+  }
   // Appends up to `count` bytes to `out`; memory grows only with bytes really present.
   uint64_t Read(uint64_t count, std::string& out);
   // Skips `count` bytes; pages are only read when a later value needs them.

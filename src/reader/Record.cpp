@@ -210,13 +210,21 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
           ReadSchemaText(stream, size, item.bytes);
         } else if (!isBlob) {
           item.valueClass = ValueClass::Text;
+          // A text on its cell's page is decoded where it is; one that runs over overflow pages
+          // is gathered first.
+          const uint8_t* data = nullptr;
+          size_t length = static_cast<size_t>(size);
           std::string& bytes = textBytes;
-          bytes.clear();
-          stream.Read(size, bytes);
+          if (!stream.InPlace(size, data)) {
+            bytes.clear();
+            stream.Read(size, bytes);
+            data = reinterpret_cast<const uint8_t*>(bytes.data());
+            length = bytes.size();
+          }
           // A leading zero byte is dropped from UTF-8 text only: in UTF-16 of either byte order
           // it is half of a character.
-          const size_t skip = !utf16 && bytes.size() >= 2 && bytes[0] == 0 ? 1 : 0;
-          item.bytes = file.DecodeTextUtf8(reinterpret_cast<const uint8_t*>(bytes.data()) + skip, bytes.size() - skip);
+          const size_t skip = !utf16 && length >= 2 && data[0] == 0 ? 1 : 0;
+          if (length > skip) item.bytes = file.DecodeTextUtf8(data + skip, length - skip);
           // A large text's bytes are not kept past its value.
           if (bytes.capacity() > kKeptTextBytes) std::string().swap(bytes);
         } else {

@@ -1,6 +1,8 @@
 // Names of row origins and confidences, as the outputs write them.
 #include "recovery/RecoveredRow.h"
 
+#include <charconv>
+
 #include "platform/DeepLog.h"
 #include "platform/Text.h"
 
@@ -8,7 +10,10 @@ namespace lithorex {
 
 void RecoveredRow::AppendShownText(std::string& out, size_t k, const ColumnList& columns, TextUse use) const {
   if (ShowsRowid(k, columns)) {
-    if (rowid) out += std::to_string(*rowid);
+    if (rowid) {
+      char digits[24];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, *rowid).ptr);
+    }
     return;
   }
   static constexpr ValueTextStyle kLive[] = {{.exactReals = false}, {.exactReals = true, .unread = "NULL"}};
