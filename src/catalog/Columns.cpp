@@ -62,6 +62,7 @@ void DescribeColumns(ColumnList& columns, bool withoutRowid) {
   SQLiteColumnInfo* key = nullptr;
   for (const auto& column : columns) {
     column->affinity = AffinityOf(column->type);
+    column->notNull = column->notnull == u"1";
     column->integerPrimaryKey = false;
     if (column->pk != u"0" && !column->pk.empty()) {
       ++keys;

@@ -19,6 +19,7 @@ Affinity AffinityOf(const std::u16string& declared);
 struct SQLiteColumnInfo {
   std::u16string name, type, notnull, dflt_value, pk, autoinc;
   Affinity affinity = Affinity::kBlob;
+  bool notNull = false;
   // The column is the table's INTEGER PRIMARY KEY: an alias of the rowid, stored as NULL in
   // every record, so its value is the cell's rowid.
   bool integerPrimaryKey = false;

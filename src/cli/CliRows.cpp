@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/Text.h"
 
@@ -32,6 +33,15 @@ std::string Base64(const std::string& bytes) {
 // Escapes in place the bytes of `line` from `start` on: the common field needs nothing.
 void EscapeFrom(std::string& line, size_t start) {
   size_t i = start;
+  // Eight bytes at a time while none is a control character or a backslash.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  const auto hasZero = [&](uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
+  for (; i + 8 <= line.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, line.data() + i, sizeof word);
+    if (((word - kOnes * 0x20) & ~word & kHighs) || hasZero(word ^ (kOnes * 0x7F)) || hasZero(word ^ (kOnes * '\\')))
+      break;
+  }
   while (i < line.size()) {
     const auto byte = static_cast<unsigned char>(line[i]);
     if (byte < 0x20 || byte == 0x7F || byte == '\\') break;

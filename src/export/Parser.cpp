@@ -172,7 +172,9 @@ bool QuillonSQLiteParser::page_usage_cell(uint8_t type, const ByteView& page, si
   try {
     decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, ValueOptions(tableName), items);
   } catch (const std::exception& e) {
+    // The cell's values may be cut short: the damage is counted, and the walk goes on.
     LOG_FAILURE(e);
+    ++File().damage.readsFailed;
   }
   return true;
 }

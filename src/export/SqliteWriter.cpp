@@ -257,6 +257,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
     Export().Fail(outputFolder, e.what());
     return false;
   }
+  // Settings for speed alone: the table is made whether they take or not.
   try {
     runSql(Export().outputDatabase, "PRAGMA synchronous = OFF");
     runSql(Export().outputDatabase, "PRAGMA journal_mode = MEMORY");

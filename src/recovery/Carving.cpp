@@ -58,7 +58,7 @@ ColumnFit FitOf(const SQLiteColumnInfo& column) {
 enum class Check { kPass, kFail, kUntested };
 
 Check CheckSerial(uint64_t serial, const SQLiteColumnInfo& column) {
-  if (serial == kSerialNull) return column.notnull == u"0" ? Check::kPass : Check::kFail;
+  if (serial == kSerialNull) return column.notNull ? Check::kFail : Check::kPass;
   const ColumnFit fit = FitOf(column);
   if (serial <= kSerialOne) return fit.numbers ? Check::kPass : Check::kFail;
   if (serial <= kSerialFirstVariable) return Check::kUntested;
@@ -85,7 +85,7 @@ class CarvingEngine {
     for (const auto& column : columns) {
       const ColumnFit fit = FitOf(*column);
       Rule rule;
-      rule.null = column->notnull == u"0";
+      rule.null = !column->notNull;
       rule.numbers = fit.numbers;
       rule.strings = fit.blob || fit.numeric || fit.text;
       rule.realAffinity = column->affinity == Affinity::kReal;
