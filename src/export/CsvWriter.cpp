@@ -84,10 +84,7 @@ void CsvWriter::DataLine(std::string& line, std::string& field, const RecoveredR
     if (k >= row.values.size()) continue;
     const size_t start = line.size();
     row.AppendShownText(line, k, columns, TextUse::kExport);
-    if (carved)
-      line.erase(std::remove_if(line.begin() + static_cast<std::ptrdiff_t>(start), line.end(),
-                                [](char c) { return c == '\r' || c == '\n'; }),
-                 line.end());
+    if (carved) DropLineBreaks(line, start);
     QuoteFrom(line, start, field);
   }
   if (carved) {
@@ -121,18 +118,17 @@ bool QuillonSQLiteParser::WriteTableMetaDataInCSVFile(const std::u16string& obje
   try {
     std::string first;
     std::u16string path;
-    const std::u16string stem = Export().StemOf(objectName);
     if (kind == kObjectTable) {
       std::u16string header;
       for (const auto& column : columns) header += (header.empty() ? u"" : u",") + ReplaceAll(column->name, u",", u" ");
       // A deleted row says where it was found.
       if (isDeleted) header += u",origin,page,offset,confidence";
       first = Utf16ToUtf8(header + u"\r\n");
-      path = outputFolder + (isDeleted ? u"/Deleted/" : u"/") + stem + u".csv";
+      path = CsvFileOf(objectName, isDeleted);
     } else if (kind == kObjectView || kind == kObjectIndex || kind == kObjectTrigger) {
       const char* title = kind == kObjectView ? "View Detail" : kind == kObjectIndex ? "Index Detail" : "Trigger Detail";
       first = std::string(title) + "\r\n";
-      path = outputFolder + u"/" + stem + u".csv";
+      path = CsvFileOf(objectName, false);
     } else {
       return true;
     }
@@ -164,7 +160,7 @@ bool QuillonSQLiteParser::CloseCsvFile(std::unique_ptr<OutputFile>& file) {
 }
 
 bool QuillonSQLiteParser::InsertStatementInCSV(const std::u16string& statement, const std::u16string& objectName) {
-  const std::u16string path = outputFolder + u"/" + Export().StemOf(objectName) + u".csv";
+  const std::u16string path = CsvFileOf(objectName, false);
   OutputFile* open = Export().csvFiles[0] && Export().csvFiles[0]->IsOpen() && Export().csvFiles[0]->Path() == path
                          ? Export().csvFiles[0].get()
                          : nullptr;

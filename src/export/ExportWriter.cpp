@@ -59,6 +59,12 @@ bool ExportWriter::Write(const RecoveredRow& row) {
   }
 }
 
+void ExportWriter::DropLineBreaks(std::string& text, size_t from) {
+  text.erase(std::remove_if(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                            [](char c) { return c == '\r' || c == '\n'; }),
+             text.end());
+}
+
 void ExportWriter::Statement(const ObjectDescription&, const std::u16string& sql) { WriteStatementOf(sql); }
 
 bool ExportWriter::WriteStatementOf(const std::u16string& sql) {

@@ -35,6 +35,10 @@ class ExportWriter : public RowSink {
   // The statement of a view, index or trigger; false when it was not written.
   bool WriteStatementOf(const std::u16string& sql);
 
+  // A carved row's value keeps to its one line in the CSV and PDF files: its line breaks, from
+  // `from` on in `text`, are left out.
+  static void DropLineBreaks(std::string& text, size_t from);
+
  protected:
   // A view, index or trigger begins (before its statement).
   virtual void BeginStatementObject(const ObjectDescription&) {}

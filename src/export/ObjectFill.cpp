@@ -1,23 +1,12 @@
 // Showing or exporting one object: a table is walked from its root page with its columns
 // taken from the staging database; a view, index or trigger gives its statement.
-#include <sqlite3.h>
-#include <sys/stat.h>
-
-#include <cerrno>
-
-#include <algorithm>
-#include <cstdio>
-
 #include "export/ExportWriter.h"
 #include "export/MediaFiles.h"
-#include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
 #include "platform/Guard.h"
-#include "platform/Guid.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "reader/PayloadStream.h"
-#include "recovery/BlobFormat.h"
 #include "recovery/PaneSink.h"
 
 namespace lithorex {

@@ -127,7 +127,7 @@ std::u16string PdfWriter::RowText(const RecoveredRow& row, const ColumnList& col
     pdfRow += u',';
     text.clear();
     if (k < row.values.size()) row.AppendShownText(text, k, columns, TextUse::kExport);
-    if (row.IsCarved()) std::erase_if(text, [](char c) { return c == '\r' || c == '\n'; });
+    if (row.IsCarved()) DropLineBreaks(text, 0);
     AppendUtf16(pdfRow, text);
     pdfRow += kColumnSeparator;
   }

@@ -276,7 +276,8 @@ class QuillonSQLiteParser {
   // A carved row of `tableName` goes to the table "TABLE (deleted)" (the first name free in the
   // output and in the file): the table's columns, then _origin, _page, _offset, _confidence.
   bool InsertDeletedRowInSQLite(const RecoveredRow& row, const std::u16string& tableName);
-  // The table's live-rows or deleted-rows file; one data line to it, counted once it is written;
+  // The file of an object (a table's live rows, or with `isDeleted` its deleted rows); one data
+  // line to a table's file, counted once it is written;
   // the statement of a view, index or trigger after its title line.
   std::u16string CsvFileOf(const std::u16string& tableName, bool isDeleted);
   bool WriteCsvDataLine(std::string_view bytes, bool isDeleted, const std::u16string& path);

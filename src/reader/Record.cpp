@@ -1,5 +1,5 @@
 // The record decoder: turns one cell's payload (header of serial types, then values, the
-// overflow chain included) into value texts.
+// overflow chain included) into typed values.
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -204,7 +204,6 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
         const auto pageBytes = static_cast<uint64_t>(file.pageSize);
         const bool tooLargeText = !options.schemaRow && options.largeValues && (utf16 ? size / 2 > pageBytes : size > pageBytes);
         const bool isBlob = serial % 2 == 0 || blobColumn || tooLargeText;
-        item.size = size;
         if (!isBlob && options.schemaRow) {
           item.valueClass = ValueClass::Text;
           ReadSchemaText(stream, size, item.bytes);

@@ -17,8 +17,8 @@ class PayloadStream;
 enum class ValueClass : uint8_t { Null, Integer, Real, Text, Blob, Empty };
 
 // One decoded value, typed as the record stores it. Texts are kept in UTF-8 whatever the file's
-// encoding; a blob's bytes are kept only when a reader asks for them (else its size is known),
-// and a blob or a text too long for a page may be parked in a file instead.
+// encoding; a blob's bytes are kept only when a reader asks for them, and a blob or a text too
+// long for a page may be parked in a file instead.
 struct ITEM {
   ValueClass valueClass = ValueClass::Empty;
   // True when the value's bytes were not all in the file (its overflow chain ends too early): it
@@ -32,8 +32,6 @@ struct ITEM {
   bool inBytes = false;
   int64_t integer = 0;
   double real = 0;
-  // Bytes the value takes in its record (a text's or blob's length).
-  uint64_t size = 0;
   // A text's UTF-8, or a blob's bytes when `inBytes`.
   std::string bytes;
   std::u16string path;
@@ -56,13 +54,11 @@ struct ITEM {
   }
   static ITEM Text(std::string utf8) {
     ITEM item = Of(ValueClass::Text);
-    item.size = utf8.size();
     item.bytes = std::move(utf8);
     return item;
   }
   static ITEM Blob(std::string blobBytes) {
     ITEM item = Of(ValueClass::Blob);
-    item.size = blobBytes.size();
     item.bytes = std::move(blobBytes);
     item.inBytes = true;
     return item;
@@ -106,7 +102,7 @@ struct RecordOptions {
   bool schemaRow = false;
   // Columns declared BLOB (by position): a text value there is treated as a blob.
   const std::vector<bool>* blobColumns = nullptr;
-  // None: a blob's bytes are skipped (its size is kept). Set: blobs, and texts longer than a
+  // None: a blob's bytes are skipped. Set: blobs, and texts longer than a
   // page, are handed to it.
   LargeValueHandler* largeValues = nullptr;
 };

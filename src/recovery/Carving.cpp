@@ -29,7 +29,6 @@
 namespace lithorex {
 namespace {
 
-
 using format::kSerialFirstVariable;
 using format::kSerialFloat;
 using format::kSerialNull;
@@ -46,7 +45,7 @@ struct ColumnFit {
 
 ColumnFit FitOf(const SQLiteColumnInfo& column) {
   const bool untyped = Trim(column.type).empty();
-  const Affinity affinity = AffinityOf(column.type);
+  const Affinity affinity = column.affinity;
   return {untyped || affinity == Affinity::kInteger || affinity == Affinity::kReal ||
               affinity == Affinity::kNumeric,
           untyped || affinity == Affinity::kNumeric, untyped || affinity == Affinity::kText,
@@ -667,10 +666,9 @@ class CarvingEngine {
       return true;
     }
     if (serial % 2 == 0 || !rule.textShown) {
-      // Blobs, and texts in a BLOB column, are kept as blobs of their size.
+      // Blobs, and texts in a BLOB column, are kept as blobs (their bytes not read yet).
       if (serial % 2 == 1 && !ValidText(bytes)) return false;
       value = ITEM::Of(ValueClass::Blob);
-      value.size = bytes.size();
       return true;
     }
     if (!ValidText(bytes)) return false;

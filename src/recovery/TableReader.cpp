@@ -16,12 +16,8 @@ namespace lithorex {
 TableReader::TableReader(LoadedDatabase& database, const TableReadSettings& settings, RowSink& sink)
     : database_(database), settings_(settings), sink_(sink) {
   if (settings_.columns && settings_.recordOrder.size() == settings_.columns->size())
-    for (const size_t column : settings_.recordOrder) {
+    for (const size_t column : settings_.recordOrder)
       recordColumns_.push_back(std::make_unique<SQLiteColumnInfo>(*(*settings_.columns)[column]));
-      // Such a table has no rowid, so no column stands for it.
-      recordColumns_.back()->pk = u"0";
-      recordColumns_.back()->integerPrimaryKey = false;
-    }
 }
 
 TableReader::~TableReader() = default;
