@@ -19,6 +19,8 @@ TEST(RegressionTest, EveryRecordedInputRunsToTheEnd) {
     fuzz::RunWholeFile(bytes.data(), bytes.size(), dir.File("input.db"));
     ++replayed;
   }
+  // An empty or unreadable folder would otherwise pass without replaying anything.
+  EXPECT_GT(replayed, 0) << "no input found in " << LITHOREX_REGRESSIONS;
   RecordProperty("replayed", replayed);
 }
 

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include "platform/DeepLog.h"
+#include "platform/Guard.h"
 #include "platform/Text.h"
 #include "platform/Ui.h"
 
@@ -329,8 +330,7 @@ sqlite3* OpenOwnDatabase(const std::u16string& path, bool oneThread) {
   }
   const std::string error = db ? sqlite3_errmsg(db) : "out of memory";
   std::fprintf(stderr, "%s: can't open %s (%s)\n", narrow.c_str(), narrow.c_str(), error.c_str());
-  WriteDeepLog("QuillonSQLiteParser::openDatabase", __LINE__, "QuillonSQLiteParser",
-               u"can't open " + path + u" (" + Utf8ToUtf16(error) + u")");
+  LOG_NOTE(u"can't open " + path + u" (" + Utf8ToUtf16(error) + u")");
   sqlite3_close(db);
   ShowNotice(u"Can not open the database " + path);
   return nullptr;
@@ -341,7 +341,7 @@ bool RunOwnSql(sqlite3* db, const std::string& sql) {
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) == SQLITE_OK) return true;
   const std::string text = error ? error : (db ? sqlite3_errmsg(db) : "no database");
   std::fprintf(stderr, "SQL error: %s\n", text.c_str());
-  WriteDeepLog("QuillonSQLiteParser::runSql", __LINE__, "QuillonSQLiteParser", u"SQL error: " + Utf8ToUtf16(text));
+  LOG_NOTE(u"SQL error: " + Utf8ToUtf16(text));
   sqlite3_free(error);
   return false;
 }

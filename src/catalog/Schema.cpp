@@ -113,14 +113,12 @@ void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkH
   std::string error;
   std::string utf8 = Utf16ToUtf8(statement);
   if (!RunUntrustedStatement(database.staging, utf8, StatementKind::Table, error)) {
-    WriteDeepLog("QuillonSQLiteParser::CreateDBOpenFilde", __LINE__, "QuillonSQLiteParser",
-                 u"Table " + row.name + u" has no usable statement and no stand-in could be made (" +
+    LOG_NOTE(u"Table " + row.name + u" has no usable statement and no stand-in could be made (" +
                      Utf8ToUtf16(error) + u")");
     return;
   }
   database.standInStatements[row.name] = std::move(utf8);
-  WriteDeepLog("QuillonSQLiteParser::CreateDBOpenFilde", __LINE__, "QuillonSQLiteParser",
-               u"Table " + row.name + u" was not made from its own statement; it is read with the columns c1..c" +
+  LOG_NOTE(u"Table " + row.name + u" was not made from its own statement; it is read with the columns c1..c" +
                    ToDecimal(static_cast<int64_t>(columns)) + u" of its first record");
 }
 
@@ -194,8 +192,7 @@ bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, 
     StatementRefusal refusal = StatementRefusal::None;
     if (RunUntrustedStatement(db, sql, StatementKind::Table, error, limits, &refusal)) continue;
     std::fprintf(stderr, "SQL error: %s\n", error.c_str());
-    WriteDeepLog("QuillonSQLiteParser::CreateDBOpenFilde", __LINE__, "QuillonSQLiteParser",
-                 u"Skipped schema statement (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
+    LOG_NOTE(u"Skipped schema statement (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
     // A query that names a missing table is rejected before it is seen as a query.
     if (refusal == StatementRefusal::ReadsOrComputes || IsTableFromQuery(row.sql)) computing.push_back(row.name);
     if (refusal != StatementRefusal::Stopped) StageStandIn(database, row, hooks);

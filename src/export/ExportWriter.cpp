@@ -20,8 +20,7 @@ void ExportWriter::BeginObject(const ObjectDescription& object) {
     return;
   }
   if (!parser_.CreateTableInFile(object.name))
-    WriteDeepLog("QuillonSQLiteParser::ShowSQLiteTableData", __LINE__, "QuillonSQLiteParser",
-                 u"Error while creating table " + object.name);
+    LOG_NOTE(u"Error while creating table " + object.name);
 }
 
 bool ExportWriter::WantsCarvedRows() const { return parser_.exportDeletedRecords; }

@@ -177,8 +177,7 @@ bool RunSchemaStatement(ExportState& state, const std::string& sql, StatementKin
   if (RunUntrustedStatement(db, sql, kind, error, limits)) return true;
   if (db && WriteFailed(state, sqlite3_extended_errcode(db))) return false;
   std::fprintf(stderr, "SQL error: %s\n", error.c_str());
-  WriteDeepLog(operation, __LINE__, "QuillonSQLiteParser",
-               u"Statement not run (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
+  WriteLayerLog(LITHOREX_LAYER, operation, __LINE__, u"Statement not run (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
   return false;
 }
 
@@ -241,8 +240,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
     std::string made;
     if (static_cast<int64_t>(createSql.size()) > kBoundWholeBytes) {
       made = StagingStatement(createSql);
-      WriteDeepLog("QuillonSQLiteParser::CreateTableInSQLFile", __LINE__, "QuillonSQLiteParser",
-                   u"Table " + tableName + u": its statement of " + ToDecimal(static_cast<int64_t>(createSql.size())) +
+      LOG_NOTE(u"Table " + tableName + u": its statement of " + ToDecimal(static_cast<int64_t>(createSql.size())) +
                        u" bytes was made in the output database without its comments, " +
                        ToDecimal(static_cast<int64_t>(createSql.size() - std::min(createSql.size(), made.size()))) +
                        u" bytes; the file holds the statement whole");
@@ -250,7 +248,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
       made = WithKnownCollations(createSql);
     }
     if (!RunSchemaStatement(Export(), made.empty() ? createSql : made, StatementKind::Table,
-                            "QuillonSQLiteParser::CreateTableInSQLFile", {[this] { return StopRequested(); }}))
+                            __func__, {[this] { return StopRequested(); }}))
       return false;
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
@@ -270,7 +268,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
 bool QuillonSQLiteParser::CreateViewInSQLite(const std::u16string&, const std::u16string& sql) {
   try {
     if (!Trim(sql).empty())
-      RunSchemaStatement(Export(), Utf16ToUtf8(sql), StatementKindOf(objectKind), "QuillonSQLiteParser::CreateViewInSQLite",
+      RunSchemaStatement(Export(), Utf16ToUtf8(sql), StatementKindOf(objectKind), __func__,
                          {[this] { return StopRequested(); }});
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
@@ -414,8 +412,7 @@ void QuillonSQLiteParser::WriteLaterBlobs(std::vector<LaterBlob>& later, bool in
   for (const LaterBlob& blob : later) {
     const std::u16string& column = columnNames[static_cast<size_t>(blob.index - 1)];
     if (inserted && !CopyFileIntoBlob(db, Export().insertTable, column, rowid, blob.path, blob.size)) {
-      WriteDeepLog("QuillonSQLiteParser::SQLiteBindData", __LINE__, "QuillonSQLiteParser",
-                   u"Table " + Export().insertTable + u", rowid " + ToDecimal(rowid) + u": a blob of column " +
+      LOG_NOTE(u"Table " + Export().insertTable + u", rowid " + ToDecimal(rowid) + u": a blob of column " +
                        column + u" could not be copied and is written as NULL");
       const std::string sql = Utf16ToUtf8(u"UPDATE " + Export().insertTarget + u" SET " + QuotedIdentifier(column) +
                                           u" = NULL WHERE rowid = " + ToDecimal(rowid));
@@ -512,8 +509,7 @@ void QuillonSQLiteParser::FinishObjectOutput() {
           sqlite3_exec(state.outputDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
         state.liveRowsExported -= state.rowsUncommitted;
         state.deletedRowsExported -= state.deletedUncommitted;
-        WriteDeepLog("QuillonSQLiteParser::FinishObjectOutput", __LINE__, "QuillonSQLiteParser",
-                     u"Rows of table " + state.insertTarget + u" could not be committed");
+        LOG_NOTE(u"Rows of table " + state.insertTarget + u" could not be committed");
       }
       state.rowsUncommitted = 0;
       state.deletedUncommitted = 0;
@@ -529,7 +525,7 @@ void QuillonSQLiteParser::FinishObjectOutput() {
         message += ToDecimal(Export().rowsRefused) + u" rows refused by the output database";
         if (Export().outputDatabase) message += u" (" + Utf8ToUtf16(sqlite3_errmsg(Export().outputDatabase)) + u")";
       }
-      WriteDeepLog("QuillonSQLiteParser::FinishObjectOutput", __LINE__, "QuillonSQLiteParser", message);
+      LOG_NOTE(message);
     }
     Export().rowsNotWritten = 0;
     Export().rowsRefused = 0;

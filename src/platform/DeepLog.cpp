@@ -98,13 +98,17 @@ std::u16string FailureMessage(const std::exception& failure, int errorCode) {
   return std::u16string(kUnknownFailureMessage) + ToDecimal(errorCode);
 }
 
-void ReportFailure(std::string_view layer, std::string_view function, int lineNumber,
-                   const std::exception& failure) {
-  const int code = errno;  // before anything here can change it
+void WriteLayerLog(std::string_view layer, std::string_view function, int lineNumber, const std::u16string& message) {
   std::string name(layer);
   name += "::";
   name += function;
-  WriteDeepLog(name, lineNumber, layer, FailureMessage(failure, code));
+  WriteDeepLog(name, lineNumber, layer, message);
+}
+
+void ReportFailure(std::string_view layer, std::string_view function, int lineNumber,
+                   const std::exception& failure) {
+  const int code = errno;  // before anything here can change it
+  WriteLayerLog(layer, function, lineNumber, FailureMessage(failure, code));
 }
 
 }  // namespace lithorex

@@ -21,6 +21,7 @@ void WriteDeepLog(std::string_view operationName, int lineNumber, std::string_vi
 // under "<layer>::<function>".
 void ReportFailure(std::string_view layer, std::string_view function, int lineNumber,
                    const std::exception& failure);
+void WriteLayerLog(std::string_view layer, std::string_view function, int lineNumber, const std::u16string& message);
 std::u16string FailureMessage(const std::exception& failure, int errorCode);
 
 // Pieces of an entry, exposed so they can be checked byte for byte.

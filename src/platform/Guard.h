@@ -7,3 +7,6 @@
 #include "platform/DeepLog.h"
 
 #define LOG_FAILURE(failure) ::lithorex::ReportFailure(LITHOREX_LAYER, __func__, __LINE__, failure)
+// An entry that is not a caught failure (a refused statement, a value left out), under the same
+// "<layer>::<function>" name.
+#define LOG_NOTE(message) ::lithorex::WriteLayerLog(LITHOREX_LAYER, __func__, __LINE__, message)

@@ -122,8 +122,7 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
         database.lostLeaves.push_back(n);
         std::u16string tables;
         for (const size_t t : fits) tables += (tables.empty() ? u"" : u", ") + damaged[t]->name;
-        WriteDeepLog("QuillonSQLiteParser::RecoverOrphanLeaves", __LINE__, "QuillonSQLiteParser",
-                     u"Page " + ToDecimal(n) + u", cut off from its tree, fits tables " + tables +
+        LOG_NOTE(u"Page " + ToDecimal(n) + u", cut off from its tree, fits tables " + tables +
                          u" equally: its rows are shown under none of them");
       }
     }

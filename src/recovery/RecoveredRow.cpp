@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/DeepLog.h"
+#include "platform/Guard.h"
 #include "platform/Text.h"
 
 namespace lithorex {
@@ -39,8 +40,7 @@ void ReportUnreadValues(const std::u16string& tableName, const RecoveredRow& row
   for (size_t k = 0; k < row.values.size(); ++k)
     if (row.values[k].unread) positions += (positions.empty() ? u"" : u", ") + ToDecimal(static_cast<int64_t>(k + 1));
   if (positions.empty()) return;
-  WriteDeepLog("TableReader::ReadLiveCell", __LINE__, "TableReader",
-               u"Table " + tableName + u", page " + ToDecimal(row.page) + u", cell offset " +
+  LOG_NOTE(u"Table " + tableName + u", page " + ToDecimal(row.page) + u", cell offset " +
                    ToDecimal(static_cast<int64_t>(row.offset)) + u": values " + positions +
                    u" run past the end of a broken overflow chain and are written as NULL");
 }

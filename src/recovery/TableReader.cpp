@@ -76,8 +76,7 @@ void TableReader::ReadTable(int64_t root) {
   const DamageCounters met = database_.file.damage - before;
   database_.tableDamage[settings_.tableName] = met;
   if (met.Any())
-    WriteDeepLog("QuillonSQLiteParser::ShowSQLiteTableData", __LINE__, "QuillonSQLiteParser",
-                 u"Table " + settings_.tableName + u" (root page " + ToDecimal(root) + u"): " + met.Summary());
+    LOG_NOTE(u"Table " + settings_.tableName + u" (root page " + ToDecimal(root) + u"): " + met.Summary());
 }
 
 bool TableReader::Walk(int64_t root, std::vector<uint8_t>& buffer) {
