@@ -37,7 +37,7 @@ std::vector<RecoveredRow> Carved(const std::string& path, const CarvedReading& r
   parser.LoadColumns(u"t", row);
   TableReadSettings settings;
   settings.tableName = u"t";
-  settings.columns = &parser.columns;
+  settings.columns = &parser.columns();
   settings.liveKeysKept = reading.liveKeysKept;
   test::RecordingRows sink;
   sink.liveRows = reading.liveRows;

@@ -308,9 +308,7 @@ TEST(CarvingTest, NothingCarvedDuringTheSchemaWalk) {
   carver.parser.CarveLeafPage(ByteView(page), 100, u"a", rows);
   EXPECT_EQ(rows.size(), 1u);  // what a carving schema walk would find
 
-  carver.parser.outputFolder = W(dir.path());
-  carver.parser.exporting = carver.parser.exportDeletedRecords = true;
-  carver.parser.exportType = kExportCSV;
+  carver.parser.SetExportOptions({.type = kExportCSV, .deletedRecords = true});
   carver.parser.BeginOpen(W(path));
   ASSERT_TRUE(carver.parser.GettableName(W(path)));  // the schema walk, the columns of a still loaded
   EXPECT_EQ(carver.parser.catalog().tables.size(), 2u);
@@ -322,9 +320,8 @@ std::string DeletedCsv(const std::string& path) {
   Carver carver(path);
   TempDir out;
   QuillonSQLiteParser& parser = carver.parser;
-  parser.exportType = kExportCSV;
-  parser.exportDeletedRecords = true;
-  const auto result = RunExportJob(parser, W(out.path()), {ExportSelection{parser.currentPath, {u"t"}, {}, {}, {}}});
+  parser.SetExportOptions({.type = kExportCSV, .deletedRecords = true});
+  const auto result = RunExportJob(parser, W(out.path()), {ExportSelection{parser.currentPath(), {u"t"}, {}, {}, {}}});
   const auto bytes = test::ReadFileBytes(test::Utf8(result.databases.at(0).folder) + "/Deleted/t.csv");
   const std::string text(bytes.begin(), bytes.end());
   return text.substr(std::min<size_t>(3, text.size()));

@@ -77,8 +77,8 @@ TEST(CatalogTest, ColumnHelpers) {
   EXPECT_EQ(p.GetColumnInfoAt(2), nullptr);
   const SchemaRecord missing{u"table", u"missing", u"missing", u"9", "x"};
   EXPECT_EQ(p.LoadColumns(u"missing", &missing), std::vector<std::u16string>{u"9"});
-  EXPECT_TRUE(p.columns.empty());
-  EXPECT_TRUE(p.columnNames.empty());
+  EXPECT_TRUE(p.columns().empty());
+  EXPECT_TRUE(p.columnNames().empty());
 }
 
 TEST(CatalogTest, AutomaticIndexesAndStatisticsTables) {

@@ -84,8 +84,7 @@ Outcome Recover(const std::string& path) {
   parser.FillSQLiteDataInList(u"both_tables", &pane, kObjectView, false, nullptr, nullptr, nullptr);
   // A CSV export with every record kind reads long values to the end of their chains.
   TempDir out;
-  parser.exportType = kExportCSV;
-  parser.exportActiveRecords = parser.exportDeletedRecords = parser.exportAllMediaFiles = true;
+  parser.SetExportOptions({.type = kExportCSV, .activeRecords = true, .deletedRecords = true, .mediaFiles = true});
   const auto job = RunExportJob(parser, W(out.path()), {{W(path), {u"t1", u"t2"}, {u"both_tables"}, {}, {u"t1_name"}}});
   EXPECT_FALSE(job.failed);
   outcome.pagesRead = parser.File().pagesRead;
@@ -341,8 +340,7 @@ TEST(OrphanLeafTest, LookingForOrphansWritesNoMediaFile) {
   test::RecordingMessages messages;
   QuillonSQLiteParser parser;
   ASSERT_TRUE(parser.LoadDatabase(W(path)));
-  parser.exportType = kExportCSV;
-  parser.exportActiveRecords = parser.exportAllMediaFiles = true;
+  parser.SetExportOptions({.type = kExportCSV, .activeRecords = true, .mediaFiles = true});
   TempDir out;
   const auto job = RunExportJob(parser, W(out.path()), {{W(path), {u"t"}, {}, {}, {}}});
   ASSERT_EQ(job.databases.size(), 1u);

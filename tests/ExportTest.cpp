@@ -37,10 +37,7 @@ struct Exporter {
     selection.push_back(std::move(s));
   }
   ExportJobResult Run(const std::string& folder, int type, bool media = true) {
-    parser.exportType = type;
-    parser.exportActiveRecords = true;
-    parser.exportDeletedRecords = true;
-    parser.exportAllMediaFiles = media;
+    parser.SetExportOptions({.type = type, .activeRecords = true, .deletedRecords = true, .mediaFiles = media});
     return RunExportJob(parser, W(folder), selection);
   }
 };
@@ -169,7 +166,6 @@ TEST(CSVExportTest, FilesMatchByteForByte) {
 
   // A carved row reaches the "Deleted" file, which starts with the byte-order mark too; a row with
   // fewer values than columns gets empty fields up to the header's count, then where it was found.
-  exporter.parser.objectKind = kObjectTable;
   RecoveredRow carved;
   carved.origin = RowOrigin::kFreeblock;
   for (const char* text : {"7", "z"}) carved.values.push_back(ITEM::Text(text));

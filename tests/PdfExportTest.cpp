@@ -14,6 +14,7 @@
 #include "Folioscribe.h"
 #include "PdfCheck.h"
 #include "export/ExportJob.h"
+#include "export/PdfWriter.h"
 #include "platform/DynamicLibrary.h"
 #include "export/QuillonSQLiteParser.h"
 
@@ -159,15 +160,17 @@ class PdfExportTest : public ::testing::Test {
   void SetUp() override {
     Recorder::Reset();
     parser_.pdfCalls = {"Folioport", &Recorder::Load, &Recorder::Symbol, &Recorder::Unload, &Recorder::Sleep};
-    parser_.pdfPauseMilliseconds = 0;
     parser_.progressCallback = &Recorder::Progress;
     ASSERT_TRUE(parser_.LoadDatabase(W(Source())));
   }
 
   ExportJobResult Run(const ExportObserver& observer = {}, int32_t pagesPerPdf = 10) {
-    parser_.exportType = kExportPDF;
-    parser_.exportActiveRecords = parser_.exportDeletedRecords = parser_.exportAllMediaFiles = true;
-    parser_.pagesPerPdf = pagesPerPdf;
+    parser_.SetExportOptions({.type = kExportPDF,
+                              .activeRecords = true,
+                              .deletedRecords = true,
+                              .mediaFiles = true,
+                              .pagesPerPdf = pagesPerPdf,
+                              .pdfPauseMilliseconds = pause_});
     const ExportSelection all{W(Source()), {u"T"}, {u"v", u"w"}, {u"tr"}, {u"ix"}};
     const ExportJobResult result = RunExportJob(parser_, W(out_.path()), {all}, {}, observer);
     job_ = result.databases.empty() ? std::string() : Utf8(result.databases[0].folder);
@@ -176,6 +179,7 @@ class PdfExportTest : public ::testing::Test {
 
   static inline TempDir* source_ = nullptr;
   QuillonSQLiteParser parser_;
+  int32_t pause_ = 0;
   TempDir out_;
   std::string job_;
 };
@@ -340,7 +344,7 @@ TEST_F(PdfExportTest, AFolioscribeFailureIsLoggedAndEndsTheExportNamingTheFile) 
 }
 
 TEST_F(PdfExportTest, ThePauseComesBeforeEvery50thRowOfAKindAndAsksTheProgressCallback) {
-  parser_.pdfPauseMilliseconds = 100;
+  pause_ = 100;
   Run();
   int pauses = 0, slept = 0;
   for (size_t i = 0; i < Recorder::events.size(); ++i) {
@@ -369,7 +373,7 @@ TEST_F(PdfExportTest, ThePauseComesBeforeEvery50thRowOfAKindAndAsksTheProgressCa
 }
 
 TEST_F(PdfExportTest, AStopDuringThePauseEndsItAndTheJob) {
-  parser_.pdfPauseMilliseconds = 5000;
+  pause_ = 5000;
   Recorder::stopAfterSleep = true;
   const auto result = Run();
   EXPECT_TRUE(result.stopped);
@@ -386,10 +390,10 @@ TEST_F(PdfExportTest, AStopDuringThePauseEndsItAndTheJob) {
 }
 
 TEST(PdfRowTextTest, EveryColumnGetsItsValueWhateverTheValueHolds) {
-  QuillonSQLiteParser parser;
+  ColumnList columns;
   for (const char16_t* name : {u"id", u"price", u"note"}) {
-    parser.columns.push_back(std::make_unique<SQLiteColumnInfo>());
-    parser.columns.back()->name = name;
+    columns.push_back(std::make_unique<SQLiteColumnInfo>());
+    columns.back()->name = name;
   }
   const std::u16string col = u"ColoumSepraterForPDF";
   const auto row = [](std::initializer_list<const char*> texts) {
@@ -408,7 +412,7 @@ TEST(PdfRowTextTest, EveryColumnGetsItsValueWhateverTheValueHolds) {
       {row({"", "x", "3"}), u"id," + col + u"price,x" + col + u"note,3" + col},
       {RecoveredRow{}, u"id," + col + u"price," + col + u"note," + col},
   };
-  for (const auto& c : cases) EXPECT_EQ(parser.GetRowDataForPDF(c.row), c.expected) << Utf8(c.expected);
+  for (const auto& c : cases) EXPECT_EQ(PdfWriter::RowText(c.row, columns), c.expected) << Utf8(c.expected);
 }
 
 }  // namespace

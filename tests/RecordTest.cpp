@@ -104,7 +104,7 @@ TEST(RecordTest, SchemaTextSpanningSeveralOverflowPages) {
   const std::u16string statement = loaded.parser.CreateTable(loaded.parser.catalog().tables.front(), 4);
   EXPECT_EQ(statement, W(test::Query(path, "SELECT sql FROM sqlite_master WHERE name = 'wide'")[0][0]));
   EXPECT_GT(statement.size(), 3 * 512u);
-  EXPECT_EQ(loaded.parser.columns.size(), 0u);
+  EXPECT_EQ(loaded.parser.columns().size(), 0u);
   EXPECT_EQ(loaded.Show("wide").rows[0].size(), 1u);
 }
 
@@ -155,9 +155,8 @@ TEST(RecordTest, LoopingOverflowChainEnds) {
   // In a CSV export with media files the long value is read to the end of its chain into a file.
   TempDir out;
   auto& p = loaded.parser;
-  p.exportActiveRecords = p.exportAllMediaFiles = true;
-  p.exportType = kExportCSV;
-  const auto result = RunExportJob(p, W(out.path()), {ExportSelection{p.currentPath, {u"o"}, {}, {}, {}}});
+  p.SetExportOptions({.type = kExportCSV, .activeRecords = true, .mediaFiles = true});
+  const auto result = RunExportJob(p, W(out.path()), {ExportSelection{p.currentPath(), {u"o"}, {}, {}, {}}});
   const std::string job = test::Utf8(result.databases.at(0).folder);
   // Each overflow page is read once: the loop is cut, not followed, and the part of the value
   // read before the cut is no value, so no media file keeps it.
@@ -207,12 +206,12 @@ TEST(RecordTest, SpecialTablesAndNames) {
   EXPECT_EQ(p.GetSQLiteView(u"BIG"), u"");
 
   p.LoadColumns(u"order details", p.FindTableRow(u"order details"));
-  ASSERT_EQ(p.columns.size(), 2u);
-  EXPECT_EQ(p.columns[0]->type, u"INTEGER");
-  EXPECT_EQ(p.columns[0]->pk, u"1");
-  EXPECT_EQ(p.columns[0]->autoinc, u"1");
-  EXPECT_EQ(p.columns[1]->notnull, u"1");
-  EXPECT_EQ(p.columns[1]->dflt_value, u"3");
+  ASSERT_EQ(p.columns().size(), 2u);
+  EXPECT_EQ(p.columns()[0]->type, u"INTEGER");
+  EXPECT_EQ(p.columns()[0]->pk, u"1");
+  EXPECT_EQ(p.columns()[0]->autoinc, u"1");
+  EXPECT_EQ(p.columns()[1]->notnull, u"1");
+  EXPECT_EQ(p.columns()[1]->dflt_value, u"3");
   EXPECT_TRUE(p.bIsFirstColoumIsAutoIncrementOrPrimaaryKey(true));
 }
 

@@ -29,7 +29,7 @@ struct Reading {
     parser.LoadColumns(table, row);
     TableReadSettings settings;
     settings.tableName = table;
-    settings.columns = &parser.columns;
+    settings.columns = &parser.columns();
     TableReader(parser.Current(), settings, sink).ReadTable(row->RootPage());
   }
   std::vector<uint8_t> Page(int64_t n) {

@@ -226,9 +226,7 @@ TEST(ReportTest, AnInputChangedBetweenTheTwoDigestsIsFlaggedAndSidecarsAreDigest
   std::ofstream(dir.File("source.db-wal"), std::ios::binary) << std::string(4096, 'w');
   QuillonSQLiteParser parser;
   ASSERT_TRUE(parser.LoadDatabase(W(source)));
-  parser.exportType = kExportCSV;
-  parser.exportActiveRecords = parser.exportDeletedRecords = true;
-  parser.exportReport = true;
+  parser.SetExportOptions({.type = kExportCSV, .activeRecords = true, .deletedRecords = true, .report = true});
   // Folioport is loaded from beside the command line, as the program loads it from beside itself.
   parser.pdfCalls.load = [](const std::string& name) -> void* {
     return ::dlopen((LITHOREX_PROGRAM_DIR "/" + SharedLibraryFileName(name)).c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -200,10 +200,9 @@ TEST_P(QueryStatementTest, IsNotRunAndTheTableIsReadWithTheColumnsOfItsFirstReco
 
   // The output database gets the same columns and the file's rows only.
   TempDir out;
-  p.exportType = kExportSQLite;
-  p.exportActiveRecords = true;
+  p.SetExportOptions({.type = kExportSQLite, .activeRecords = true});
   const auto result =
-      RunExportJob(p, W(out.path()), {ExportSelection{p.currentPath, p.Current().tableNames, {}, {}, {}}});
+      RunExportJob(p, W(out.path()), {ExportSelection{p.currentPath(), p.Current().tableNames, {}, {}, {}}});
   ASSERT_EQ(result.databases.size(), 1u);
   EXPECT_EQ(test::Query(Utf8(result.databases[0].folder) + "/q.db", "SELECT c1, c2, quote(c3) FROM t ORDER BY c1"),
             (std::vector<std::vector<std::string>>{{"1", "one", "1.5"}, {"2", "two", "NULL"}, {"3", "three", "X'07'"}}));
@@ -322,9 +321,8 @@ TEST(StagingTest, TheOutputDatabaseKeepsAStatementWholeUnlessItsCommentsWouldCos
     Loaded loaded(path);
     auto& p = loaded.parser;
     TempDir out;
-    p.exportType = kExportSQLite;
-    p.exportActiveRecords = true;
-    const auto result = RunExportJob(p, W(out.path()), {ExportSelection{p.currentPath, {u"t"}, {}, {}, {}}});
+    p.SetExportOptions({.type = kExportSQLite, .activeRecords = true});
+    const auto result = RunExportJob(p, W(out.path()), {ExportSelection{p.currentPath(), {u"t"}, {}, {}, {}}});
     ASSERT_EQ(result.databases.size(), 1u);
     const std::string made = Utf8(result.databases[0].folder) + "/c.db";
     EXPECT_EQ(test::Query(made, "SELECT a, b FROM t"), (std::vector<std::vector<std::string>>{{"1", "one"}}));

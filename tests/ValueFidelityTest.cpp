@@ -37,11 +37,8 @@ struct Loaded {
     return pane.rows[0];
   }
   ExportJobResult Export(const std::string& folder, int type) {
-    parser.exportType = type;
-    parser.exportActiveRecords = true;
-    parser.exportDeletedRecords = false;
-    parser.exportAllMediaFiles = true;
-    return RunExportJob(parser, W(folder), {ExportSelection{parser.currentPath, parser.Current().tableNames, {}, {}, {}}});
+    parser.SetExportOptions({.type = type, .activeRecords = true, .mediaFiles = true});
+    return RunExportJob(parser, W(folder), {ExportSelection{parser.currentPath(), parser.Current().tableNames, {}, {}, {}}});
   }
 };
 
@@ -271,9 +268,8 @@ TEST(ValueFidelityTest, WritersReceiveTheTypedRowsTheReaderGives) {
   EXPECT_FALSE(carved.empty());
 
   QuillonSQLiteParser& parser = loaded.parser;
-  parser.exportType = kExportSQLite;
-  parser.exportActiveRecords = parser.exportDeletedRecords = true;
-  const auto result = RunExportJob(parser, W(dir.path()), {ExportSelection{parser.currentPath, {u"t"}, {}, {}, {}}});
+  parser.SetExportOptions({.type = kExportSQLite, .activeRecords = true, .deletedRecords = true});
+  const auto result = RunExportJob(parser, W(dir.path()), {ExportSelection{parser.currentPath(), {u"t"}, {}, {}, {}}});
   ASSERT_EQ(result.databases.size(), 1u);
   const std::string output = Utf8(result.databases[0].folder) + "/t.db";
   const auto lines = [&](const std::string& table) {

@@ -91,7 +91,7 @@ EngineRead ReadWithEngine(const std::string& path, const std::string& table, con
   parser.LoadColumns(test::W(table), parser.FindTableRow(test::W(table)));
   for (const RecoveredRow& row : sink.rows) {
     std::vector<std::string> values{row.rowid ? std::to_string(*row.rowid) : "?"};
-    for (size_t k = 0; k < row.values.size(); ++k) values.push_back(row.ShownText(k, parser.columns, TextUse::kExport));
+    for (size_t k = 0; k < row.values.size(); ++k) values.push_back(row.ShownText(k, parser.columns(), TextUse::kExport));
     if (!row.IsCarved()) {
       out.live.push_back(values);
       continue;

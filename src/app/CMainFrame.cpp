@@ -539,7 +539,6 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
                                                  : QStringLiteral("Trigger Detail"));
     pane->ShowOnlyList(-1);
   }
-  if (kind) parser_->objectKind = static_cast<uint8_t>(kind);
 
   fillRunning_ = true;
   savingDlg_->SetLabel(QStringLiteral("  Filling Process"));
@@ -555,7 +554,7 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
     malloc_trim(0);
     if (kind == kObjectTable) {
       std::vector<SQLiteColumnInfo> columns;
-      for (const auto& column : parser_->columns)
+      for (const auto& column : parser_->columns())
         if (column) columns.push_back(*column);
       tabs->SetColumns(std::move(columns));
       const DamageCounters& damage = parser_->Current().tableDamage[FromQ(item->text(0))];

@@ -274,7 +274,7 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
   if (options.properties) {
     parser.LoadColumns(name, parser.FindTableRow(name));
     std::printf("Name\tType\tDefault Value\tAllow Null\n");
-    for (const auto& column : parser.columns)
+    for (const auto& column : parser.columns())
       std::printf("%s\t%s\t%s\t%s\n", EscapeField(column->name).c_str(), EscapeField(column->type).c_str(),
                   column->dflt_value.empty() ? "Not Given" : EscapeField(column->dflt_value).c_str(),
                   column->notnull == u"1" ? "NO" : "YES");

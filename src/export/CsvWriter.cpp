@@ -104,7 +104,7 @@ void CsvWriter::BeginStatementObject(const ObjectDescription& object) {
 }
 
 bool CsvWriter::WriteRow(const RecoveredRow& row) {
-  DataLine(line_, field_, WithMediaFiles(row), parser_.columns);
+  DataLine(line_, field_, WithMediaFiles(row), parser_.columns());
   const bool carved = row.IsCarved();
   // The table's files keep their names for all its rows.
   std::u16string& path = paths_[carved ? 1 : 0];
@@ -120,7 +120,7 @@ bool QuillonSQLiteParser::WriteTableMetaDataInCSVFile(const std::u16string& obje
     std::u16string path;
     if (kind == kObjectTable) {
       std::u16string header;
-      for (const auto& column : columns) header += (header.empty() ? u"" : u",") + ReplaceAll(column->name, u",", u" ");
+      for (const auto& column : columns_) header += (header.empty() ? u"" : u",") + ReplaceAll(column->name, u",", u" ");
       // A deleted row says where it was found.
       if (isDeleted) header += u",origin,page,offset,confidence";
       first = Utf16ToUtf8(header + u"\r\n");
@@ -147,7 +147,7 @@ bool QuillonSQLiteParser::WriteTableMetaDataInCSVFile(const std::u16string& obje
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
     // The output is not what it should be: the export ends with the reason.
-    Export().Fail(outputFolder, e.what());
+    Export().Fail(outputFolder_, e.what());
     return false;
   }
 }
@@ -171,7 +171,7 @@ bool QuillonSQLiteParser::InsertStatementInCSV(const std::u16string& statement, 
 }
 
 std::u16string QuillonSQLiteParser::CsvFileOf(const std::u16string& tableName, bool isDeleted) {
-  return outputFolder + (isDeleted ? u"/Deleted/" : u"/") + Export().StemOf(tableName) + u".csv";
+  return outputFolder_ + (isDeleted ? u"/Deleted/" : u"/") + Export().StemOf(tableName) + u".csv";
 }
 
 bool QuillonSQLiteParser::WriteCsvDataLine(std::string_view bytes, bool isDeleted, const std::u16string& path) {

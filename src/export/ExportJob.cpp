@@ -20,7 +20,7 @@ std::u16string JobFolderStamp(const std::tm& t) {
 }
 
 bool QuillonSQLiteParser::BeginDatabaseOutput(const std::u16string& folder, const std::u16string& fileName) {
-  outputFolder = folder;
+  outputFolder_ = folder;
   Export().BeginJobFolder();
   return CreateSavingFolder(fileName);
 }
@@ -32,23 +32,23 @@ bool QuillonSQLiteParser::CreateSavingFolder(const std::u16string& fileName) {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    while (outputFolder.size() > 1 && outputFolder.back() == u'/') outputFolder.pop_back();
-    const std::u16string base = outputFolder + u"/Recovered " + fileName + u" " + JobFolderStamp(local);
+    while (outputFolder_.size() > 1 && outputFolder_.back() == u'/') outputFolder_.pop_back();
+    const std::u16string base = outputFolder_ + u"/Recovered " + fileName + u" " + JobFolderStamp(local);
     std::u16string candidate = base;
     for (int n = 1; PathExists(candidate); ++n) candidate = base + u"_" + ToDecimal(n);
     if (!CreateFolders(candidate)) {
       ShowNotice(u"Failed to create folder at path" + candidate);
       return false;
     }
-    if (exportType == kExportCSV || exportType == kExportPDF) {
+    if (options_.type == kExportCSV || options_.type == kExportPDF) {
       CreateFolders(candidate + u"/Media Files");
       CreateFolders(candidate + u"/Deleted");
     }
-    outputFolder = candidate;
-    if (exportType == kExportSQLite) {
+    outputFolder_ = candidate;
+    if (options_.type == kExportSQLite) {
       // The new database has the input file's name, alone in its new folder; openDatabase shows
       // why it could not open.
-      const std::u16string path = outputFolder + u"/" + fileName;
+      const std::u16string path = outputFolder_ + u"/" + fileName;
       if (PathExists(path)) {
         ShowNotice(u"Failed to create database at path" + path);
         return false;
@@ -70,7 +70,6 @@ void ExportObjects(QuillonSQLiteParser& parser, const StringList& names, int kin
                    const ExportObserver& observer) {
   for (const auto& name : names) {
     if (parser.Export().failed) return;
-    parser.objectKind = static_cast<uint8_t>(kind);
     if (observer.objectStarted) observer.objectStarted(kind, name);
     parser.FillSQLiteDataInList(name, windows.pane, kind, true, windows.progressBar, windows.recordsLabel,
                                 windows.stopButton);
@@ -80,13 +79,8 @@ void ExportObjects(QuillonSQLiteParser& parser, const StringList& names, int kin
 }  // namespace
 
 void QuillonSQLiteParser::SetExportOptions(const ExportOptions& options) {
-  exportType = options.type;
-  exportActiveRecords = options.activeRecords;
-  exportDeletedRecords = options.deletedRecords;
-  exportAllMediaFiles = options.mediaFiles;
-  exportReport = options.report;
-  pagesPerPdf = options.pagesPerPdf;
-  pdfPauseMilliseconds = std::max(0, options.pdfPauseMilliseconds);
+  options_ = options;
+  options_.pdfPauseMilliseconds = std::max(0, options.pdfPauseMilliseconds);
 }
 
 ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const ExportOptions& options, const std::u16string& outputFolder,
@@ -116,7 +110,7 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
     if (parser.StopRequested()) break;
     // The evidence is digested before the export reads it.
     RecoveryReport report;
-    if (parser.exportReport) {
+    if (parser.exportReport()) {
       report.run = RunFactsOf(parser, std::time(nullptr));
       const SidecarReport& read = parser.Loaded(database.path)->file.Sidecar();
       report.evidence = DigestEvidence(database.path, read.kind == SidecarReport::Kind::kWal ? read.path : u"");
@@ -125,14 +119,14 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
       result.failed = true;
       break;
     }
-    if (parser.exportReport) state.ReserveName(kReportStem);
-    ExportedDatabase done{database.path, parser.outputFolder, {}};
-    if (observer.folderMade) observer.folderMade(parser.outputFolder);
+    if (parser.exportReport()) state.ReserveName(kReportStem);
+    ExportedDatabase done{database.path, parser.outputFolder(), {}};
+    if (observer.folderMade) observer.folderMade(parser.outputFolder());
     parser.SwitchToDatabase(database.path);
 
     for (const auto& name : database.tables) {
       state.BeginTable();
-      if (parser.exportType == kExportSQLite && name == u"sqlite_sequence") {
+      if (parser.exportType() == kExportSQLite && name == u"sqlite_sequence") {
         ShowNotice(kSequenceTableRefusal);
         continue;
       }
@@ -144,7 +138,7 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
     ExportObjects(parser, database.views, kObjectView, windows, observer);
     ExportObjects(parser, database.triggers, kObjectTrigger, windows, observer);
     ExportObjects(parser, database.indexes, kObjectIndex, windows, observer);
-    if (parser.exportReport) {
+    if (parser.exportReport()) {
       // The output database is closed first, so the report lists its final bytes.
       parser.CloseOutputDatabase();
       report.run.stopped = parser.StopRequested();
@@ -161,7 +155,6 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
   parser.CloseOutputDatabase();
   parser.UnloadPdfModule();
   parser.RemoveTempFolder();
-  parser.exporting = false;
   if (state.failed) {
     result.failed = true;
     result.error = state.failedPath + u": " + Utf8ToUtf16(state.failureReason);

@@ -23,13 +23,13 @@ void ExportWriter::BeginObject(const ObjectDescription& object) {
     LOG_NOTE(u"Error while creating table " + object.name);
 }
 
-bool ExportWriter::WantsCarvedRows() const { return parser_.exportDeletedRecords; }
+bool ExportWriter::WantsCarvedRows() const { return parser_.exportDeletedRecords(); }
 
 bool ExportWriter::Row(const RecoveredRow& row) {
   ExportState& state = parser_.Export();
   // After a failed write nothing more is written, whichever way the reader goes on.
   if (state.failed && state.inJobFolder) return false;
-  if (row.IsCarved() ? !parser_.exportDeletedRecords : !parser_.exportActiveRecords) return true;
+  if (row.IsCarved() ? !parser_.exportDeletedRecords() : !parser_.exportActiveRecords()) return true;
   const int64_t before = state.liveRowsExported + state.deletedRowsExported;
   if (!Write(row)) return false;
   if (state.liveRowsExported + state.deletedRowsExported > before) ++state.rowsByOrigin[static_cast<size_t>(row.origin)];
@@ -38,11 +38,11 @@ bool ExportWriter::Row(const RecoveredRow& row) {
 
 bool ExportWriter::Write(const RecoveredRow& row) {
   try {
-    if (parser_.objectKind != kObjectTable) return true;
+    if (parser_.objectKind() != kObjectTable) return true;
     if (!row.IsCarved()) {
       // A live row with no values, or with more values than the table has columns, is no row
       // of the table's shape: it is counted and not written.
-      if (row.values.empty() || row.values.size() > parser_.columns.size()) {
+      if (row.values.empty() || row.values.size() > parser_.columns().size()) {
         ++parser_.Export().rowsNotWritten;
         return true;
       }
@@ -53,7 +53,7 @@ bool ExportWriter::Write(const RecoveredRow& row) {
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
     // The output is not what it should be: the export ends with the reason.
-    parser_.Export().Fail(parser_.outputFolder, e.what());
+    parser_.Export().Fail(parser_.outputFolder(), e.what());
     return false;
   }
 }
@@ -68,18 +68,18 @@ void ExportWriter::Statement(const ObjectDescription&, const std::u16string& sql
 
 bool ExportWriter::WriteStatementOf(const std::u16string& sql) {
   try {
-    const uint8_t kind = parser_.objectKind;
+    const uint8_t kind = parser_.objectKind();
     if (kind != kObjectView && kind != kObjectIndex && kind != kObjectTrigger) return true;
     return WriteStatement(sql);
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
-    parser_.Export().Fail(parser_.outputFolder, e.what());
+    parser_.Export().Fail(parser_.outputFolder(), e.what());
     return false;
   }
 }
 
 const RecoveredRow& ExportWriter::WithMediaFiles(const RecoveredRow& row) {
-  if (!parser_.exportAllMediaFiles || !row.IsCarved()) return row;
+  if (!parser_.exportAllMediaFiles() || !row.IsCarved()) return row;
   const auto held = [](const ITEM& value) { return value.valueClass == ValueClass::Blob && value.inBytes; };
   if (std::none_of(row.values.begin(), row.values.end(), held)) return row;
   withMedia_ = row;
@@ -95,7 +95,7 @@ void ExportWriter::EndObject() {
 }
 
 std::unique_ptr<ExportWriter> MakeExportWriter(QuillonSQLiteParser& parser, const std::u16string& objectName) {
-  switch (parser.exportType) {
+  switch (parser.exportType()) {
     case kExportCSV: return std::make_unique<CsvWriter>(parser, objectName);
     case kExportPDF: return std::make_unique<PdfWriter>(parser, objectName);
     default: return std::make_unique<SqliteWriter>(parser, objectName);

@@ -26,7 +26,7 @@ constexpr uint64_t kInMemoryValueBytes = 65536;
 }  // namespace
 
 bool MediaFiles::Take(ITEM& item, uint64_t size, PayloadStream& stream) {
-  if (parser_.exportType == kExportSQLite && size <= kInMemoryValueBytes) {
+  if (parser_.exportType() == kExportSQLite && size <= kInMemoryValueBytes) {
     stream.Read(size, item.bytes);
     if (item.valueClass == ValueClass::Text)
       item.bytes = parser_.File().DecodeTextUtf8(reinterpret_cast<const uint8_t*>(item.bytes.data()), item.bytes.size());
@@ -49,12 +49,12 @@ bool MediaFiles::Keep(ITEM& item) {
 
 bool MediaFiles::ToFile(ITEM& item, const Pieces& pieces) {
   ExportState& state = parser_.Export();
-  const bool mediaFile = parser_.exportType == kExportCSV || parser_.exportType == kExportPDF;
+  const bool mediaFile = parser_.exportType() == kExportCSV || parser_.exportType() == kExportPDF;
   std::u16string folder;
   if (mediaFile) {
     // The table's folder is named like its other files; it is made new, once.
     const std::u16string stem = state.objectStem.empty() ? SafePathComponent(tableName_) : state.objectStem;
-    folder = parser_.outputFolder + u"/Media Files/" + stem;
+    folder = parser_.outputFolder() + u"/Media Files/" + stem;
     if (!state.mediaFolderMade) {
       const bool made = state.objectStem.empty() ? (IsFolder(folder) || CreateFolders(folder))
                                                  : ::mkdir(Utf16ToUtf8(folder).c_str(), 0755) == 0;

@@ -31,10 +31,10 @@ bool QuillonSQLiteParser::LoadDatabase(const std::u16string& path) {
 }
 
 StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, const SchemaRecord* schemaRow) {
-  columnNames.clear();
+  columnNames_.clear();
   DeleteTableColumnInfo();
   blobColumns_.clear();
-  leadingValuesSkipped = 0;
+  leadingValuesSkipped_ = 0;
   StringList names;
   // A full-text table keeps its text in a content table whose first column is the rowid and
   // whose other columns are the virtual table's, in order.
@@ -49,16 +49,16 @@ StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, con
   }
 
   GetCoulumnSql(Current().staging, TableInfoPragma(describedName), described ? described->rootPage : std::u16string(), names, describedName);
-  if (!content.empty() && columns.size() == info.columns.size() + 1) {
-    columns.erase(columns.begin());
-    columnNames.erase(columnNames.begin());
+  if (!content.empty() && columns_.size() == info.columns.size() + 1) {
+    columns_.erase(columns_.begin());
+    columnNames_.erase(columnNames_.begin());
     names.erase(names.begin() + 1);
-    for (size_t k = 0; k < columns.size(); ++k) columns[k]->name = columnNames[k] = names[k + 1] = info.columns[k];
-    leadingValuesSkipped = 1;
+    for (size_t k = 0; k < columns_.size(); ++k) columns_[k]->name = columnNames_[k] = names[k + 1] = info.columns[k];
+    leadingValuesSkipped_ = 1;
   }
-  DescribeColumns(columns, described && IsWithoutRowidTable(described->sql));
+  DescribeColumns(columns_, described && IsWithoutRowidTable(described->sql));
   // A text in a column declared BLOB is kept as a blob.
-  for (const auto& column : columns) blobColumns_.push_back(ToUpperAscii(column->type) == u"BLOB");
+  for (const auto& column : columns_) blobColumns_.push_back(ToUpperAscii(column->type) == u"BLOB");
   return names;
 }
 
@@ -67,7 +67,8 @@ void QuillonSQLiteParser::FillSQLiteDataInList(const std::u16string& objectName,
                                                IRecordsLabel* recordsLabel, IStopButton* stopButton) {
   try {
     if (StopRequested()) return;
-    exporting = exportingNow;
+    exporting_ = exportingNow;
+    if (kind) objectKind_ = static_cast<uint8_t>(kind);
     // The object's rows and statement go to one sink; whatever way the object ends (done,
     // stopped, failed), the sink is told, so an export commits and closes its output.
     std::unique_ptr<RowSink> sink = MakeSink(recordView, recordsLabel, objectName);
@@ -88,7 +89,7 @@ void QuillonSQLiteParser::FillSQLiteDataInList(const std::u16string& objectName,
       case kObjectView:
       case kObjectIndex:
       case kObjectTrigger:
-        if (!exporting && recordView) recordView->ShowMode(1);
+        if (!exporting_ && recordView) recordView->ShowMode(1);
         ShowSQLiteTextdata(recordView, kind, objectName);
         break;
       default:
@@ -110,16 +111,16 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
     const StringList described = LoadColumns(tableName, row);
     std::unique_ptr<RowSink> ownSink = objectSink_ ? nullptr : MakeSink(recordView, recordsLabel, tableName);
     RowSink& sink = objectSink_ ? *objectSink_ : *ownSink;
-    sink.BeginObject({kObjectTable, tableName, &columns});
+    sink.BeginObject({kObjectTable, tableName, &columns_});
 
-    const bool preview = recordView && !exporting;
+    const bool preview = recordView && !exporting_;
     if (preview) {
       recordView->ShowMode(0);
       if (recordsLabel) recordsLabel->Show(true);
       if (progressBar) progressBar->Show(true);
       if (stopButton) stopButton->Show(true);
     }
-    if (columns.empty()) return;
+    if (columns_.empty()) return;
 
     // The progress bar is the table's read, from 0 to 100 once.
     if (recordsLabel) recordsLabel->SetText(u"  Enumerating columns...");
@@ -144,8 +145,8 @@ std::unique_ptr<RowSink> QuillonSQLiteParser::MakeSink(IRecordPane* pane, IRecor
     bool Row(const RecoveredRow&) override { return true; }
     bool WantsCarvedRows() const override { return false; }
   };
-  if (exporting) return MakeExportWriter(*this, objectName);
-  if (pane) return std::make_unique<PaneSink>(*pane, recordsLabel, columns, [this] { return StopRequested(); });
+  if (exporting_) return MakeExportWriter(*this, objectName);
+  if (pane) return std::make_unique<PaneSink>(*pane, recordsLabel, columns_, [this] { return StopRequested(); });
   return std::make_unique<NoSink>();
 }
 
@@ -174,19 +175,19 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
                                    const std::function<void(TableReader&)>& read, const RowReading* reading) {
   TableReadSettings settings;
   settings.tableName = tableName;
-  settings.columns = &columns;
-  settings.leadingValuesSkipped = leadingValuesSkipped;
+  settings.columns = &columns_;
+  settings.leadingValuesSkipped = leadingValuesSkipped_;
   settings.values = ValueOptions(tableName);
   // An export wants the bytes of blobs (for the output database, or as media files).
   MediaFiles media(*this, tableName);
   BlobBytes whole(File());
-  if (exporting && (exportType == kExportSQLite || (exportActiveRecords && exportAllMediaFiles)))
+  if (exporting_ && (options_.type == kExportSQLite || (options_.activeRecords && options_.mediaFiles)))
     settings.values.largeValues = &media;
   if (reading && reading->blobBytes) settings.values.largeValues = &whole;
-  settings.exporting = exporting;
+  settings.exporting = exporting_;
   settings.dropped = Current().CarvedOnly(tableName);
   if (const SchemaRecord* row = FindTableRow(tableName); row && IsWithoutRowidTable(row->sql))
-    settings.recordOrder = WithoutRowidRecordOrder(columns);
+    settings.recordOrder = WithoutRowidRecordOrder(columns_);
   if (const auto lost = Current().lostPages.find(tableName); lost != Current().lostPages.end())
     settings.freedPages = &lost->second;
   settings.windows = windows;
@@ -197,12 +198,12 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
 }
 
 bool QuillonSQLiteParser::ReadTableInto(const std::u16string& tableName, RowSink& sink, const RowReading& reading) {
-  exporting = false;
+  exporting_ = false;
   const SchemaRecord* row = FindTableRow(tableName);
   if (!row) return false;
   const StringList described = LoadColumns(tableName, row);
-  sink.BeginObject({kObjectTable, tableName, &columns});
-  if (!columns.empty()) {
+  sink.BeginObject({kObjectTable, tableName, &columns_});
+  if (!columns_.empty()) {
     const int64_t root = ParseDecimal(described.front());
     ReadRows(tableName, {}, sink, [&](TableReader& reader) { reader.ReadTable(root); }, &reading);
   }
@@ -227,6 +228,7 @@ void QuillonSQLiteParser::ShowSQLiteTextdata(IRecordPane* detailWindow, int kind
 }
 
 bool QuillonSQLiteParser::InsertRowInTable(const RecoveredRow& row, const std::u16string& tableName) {
+  objectKind_ = kObjectTable;
   return MakeExportWriter(*this, tableName)->Write(row);
 }
 

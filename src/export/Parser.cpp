@@ -30,9 +30,9 @@ bool QuillonSQLiteParser::StopRequested() {
 }
 
 bool QuillonSQLiteParser::ParseSQLiteFile(const std::u16string& path) {
-  columns.clear();
-  columnNames.clear();
-  requestedPath = path;
+  columns_.clear();
+  columnNames_.clear();
+  requestedPath_ = path;
   return GettableName(path);
 }
 
@@ -76,7 +76,7 @@ bool QuillonSQLiteParser::ReadPage(int64_t n, std::vector<uint8_t>& buffer) { re
 void QuillonSQLiteParser::BeginOpen(const std::u16string& path) {
   opening_ = std::make_unique<LoadedDatabase>();
   current_ = opening_.get();
-  currentPath = path;
+  currentPath_ = path;
 }
 
 void QuillonSQLiteParser::RegisterCatalog(const std::u16string& path) {
@@ -91,7 +91,7 @@ bool QuillonSQLiteParser::SwitchToDatabase(const std::u16string& path) {
   const auto found = databases_.find(path);
   if (found == databases_.end()) return false;
   current_ = found->second.get();
-  currentPath = path;
+  currentPath_ = path;
   return current_->file.pageCount > 0;
 }
 
@@ -219,11 +219,11 @@ bool QuillonSQLiteParser::ReadCellValue(int64_t pageNumber, uint32_t cellOffset,
     options.largeValues = &collector;
     ItemList items;
     decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, options, items);
-    const size_t k = column + leadingValuesSkipped;
+    const size_t k = column + leadingValuesSkipped_;
     if (k >= items.size()) return false;
     value = std::move(items[k]);
     // An INTEGER PRIMARY KEY is stored as NULL; its value is the rowid.
-    if (column < columns.size() && columns[column] && columns[column]->integerPrimaryKey && value.IsStoredNull() &&
+    if (column < columns_.size() && columns_[column] && columns_[column]->integerPrimaryKey && value.IsStoredNull() &&
         cell.hasRowid)
       value = ITEM::Integer(cell.rowid);
     return true;
@@ -255,11 +255,11 @@ std::u16string QuillonSQLiteParser::writeFileData(const std::u16string& path, co
 
 bool QuillonSQLiteParser::CarveLeafPage(const ByteView& page, size_t h, const std::u16string&,
                                         std::vector<CarvedRow>& rows) {
-  return Carver(File(), columns).CarveLeafPage(page, h, rows);
+  return Carver(File(), columns_).CarveLeafPage(page, h, rows);
 }
 
 std::vector<RecoveredRow> QuillonSQLiteParser::GetDeletedItems(const ByteView& page, size_t h, const std::u16string&) {
-  return Carver(File(), columns).ForLeafNodes(page, h);
+  return Carver(File(), columns_).ForLeafNodes(page, h);
 }
 
 }  // namespace lithorex

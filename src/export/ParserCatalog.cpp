@@ -81,11 +81,11 @@ std::u16string QuillonSQLiteParser::TableName() {
 bool QuillonSQLiteParser::GetCoulumnSql(sqlite3* db, const std::string& sql, const std::u16string& rootPageText,
                                         StringList& names, const std::u16string& tableName) {
   names.push_back(rootPageText);
-  const size_t first = columns.size();
-  const bool prepared = ReadColumns(db, sql, tableName, columns);
-  for (size_t k = first; k < columns.size(); ++k) {
-    names.push_back(columns[k]->name);
-    columnNames.push_back(columns[k]->name);
+  const size_t first = columns_.size();
+  const bool prepared = ReadColumns(db, sql, tableName, columns_);
+  for (size_t k = first; k < columns_.size(); ++k) {
+    names.push_back(columns_[k]->name);
+    columnNames_.push_back(columns_[k]->name);
   }
   return prepared;
 }
@@ -93,17 +93,17 @@ bool QuillonSQLiteParser::GetCoulumnSql(sqlite3* db, const std::string& sql, con
 int QuillonSQLiteParser::GetCoulumnValue(std::u16string typeText) { return ColumnKindOf(std::move(typeText)); }
 
 SQLiteColumnInfo* QuillonSQLiteParser::GetColumnInfoAt(size_t index) {
-  return index < columns.size() ? columns[index].get() : nullptr;
+  return index < columns_.size() ? columns_[index].get() : nullptr;
 }
 
 bool QuillonSQLiteParser::bIsFirstColoumIsAutoIncrementOrPrimaaryKey(bool byType) {
-  if (columns.empty()) return false;
-  return byType ? columns.front()->type == u"INTEGER" : columns.front()->pk == u"1";
+  if (columns_.empty()) return false;
+  return byType ? columns_.front()->type == u"INTEGER" : columns_.front()->pk == u"1";
 }
 
 std::u16string QuillonSQLiteParser::ColumnBracket(const std::u16string& text) { return WithoutBrackets(text); }
 
-void QuillonSQLiteParser::DeleteTableColumnInfo() { columns.clear(); }
+void QuillonSQLiteParser::DeleteTableColumnInfo() { columns_.clear(); }
 
 std::u16string QuillonSQLiteParser::RemainTableColumn(int64_t pageNumber) {
   return RecordDecoder(File()).RemainTableColumn(pageNumber);

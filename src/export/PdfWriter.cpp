@@ -54,7 +54,7 @@ void LoadFolioport(QuillonSQLiteParser& parser) {
 // Waits pdfPauseMilliseconds in short slices, asking the progress callback before each; false
 // when it asked to stop.
 bool PauseBeforeRow(QuillonSQLiteParser& parser) {
-  for (int32_t left = parser.pdfPauseMilliseconds; left > 0; left -= kPauseSliceMilliseconds) {
+  for (int32_t left = parser.pdfPauseMilliseconds(); left > 0; left -= kPauseSliceMilliseconds) {
     if (parser.StopRequested()) return false;
     parser.pdfCalls.sleep(std::min(left, kPauseSliceMilliseconds));
   }
@@ -138,14 +138,14 @@ std::u16string PdfWriter::RowText(const RecoveredRow& row, const ColumnList& col
 }
 
 bool PdfWriter::WriteRow(const RecoveredRow& row) {
-  return parser_.InsertRowInPDF(RowText(WithMediaFiles(row), parser_.columns), objectName_, row.IsCarved());
+  return parser_.InsertRowInPDF(RowText(WithMediaFiles(row), parser_.columns()), objectName_, row.IsCarved());
 }
 
 bool PdfWriter::WriteStatement(const std::u16string& sql) { return parser_.InsertRowInPDF(sql, objectName_, false); }
 
 std::u16string QuillonSQLiteParser::GetRowDataForPDF(const RecoveredRow& row) {
   try {
-    return PdfWriter::RowText(row, columns);
+    return PdfWriter::RowText(row, columns_);
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
     return {};
@@ -154,12 +154,12 @@ std::u16string QuillonSQLiteParser::GetRowDataForPDF(const RecoveredRow& row) {
 
 bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& text, const std::u16string& tableName,
                                          bool isDeleted) {
-  if (objectKind != kObjectTable) {
+  if (objectKind_ != kObjectTable) {
     // An object statement is a one-row document of its own; Folioport is unloaded after it.
-    const std::u16string label = ObjectLabel(objectKind);
+    const std::u16string label = ObjectLabel(objectKind_);
     const std::u16string row = label + u" NameSpecialSeprater" + tableName + u"RowSeprater" + label +
                                u" SchemaNameSpecialSeprater" + text;
-    const std::u16string path = outputFolder + u"/" + Export().StemOf(tableName) + u".pdf";
+    const std::u16string path = outputFolder_ + u"/" + Export().StemOf(tableName) + u".pdf";
     if (!Export().objectStem.empty() && PathExists(path)) {
       Export().Fail(path, SystemErrorText(EEXIST));
       return false;
@@ -173,7 +173,7 @@ bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& text, const std::
   const std::u16string& pdfRow = text;
   ExportState& state = Export();
   const std::u16string stem = state.StemOf(tableName);
-  const std::u16string folder = outputFolder + (isDeleted ? u"/Deleted/" : u"/");
+  const std::u16string folder = outputFolder_ + (isDeleted ? u"/Deleted/" : u"/");
   int32_t& rowsWritten = isDeleted ? state.deletedRowsWritten : state.liveRowsWritten;
   int32_t& fileIndex = isDeleted ? state.deletedFileIndex : state.liveFileIndex;
   auto& files = state.pdfFiles[isDeleted ? 1 : 0];
@@ -189,7 +189,7 @@ bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& text, const std::
   int32_t isNewFile = 0;
   if (inJob ? !files.empty() : PathExists(path)) {
     const auto pages = Symbol<GetNumberOfPagesFn>(*this, "GetNumberOfPages");
-    if ((pages ? pages(path.c_str()) : 0) >= pagesPerPdf) {
+    if ((pages ? pages(path.c_str()) : 0) >= options_.pagesPerPdf) {
       ++fileIndex;
       // The next number free in the job folder: a number another object's name holds is passed.
       path = folder + (inJob ? state.TakeNumberedName(stem, fileIndex) : stem + u"_(" + ToDecimal(fileIndex) + u")") +

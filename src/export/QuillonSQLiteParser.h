@@ -124,26 +124,38 @@ class QuillonSQLiteParser {
   LoadedDatabase& Current() { return *current_; }
   DatabaseFile& File() { return current_->file; }
   Catalog& catalog() { return current_->catalog; }
-  std::u16string currentPath;
 
-  // ---- Fields (declaration order of the design) ----
+  // ---- The state the design names, read through functions: only the parser changes it ----
+  // The file the other state describes; the one last given to ParseSQLiteFile.
+  const std::u16string& currentPath() const { return currentPath_; }
+  const std::u16string& requestedPath() const { return requestedPath_; }
+  // The job folder of the file being exported (BeginDatabaseOutput).
+  const std::u16string& outputFolder() const { return outputFolder_; }
+  // True while FillSQLiteDataInList exports an object, of objectKind.
+  bool exporting() const { return exporting_; }
+  uint8_t objectKind() const { return objectKind_; }
+  // The export options in force (SetExportOptions), and each by the design's name.
+  const ExportOptions& exportOptions() const { return options_; }
+  int32_t exportType() const { return options_.type; }
+  bool exportActiveRecords() const { return options_.activeRecords; }
+  bool exportDeletedRecords() const { return options_.deletedRecords; }
+  bool exportAllMediaFiles() const { return options_.mediaFiles; }
+  // The job writes a recovery report into every job folder.
+  bool exportReport() const { return options_.report; }
+  int32_t pagesPerPdf() const { return options_.pagesPerPdf; }
+  // Length of the pause before every 50th row of a kind (live or deleted) that goes to PDF;
+  // 0 for none. The progress callback is asked during the pause, so a stop ends it.
+  int32_t pdfPauseMilliseconds() const { return options_.pdfPauseMilliseconds; }
+  // The table being read (LoadColumns): its columns and their names, and how many values a
+  // record starts with that are not its columns (the rowid column of a full-text table's
+  // content table, shown under the virtual table's columns).
+  const ColumnList& columns() const { return columns_; }
+  const StringList& columnNames() const { return columnNames_; }
+  size_t leadingValuesSkipped() const { return leadingValuesSkipped_; }
+
+  // ---- What callers install ----
   ProgressCallback progressCallback = nullptr;
   void* callbackData = nullptr;
-  bool exporting = false;
-  std::u16string requestedPath;
-  std::u16string outputFolder;
-  // The table being read.
-  ColumnList columns;
-  int32_t exportType = kExportSQLite;
-  uint8_t objectKind = kObjectNone;
-  bool exportActiveRecords = false, exportDeletedRecords = false, exportAllMediaFiles = false;
-  int32_t pagesPerPdf = 0;
-  // The export job writes a recovery report into every job folder.
-  bool exportReport = false;
-  StringList columnNames;
-  // Values a record of the table being read starts with that are not its columns: the rowid
-  // column of a full-text table's content table, shown under the virtual table's columns.
-  size_t leadingValuesSkipped = 0;
 
   // Which files beside a database are read with it (its write-ahead log, its journal).
   SidecarOptions sidecars;
@@ -219,9 +231,10 @@ class QuillonSQLiteParser {
   // The export options the writers follow (exportType ... pdfPauseMilliseconds), set at once.
   void SetExportOptions(const ExportOptions& options);
 
-  // A row or statement to the writer of exportType (MakeExportWriter), as an export's writer
-  // takes them from the table reader. False when a stop was requested while the row was
-  // written, or the write failed.
+  // A row of table `tableName` (the object being written is then a table) or the statement of
+  // the view, index or trigger being written, to the writer of exportType (MakeExportWriter), as
+  // an export's writer takes them from the table reader. False when a stop was requested while
+  // the row was written, or the write failed.
   bool InsertRowInTable(const RecoveredRow& row, const std::u16string& tableName);
   // The same for the statement of a view, index or trigger.
   bool InsertRowInTable(const std::u16string& statement, const std::u16string& objectName);
@@ -295,10 +308,7 @@ class QuillonSQLiteParser {
   // Folioport loaded by name (from the program's folder first), and a real sleep.
   static PdfClientCalls DefaultPdfCalls();
   PdfClientCalls pdfCalls = DefaultPdfCalls();
-  // Length of the pause before every 50th row of a kind (live or deleted) that goes to PDF;
-  // 0 for none. The progress callback is asked during the pause, so a stop ends it.
   static constexpr int32_t kPdfPauseMilliseconds = 5000;
-  int32_t pdfPauseMilliseconds = kPdfPauseMilliseconds;
   // The row text Folioport takes for a table row (PdfWriter::RowText).
   std::u16string GetRowDataForPDF(const RecoveredRow& row);
   // Appends a table row (its GetRowDataForPDF text, to T.pdf, T_(n).pdf, or the same in
@@ -402,6 +412,14 @@ class QuillonSQLiteParser {
   FileOpening lastOpening_;
   ExportState idleExport_;
   ExportState* export_ = &idleExport_;
+  std::u16string currentPath_, requestedPath_, outputFolder_;
+  bool exporting_ = false;
+  uint8_t objectKind_ = kObjectNone;
+  // No page limit on a PDF file until options say so.
+  ExportOptions options_{.pagesPerPdf = 0};
+  ColumnList columns_;
+  StringList columnNames_;
+  size_t leadingValuesSkipped_ = 0;
   // Columns declared BLOB, by position, of the table being read.
   std::vector<bool> blobColumns_;
   std::unique_ptr<LoadedDatabase> opening_;

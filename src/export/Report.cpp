@@ -141,11 +141,11 @@ RunFacts RunFactsOf(const QuillonSQLiteParser& parser, std::time_t started) {
   passwd entry{}, *found = nullptr;
   if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found) run.user = found->pw_name;
   else run.user = "uid " + std::to_string(::geteuid());
-  run.format = parser.exportType;
-  run.activeRecords = parser.exportActiveRecords;
-  run.deletedRecords = parser.exportDeletedRecords;
-  run.mediaFiles = parser.exportAllMediaFiles;
-  run.pagesPerPdf = parser.pagesPerPdf;
+  run.format = parser.exportType();
+  run.activeRecords = parser.exportActiveRecords();
+  run.deletedRecords = parser.exportDeletedRecords();
+  run.mediaFiles = parser.exportAllMediaFiles();
+  run.pagesPerPdf = parser.pagesPerPdf();
   return run;
 }
 
@@ -395,15 +395,15 @@ std::u16string ReportMarkup(const RecoveryReport& report) {
 
 void WriteRecoveryReport(QuillonSQLiteParser& parser, RecoveryReport& report) {
   DigestEvidenceAgain(report.evidence);
-  report.files = FolderFiles(parser.outputFolder);
-  const std::u16string json = parser.outputFolder + u"/" + kReportJsonName;
+  report.files = FolderFiles(parser.outputFolder());
+  const std::u16string json = parser.outputFolder() + u"/" + kReportJsonName;
   OutputFile file;
   const bool written = file.Create(json) && file.Write(ReportJson(report)) && file.Close();
   if (!written) {
     parser.Export().Fail(json, file.Error());
     return;
   }
-  parser.WritePdfReport(parser.outputFolder + u"/" + kReportStem + u".pdf", ReportMarkup(report));
+  parser.WritePdfReport(parser.outputFolder() + u"/" + kReportStem + u".pdf", ReportMarkup(report));
 }
 
 }  // namespace lithorex

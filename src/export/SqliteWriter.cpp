@@ -41,7 +41,7 @@ const std::string& QuillonSQLiteParser::PlainTableStatement(const SchemaRecord& 
   if (standIn != Current().standInStatements.end()) return standIn->second;
   if (KindOfStatement(row.sql) != SchemaKind::VirtualTable) return row.sql;
   std::u16string names;
-  for (const auto& column : columns) names += (names.empty() ? u"" : u", ") + QuotedIdentifier(column->name);
+  for (const auto& column : columns_) names += (names.empty() ? u"" : u", ") + QuotedIdentifier(column->name);
   made = Utf16ToUtf8(u"CREATE TABLE " + QuotedIdentifier(tableName) + u"(" + names + u")");
   return made;
 }
@@ -197,7 +197,7 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
     if (row) {
       std::string made;
       const std::string& createSql = PlainTableStatement(*row, tableName, made);
-      if (exportType == kExportSQLite) {
+      if (options_.type == kExportSQLite) {
         // A dropped table or lost object has only carved rows: they go to a table of its name with their evidence.
         if (!Current().CarvedOnly(tableName) && !CreateTableInSQLFile(tableName, createSql)) return false;
         // One transaction per table. A table whose own constraints may roll back a whole
@@ -206,7 +206,7 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
           Export().tableTransaction = RunOutputSql(Export(), "BEGIN");
           if (!Export().tableTransaction) return false;
         }
-      } else if (exportType == kExportCSV) {
+      } else if (options_.type == kExportCSV) {
         const bool made = WriteTableMetaDataInCSVFile(tableName, kObjectTable, false) &&
                           WriteTableMetaDataInCSVFile(tableName, kObjectTable, true);
         if (!made && Export().inJobFolder) return false;
@@ -220,7 +220,7 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
     // The output is not what it should be: the export ends with the reason.
-    Export().Fail(outputFolder, e.what());
+    Export().Fail(outputFolder_, e.what());
     return false;
   }
 }
@@ -252,7 +252,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
       return false;
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
-    Export().Fail(outputFolder, e.what());
+    Export().Fail(outputFolder_, e.what());
     return false;
   }
   // Settings for speed alone: the table is made whether they take or not.
@@ -268,7 +268,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
 bool QuillonSQLiteParser::CreateViewInSQLite(const std::u16string&, const std::u16string& sql) {
   try {
     if (!Trim(sql).empty())
-      RunSchemaStatement(Export(), Utf16ToUtf8(sql), StatementKindOf(objectKind), __func__,
+      RunSchemaStatement(Export(), Utf16ToUtf8(sql), StatementKindOf(objectKind_), __func__,
                          {[this] { return StopRequested(); }});
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
@@ -301,9 +301,9 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
     std::u16string name = stem;
     for (int n = 2; taken(name); ++n) name = stem + u" (" + ToDecimal(n) + u")";
     std::u16string names, parameters;
-    for (const auto& column : columnNames) names += QuotedIdentifier(column) + u", ";
+    for (const auto& column : columnNames_) names += QuotedIdentifier(column) + u", ";
     names += u"\"_origin\", \"_page\", \"_offset\", \"_confidence\"";
-    for (size_t k = 0; k < columnNames.size() + 4; ++k) parameters += k ? u", ?" : u"?";
+    for (size_t k = 0; k < columnNames_.size() + 4; ++k) parameters += k ? u", ?" : u"?";
     const std::string create = Utf16ToUtf8(u"CREATE TABLE " + QuotedIdentifier(name) + u"(" + names + u")");
     const std::string insert =
         Utf16ToUtf8(u"INSERT INTO " + QuotedIdentifier(name) + u"(" + names + u") VALUES (" + parameters + u")");
@@ -316,11 +316,11 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
     }
   }
   sqlite3_stmt* statement = state.deletedInsert;
-  const size_t columns = columnNames.size();
+  const size_t columns = columnNames_.size();
   for (size_t k = 0; k < columns && k < row.values.size(); ++k) {
     // A row whose rowid is known (one from a file's history) keeps it: a prior version is told
     // apart by it.
-    if (row.rowid && row.ShowsRowid(k, this->columns)) sqlite3_bind_int64(statement, static_cast<int>(k + 1), *row.rowid);
+    if (row.rowid && row.ShowsRowid(k, columns_)) sqlite3_bind_int64(statement, static_cast<int>(k + 1), *row.rowid);
     else SQLiteBindData(statement, row.values[k], static_cast<int>(k + 1));
   }
   const std::u16string origin = row.OriginText(), confidence = ConfidenceName(row.confidence);
@@ -344,7 +344,7 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
 bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
   const ItemList& values = row.values;
   const size_t n = values.size();
-  if (n == 0 || n > columnNames.size()) {
+  if (n == 0 || n > columnNames_.size()) {
     ++Export().rowsNotWritten;
     return true;
   }
@@ -352,7 +352,7 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
   if (!statement && !Export().insertPrepareFailed) {
     // Every name is a quoted identifier, so no column name from the file can change the statement.
     std::u16string names, parameters;
-    for (const auto& name : columnNames) {
+    for (const auto& name : columnNames_) {
       names += (names.empty() ? u"" : u", ") + QuotedIdentifier(name);
       parameters += parameters.empty() ? u"?" : u", ?";
     }
@@ -388,7 +388,7 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
       release();
       return false;
     }
-    if (statement && row.rowid && row.ShowsRowid(k, columns))
+    if (statement && row.rowid && row.ShowsRowid(k, columns_))
       sqlite3_bind_int64(statement, static_cast<int>(k + 1), *row.rowid);
     else
       SQLiteBindData(statement, values[k], static_cast<int>(k + 1), blobHandles ? &later : nullptr);
@@ -410,7 +410,7 @@ void QuillonSQLiteParser::WriteLaterBlobs(std::vector<LaterBlob>& later, bool in
   sqlite3* db = Export().outputDatabase;
   const int64_t rowid = inserted ? sqlite3_last_insert_rowid(db) : 0;
   for (const LaterBlob& blob : later) {
-    const std::u16string& column = columnNames[static_cast<size_t>(blob.index - 1)];
+    const std::u16string& column = columnNames_[static_cast<size_t>(blob.index - 1)];
     if (inserted && !CopyFileIntoBlob(db, Export().insertTable, column, rowid, blob.path, blob.size)) {
       LOG_NOTE(u"Table " + Export().insertTable + u", rowid " + ToDecimal(rowid) + u": a blob of column " +
                        column + u" could not be copied and is written as NULL");
@@ -490,7 +490,7 @@ void QuillonSQLiteParser::FinishObjectOutput() {
       if (!file) continue;
       CloseCsvFile(file);
       // A table's counts are the rows its files really hold.
-      if (state.objectOutputOpen && exportType == kExportCSV)
+      if (state.objectOutputOpen && options_.type == kExportCSV)
         (slot == 0 ? state.liveRowsExported : state.deletedRowsExported) = file->RowsWritten();
       file.reset();
     }
@@ -515,7 +515,7 @@ void QuillonSQLiteParser::FinishObjectOutput() {
       state.deletedUncommitted = 0;
     }
     state.tableTransaction = false;
-    if (exportType == kExportPDF) SettlePdfFiles();
+    if (options_.type == kExportPDF) SettlePdfFiles();
     if (Export().objectOutputOpen && (Export().rowsNotWritten > 0 || Export().rowsRefused > 0)) {
       std::u16string message = u"Table " + Export().insertTarget + u": ";
       if (Export().rowsNotWritten > 0)

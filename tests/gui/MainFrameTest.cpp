@@ -484,22 +484,22 @@ class MainFrameTest : public QObject {
     ClickCheck(*frame, FindItem(tree, {shop_, "Views", "locals"}));
     ClickCheck(*frame, FindItem(tree, {shop_, "Triggers", "touch"}));
     ClickCheck(*frame, FindItem(tree, {zoo_, "Tables"}));
-    QCOMPARE(frame->Parser().pdfPauseMilliseconds, 5000);
+    QCOMPARE(frame->Parser().pdfPauseMilliseconds(), 5000);
     QSettings().setValue(QStringLiteral("PdfPauseMilliseconds"), 250);
     QTest::keyClick(tree, Qt::Key_S, Qt::ControlModifier);
     QSettings().remove(QStringLiteral("PdfPauseMilliseconds"));
 
     QCOMPARE(exportDialogs, 1);
-    QCOMPARE(frame->Parser().pdfPauseMilliseconds, 250);
+    QCOMPARE(frame->Parser().pdfPauseMilliseconds(), 250);
     QCOMPARE(folder, FromQ(dir_.path()));
     ExportSelection shop{FromQ(shop_), {u"people"}, {u"locals"}, {u"touch"}, {}};
     // Only the first database's objects are sorted; the second keeps catalog order.
     ExportSelection zoo{FromQ(zoo_), {u"keepers", u"cages"}, {}, {}, {}};
     QVERIFY(selection == std::vector<ExportSelection>({shop, zoo}));
     QuillonSQLiteParser& parser = frame->Parser();
-    QCOMPARE(parser.exportType, 2);
-    QVERIFY(parser.exportActiveRecords && !parser.exportDeletedRecords && parser.exportAllMediaFiles);
-    QCOMPARE(parser.pagesPerPdf, 20);
+    QCOMPARE(parser.exportType(), 2);
+    QVERIFY(parser.exportActiveRecords() && !parser.exportDeletedRecords() && parser.exportAllMediaFiles());
+    QCOMPARE(parser.pagesPerPdf(), 20);
     QVERIFY(duringJob);
     QVERIFY(minimizeHidesSavingDialog && restoreShowsIt);
     QVERIFY(!frame->ExportFlag() && frame->StopFlag() && tree->isEnabled());
