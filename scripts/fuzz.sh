@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# and runs each for FUZZ_SECONDS (default 60) on a generated seed corpus. A crash leaves its
-# input in build-fuzz/findings/ and fails the script.
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer,
+# signed overflow an error) and runs each for FUZZ_SECONDS (default 60) on a generated seed
+# corpus, with a dictionary of edge varints. A crash leaves its input in build-fuzz/findings/ and
+# fails the script.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLITHOREX_FUZZ=ON -DLITHOREX_BUILD_TESTS=OFF >/dev/null
-cmake --build build-fuzz -j"$(nproc)" --target make-seed-corpus fuzz_whole_file fuzz_record fuzz_carvers fuzz_blob
+cmake --build build-fuzz -j"$(nproc)" --target make-seed-corpus fuzz_whole_file fuzz_record fuzz_carvers fuzz_blob \
+  fuzz_fields
 corpus=build-fuzz/corpus
 mkdir -p "$corpus/seeds" build-fuzz/findings
 build-fuzz/fuzz/make-seed-corpus "$corpus/seeds" >/dev/null
 status=0
-for target in fuzz_whole_file fuzz_record fuzz_carvers fuzz_blob; do
+for target in fuzz_whole_file fuzz_record fuzz_carvers fuzz_blob fuzz_fields; do
   mkdir -p "$corpus/$target"
   echo "== $target for ${seconds}s"
   if ! ASAN_OPTIONS=detect_leaks=1 build-fuzz/fuzz/$target "$corpus/$target" "$corpus/seeds" tests/regressions \
-      -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=131072 -print_final_stats=1 \
+      -dict=fuzz/varints.dict -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=131072 -print_final_stats=1 \
       -artifact_prefix=build-fuzz/findings/$target- 2>build-fuzz/$target.log; then
     status=1
     tail -n 40 build-fuzz/$target.log

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -127,22 +129,24 @@ TEST(CliExportTest, ChecksOfTheExportDialog) {
   };
   const std::string ok160 = folderOfLength(160), long161 = folderOfLength(161);
 
+  // A folder that cannot take the job is named, with the reason.
   const struct {
     std::vector<std::string> args;
-    const char* message;
+    std::string message;
   } refused[] = {
       {{"--records", ""}, "Please select atleast one record type"},
-      {{"--records", "active", "--out", ""}, "Please provide a valid file path."},
-      {{"--out", dir.File("missing")}, "Please, provide a valid file path."},
-      {{"--out", file}, "Please, provide a valid file path."},
-      {{"--out", long161}, "Path is to long to save data, please provide a valid file path"},
+      {{"--records", "active", "--out", ""}, "--out needs a folder (see lithorex-cli --help)"},
+      {{"--out", dir.File("missing")}, dir.File("missing") + ": No such file or directory"},
+      {{"--out", dir.File("missing/deeper")}, dir.File("missing/deeper") + ": No such file or directory"},
+      {{"--out", file}, file + ": Not a directory"},
+      {{"--out", long161}, long161 + ": longer than 160 characters, too long to save data"},
   };
   for (const auto& c : refused) {
     std::vector<std::string> args{"export", file};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CliRun run = Cli(args);
     EXPECT_EQ(run.status, 2) << c.message;
-    EXPECT_EQ(run.err, std::string("lithorex: ") + c.message + "\n");
+    EXPECT_EQ(run.err, "lithorex: " + c.message + "\n");
     EXPECT_TRUE(run.out.empty());
   }
 
@@ -449,6 +453,69 @@ TEST_F(CliFormatTest, HelpVersionAndErrorsNamingTheFile) {
     EXPECT_EQ(run.status, c.status) << c.args[0];
     EXPECT_EQ(run.err, c.err);
   }
+}
+
+// A FIFO given as FILE (or found as its -wal or -journal) is refused at once with its path and
+// what it is; nothing waits for a writer. The alarm ends a program that would wait anyway.
+TEST_F(CliFormatTest, AFifoIsRefusedWithoutWaiting) {
+  const std::string fifo = dir.File("pipe.db");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const auto alarmed = [] { ::alarm(30); };
+  const std::string refusal = ": a FIFO (named pipe), not a regular file or a block device\n";
+  for (const auto& args : std::vector<std::vector<std::string>>{{"info", fifo},
+                                                                {"list", fifo},
+                                                                {"show", fifo, "t"},
+                                                                {"export", fifo, "--out", dir.path(), "--quiet"},
+                                                                {"info", path, "--wal", fifo}}) {
+    const auto run = test::RunProgram(LITHOREX_CLI, args, alarmed);
+    EXPECT_EQ(run.status, 1) << args[0];
+    // (an export then says that it wrote nothing)
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1), "lithorex: " + fifo + refusal) << args[0];
+  }
+  // Beside the file, a FIFO log or journal is not read, and says why; the file is.
+  for (const char* suffix : {"-wal", "-journal"}) {
+    ASSERT_EQ(::mkfifo((path + suffix).c_str(), 0644), 0);
+    const auto info = test::RunProgram(LITHOREX_CLI, {"info", path}, alarmed);
+    EXPECT_EQ(info.status, 0) << suffix << info.err;
+    EXPECT_NE(info.out.find("log: " + path + suffix + " not read: a FIFO (named pipe)"), std::string::npos)
+        << info.out;
+    const auto show = test::RunProgram(LITHOREX_CLI, {"show", path, "t"}, alarmed);
+    EXPECT_EQ(test::Lines(show.out).size(), 3u) << suffix << show.err;
+    const auto exported = test::RunProgram(LITHOREX_CLI, {"export", path, "--out", dir.path(), "--quiet"}, alarmed);
+    EXPECT_EQ(exported.status, 0) << suffix << exported.err;
+    fs::remove(path + suffix);
+  }
+}
+
+// A file name is its bytes: one that is not UTF-8 is opened, read and exported under its own
+// bytes, and shown with those bytes escaped.
+TEST_F(CliFormatTest, AFileNameThatIsNotUtf8) {
+  const std::string odd = dir.File("bad\xFF\xFE.db"), shown = dir.File("bad\\xFF\\xFE.db");
+  fs::copy_file(path, odd);
+  const auto info = Run({"info", odd});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("file: " + shown + "\n"), std::string::npos) << info.out;
+  const auto show = Run({"show", odd, "t"});
+  EXPECT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(test::Lines(show.out).size(), 3u);
+  for (const char* format : {"sqlite", "csv"}) {
+    TempDir out;
+    const auto exported = Run({"export", odd, "--format", format, "--out", out.path(), "--quiet"});
+    EXPECT_EQ(exported.status, 0) << format << exported.err;
+    EXPECT_EQ(exported.out.rfind(out.path() + "/Recovered bad\\xFF\\xFE.db ", 0), 0u) << exported.out;
+    // On disk the job folder (and the new database in it) carry the name's own bytes.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(out.path())) names.push_back(entry.path().string());
+    const auto named = [&](const std::string& end) {
+      return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return n.ends_with(end); });
+    };
+    EXPECT_TRUE(named(std::string(format) == "sqlite" ? "/bad\xFF\xFE.db" : "/t.csv")) << format;
+    EXPECT_TRUE(std::any_of(names.begin(), names.end(), [](const std::string& n) {
+      return n.find("/Recovered bad\xFF\xFE.db ") != std::string::npos;
+    }));
+  }
+  const auto missing = Run({"show", dir.File("gone\xFF.db"), "t"});
+  EXPECT_EQ(missing.err, "lithorex: " + dir.File("gone\\xFF.db") + ": No such file or directory\n");
 }
 
 TEST_F(CliFormatTest, AnExportThatWritesNothingFails) {

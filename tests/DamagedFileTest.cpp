@@ -199,6 +199,13 @@ const Damage kDamages[] = {
        test::PatchBytes(p, cell + 3, {0x7F});  // payload size, 2-byte rowid, then the header size
        return std::map<std::string, int>{{"t1", l.Rows("t1") - 1}, {"t2", l.Rows("t2")}};
      }},
+    {"HeaderSizeTwoToThe63",
+     [](const std::string& p, const Layout& l) {
+       const int64_t page = l.leaves.at("t1")[1].first;
+       const int64_t cell = CellOffset(p, page, 0, 8);
+       test::PatchBytes(p, cell + 3, {0xC0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00});
+       return std::map<std::string, int>{{"t1", l.Rows("t1") - 1}, {"t2", l.Rows("t2")}};
+     }},
 };
 
 class DamagedFileTest : public ::testing::TestWithParam<Damage> {};

@@ -1,6 +1,7 @@
 // The platform layer: text conversions, GUID formats, library names, safe path components
 // and 64-bit file access.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -115,6 +116,66 @@ TEST(CFile64Test, ReadsBeyondFourGiB) {
   EXPECT_STREQ(buf, "tail");
   EXPECT_EQ(file.Seek(-1, CFile64::begin), -1);
   EXPECT_FALSE(file.OpenForRead(Utf8ToUtf16(dir.path())));  // a folder is not an input file
+}
+
+// Only a regular file or a block device is read: a FIFO would make the open (and every read)
+// wait for a writer that never comes, a character device may never end. Each is refused at
+// once, saying what it is.
+TEST(CFile64Test, AnythingButARegularFileOrBlockDeviceIsRefusedWithoutWaiting) {
+  TempDir dir;
+  const std::string fifo = dir.File("pipe.db");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  const struct {
+    std::string path;
+    std::string failure;
+  } cases[] = {
+      {fifo, "a FIFO (named pipe), not a regular file or a block device"},
+      {"/dev/null", "a character device, not a regular file or a block device"},
+      {dir.path(), "Is a directory"},
+      {dir.File("missing.db"), "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    CFile64 file;
+    EXPECT_FALSE(file.OpenForRead(PathFromBytes(c.path))) << c.path;
+    EXPECT_EQ(file.OpenFailure(), c.failure) << c.path;
+  }
+  CFile64 file;
+  test::WriteFileBytes(dir.File("plain.db"), {1, 2, 3});
+  ASSERT_TRUE(file.OpenForRead(PathFromBytes(dir.File("plain.db"))));
+  EXPECT_TRUE(file.OpenFailure().empty());
+  uint8_t bytes[3] = {};
+  EXPECT_EQ(file.ReadAt(bytes, 3, 0), 3u);  // the descriptor reads as a blocking one
+}
+
+// A file name is bytes: one that is not UTF-8 goes to a wide path and back unchanged, and is
+// shown with its stray bytes escaped.
+TEST(TextTest, PathBytesSurviveTheWidePath) {
+  const struct {
+    std::string bytes;
+    std::string shown;
+  } cases[] = {
+      {"/tmp/plain.db", "/tmp/plain.db"},
+      {"/tmp/caf\xC3\xA9 \xF0\x9F\x98\x80.db", "/tmp/caf\xC3\xA9 \xF0\x9F\x98\x80.db"},
+      {"bad\xFF\xFE.db", "bad\\xFF\\xFE.db"},
+      {"latin1-caf\xE9.db", "latin1-caf\\xE9.db"},
+      {"cut\xC3", "cut\\xC3"},
+      {"\xED\xA0\x80surrogate", "\\xED\\xA0\\x80surrogate"},
+      {"\xC3\xA9\xFF\xC3\xA9", "\xC3\xA9\\xFF\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    const std::u16string wide = PathFromBytes(c.bytes);
+    EXPECT_EQ(PathBytes(wide), c.bytes) << c.shown;
+    EXPECT_EQ(DisplayPath(wide), c.shown);
+    EXPECT_TRUE(IsValidUtf8(DisplayPath(wide))) << c.shown;
+  }
+  // A character beyond the first plane keeps its surrogate pair: only an unpaired one is a byte.
+  EXPECT_EQ(PathFromBytes("\xF0\x9F\x98\x80"), u"\U0001F600");
+  TempDir dir;
+  const std::string odd = dir.File("bad\xFF\xFE.db");
+  test::WriteFileBytes(odd, {7});
+  CFile64 file;
+  EXPECT_TRUE(file.OpenForRead(PathFromBytes(odd)));
+  EXPECT_TRUE(IsFile(PathFromBytes(odd)));
 }
 
 }  // namespace

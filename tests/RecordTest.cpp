@@ -8,6 +8,8 @@
 #include "platform/Text.h"
 #include "export/ExportJob.h"
 #include "export/QuillonSQLiteParser.h"
+#include "reader/Format.h"
+#include "reader/Record.h"
 
 namespace lithorex {
 namespace {
@@ -253,6 +255,51 @@ TEST(RecordTest, ShortestRealTextReadsBackExactly) {
   }
   EXPECT_EQ(FormatReal(3.141592653589793, false), u"3.141593");
 }
+
+}  // namespace
+}  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+// A record whose header size is a varint near 2^63: no header of any page is that long, so the
+// record gives no values and has no extent, and nothing is subtracted from the size first (the
+// sanitizer build checks that no signed arithmetic overflows on the way).
+struct HugeHeaderCase {
+  const char* name;
+  std::vector<uint8_t> headerSize;
+};
+void PrintTo(const HugeHeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class HugeHeaderSizeTest : public ::testing::TestWithParam<HugeHeaderCase> {};
+
+TEST_P(HugeHeaderSizeTest, GivesNoValuesAndNoExtent) {
+  DatabaseFile file;
+  file.SetGeometry(4096, 1);
+  // A table leaf cell: payload size, rowid 1, then the record (header size, two serial types
+  // for an integer and a 3-byte text, the values).
+  std::vector<uint8_t> record = GetParam().headerSize;
+  for (const int b : {0x01, 0x13, 0x07, int{'a'}, int{'b'}, int{'c'}}) record.push_back(static_cast<uint8_t>(b));
+  std::vector<uint8_t> page = {static_cast<uint8_t>(record.size()), 0x01};
+  page.insert(page.end(), record.begin(), record.end());
+  page.resize(64, 0);
+  const ByteView view(page);
+  RecordDecoder decoder(file);
+  const CellFront cell = decoder.ReadCellFront(format::kLeafTablePage, view, 0);
+  ASSERT_TRUE(cell.readable);
+  ItemList items;
+  decoder.describeContent(view, cell.recordOffset, cell.localSize, cell.payloadSize, RecordOptions(), items);
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(RecordDecoder::RecordExtent(view, cell.recordOffset), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Varints, HugeHeaderSizeTest,
+    ::testing::Values(HugeHeaderCase{"TwoToThe63", {0xC0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}},
+                      HugeHeaderCase{"TwoToThe63PlusNine", {0xC0, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x09}},
+                      HugeHeaderCase{"TwoToThe64MinusOne", {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+                      HugeHeaderCase{"TwoToThe63MinusOne", {0xBF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lithorex

@@ -140,7 +140,7 @@ Registry& Documents() {
 
 // One key per file: the real path of the folder plus the file name.
 std::string FileKey(const std::u16string& filePath) {
-  const std::string path = ToUtf8(filePath);
+  const std::string path = ToPathBytes(filePath);
   if (path.empty() || path.back() == '/') throw std::invalid_argument("No PDF file name in \"" + path + "\"");
   const size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);

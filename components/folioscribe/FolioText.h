@@ -26,6 +26,22 @@ inline std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
+// The bytes of a file name the program passed as UTF-16: a byte of the name that is not UTF-8
+// comes as an unpaired surrogate U+DC80..U+DCFF and goes back to that byte.
+inline std::string ToPathBytes(std::u16string_view path) {
+  std::string out;
+  size_t run = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    const bool escaped = i < path.size() && path[i] >= 0xDC80 && path[i] <= 0xDCFF &&
+                         !(i > 0 && path[i - 1] >= 0xD800 && path[i - 1] < 0xDC00);
+    if (!escaped && i < path.size()) continue;
+    out += ToUtf8(path.substr(run, i - run));
+    if (escaped) out.push_back(static_cast<char>(path[i] - 0xDC00));
+    run = i + 1;
+  }
+  return out;
+}
+
 // Every byte that does not start a well-formed sequence becomes U+FFFD.
 inline std::u16string ToUtf16(std::string_view text) {
   std::u16string out;

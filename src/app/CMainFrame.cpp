@@ -370,7 +370,9 @@ void CMainFrame::OnFileOpen() {
 void CMainFrame::OpenPaths(const QStringList& paths) {
   for (const QString& path : paths) {
     if (exportFlag_ || WorkRunning()) return;
-    OpenPath(FromQ(QFileInfo(path).absoluteFilePath()));
+    // A path from the command line may carry bytes of a name that is not UTF-8 (PathFromBytes),
+    // which QFileInfo would not keep: an absolute one is taken as it is.
+    OpenPath(FromQ(path.startsWith(u'/') ? path : QFileInfo(path).absoluteFilePath()));
   }
 }
 

@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include <QFileInfo>
+#include <QDir>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -11,6 +11,7 @@
 #include "CMainFrame.h"
 #include "QtText.h"
 #include "ScreenshotTour.h"
+#include "platform/Text.h"
 #include "platform/Ui.h"
 
 namespace lithorex::app {
@@ -37,6 +38,9 @@ const QString kInstanceName =
 CSQLiteApp::CSQLiteApp(int& argc, char** argv)
     : QApplication(argc, argv), sink_(std::make_unique<QtMessageSink>()) {
   SetMessageSink(sink_.get());
+  // QApplication took its own options out of argv; what is left are files. arguments() would
+  // decode their names as text, and a name that is not UTF-8 would no longer name its file.
+  for (int i = 1; i < argc; ++i) commandLineFiles_.append(ToQ(PathFromBytes(argv[i])));
   setOrganizationName(kProductName);  // the settings key
   setApplicationName(QStringLiteral("Lithorex"));
   setApplicationDisplayName(kProductName);
@@ -65,7 +69,8 @@ QStringList CSQLiteApp::FilesOfCommandLine(const QString& commandLine) {
 bool CSQLiteApp::InitInstance() {
   // Files are named by full path, since a running copy that opens them has its own folder.
   QStringList line = {arguments().value(0)};
-  for (const QString& file : arguments().mid(1)) line.append(QFileInfo(file).absoluteFilePath());
+  for (const QString& file : commandLineFiles_)
+    line.append(file.startsWith(u'/') ? file : QDir::currentPath() + u'/' + file);
   if (!ClaimSingleInstance(instance_, InstanceName(), line.join(u'\n'))) return false;
 
   frame_ = std::make_unique<CMainFrame>();

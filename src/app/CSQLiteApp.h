@@ -40,6 +40,8 @@ class CSQLiteApp : public QApplication {
  private:
   std::unique_ptr<QtMessageSink> sink_;
   CSingleInstance instance_;
+  // The files named on the command line, from their names' own bytes (see PathFromBytes).
+  QStringList commandLineFiles_;
   std::unique_ptr<CMainFrame> frame_;
 };
 

@@ -319,7 +319,7 @@ std::string StagingStatement(std::string_view sql) {
 }
 
 sqlite3* OpenOwnDatabase(const std::u16string& path, bool oneThread) {
-  const std::string narrow = Utf16ToUtf8(path);
+  const std::string narrow = PathBytes(path);
   sqlite3* db = nullptr;
   // No SQLITE_OPEN_URI: a path made from a file's name must never be read as a URI.
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | (oneThread ? SQLITE_OPEN_NOMUTEX : 0);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <cerrno>
@@ -27,6 +28,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitUnreadable = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
+// The longest output folder the export takes, as the Export dialog.
+constexpr size_t kMaxOutputFolderLength = 160;
 
 volatile std::sig_atomic_t g_stop = 0;
 // The write-ahead log and journal options of the command line, for every file it loads.
@@ -87,6 +90,10 @@ bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h" || a
 
 std::u16string Wide(const char* s) { return Utf8ToUtf16(s); }
 std::string Narrow(const std::u16string& s) { return Utf16ToUtf8(s); }
+// A path argument is the file name's bytes, whatever they are; shown, its bytes that are not
+// UTF-8 are escaped.
+std::u16string PathArgument(const std::string& s) { return PathFromBytes(s); }
+std::string Shown(const std::u16string& path) { return DisplayPath(path); }
 
 const char* EncodingName(int32_t encoding) {
   switch (encoding) {
@@ -100,7 +107,7 @@ const char* EncodingName(int32_t encoding) {
 // Every message of the program: "lithorex: TEXT", or "lithorex: FILE: TEXT" about a file.
 void Say(const std::u16string& file, const std::string& text) {
   if (file.empty()) std::fprintf(stderr, "lithorex: %s\n", text.c_str());
-  else std::fprintf(stderr, "lithorex: %s: %s\n", Narrow(file).c_str(), text.c_str());
+  else std::fprintf(stderr, "lithorex: %s: %s\n", Shown(file).c_str(), text.c_str());
 }
 
 // The engine's notices, with the program's prefix; while a file is loaded, the notices that
@@ -119,12 +126,12 @@ class Messages final : public IMessageSink {
   bool Load(QuillonSQLiteParser& parser, const std::u16string& path) {
     CFile64 probe;
     if (!probe.OpenForRead(path)) {
-      Say(path, std::strerror(errno));
+      Say(path, probe.OpenFailure());
       return false;
     }
     probe.Close();
     if (!g_sidecars.walPath.empty() && !probe.OpenForRead(g_sidecars.walPath)) {
-      Say(g_sidecars.walPath, std::strerror(errno));
+      Say(g_sidecars.walPath, probe.OpenFailure());
       return false;
     }
     probe.Close();
@@ -169,7 +176,7 @@ void WarnOfDamage(const std::u16string& table, const DamageCounters& damage) {
 // What the write-ahead log or journal beside the file gave.
 void PrintSidecar(const SidecarReport& report) {
   const auto count = [](int64_t n) { return static_cast<long long>(n); };
-  const std::string path = Narrow(report.path);
+  const std::string path = Shown(report.path);
   switch (report.kind) {
     case SidecarReport::Kind::kNone:
       if (report.path.empty()) std::printf("log: none\n");
@@ -199,7 +206,7 @@ int Info(Messages& messages, const std::u16string& path) {
   parser.pageObserver = [&](int64_t, int, int) { ++pagesWalked; };
   if (!messages.Load(parser, path)) return kExitUnreadable;
   std::printf("file: %s\npage size: %lld\npage count: %lld\ntext encoding: %s\nschema pages walked: %lld\n",
-              Narrow(parser.File().path).c_str(), static_cast<long long>(parser.File().pageSize),
+              Shown(parser.File().path).c_str(), static_cast<long long>(parser.File().pageSize),
               static_cast<long long>(parser.File().pageCount), EncodingName(parser.File().textEncoding),
               static_cast<long long>(pagesWalked));
   PrintSidecar(parser.File().Sidecar());
@@ -227,17 +234,21 @@ int List(Messages& messages, const std::u16string& path, RowFormat format) {
   QuillonSQLiteParser parser;
   parser.progressCallback = Progress;
   if (!messages.Load(parser, path)) return kExitUnreadable;
+  // Each object's schema row by name (the first of a name), looked up once per object.
+  std::unordered_map<std::u16string, const SchemaRecord*> rowsByName;
+  if (format == RowFormat::kJson) {
+    const Catalog& catalog = parser.catalog();
+    for (const SchemaRecords* rows : {&catalog.tables, &catalog.virtualTables, &catalog.droppedTables,
+                                      &catalog.lostTables, &catalog.indexes, &catalog.views, &catalog.triggers})
+      for (const auto& record : *rows) rowsByName.emplace(record.name, &record);
+  }
   for (const auto& [kind, name] : ListObjects(parser).items) {
     if (format != RowFormat::kJson) {
       std::printf("%s\t%s\n", kind, EscapeField(name).c_str());
       continue;
     }
-    const SchemaRecord* row = nullptr;
-    const Catalog& catalog = parser.catalog();
-    for (const SchemaRecords* rows : {&catalog.tables, &catalog.virtualTables, &catalog.droppedTables,
-                                      &catalog.lostTables, &catalog.indexes, &catalog.views, &catalog.triggers})
-      for (const auto& record : *rows)
-        if (!row && record.name == name) row = &record;
+    const auto found = rowsByName.find(name);
+    const SchemaRecord* row = found != rowsByName.end() ? found->second : nullptr;
     std::printf("{\"kind\": \"%s\", \"name\": %s, \"table\": %s, \"rootpage\": %lld}\n", kind,
                 JsonString(name).c_str(), JsonString(row ? row->tableName : name).c_str(),
                 static_cast<long long>(row ? row->RootPage() : 0));
@@ -364,10 +375,21 @@ bool SidecarOption(const std::vector<std::string>& args, size_t& i, std::string&
   const std::string& arg = args[i];
   if (arg == "--no-wal") g_sidecars.readWal = g_sidecars.readJournal = false;
   else if (arg == "--no-journal") g_sidecars.readJournal = false;
-  else if (arg == "--wal" && i + 1 < args.size()) g_sidecars.walPath = Wide(args[++i].c_str());
+  else if (arg == "--wal" && i + 1 < args.size()) g_sidecars.walPath = PathArgument(args[++i]);
   else if (arg == "--wal") problem = "missing value of --wal";
   else return false;
   return true;
+}
+
+// Why `folder` cannot take a job folder ("No such file or directory", "Not a directory",
+// "Permission denied", too long for the program), or empty when it can.
+std::string OutputFolderProblem(const std::u16string& folder) {
+  errno = 0;
+  if (!IsFolder(folder)) return std::strerror(errno != 0 ? errno : ENOTDIR);  // no errno: it is there, not a folder
+  if (folder.size() > kMaxOutputFolderLength)
+    return "longer than " + std::to_string(kMaxOutputFolderLength) + " characters, too long to save data";
+  if (!IsFolderWritable(folder)) return std::strerror(errno);
+  return {};
 }
 
 int Export(Messages& messages, const std::vector<std::string>& args) {
@@ -380,7 +402,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (optionsEnded) {
-      files.push_back(Wide(arg.c_str()));
+      files.push_back(PathArgument(arg));
       continue;
     }
     if (arg == "--") {
@@ -392,7 +414,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
                             arg == "--pdf-pause" || arg == "--objects";
     if (takesValue && i + 1 >= args.size()) return Usage("missing value of " + arg);
     if (arg == "--format") format = args[++i];
-    else if (arg == "--out") out = Wide(args[++i].c_str()), outGiven = true;
+    else if (arg == "--out") out = PathArgument(args[++i]), outGiven = true;
     else if (arg == "--records") records = args[++i];
     else if (arg == "--pages") pages = args[++i];
     else if (arg == "--pdf-pause") pause = args[++i], pauseGiven = true;
@@ -402,7 +424,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
     else if (SidecarOption(args, i, usageProblem)) {
       if (!usageProblem.empty()) return Usage(usageProblem);
     } else if (arg.rfind("--", 0) == 0) return Usage("unknown option " + arg);
-    else files.push_back(Wide(arg.c_str()));
+    else files.push_back(PathArgument(arg));
   }
   if (files.empty()) return Usage("export needs at least one FILE");
 
@@ -426,18 +448,18 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
   }
   if (!outGiven) {
     char cwd[4096];
-    out = getcwd(cwd, sizeof cwd) ? Wide(cwd) : u".";
+    out = getcwd(cwd, sizeof cwd) ? PathArgument(cwd) : u".";
   }
 
-  // The checks of the Export dialog, in its order and with its messages.
-  const char16_t* problem = nullptr;
-  if (!options.activeRecords && !options.deletedRecords && !options.mediaFiles)
-    problem = u"Please select atleast one record type";
-  else if (out.empty()) problem = u"Please provide a valid file path.";
-  else if (!IsFolder(out)) problem = u"Please, provide a valid file path.";
-  else if (out.size() > 160) problem = u"Path is to long to save data, please provide a valid file path";
-  if (problem) {
-    ShowNotice(problem);
+  // The checks of the Export dialog, in its order; a folder that cannot take the job is named
+  // with the reason.
+  if (!options.activeRecords && !options.deletedRecords && !options.mediaFiles) {
+    ShowNotice(u"Please select atleast one record type");
+    return kExitUsage;
+  }
+  if (out.empty()) return Usage("--out needs a folder");
+  if (const std::string problem = OutputFolderProblem(out); !problem.empty()) {
+    Say(out, problem);
     return kExitUsage;
   }
 
@@ -480,7 +502,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
   ExportObserver observer;
   observer.folderMade = [&](const std::u16string& folder) {
     progress.Clear();
-    std::printf("%s\n", Narrow(folder).c_str());
+    std::printf("%s\n", Shown(folder).c_str());
     std::fflush(stdout);
     progress.StartFile(parser.File().pageCount);
   };
@@ -493,7 +515,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
     for (const auto& table : database.tables) WarnOfDamage(table.name, table.damage);
   if (!quiet) {
     for (const auto& database : result.databases) {
-      std::fprintf(stderr, "%s -> %s\n", Narrow(database.path).c_str(), Narrow(database.folder).c_str());
+      std::fprintf(stderr, "%s -> %s\n", Shown(database.path).c_str(), Shown(database.folder).c_str());
       for (const auto& table : database.tables)
         std::fprintf(stderr, "  %s: %lld live rows, %lld deleted rows\n", Narrow(table.name).c_str(),
                      static_cast<long long>(table.liveRows), static_cast<long long>(table.deletedRows));
@@ -555,10 +577,10 @@ int main(int argc, char** argv) {
   else if (format == "csv") options.format = RowFormat::kCsv;
   else if (format == "json") options.format = RowFormat::kJson;
   else return Usage("unknown format " + format);
-  if (command == "info" && positional.size() == 1) return Info(messages, Wide(positional[0].c_str()));
-  if (command == "list" && positional.size() == 1) return List(messages, Wide(positional[0].c_str()), options.format);
+  if (command == "info" && positional.size() == 1) return Info(messages, PathArgument(positional[0]));
+  if (command == "list" && positional.size() == 1) return List(messages, PathArgument(positional[0]), options.format);
   if (command == "show" && positional.size() == 2)
-    return Show(messages, Wide(positional[0].c_str()), Wide(positional[1].c_str()), options);
+    return Show(messages, PathArgument(positional[0]), Wide(positional[1].c_str()), options);
   if (command != "info" && command != "list" && command != "show") return Usage("unknown command " + command);
   return Usage("wrong arguments for " + command);
 }

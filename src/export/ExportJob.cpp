@@ -1,11 +1,13 @@
 // The export job and its job folders.
 #include "export/ExportJob.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "platform/Guard.h"
+#include "export/OutputFile.h"
 #include "export/Report.h"
 
 namespace lithorex {
@@ -36,8 +38,10 @@ bool QuillonSQLiteParser::CreateSavingFolder(const std::u16string& fileName) {
     const std::u16string base = outputFolder_ + u"/Recovered " + fileName + u" " + JobFolderStamp(local);
     std::u16string candidate = base;
     for (int n = 1; PathExists(candidate); ++n) candidate = base + u"_" + ToDecimal(n);
+    errno = 0;
     if (!CreateFolders(candidate)) {
-      ShowNotice(u"Failed to create folder at path" + candidate);
+      const int error = errno;
+      ShowNotice(u"Failed to create folder at path " + candidate + (error ? u": " + Utf8ToUtf16(SystemErrorText(error)) : u""));
       return false;
     }
     if (options_.type == kExportCSV || options_.type == kExportPDF) {

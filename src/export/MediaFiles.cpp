@@ -57,7 +57,7 @@ bool MediaFiles::ToFile(ITEM& item, const Pieces& pieces) {
     folder = parser_.outputFolder() + u"/Media Files/" + stem;
     if (!state.mediaFolderMade) {
       const bool made = state.objectStem.empty() ? (IsFolder(folder) || CreateFolders(folder))
-                                                 : ::mkdir(Utf16ToUtf8(folder).c_str(), 0755) == 0;
+                                                 : ::mkdir(PathBytes(folder).c_str(), 0755) == 0;
       if (!made) {
         state.Fail(folder, SystemErrorText(errno));
         return false;

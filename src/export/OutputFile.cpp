@@ -18,13 +18,13 @@ OutputFile::~OutputFile() {
 
 bool OutputFile::Create(const std::u16string& path) {
   path_ = path;
-  fd_ = ::open(Utf16ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  fd_ = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   return fd_ >= 0 || Fail(errno);
 }
 
 bool OutputFile::OpenForAppend(const std::u16string& path) {
   path_ = path;
-  fd_ = ::open(Utf16ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  fd_ = ::open(PathBytes(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd_ < 0) return Fail(errno);
   const off_t end = ::lseek(fd_, 0, SEEK_END);
   bytesWritten_ = end > 0 ? end : 0;
@@ -76,7 +76,7 @@ void OutputFile::Discard() {
   if (fd_ < 0) return;
   ::close(fd_);
   fd_ = -1;
-  ::unlink(Utf16ToUtf8(path_).c_str());
+  ::unlink(PathBytes(path_).c_str());
   buffer_.clear();
   pieces_.clear();
   rowsWritten_ = 0;

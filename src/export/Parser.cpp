@@ -55,7 +55,9 @@ FileOpening QuillonSQLiteParser::OpenFile(const std::u16string& path) {
     errno = 0;
     switch (File().Open(Trim(path), sidecars)) {
       case DatabaseFile::OpenResult::kNotOpened:
-        return {FileOpening::Result::kNotOpened, errno ? Utf8ToUtf16(SystemErrorText(errno)) : u"it could not be opened"};
+        return {FileOpening::Result::kNotOpened, !File().openFailure.empty() ? Utf8ToUtf16(File().openFailure)
+                                                 : errno                      ? Utf8ToUtf16(SystemErrorText(errno))
+                                                                              : u"it could not be opened"};
       case DatabaseFile::OpenResult::kCorrupted:
         return {FileOpening::Result::kNotADatabase, u"not an SQLite file (bad header)"};
       case DatabaseFile::OpenResult::kOk:
@@ -242,7 +244,7 @@ bool QuillonSQLiteParser::ReadValueBytes(int64_t pageNumber, uint32_t cellOffset
 
 std::u16string QuillonSQLiteParser::writeFileData(const std::u16string& path, const uint8_t* bytes, size_t length) {
   try {
-    std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "ab");
+    std::FILE* f = std::fopen(PathBytes(path).c_str(), "ab");
     if (!f) return {};
     if (length && bytes) std::fwrite(bytes, 1, length, f);
     std::fclose(f);

@@ -67,7 +67,7 @@ constexpr char kPdfEndMarker[] = "%%EOF";
 constexpr long kPdfTailBytes = 64;
 
 bool IsCompletePdf(const std::u16string& path) {
-  std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "rb");
+  std::FILE* f = std::fopen(PathBytes(path).c_str(), "rb");
   if (!f) return false;
   std::string tail(kPdfTailBytes, '\0');
   size_t n = 0;

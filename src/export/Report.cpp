@@ -152,8 +152,8 @@ RunFacts RunFactsOf(const QuillonSQLiteParser& parser, std::time_t started) {
 std::vector<EvidenceFile> DigestEvidence(const std::u16string& given, const std::u16string& logRead) {
   const auto absolute = [](const std::u16string& name) {
     std::error_code error;
-    const std::filesystem::path whole = std::filesystem::absolute(Utf16ToUtf8(name), error);
-    return error ? name : Utf8ToUtf16(whole.lexically_normal().string());
+    const std::filesystem::path whole = std::filesystem::absolute(PathBytes(name), error);
+    return error ? name : PathFromBytes(whole.lexically_normal().string());
   };
   const std::u16string path = absolute(given);
   std::vector<EvidenceFile> evidence{{u"database", path, DigestFile(path), {}}};
@@ -224,13 +224,13 @@ HistoryFacts HistoryOf(const LoadedDatabase& database, const std::vector<Evidenc
 std::vector<FolderFile> FolderFiles(const std::u16string& folder) {
   namespace fs = std::filesystem;
   std::vector<FolderFile> files;
-  const fs::path root(Utf16ToUtf8(folder));
+  const fs::path root(PathBytes(folder));
   std::error_code error;
   for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
     if (!it->is_regular_file(error)) continue;
-    const std::u16string relative = Utf8ToUtf16(it->path().lexically_relative(root).string());
+    const std::u16string relative = PathFromBytes(it->path().lexically_relative(root).string());
     if (relative == std::u16string(kReportStem) + u".pdf" || relative == kReportJsonName) continue;
-    const FileDigests digests = DigestFile(Utf8ToUtf16(it->path().string()), false);
+    const FileDigests digests = DigestFile(PathFromBytes(it->path().string()), false);
     files.push_back({relative, digests.size, digests.sha256});
   }
   std::sort(files.begin(), files.end(), [](const FolderFile& a, const FolderFile& b) { return a.path < b.path; });

@@ -52,7 +52,7 @@ namespace {
 // copy), or nullptr when it cannot be read completely. `size` is 0 for an empty file.
 void* ReadFileForBinding(const std::u16string& path, sqlite3_uint64& size) {
   size = 0;
-  std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "rb");
+  std::FILE* f = std::fopen(PathBytes(path).c_str(), "rb");
   if (!f) return nullptr;
   const int64_t length = FileSize(path);
   void* buffer = length >= 0 ? sqlite3_malloc64(static_cast<sqlite3_uint64>(length) + 1) : nullptr;
@@ -81,7 +81,7 @@ bool CopyFileIntoBlob(sqlite3* db, const std::u16string& table, const std::u16st
     sqlite3_blob_close(blob);
     return false;
   }
-  std::FILE* f = std::fopen(Utf16ToUtf8(path).c_str(), "rb");
+  std::FILE* f = std::fopen(PathBytes(path).c_str(), "rb");
   bool ok = f && sqlite3_blob_bytes(blob) == size;
   std::vector<char> piece(kBlobPieceBytes);
   for (int64_t done = 0; ok && done < size;) {

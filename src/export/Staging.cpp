@@ -68,7 +68,7 @@ void QuillonSQLiteParser::RemoveLeftoverStagingFiles(const std::u16string& folde
   try {
     std::error_code error;
     std::vector<std::filesystem::directory_entry> entries;
-    for (std::filesystem::directory_iterator it(Utf16ToUtf8(folder), error), end; !error && it != end;
+    for (std::filesystem::directory_iterator it(PathBytes(folder), error), end; !error && it != end;
          it.increment(error))
       entries.push_back(*it);
     for (const auto& entry : entries) {
@@ -79,7 +79,7 @@ void QuillonSQLiteParser::RemoveLeftoverStagingFiles(const std::u16string& folde
       const bool isFolder = std::filesystem::is_directory(status);
       const pid_t owner = OwnerOf(name, isFolder);
       if (owner == 0 || !ProcessEnded(owner)) continue;
-      const std::u16string path = Utf8ToUtf16(entry.path().string());
+      const std::u16string path = PathFromBytes(entry.path().string());
       if (isFolder) RemoveTree(path);
       else RemoveFile(path);
     }

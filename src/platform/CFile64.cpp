@@ -2,9 +2,11 @@
 #include "platform/CFile64.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "platform/Text.h"
 
@@ -12,27 +14,57 @@ namespace lithorex {
 
 CFile64::~CFile64() { Close(); }
 
+namespace {
+
+// What a file of this type is, when it is not one that can be read as a database.
+const char* UnreadableKind(mode_t mode) {
+  if (S_ISREG(mode) || S_ISBLK(mode)) return nullptr;
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+}  // namespace
+
 bool CFile64::OpenForRead(const std::u16string& path) {
   Close();
-  const std::string p = Utf16ToUtf8(path);
+  failure_.clear();
+  const std::string p = PathBytes(path);
+  // Opening a FIFO for reading waits for a writer, and a terminal may become the controlling
+  // one: O_NONBLOCK and O_NOCTTY make the open return at once, and the type of what was opened
+  // (fstat of the descriptor, so nothing can be swapped in between) decides.
   int fd;
   do {
-    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    errno = EISDIR;
+  if (fd < 0) {
+    failure_ = std::strerror(errno);
     return false;
   }
+  const auto refuse = [&](int error, std::string why) {
+    ::close(fd);
+    errno = error;
+    failure_ = std::move(why);
+    return false;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return refuse(errno, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return refuse(EISDIR, std::strerror(EISDIR));
+  if (const char* kind = UnreadableKind(st.st_mode))
+    return refuse(EINVAL, std::string(kind) + ", not a regular file or a block device");
+  // Reads of a regular file or a block device do not wait for data anyway; the flag goes.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   handle_ = fd;
+  blockDevice_ = S_ISBLK(st.st_mode);
   return true;
 }
 
 void CFile64::Close() {
   if (handle_ >= 0) ::close(handle_);
   handle_ = -1;
+  blockDevice_ = false;
 }
 
 int64_t CFile64::Seek(int64_t offset, Origin origin) {
@@ -72,7 +104,12 @@ int64_t CFile64::Size() const {
   if (handle_ < 0) return -1;
   struct stat st {};
   if (::fstat(handle_, &st) != 0) return -1;
-  return static_cast<int64_t>(st.st_size);
+  if (!blockDevice_) return static_cast<int64_t>(st.st_size);
+  // A block device's size is where its end is (fstat gives 0); the position is put back.
+  const off_t position = ::lseek(handle_, 0, SEEK_CUR);
+  const off_t end = ::lseek(handle_, 0, SEEK_END);
+  if (position >= 0) ::lseek(handle_, position, SEEK_SET);
+  return end < 0 ? -1 : static_cast<int64_t>(end);
 }
 
 }  // namespace lithorex

@@ -16,8 +16,13 @@ class CFile64 {
   CFile64(const CFile64&) = delete;
   CFile64& operator=(const CFile64&) = delete;
 
-  // Opens an existing file for reading; false when it cannot be opened.
+  // Opens an existing file for reading; false when it cannot be opened or is neither a regular
+  // file nor a block device (a FIFO, a socket, a terminal, a folder: reading one could wait
+  // forever or never end). Never waits itself; OpenFailure() then says why.
   bool OpenForRead(const std::u16string& path);
+  // Why the last OpenForRead failed, in words ("No such file or directory", "a FIFO (named
+  // pipe), not a regular file or a block device"); empty after one that succeeded.
+  const std::string& OpenFailure() const { return failure_; }
   void Close();
   bool IsOpen() const { return handle_ >= 0; }
 
@@ -33,6 +38,8 @@ class CFile64 {
 
  private:
   int handle_ = -1;
+  bool blockDevice_ = false;
+  std::string failure_;
 };
 
 }  // namespace lithorex

@@ -82,7 +82,7 @@ void WriteDeepLog(std::string_view operationName, int lineNumber, std::string_vi
     if (haveTime) std::strftime(when, sizeof when, "%c", &local);
     const std::string bytes =
         ToUtf16LeBytes(DeepLogEntry(Utf8ToUtf16(when), operationName, lineNumber, message));
-    const std::string path = Utf16ToUtf8(folder + DeepLogFileName(nameTime));
+    const std::string path = PathBytes(folder + DeepLogFileName(nameTime));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && WriteAll(fd, bytes);
     if (fd >= 0 && ::close(fd) != 0) ok = false;

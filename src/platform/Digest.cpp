@@ -50,10 +50,16 @@ Md5::Md5() : StreamDigest(EVP_md5()) {}
 
 FileDigests DigestFile(const std::u16string& path, bool withMd5) {
   FileDigests digests;
-  const int fd = ::open(Utf16ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // A FIFO beside the evidence (its -shm, say) is not waited on, and not read.
+  const int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return digests;
   struct stat st {};
-  if (::fstat(fd, &st) == 0) {
+  if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+    ::close(fd);
+    return digests;
+  }
+  if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  {
     digests.size = st.st_size;
     digests.modifiedSeconds = st.st_mtim.tv_sec;
     digests.modifiedNanoseconds = st.st_mtim.tv_nsec;

@@ -22,7 +22,7 @@ std::string SharedLibraryFileName(const std::string& windowsName) {
 
 void* LoadLibraryByName(const std::string& windowsName) {
   const std::string file = SharedLibraryFileName(windowsName);
-  const std::string local = Utf16ToUtf8(ProgramFolder()) + file;
+  const std::string local = PathBytes(ProgramFolder()) + file;
   if (void* h = ::dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
   return ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }

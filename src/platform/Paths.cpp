@@ -17,7 +17,7 @@
 namespace lithorex {
 namespace {
 
-std::string Narrow(const std::u16string& p) { return Utf16ToUtf8(p); }
+std::string Narrow(const std::u16string& p) { return PathBytes(p); }
 
 std::u16string WithSlash(std::u16string p) {
   if (p.empty() || p.back() != u'/') p.push_back(u'/');
@@ -37,7 +37,7 @@ std::u16string ProgramFolder() {
   if (n <= 0) return u"./";
   std::string exe(buf, static_cast<size_t>(n));
   const auto slash = exe.rfind('/');
-  return WithSlash(Utf8ToUtf16(slash == std::string::npos ? "." : exe.substr(0, slash)));
+  return WithSlash(PathFromBytes(slash == std::string::npos ? "." : exe.substr(0, slash)));
 }
 
 std::u16string UserTempFolder() {
@@ -46,13 +46,13 @@ std::u16string UserTempFolder() {
   if (base.back() != '/') base.push_back('/');
   base += "lithorex-" + std::to_string(::getuid());
   ::mkdir(base.c_str(), 0700);
-  return WithSlash(Utf8ToUtf16(base));
+  return WithSlash(PathFromBytes(base));
 }
 
 std::u16string UserStateFolder() {
   const char* state = std::getenv("XDG_STATE_HOME");
   std::string base = state && *state ? state : HomeFolder() + "/.local/state";
-  return WithSlash(Utf8ToUtf16(base + "/lithorex"));
+  return WithSlash(PathFromBytes(base + "/lithorex"));
 }
 
 bool PathExists(const std::u16string& path) {

@@ -101,6 +101,71 @@ std::u16string Utf8ToUtf16(std::string_view s) {
   return out;
 }
 
+namespace {
+
+constexpr char16_t kEscapedByteFirst = 0xDC80, kEscapedByteLast = 0xDCFF;
+
+// Splits a wide path into runs of text and escaped bytes: `text` gets each run of text, `byte`
+// each escaped byte. An escaped byte is a unit of U+DC80..U+DCFF that does not end a pair.
+template <typename Text, typename Byte>
+void WalkPath(std::u16string_view path, Text text, Byte byte) {
+  size_t run = 0;
+  for (size_t i = 0; i < path.size(); ++i) {
+    const char16_t c = path[i];
+    if (c < kEscapedByteFirst || c > kEscapedByteLast || (i > 0 && path[i - 1] >= 0xD800 && path[i - 1] <= 0xDBFF))
+      continue;
+    text(path.substr(run, i - run));
+    byte(static_cast<uint8_t>(c - 0xDC00));
+    run = i + 1;
+  }
+  text(path.substr(run));
+}
+
+}  // namespace
+
+std::u16string PathFromBytes(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto b0 = static_cast<uint8_t>(s[i]);
+    if (b0 < 0x80) {
+      out += static_cast<char16_t>(b0);
+      ++i;
+      continue;
+    }
+    size_t next = i;
+    char32_t cp = 0;
+    if (NextMultiByte(s, next, cp)) {
+      char16_t units[2];
+      out.append(units, PutCodePoint(units, cp));
+      i = next;
+    } else {
+      out += static_cast<char16_t>(0xDC00 + b0);  // the bad byte alone; what follows is tried again
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string PathBytes(std::u16string_view path) {
+  std::string out;
+  WalkPath(path, [&](std::u16string_view text) { AppendUtf8(out, text); },
+           [&](uint8_t b) { out += static_cast<char>(b); });
+  return out;
+}
+
+std::string DisplayPath(std::u16string_view path) {
+  std::string out;
+  WalkPath(path, [&](std::u16string_view text) { AppendUtf8(out, text); },
+           [&](uint8_t b) {
+             char hex[5];
+             std::snprintf(hex, sizeof hex, "\\x%02X", b);
+             out += hex;
+           });
+  return out;
+}
+
 bool IsValidUtf8(std::string_view s) {
   // Every text of a table passes here: runs of ASCII are passed eight bytes at a time, and a
   // sequence's bytes are checked in place, with the ranges NextMultiByte allows.

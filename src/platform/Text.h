@@ -28,6 +28,14 @@ void AppendUtf8(std::string& out, std::u16string_view utf16);
 // The same, written at `out` (room for three bytes a unit); returns the end of what it wrote.
 char* PutUtf8(char* out, std::u16string_view utf16);
 
+// A file name is bytes, not text: these take it to a wide path and back without loss. Bytes
+// that are not well-formed UTF-8 become the unpaired surrogates U+DC80..U+DCFF (one per byte),
+// which no UTF-8 text can give, and PathBytes turns those back into the same bytes.
+std::u16string PathFromBytes(std::string_view bytes);
+std::string PathBytes(std::u16string_view path);
+// A path to show a person, in UTF-8: a byte that is not UTF-8 appears as \xHH.
+std::string DisplayPath(std::u16string_view path);
+
 // Windows-1252 to UTF-16. The five unassigned bytes (81, 8D, 8F, 90, 9D) map to the
 // C1 controls of the same value, as Windows does.
 std::u16string AnsiToUtf16(std::string_view bytes);

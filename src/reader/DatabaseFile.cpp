@@ -2,6 +2,7 @@
 #include "reader/DatabaseFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -77,8 +78,12 @@ DatabaseFile::OpenResult DatabaseFile::Open(const std::u16string& filePath, cons
   history_.clear();
   viewFrames_.clear();
   path.clear();
+  openFailure.clear();
   pageCount = 0;
-  if (!file->Open(filePath)) return OpenResult::kNotOpened;
+  if (!file->Open(filePath)) {
+    openFailure = file->OpenFailure();
+    return OpenResult::kNotOpened;
+  }
   path = filePath;
   fileSize = file->FileSize();
 
@@ -107,19 +112,25 @@ DatabaseFile::OpenResult DatabaseFile::Open(const std::u16string& filePath, cons
 }
 
 void DatabaseFile::ApplySidecars(std::unique_ptr<FilePageSource>& file, const SidecarOptions& options) {
-  const auto open = [](const std::u16string& logPath) {
+  // A log or journal that is there but cannot be read (a FIFO is refused, never waited on) is
+  // reported with the reason; one that is not there is no news unless it was named.
+  const auto open = [&](const std::u16string& logPath, bool named) -> std::unique_ptr<CFile64> {
     auto log = std::make_unique<CFile64>();
-    return log->OpenForRead(logPath) && log->Size() > 0 ? std::move(log) : nullptr;
+    if (log->OpenForRead(logPath)) return log->Size() > 0 ? std::move(log) : nullptr;
+    if (named || errno != ENOENT) {
+      sidecar_.path = logPath;
+      sidecar_.ignored = named && errno == ENOENT ? u"cannot be opened" : Utf8ToUtf16(log->OpenFailure());
+    }
+    return nullptr;
   };
   if (options.readWal) {
     const std::u16string walPath = options.walPath.empty() ? path + u"-wal" : options.walPath;
-    if (auto log = open(walPath)) ApplyWal(file, std::move(log), walPath);
-    else if (!options.walPath.empty()) sidecar_.path = walPath, sidecar_.ignored = u"cannot be opened";
+    if (auto log = open(walPath, !options.walPath.empty())) ApplyWal(file, std::move(log), walPath);
     if (sidecar_.kind != SidecarReport::Kind::kNone) return;
   }
   const std::u16string journalPath = path + u"-journal";
   if (options.readJournal)
-    if (auto log = open(journalPath)) ApplyJournal(file, std::move(log), journalPath);
+    if (auto log = open(journalPath, false)) ApplyJournal(file, std::move(log), journalPath);
 }
 
 void DatabaseFile::ApplyWal(std::unique_ptr<FilePageSource>& file, std::unique_ptr<CFile64> log,

@@ -103,6 +103,8 @@ class DatabaseFile {
   std::string DecodeTextUtf8(const uint8_t* bytes, size_t length) const;
 
   std::u16string path;
+  // Why the last Open gave kNotOpened, in words; empty otherwise.
+  std::string openFailure;
   int64_t fileSize = 0;
   int64_t pageSize = 0;
   // The page size less the reserved bytes at the end of every page (header offset 20): what

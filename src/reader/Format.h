@@ -110,6 +110,10 @@ constexpr uint64_t ValueByteLength(uint64_t serial) {
   return static_cast<uint64_t>(IntegerWidth(serial));
 }
 
+// a + b for lengths a damaged header names, held at UINT64_MAX instead of wrapping: a sum of
+// serial types' lengths stays too large for any page rather than coming back small.
+constexpr uint64_t AddLengths(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
 // ---- Limits ----
 // A B-tree SQLite can build is never deeper than this; deeper trees come from damage.
 inline constexpr int kMaxTreeDepth = 20;

@@ -27,6 +27,8 @@ class PageSource {
 class FilePageSource final : public PageSource {
  public:
   bool Open(const std::u16string& path);
+  // Why Open failed, in words.
+  const std::string& OpenFailure() const { return file_.OpenFailure(); }
   int64_t FileSize() const { return fileSize_; }
   // Up to `count` bytes from offset 0 (the database header); returns the bytes read.
   size_t ReadHead(uint8_t* out, size_t count);

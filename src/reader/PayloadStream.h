@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "reader/ByteView.h"
+#include "reader/Format.h"
 
 namespace lithorex {
 
@@ -52,7 +53,7 @@ class PayloadStream {
   // Appends up to `count` bytes to `out`; memory grows only with bytes really present.
   uint64_t Read(uint64_t count, std::string& out);
   // Skips `count` bytes; pages are only read when a later value needs them.
-  void Skip(uint64_t count) { pendingSkip_ += count; }
+  void Skip(uint64_t count) { pendingSkip_ = format::AddLengths(pendingSkip_, count); }
   // Payload bytes delivered or skipped so far; a skip counts once a later read has applied it.
   uint64_t Position() const { return consumed_; }
 

@@ -133,13 +133,12 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
   uint32_t firstOverflow = 0;
   if (payloadSize > localSize) firstOverflow = page.U32Or(recordOffset + static_cast<size_t>(localSize));
 
-  int64_t headerSize = 0;
-  const size_t headerVarint = ReadVarint(local, 0, headerSize);
-  if (headerVarint == 0) return;
-  if (headerSize - static_cast<int64_t>(headerVarint) <= 0 ||
-      headerSize - static_cast<int64_t>(headerVarint) > localSize - static_cast<int64_t>(headerVarint) ||
-      static_cast<uint64_t>(headerSize) > local.size())
-    return;
+  // The header size is compared as the unsigned number it is stored as, before anything is
+  // subtracted from it: a varint of 2^63 or more is no negative size. A header holds its own
+  // size and at least one serial type, and lies inside the local part.
+  uint64_t headerSize = 0;
+  const size_t headerVarint = local.Varint(0, headerSize);
+  if (headerVarint == 0 || headerSize <= headerVarint || headerSize > local.size()) return;
 
   PayloadStream stream(file, local, payloadSize, firstOverflow);
   stream.Skip(static_cast<uint64_t>(headerSize));
@@ -179,7 +178,7 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
     if (len == 0) break;
     pos += len;
     const uint64_t valueSize = format::ValueByteLength(serial);
-    payloadEnd += valueSize;
+    payloadEnd = format::AddLengths(payloadEnd, valueSize);
     try {
       const bool blobColumn = options.blobColumns && j < options.blobColumns->size() && (*options.blobColumns)[j];
       ITEM item;

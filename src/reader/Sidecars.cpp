@@ -45,11 +45,6 @@ void AddWalChecksumAs(const uint8_t* data, size_t size, uint32_t& sum0, uint32_t
   sum1 = s1;
 }
 
-void AddWalChecksum(const uint8_t* data, size_t size, bool bigEndian, uint32_t& s0, uint32_t& s1) {
-  if (bigEndian) AddWalChecksumAs<true>(data, size, s0, s1);
-  else AddWalChecksumAs<false>(data, size, s0, s1);
-}
-
 uint32_t JournalChecksum(const ByteView& image, uint32_t nonce) {
   uint32_t sum = nonce;
   for (size_t i = image.size() - format::journal::kChecksumStride; i > 0 && i < image.size();
@@ -82,6 +77,11 @@ int64_t ReadSegment(CFile64& file, int64_t offset, int64_t fileSize, uint32_t pa
 }
 
 }  // namespace
+
+void AddWalChecksum(const uint8_t* data, size_t size, bool bigEndian, uint32_t& s0, uint32_t& s1) {
+  if (bigEndian) AddWalChecksumAs<true>(data, size, s0, s1);
+  else AddWalChecksumAs<false>(data, size, s0, s1);
+}
 
 int64_t WalLog::ImageOffset(size_t index) const {
   return static_cast<int64_t>(format::wal::kHeaderSize) +

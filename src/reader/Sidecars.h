@@ -43,6 +43,10 @@ struct WalLog {
   int64_t ImageOffset(size_t index) const;
 };
 
+// Adds `size` bytes (a multiple of 8) to the log's running checksum pair, reading the words in
+// the byte order the log's magic names.
+void AddWalChecksum(const uint8_t* data, size_t size, bool bigEndian, uint32_t& s0, uint32_t& s1);
+
 // Reads the log's header and every frame header, checking the checksum chain; a file that is no
 // log gives a log that is not valid.
 WalLog ReadWal(CFile64& file);

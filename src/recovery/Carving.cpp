@@ -202,7 +202,7 @@ class CarvingEngine {
         !ReadSerials(bytes, at + h, at + static_cast<size_t>(headerSize), 0, typesEnd) || typesEnd != at + headerSize)
       return false;
     uint64_t length = headerSize;
-    for (const uint64_t serial : serials_) length += format::ValueByteLength(serial);
+    for (const uint64_t serial : serials_) length = format::AddLengths(length, format::ValueByteLength(serial));
     return length == payload;
   }
 
@@ -212,7 +212,7 @@ class CarvingEngine {
   Found SpilledRecord(const ByteView& bytes, size_t recordStart, size_t headerSize, size_t limit,
                       Confidence confidence) const {
     uint64_t length = headerSize;
-    for (const uint64_t serial : serials_) length += format::ValueByteLength(serial);
+    for (const uint64_t serial : serials_) length = format::AddLengths(length, format::ValueByteLength(serial));
     if (length > static_cast<uint64_t>(INT64_MAX)) return {};
     const int64_t local = file_.LocalPayloadSize(static_cast<int64_t>(length), format::kLeafTablePage);
     if (local <= 0 || static_cast<uint64_t>(local) >= length) return {};
@@ -576,12 +576,12 @@ class CarvingEngine {
     std::vector<uint64_t> out;
     if (alias_) return {kSerialNull};
     uint64_t rest = 0;
-    for (size_t k = 1; k < Columns(); ++k) rest += format::ValueByteLength(serials_[k]);
+    for (size_t k = 1; k < Columns(); ++k) rest = format::AddLengths(rest, format::ValueByteLength(serials_[k]));
     for (uint64_t s = 0; s <= kSerialOne; ++s)
       if (Allowed(0, s)) out.push_back(s);
-    if (rules_[0].strings && bodyStart + rest <= limit) {
+    if (rules_[0].strings && bodyStart <= limit && rest <= limit - bodyStart) {
       for (size_t slack = 0; slack < format::kFreeblockHeaderSize; ++slack) {
-        if (bodyStart + rest + slack > limit) break;
+        if (slack > limit - bodyStart - rest) break;
         const uint64_t length = limit - slack - bodyStart - rest;
         // A one-byte serial type holds at most 57 bytes.
         if (length > 57) continue;

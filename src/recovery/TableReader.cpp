@@ -182,7 +182,7 @@ bool TableReader::MayEqualCarved(const ByteView& page, uint8_t pageType, size_t 
     if (length == 0) return true;
     pos += length;
     if (k < wanted) {
-      valueOffset += format::ValueByteLength(serial);
+      valueOffset = format::AddLengths(valueOffset, format::ValueByteLength(serial));
       continue;
     }
     // A real may be a whole number, which counts as the integer it equals; texts and blobs never
