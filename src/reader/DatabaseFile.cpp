@@ -165,7 +165,12 @@ void DatabaseFile::ApplyWal(std::unique_ptr<FilePageSource>& file, std::unique_p
     viewFrames_[page] = {page, PageVersion::Source::kWal, true, wal.ImageOffset(i), static_cast<uint32_t>(i + 1), commitOf[i]};
     if (page <= filePages) replaced.push_back(page);
   }
+  // The file's pages past the end the log's last commit gives (a commit that made the database
+  // smaller) are older images too.
+  if (committed)
+    for (int64_t n = int64_t{wal.databaseSize} + 1; n <= filePages; ++n) replaced.push_back(n);
   std::sort(replaced.begin(), replaced.end());
+  replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
   for (const int64_t n : replaced) history_.push_back({n, PageVersion::Source::kMainFile, false, (n - 1) * pageSize, 0, 0});
   // Frames no commit took: the uncommitted or torn tail of this generation, and what is left of
   // an older one.
