@@ -294,6 +294,11 @@ void DatabaseFile::ApplyJournal(std::unique_ptr<FilePageSource>& file, std::uniq
     }
     sidecar_.warnings.push_back(text);
   }
+  // A rejected record is no page the view may take, yet most likely still the page from before
+  // the transaction (a checksum samples a few bytes): its rows are older versions.
+  for (const JournalRejection& r : journal.rejected)
+    if (r.page != 0 && r.page <= journal.initialSize)
+      history_.push_back({r.page, PageVersion::Source::kJournal, true, r.offset, r.number, 0});
   // What the transaction wrote is history that never committed.
   for (int64_t n = 1; n <= filePages; ++n)
     if (n > journal.initialSize || overlay->Image(n))

@@ -119,9 +119,9 @@ int64_t ReadSegment(CFile64& file, int64_t offset, int64_t fileSize, uint32_t pa
   for (size_t k = 0; k < taken; ++k) {
     const RecordSlot& slot = slots[k];
     const uint32_t number = ++slotNumber;
-    if (slot.page == 0) log.rejected.push_back({number, slot.page, JournalRejection::Why::kNoPage});
-    else if (!nonce) log.rejected.push_back({number, slot.page, JournalRejection::Why::kNoNonce});
-    else if (slot.nonce != *nonce) log.rejected.push_back({number, slot.page, JournalRejection::Why::kChecksum});
+    if (slot.page == 0) log.rejected.push_back({number, slot.page, JournalRejection::Why::kNoPage, slot.offset});
+    else if (!nonce) log.rejected.push_back({number, slot.page, JournalRejection::Why::kNoNonce, slot.offset});
+    else if (slot.nonce != *nonce) log.rejected.push_back({number, slot.page, JournalRejection::Why::kChecksum, slot.offset});
     else log.records.push_back({slot.page, slot.offset, number});
   }
   return count ? offset : first + static_cast<int64_t>(taken) * recordSize;

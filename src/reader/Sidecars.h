@@ -63,6 +63,7 @@ struct JournalRejection {
   };
   uint32_t number = 0, page = 0;
   Why why = Why::kChecksum;
+  int64_t offset = 0;  // of its page image in the journal
 };
 
 struct JournalLog {
