@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <unordered_map>
 
 #include "reader/ByteView.h"
 #include "reader/Format.h"
@@ -107,9 +108,11 @@ int64_t ReadSegment(CFile64& file, int64_t offset, int64_t fileSize, uint32_t pa
   std::optional<uint32_t> nonce;
   if (givenNonce && std::any_of(slots.begin(), slots.end(), [&](const RecordSlot& r) { return r.nonce == *givenNonce; }))
     nonce = *givenNonce;
-  for (size_t k = 0; !nonce && k < slots.size(); ++k) {
-    const auto agreeing = std::count_if(slots.begin(), slots.end(), [&](const RecordSlot& r) { return r.nonce == slots[k].nonce; });
-    if (static_cast<size_t>(agreeing) >= minimumAgreeing) nonce = slots[k].nonce;
+  if (!nonce) {
+    std::unordered_map<uint32_t, size_t> agreeing;
+    for (const RecordSlot& slot : slots) ++agreeing[slot.nonce];
+    for (size_t k = 0; !nonce && k < slots.size(); ++k)
+      if (agreeing[slots[k].nonce] >= minimumAgreeing) nonce = slots[k].nonce;
   }
   if (nonce && givenNonce && *nonce != *givenNonce) ++log.noncesRecovered;
   size_t taken = slots.size();
