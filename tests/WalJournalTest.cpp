@@ -77,6 +77,8 @@ struct EngineRead {
   std::multimap<std::string, std::string> carved;
   // Rows carved from the free space of a page the log gave, and how many of them name its frame.
   size_t fromLogPages = 0, namingTheirFrame = 0;
+  // The carved rows as the engine gave them.
+  std::vector<RecoveredRow> carvedRows;
   SidecarReport sidecar;
 };
 
@@ -99,6 +101,7 @@ EngineRead ReadWithEngine(const std::string& path, const std::string& table, con
     std::string key;
     for (const auto& v : values) key += (key.empty() ? "" : "|") + v;
     out.carved.emplace(key, test::Utf8(row.OriginText()));
+    out.carvedRows.push_back(row);
     if (row.CarvedFromView() && parser.File().ViewFrame(row.page)) {
       ++out.fromLogPages;
       out.namingTheirFrame += test::Utf8(row.OriginText()).find(" (wal frame ") != std::string::npos;
@@ -257,6 +260,121 @@ TEST(WalTail, FramesOfAnOlderGenerationAreIgnored) {
   EXPECT_EQ(read.live, SqliteRows(copy, "t"));
   EXPECT_LT(read.sidecar.committedFrames, read.sidecar.frames);
   EXPECT_EQ(read.sidecar.commits, 1);
+  // The frames after the commit are the earlier generation's, none of them a torn tail, and
+  // their rows say so.
+  EXPECT_EQ(read.sidecar.earlierGenerationFrames, read.sidecar.frames - read.sidecar.committedFrames);
+  size_t labelled = 0;
+  for (const RecoveredRow& row : read.carvedRows) {
+    if (row.origin != RowOrigin::kWalFrame || row.frame <= read.sidecar.committedFrames) continue;
+    const std::string origin = test::Utf8(row.OriginText());
+    EXPECT_EQ(origin, "wal frame " + std::to_string(row.frame) + ", earlier generation");
+    ++labelled;
+  }
+  EXPECT_GT(labelled, 0u);
+  const std::vector<std::string> info = test::Lines(test::RunProgram(LITHOREX_CLI, {"info", copy}).out);
+  for (const std::string& line :
+       {"wal frames of an earlier generation: " + std::to_string(read.sidecar.earlierGenerationFrames),
+        std::string("wal frames uncommitted or torn: 0")})
+    EXPECT_TRUE(std::find(info.begin(), info.end(), line) != info.end()) << line;
+}
+
+// Older versions whose overflow chain a later change broke (the pages it ran through are past
+// the file's end or another record's now) are kept: partial rows, low confidence, the cut value
+// unread, the rowid still theirs.
+TEST(WalHistory, BrokenOverflowChainGivesPartialRows) {
+  TempDir dir;
+  const std::string path = dir.File("w.db"), copy = dir.File("copy.db");
+  Writer writer(path, kWalSetup);
+  writer.Run("CREATE TABLE b(id INTEGER PRIMARY KEY, body TEXT NOT NULL);"
+             "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 20) "
+             "INSERT INTO b SELECT i, i || ':' || printf('%.3000c', 'b') FROM s;");
+  writer.Run("PRAGMA wal_checkpoint(TRUNCATE);");
+  writer.Run("DELETE FROM b WHERE id > 4;");
+  writer.Run("VACUUM;");
+  CopyWithSidecars(path, copy);
+  const EngineRead read = ReadWithEngine(copy, "b");
+  ASSERT_EQ(read.live.size(), 4u);
+  std::set<int64_t> found;
+  size_t partial = 0;
+  for (const RecoveredRow& row : read.carvedRows) {
+    if (row.rowid) found.insert(*row.rowid);
+    if (!row.HasUnreadValues()) continue;
+    ++partial;
+    EXPECT_EQ(row.confidence, Confidence::kLow);
+    EXPECT_TRUE(row.rowid.has_value());
+  }
+  EXPECT_GT(partial, 0u);
+  for (int64_t id = 5; id <= 20; ++id) EXPECT_TRUE(found.count(id)) << id;
+}
+
+// The id of an older version is the same whatever the format shows it in: one rule (the
+// row's shown text) makes it for TSV, CSV and JSON.
+TEST(WalHistory, OlderVersionIdsAreTheSameInEveryFormat) {
+  TempDir dir;
+  const std::string path = dir.File("w.db"), copy = dir.File("copy.db");
+  Writer writer(path, kWalSetup);
+  writer.Run(kTable);
+  for (int k = 0; k < 3; ++k) {
+    writer.Run("UPDATE t SET name = 'pass " + std::to_string(k) + "' || printf('%.*c', id % 30, 'u') WHERE id % 4 = " +
+               std::to_string(k) + ";");
+    writer.Run("DELETE FROM t WHERE id % 50 = " + std::to_string(k) + ";");
+    writer.Run("PRAGMA wal_checkpoint(PASSIVE);");
+  }
+  CopyWithSidecars(path, copy);
+  std::map<std::string, std::vector<std::string>> ids;
+  for (const char* format : {"tsv", "csv", "json"}) {
+    const test::ProgramRun run =
+        test::RunProgram(LITHOREX_CLI, {"show", copy, "t", "--deleted", "--provenance", "--format", format});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> lines = test::Lines(run.out);
+    std::vector<std::string>& column = ids[format];
+    for (size_t k = std::string(format) == "json" ? 0 : 1; k < lines.size(); ++k) {
+      const std::string& line = lines[k];
+      if (std::string(format) == "json") {
+        const size_t at = line.find("\"id\": ");
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::string id = line.substr(at + 6, line.find(',', at) - at - 6);
+        column.push_back(id == "null" ? "" : id);
+      } else {
+        column.push_back(line.substr(0, line.find(std::string(format) == "tsv" ? '\t' : ',')));
+      }
+    }
+  }
+  EXPECT_GT(ids["tsv"].size(), 20u);
+  EXPECT_GT(std::count_if(ids["tsv"].begin(), ids["tsv"].end(), [](const std::string& id) { return !id.empty(); }), 20);
+  EXPECT_EQ(ids["csv"], ids["tsv"]);
+  EXPECT_EQ(ids["json"], ids["tsv"]);
+}
+
+// The main file copied after a checkpoint its log's copy does not have: the log applied mixes
+// two moments. It is said, with the evidence, and --no-wal gives the main file's own moment.
+TEST(WalTail, MainFileNewerThanItsLogIsSaid) {
+  TempDir dir;
+  const std::string path = dir.File("w.db"), copy = dir.File("copy.db");
+  Writer writer(path, kWalSetup);
+  writer.Run(kTable);
+  writer.Run("PRAGMA wal_checkpoint(TRUNCATE);");
+  writer.Run("INSERT INTO t(name, n) SELECT 'early ' || id, id FROM t WHERE id <= 150;");
+  const std::vector<uint8_t> earlyLog = test::ReadFileBytes(path + "-wal");
+  writer.Run("INSERT INTO t(name, n) SELECT 'later ' || id, id FROM t WHERE id <= 150;");
+  writer.Run("DELETE FROM t WHERE id % 7 = 0;");
+  writer.Run("PRAGMA wal_checkpoint(FULL);");
+  const Rows later = SqliteRows(path, "t");
+  fs::copy_file(path, copy);
+  test::WriteFileBytes(copy + "-wal", earlyLog);
+
+  const EngineRead mixed = ReadWithEngine(copy, "t");
+  ASSERT_EQ(mixed.sidecar.kind, SidecarReport::Kind::kWal);
+  ASSERT_EQ(mixed.sidecar.warnings.size(), 1u);
+  EXPECT_EQ(test::Utf8(mixed.sidecar.warnings[0]).rfind("the main file is newer than its write-ahead log", 0), 0u);
+  EXPECT_EQ(ReadWithEngine(copy, "t", {false, {}, false}).live, later);
+
+  const test::ProgramRun info = test::RunProgram(LITHOREX_CLI, {"info", copy});
+  EXPECT_NE(info.out.find("warning: the main file is newer than its write-ahead log"), std::string::npos) << info.out;
+  EXPECT_NE(info.err.find("warning: the main file is newer"), std::string::npos) << info.err;
+  // A log and file of one moment say nothing.
+  CopyWithSidecars(path, copy);
+  EXPECT_TRUE(ReadWithEngine(copy, "t").sidecar.warnings.empty());
 }
 
 // A log written on a big-endian machine sums its words in that byte order (its magic says
@@ -303,29 +421,36 @@ TEST(WalTail, BigEndianChecksumsChainAlike) {
   EXPECT_EQ(read.live, expected);
 }
 
-// A writer killed in the middle of a transaction whose pages spilled into the file: SQLite
-// rolls the copy back; so does the view, and the transaction's rows are only "uncommitted".
-TEST(Journal, HotJournalIsRolledBack) {
-  TempDir dir;
-  const std::string path = dir.File("j.db"), copy = dir.File("copy.db");
-  test::BuildDatabase(path, 1024, kTable);
+// A writer killed in the middle of a transaction (run on `path`) whose pages spilled into the
+// file: its small cache spills many times, each spill a journal segment of its own.
+void KillWriterMidTransaction(const std::string& path, const std::string& transaction) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db,
-                 "PRAGMA cache_size = 5; PRAGMA secure_delete = OFF; BEGIN;"
-                 "DELETE FROM t WHERE id % 3 = 0;"
-                 "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2000) "
-                 "INSERT INTO t(name, n) SELECT 'pending ' || i || printf('%.40c', 'p'), i FROM s;",
-                 nullptr, nullptr, nullptr);
+    sqlite3_exec(db, ("PRAGMA cache_size = 5; PRAGMA secure_delete = OFF; BEGIN;" + transaction).c_str(), nullptr,
+                 nullptr, nullptr);
     raise(SIGKILL);
   }
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));
   ASSERT_TRUE(fs::exists(path + "-journal"));
+}
+
+const char kPendingTransaction[] =
+    "DELETE FROM t WHERE id % 3 = 0;"
+    "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2000) "
+    "INSERT INTO t(name, n) SELECT 'pending ' || i || printf('%.40c', 'p'), i FROM s;";
+
+// A writer killed in the middle of a transaction whose pages spilled into the file: SQLite
+// rolls the copy back; so does the view, and the transaction's rows are only "uncommitted".
+TEST(Journal, HotJournalIsRolledBack) {
+  TempDir dir;
+  const std::string path = dir.File("j.db"), copy = dir.File("copy.db");
+  test::BuildDatabase(path, 1024, kTable);
+  KillWriterMidTransaction(path, kPendingTransaction);
   CopyWithSidecars(path, copy);
   const Rows expected = SqliteRows(copy, "t");
   ASSERT_EQ(expected.size(), 300u);
@@ -344,6 +469,85 @@ TEST(Journal, HotJournalIsRolledBack) {
   EXPECT_NE(ReadWithEngine(copy, "t", {true, {}, false}).live, expected);
 }
 
+uint32_t BigEndian32(const std::vector<uint8_t>& bytes, size_t at) {
+  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 | bytes[at + 3];
+}
+
+// A damaged hot journal: SQLite's rollback stops at the damage and leaves the transaction's
+// rows live. Every record whose own checksum holds is a page from before the transaction, so
+// the view still equals the undamaged rollback; info names each record it rejected and says
+// how the journal was read.
+TEST(Journal, DamagedHotJournalStillRollsBackWithEveryRecordThatHolds) {
+  TempDir dir;
+  const std::string path = dir.File("j.db"), copy = dir.File("copy.db");
+  test::BuildDatabase(path, 1024, kTable);
+  KillWriterMidTransaction(path, kPendingTransaction);
+  CopyWithSidecars(path, copy);
+  const Rows expected = SqliteRows(copy, "t");
+  ASSERT_EQ(expected.size(), 300u);
+
+  const std::vector<uint8_t> journal = test::ReadFileBytes(path + "-journal");
+  const size_t sector = BigEndian32(journal, 20), recordSize = 4 + 1024 + 4;
+  const size_t firstCount = BigEndian32(journal, 8);
+  const size_t secondHeader = (sector + firstCount * recordSize + sector - 1) / sector * sector;
+  ASSERT_GE(firstCount, 2u);
+  ASSERT_LT(secondHeader + sector, journal.size());
+  ASSERT_EQ(journal[secondHeader], journal[0]) << "the journal has one segment only";
+  const size_t secondCount = BigEndian32(journal, secondHeader + 8);
+
+  struct Damage {
+    const char* what;
+    size_t offset;  // of the byte flipped
+    std::vector<std::string> infoLines;
+  };
+  const Damage cases[] = {
+      {"the first header's nonce", 12,
+       {"journal records rejected: 0", "warning: 1 journal segment's nonce did not hold for any record: solved from "
+                                       "the records' own checksums"}},
+      {"the second record's checksum", sector + recordSize + 4 + 1024 + 3,
+       {"journal records rejected: 1",
+        "journal record 2 (page " + std::to_string(BigEndian32(journal, sector + recordSize)) +
+            ") rejected: its checksum does not hold with its segment's nonce"}},
+      {"the second segment's header", secondHeader,
+       {"journal records rejected: 0",
+        "warning: 1 journal segment header is damaged: their records were read with the first header's sizes"}},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.what);
+    CopyWithSidecars(path, copy);
+    std::vector<uint8_t> damaged = journal;
+    damaged[d.offset] ^= 0x5a;
+    test::WriteFileBytes(copy + "-journal", damaged);
+    // SQLite itself stops at the damage.
+    EXPECT_NE(SqliteRows(copy, "t"), expected);
+    const EngineRead read = ReadWithEngine(copy, "t");
+    EXPECT_EQ(read.sidecar.kind, SidecarReport::Kind::kHotJournal);
+    if (read.sidecar.rejectedRecords.empty()) {
+      EXPECT_EQ(read.live, expected);
+    } else {
+      // The page of a rejected record keeps the file's bytes (at most a page of rows differ);
+      // every other page is rolled back.
+      const size_t rowsPerPage = 1024 / 40;
+      EXPECT_LE(GoneOrChanged(expected, read.live).size(), rowsPerPage);
+      EXPECT_LE(GoneOrChanged(read.live, expected).size(), rowsPerPage);
+    }
+    const size_t rejected = read.sidecar.rejectedRecords.size();
+    EXPECT_GE(static_cast<size_t>(read.sidecar.frames) + rejected, firstCount + secondCount);
+    for (const auto& [key, origin] : read.carved) {
+      if (key.find("|pending ") != std::string::npos) {
+        EXPECT_EQ(origin, "uncommitted") << key;
+      }
+    }
+    const test::ProgramRun info = test::RunProgram(LITHOREX_CLI, {"info", copy});
+    const std::vector<std::string> lines = test::Lines(info.out);
+    for (const std::string& line : d.infoLines)
+      EXPECT_TRUE(std::find(lines.begin(), lines.end(), line) != lines.end()) << line << "\n" << info.out;
+    if (d.infoLines.back().rfind("warning: ", 0) == 0) {
+      EXPECT_NE(info.err.find(d.infoLines.back()), std::string::npos) << info.err;
+    }
+  }
+}
+
 // A journal left by journal_mode=PERSIST has its header zeroed and its images kept: the rows
 // of the pages before the last transaction are prior versions.
 TEST(Journal, PersistedJournalGivesPriorVersions) {
@@ -360,10 +564,21 @@ TEST(Journal, PersistedJournalGivesPriorVersions) {
   for (const auto& key : GoneOrChanged(before, after)) {
     const auto hit = read.carved.find(key);
     ASSERT_NE(hit, read.carved.end()) << key;
-    if (hit->second != "freeblock" && hit->second != "unallocated") {
+    if (hit->second.rfind("freeblock", 0) != 0 && hit->second.rfind("unallocated", 0) != 0) {
       EXPECT_EQ(hit->second.rfind("journal record ", 0), 0u) << key << " " << hit->second;
     }
   }
+  // A deleted cell is a freeblock of the file and a whole cell of the journal's copy of its
+  // page: one record, reported once with both places.
+  size_t joined = 0;
+  std::map<std::pair<int64_t, uint32_t>, std::string> places;
+  for (const RecoveredRow& row : read.carvedRows) {
+    const std::string origin = test::Utf8(row.OriginText());
+    joined += origin.find("; journal record ") != std::string::npos;
+    const auto [place, fresh] = places.emplace(std::make_pair(row.page, row.offset), origin);
+    EXPECT_TRUE(fresh) << "page " << row.page << " offset " << row.offset << ": " << place->second << " and " << origin;
+  }
+  EXPECT_GE(joined, 5u);
 }
 
 // Nothing that reads a file writes to it or to its log, index or journal: info, every preview,

@@ -98,7 +98,9 @@ std::u16string SidecarMark(const SidecarReport& log) {
       return u" (+WAL: " + frames + u" frames)";
     }
     case SidecarReport::Kind::kHotJournal:
-      return u" (+journal: " + ToDecimal(log.frames) + u" pages)";
+      return u" (+journal: " + ToDecimal(log.frames) + u" pages" +
+             (log.rejectedRecords.empty() ? u"" : u", " + ToDecimal(static_cast<int64_t>(log.rejectedRecords.size())) + u" rejected") +
+             u")";
     case SidecarReport::Kind::kColdJournal:
       return u" (+old journal: " + ToDecimal(log.frames) + u" pages)";
     case SidecarReport::Kind::kNone:
@@ -608,15 +610,19 @@ std::u16string CMainFrame::FileProperties() {
       break;
     case SidecarReport::Kind::kWal:
       text += u"\r\nWrite-ahead log: " + log.path + u"\r\nFrames: " + ToDecimal(log.frames) + u"\r\nFrames committed: " +
-              ToDecimal(log.committedFrames) + u" (" + ToDecimal(log.commits) + u" commits)\r\nCheckpoint sequence: " +
-              ToDecimal(int64_t{log.checkpointSequence});
+              ToDecimal(log.committedFrames) + u" (" + ToDecimal(log.commits) + u" commits)\r\nFrames of an earlier generation: " +
+              ToDecimal(log.earlierGenerationFrames) + u"\r\nCheckpoint sequence: " + ToDecimal(int64_t{log.checkpointSequence});
       break;
     case SidecarReport::Kind::kHotJournal:
     case SidecarReport::Kind::kColdJournal:
       text += (log.kind == SidecarReport::Kind::kHotJournal ? u"\r\nHot journal (rolled back): " : u"\r\nJournal (history only): ") +
-              log.path + u"\r\nJournal pages: " + ToDecimal(log.frames);
+              log.path + u"\r\nJournal pages: " + ToDecimal(log.frames) + u"\r\nJournal records rejected: " +
+              ToDecimal(static_cast<int64_t>(log.rejectedRecords.size()));
+      for (const auto& r : log.rejectedRecords)
+        text += u"\r\n  Record " + ToDecimal(int64_t{r.record}) + u" (page " + ToDecimal(int64_t{r.page}) + u"): " + r.why;
       break;
   }
+  for (const std::u16string& warning : log.warnings) text += u"\r\nWarning: " + warning;
   if (log.kind != SidecarReport::Kind::kNone)
     text += u"\r\nPages from the log: " + ToDecimal(log.pagesReplaced) + u"\r\nMain file pages: " + ToDecimal(log.filePageCount);
   text += u"\r\n(The counts cover the tables read so far.)";

@@ -140,6 +140,8 @@ class Messages final : public IMessageSink {
     const bool loaded = parser.LoadDatabase(path);
     loading_ = false;
     if (!loaded) Say(path, Narrow(parser.LastOpening().reason));
+    else
+      for (const std::u16string& warning : parser.File().Sidecar().warnings) Say(path, "warning: " + Narrow(warning));
     return loaded;
   }
 
@@ -184,9 +186,11 @@ void PrintSidecar(const SidecarReport& report) {
       return;
     case SidecarReport::Kind::kWal:
       std::printf("wal: %s applied\nwal frames: %lld\nwal frames valid: %lld\nwal frames committed: %lld\n"
-                  "wal commits: %lld\nwal frames uncommitted or torn: %lld\ncheckpoint sequence: %u\n",
+                  "wal commits: %lld\nwal frames uncommitted or torn: %lld\nwal frames of an earlier generation: %lld\n"
+                  "checkpoint sequence: %u\n",
                   path.c_str(), count(report.frames), count(report.chainedFrames), count(report.committedFrames),
-                  count(report.commits), count(report.frames - report.committedFrames), report.checkpointSequence);
+                  count(report.commits), count(report.frames - report.committedFrames - report.earlierGenerationFrames),
+                  count(report.earlierGenerationFrames), report.checkpointSequence);
       break;
     case SidecarReport::Kind::kHotJournal:
       std::printf("journal: %s hot, rolled back\njournal pages: %lld\n", path.c_str(), count(report.frames));
@@ -197,6 +201,12 @@ void PrintSidecar(const SidecarReport& report) {
   }
   std::printf("pages from the log: %lld\nmain file page count: %lld\n", count(report.pagesReplaced),
               count(report.filePageCount));
+  if (report.kind == SidecarReport::Kind::kHotJournal || report.kind == SidecarReport::Kind::kColdJournal) {
+    std::printf("journal records rejected: %zu\n", report.rejectedRecords.size());
+    for (const auto& r : report.rejectedRecords)
+      std::printf("journal record %u (page %u) rejected: %s\n", r.record, r.page, Narrow(r.why).c_str());
+  }
+  for (const std::u16string& warning : report.warnings) std::printf("warning: %s\n", Narrow(warning).c_str());
 }
 
 int Info(Messages& messages, const std::u16string& path) {

@@ -200,6 +200,9 @@ HistoryFacts HistoryOf(const LoadedDatabase& database, const std::vector<Evidenc
     history.journalBeside = history.journalBeside || file.role == kSidecars[1].role;
   }
   const SidecarReport& read = database.file.Sidecar();
+  history.warnings = read.warnings;
+  history.journalRecordsRejected = read.rejectedRecords;
+  history.walEarlierGenerationFrames = read.earlierGenerationFrames;
   switch (read.kind) {
     case SidecarReport::Kind::kWal:
       history.walApplied = true;
@@ -265,10 +268,19 @@ std::string ReportJson(const RecoveryReport& report) {
          ", \"sqliteVersion\": " + Json(int64_t{h.sqliteVersion}) + ",\n    \"wal\": {\"present\": " + Json(history.walBeside) +
          ", \"applied\": " + Json(history.walApplied) + ", \"frames\": " + Json(history.walFrames) +
          ", \"committedFrames\": " + Json(history.walCommittedFrames) +
+         ", \"earlierGenerationFrames\": " + Json(history.walEarlierGenerationFrames) +
          ", \"checkpointSequence\": " + Json(int64_t{history.checkpointSequence}) + "}, \"journal\": {\"present\": " +
          Json(history.journalBeside) + ", \"applied\": " + Json(history.journalApplied) +
          ", \"historyOnly\": " + Json(history.journalHistoryOnly) + ", \"pages\": " + Json(history.journalPages) +
-         "}},\n  \"objects\": [";
+         ", \"rejectedRecords\": [";
+  for (size_t i = 0; i < history.journalRecordsRejected.size(); ++i) {
+    const auto& r = history.journalRecordsRejected[i];
+    out += std::string(i ? ", " : "") + "{\"record\": " + Json(int64_t{r.record}) + ", \"page\": " + Json(int64_t{r.page}) +
+           ", \"why\": " + Json(r.why) + "}";
+  }
+  out += "]}, \"warnings\": [";
+  for (size_t i = 0; i < history.warnings.size(); ++i) out += (i ? ", " : "") + Json(history.warnings[i]);
+  out += "]},\n  \"objects\": [";
   int64_t live = 0, deleted = 0, media = 0;
   bool first = true;
   for (const ExportedTable& t : report.database->tables) {
@@ -353,7 +365,9 @@ std::u16string ReportMarkup(const RecoveryReport& report) {
   m.Line(u"=", std::string("Write-ahead log"),
          std::string(history.walBeside ? "present, " : "none, ") +
              (history.walApplied ? "applied (" + std::to_string(history.walFrames) + " frames, " +
-                                       std::to_string(history.walCommittedFrames) + " committed, checkpoint " +
+                                       std::to_string(history.walCommittedFrames) + " committed, " +
+                                       std::to_string(history.walEarlierGenerationFrames) +
+                                       " of an earlier generation, checkpoint " +
                                        std::to_string(history.checkpointSequence) + ")"
                                  : std::string("not applied")));
   m.Line(u"=", std::string("Rollback journal"),
@@ -361,6 +375,10 @@ std::u16string ReportMarkup(const RecoveryReport& report) {
              (history.journalApplied       ? "applied (" + std::to_string(history.journalPages) + " pages)"
               : history.journalHistoryOnly ? "read for older rows (" + std::to_string(history.journalPages) + " pages)"
                                            : std::string("not applied")));
+  for (const auto& r : history.journalRecordsRejected)
+    m.Line(u"!", u"Journal record " + ToDecimal(int64_t{r.record}) + u" (page " + ToDecimal(int64_t{r.page}) +
+                     u") rejected: " + r.why);
+  for (const std::u16string& warning : history.warnings) m.Line(u"!", warning);
 
   m.Line(u"##", std::string("Objects"));
   m.Line(u"-", std::string("Live: live rows written, Unreached: those of them read from leaves no tree reaches; "

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Digest.h"
+#include "reader/DatabaseFile.h"
 
 namespace lithorex {
 
@@ -56,7 +57,12 @@ struct HistoryFacts {
   // journal that is not hot is read for older rows only.
   bool walApplied = false, journalApplied = false, journalHistoryOnly = false;
   int64_t walFrames = 0, walCommittedFrames = 0, journalPages = 0;
+  // Log frames of an earlier generation (counted apart from an uncommitted or torn tail).
+  int64_t walEarlierGenerationFrames = 0;
   uint32_t checkpointSequence = 0;
+  std::vector<SidecarReport::RejectedRecord> journalRecordsRejected;
+  // How the log or journal was read where it was damaged or from another moment than the file.
+  std::vector<std::u16string> warnings;
 };
 // Filled from the loaded file: the one place that learns what its reading took from a log
 // or journal.

@@ -176,19 +176,90 @@ void DatabaseFile::ApplyWal(std::unique_ptr<FilePageSource>& file, std::unique_p
     viewFrames_[page] = {page, PageVersion::Source::kWal, true, wal.ImageOffset(i), static_cast<uint32_t>(i + 1), commitOf[i]};
     if (page <= filePages) replaced.push_back(page);
   }
+  // The file's pages past the end the log's last commit gives (a commit that made the database
+  // smaller) are older images too.
+  if (committed)
+    for (int64_t n = int64_t{wal.databaseSize} + 1; n <= filePages; ++n) replaced.push_back(n);
   std::sort(replaced.begin(), replaced.end());
+  replaced.erase(std::unique(replaced.begin(), replaced.end()), replaced.end());
   for (const int64_t n : replaced) history_.push_back({n, PageVersion::Source::kMainFile, false, (n - 1) * pageSize, 0, 0});
   // Frames no commit took: the uncommitted or torn tail of this generation, and what is left of
   // an older one.
-  for (size_t i = committed; i < wal.frames.size(); ++i)
+  for (size_t i = committed; i < wal.frames.size(); ++i) {
+    const bool earlier = !wal.frames[i].currentGeneration;
+    sidecar_.earlierGenerationFrames += earlier;
     if (wal.frames[i].page != 0)
-      history_.push_back({wal.frames[i].page,
-                          wal.frames[i].currentGeneration ? PageVersion::Source::kUncommitted : PageVersion::Source::kWal,
-                          true, wal.ImageOffset(i), static_cast<uint32_t>(i + 1), 0});
+      history_.push_back({wal.frames[i].page, earlier ? PageVersion::Source::kWal : PageVersion::Source::kUncommitted,
+                          true, wal.ImageOffset(i), static_cast<uint32_t>(i + 1), 0, earlier});
+  }
   sidecar_.pagesReplaced = static_cast<int64_t>(overlay->ImageCount());
   overlay_ = overlay.get();
   source_ = std::move(overlay);
+  if (wal.committedFrames) {
+    bool shrinks = false;
+    uint32_t last = 0;
+    for (size_t i = 0; i < committed; ++i)
+      if (const uint32_t size = wal.frames[i].commitSize) {
+        shrinks = shrinks || size < last;
+        last = size;
+      }
+    WarnOfAnotherMoment(wal.databaseSize, shrinks);
+  }
 }
+
+void DatabaseFile::WarnOfAnotherMoment(uint32_t committedSize, bool logShrinks) {
+  // A log builds on the file as its last checkpoint left it, and a checkpoint writes the log's
+  // pages (page 1 with its header) into the file. A file whose header says more pages than the
+  // log's last commit leaves, where no commit of the log made the database smaller, went on
+  // after the log was copied; so did one whose page 1 counts more changes than the log's (the
+  // counter moves with every commit outside WAL mode). A log without page 1 changed no header
+  // field: the file's header size is the log's last commit's.
+  std::vector<uint8_t> fileFirst, logFirst;
+  if (!overlay_->Base().ReadPage(1, pageSize, fileFirst)) return;
+  const ByteView file(fileFirst);
+  const uint32_t fileCounter = file.U32Or(format::kHeaderChangeCounter);
+  const uint32_t fileSize = file.U32Or(format::kHeaderDatabaseSize);
+  const std::u16string sizes = u"the log's last commit leaves " + ToDecimal(int64_t{committedSize}) +
+                               u" pages, the main file has " + ToDecimal(sidecar_.filePageCount) + u" (" +
+                               ToDecimal(int64_t{fileSize}) + u" in its header)";
+  const std::u16string views = u". The view applies the log as SQLite would; --no-wal reads the main file alone";
+  const PageVersion* first = ViewFrame(1);
+  if (!first) {
+    if (fileSize != 0 && fileSize != committedSize)
+      sidecar_.warnings.push_back(u"the main file and its write-ahead log are from different moments: no frame of "
+                                  u"the log holds page 1, yet " + sizes + views);
+    return;
+  }
+  if (!ReadVersion(*first, logFirst)) return;
+  const uint32_t logCounter = ByteView(logFirst).U32Or(format::kHeaderChangeCounter);
+  std::u16string evidence;
+  if (static_cast<int32_t>(fileCounter - logCounter) > 0)
+    evidence = u"page 1 of the main file counts " + ToDecimal(int64_t{fileCounter}) + u" changes, the log's (frame " +
+               ToDecimal(int64_t{first->frame}) + u") " + ToDecimal(int64_t{logCounter}) + u"; ";
+  else if (!logShrinks && fileSize > committedSize && sidecar_.filePageCount >= fileSize)
+    evidence = u"no commit of the log makes the database smaller, yet ";
+  else
+    return;
+  sidecar_.warnings.push_back(u"the main file is newer than its write-ahead log (copied after a checkpoint the log's "
+                              u"copy does not have): " + evidence + sizes + views);
+}
+
+namespace {
+
+const char16_t* RejectionText(JournalRejection::Why why) {
+  switch (why) {
+    case JournalRejection::Why::kChecksum: return u"its checksum does not hold with its segment's nonce";
+    case JournalRejection::Why::kNoNonce: return u"its segment's nonce is damaged and no two records agree on another";
+    case JournalRejection::Why::kNoPage: return u"its page number is 0";
+  }
+  return u"";
+}
+
+std::u16string Plural(size_t n, const char16_t* one, const char16_t* many) {
+  return ToDecimal(static_cast<int64_t>(n)) + u" " + (n == 1 ? one : many);
+}
+
+}  // namespace
 
 void DatabaseFile::ApplyJournal(std::unique_ptr<FilePageSource>& file, std::unique_ptr<CFile64> log,
                                 const std::u16string& logPath) {
@@ -196,12 +267,18 @@ void DatabaseFile::ApplyJournal(std::unique_ptr<FilePageSource>& file, std::uniq
   if (!journal.hot && journal.records.empty()) return;
   sidecar_.path = logPath;
   sidecar_.frames = sidecar_.chainedFrames = sidecar_.committedFrames = static_cast<int64_t>(journal.records.size());
+  for (const JournalRejection& r : journal.rejected) sidecar_.rejectedRecords.push_back({r.number, r.page, RejectionText(r.why)});
+  if (journal.noncesRecovered)
+    sidecar_.warnings.push_back(Plural(journal.noncesRecovered, u"journal segment's nonce", u"journal segments' nonces") +
+                                u" did not hold for any record: solved from the records' own checksums");
+  if (journal.headersDamaged)
+    sidecar_.warnings.push_back(Plural(journal.headersDamaged, u"journal segment header is", u"journal segment headers are") +
+                                u" damaged: their records were read with the first header's sizes");
   const int64_t filePages = file->PageCount();
   if (!journal.hot) {
     sidecar_.kind = SidecarReport::Kind::kColdJournal;
-    for (size_t k = 0; k < journal.records.size(); ++k)
-      history_.push_back({journal.records[k].page, PageVersion::Source::kJournal, true, journal.records[k].offset,
-                          static_cast<uint32_t>(k + 1), 0});
+    for (const JournalRecord& record : journal.records)
+      history_.push_back({record.page, PageVersion::Source::kJournal, true, record.offset, record.number, 0});
     overlay_ = new OverlayPageSource(std::move(file), std::move(log), filePages);
     source_.reset(overlay_);
     return;
@@ -212,6 +289,27 @@ void DatabaseFile::ApplyJournal(std::unique_ptr<FilePageSource>& file, std::uniq
   auto overlay = std::make_unique<OverlayPageSource>(std::move(file), std::move(log), journal.initialSize);
   for (auto record = journal.records.rbegin(); record != journal.records.rend(); ++record)
     if (record->page <= journal.initialSize) overlay->Put(record->page, record->offset);
+  if (!journal.rejected.empty()) {
+    // SQLite's rollback stops at the first record it cannot check; every record that holds
+    // after it is still the page as it was before the transaction.
+    std::vector<uint32_t> unrestored;
+    for (const JournalRejection& r : journal.rejected)
+      if (r.page != 0 && r.page <= journal.initialSize && !overlay->Image(r.page)) unrestored.push_back(r.page);
+    std::u16string text = Plural(journal.rejected.size(), u"journal record", u"journal records") +
+                          u" rejected (from record " + ToDecimal(int64_t{journal.rejected.front().number}) +
+                          u"); the " + ToDecimal(static_cast<int64_t>(journal.records.size())) +
+                          u" records whose checksums hold roll the file back";
+    if (!unrestored.empty()) {
+      text += u"; pages that keep the file's bytes, which may hold the uncommitted transaction:";
+      for (size_t k = 0; k < unrestored.size(); ++k) text += (k ? u", " : u" ") + ToDecimal(int64_t{unrestored[k]});
+    }
+    sidecar_.warnings.push_back(text);
+  }
+  // A rejected record is no page the view may take, yet most likely still the page from before
+  // the transaction (a checksum samples a few bytes): its rows are older versions.
+  for (const JournalRejection& r : journal.rejected)
+    if (r.page != 0 && r.page <= journal.initialSize)
+      history_.push_back({r.page, PageVersion::Source::kJournal, true, r.offset, r.number, 0});
   // What the transaction wrote is history that never committed.
   for (int64_t n = 1; n <= filePages; ++n)
     if (n > journal.initialSize || overlay->Image(n))

@@ -59,6 +59,18 @@ struct SidecarReport {
   int64_t pagesReplaced = 0;
   // The main file's own page count, and the view's.
   int64_t filePageCount = 0, viewPageCount = 0;
+  // Log frames with other salts than the header's: an earlier generation a checkpoint already
+  // wrote back, not an uncommitted or torn tail.
+  int64_t earlierGenerationFrames = 0;
+  // Journal records that are not taken: the record (from 1), its page, and why.
+  struct RejectedRecord {
+    uint32_t record = 0, page = 0;
+    std::u16string why;
+  };
+  std::vector<RejectedRecord> rejectedRecords;
+  // What the reader of the view must know about how the log or journal was read: damage worked
+  // around, a log from another moment than the file.
+  std::vector<std::u16string> warnings;
 };
 
 // An older image of a page than the view shows: a history of the file's rows.
@@ -76,6 +88,9 @@ struct PageVersion {
   // The log frame or journal record (from 1), 0 for the main file; the commit frame that ended
   // the frame's transaction, 0 for none.
   uint32_t frame = 0, commit = 0;
+  // A log frame with other salts than the log's header: a generation a checkpoint already
+  // wrote back and a later one began to overwrite.
+  bool earlierGeneration = false;
 };
 
 class DatabaseFile {
@@ -133,6 +148,8 @@ class DatabaseFile {
   // Puts the log (or else the journal) in front of `file` when one applies.
   void ApplySidecars(std::unique_ptr<FilePageSource>& file, const SidecarOptions& options);
   void ApplyWal(std::unique_ptr<FilePageSource>& file, std::unique_ptr<CFile64> log, const std::u16string& logPath);
+  // Warns when the log applied is from another moment than the main file.
+  void WarnOfAnotherMoment(uint32_t committedSize, bool logShrinks);
   void ApplyJournal(std::unique_ptr<FilePageSource>& file, std::unique_ptr<CFile64> log, const std::u16string& logPath);
 
   std::unique_ptr<PageSource> source_;

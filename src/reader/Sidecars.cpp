@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
+#include <unordered_map>
 
 #include "reader/ByteView.h"
 #include "reader/Format.h"
@@ -53,27 +55,74 @@ uint32_t JournalChecksum(const ByteView& image, uint32_t nonce) {
   return sum;
 }
 
-// The records of one journal segment from `offset`: at most `count` of them, each ending at the
-// first whose page number is 0, whose checksum does not hold or that the file cuts. With no
-// nonce given, the first record's own checksum gives it. Returns the offset after the last
-// record read.
-int64_t ReadSegment(CFile64& file, int64_t offset, int64_t fileSize, uint32_t pageSize, uint64_t count,
-                    const uint32_t* givenNonce, std::vector<JournalRecord>& records) {
-  const int64_t recordSize = format::journal::kRecordPageNumberSize + pageSize + format::journal::kRecordChecksumSize;
+bool IsJournalHeader(const ByteView& h) {
+  return std::memcmp(h.Ptr(0, sizeof format::journal::kMagic), format::journal::kMagic, sizeof format::journal::kMagic) == 0;
+}
+
+// One record's place in a segment, with the nonce its own checksum gives: the stored checksum
+// less the sampled bytes of its image.
+struct RecordSlot {
+  uint32_t page = 0;
+  int64_t offset = 0;  // of the page image
+  uint32_t nonce = 0;
+};
+
+// The segment read from `offset` on, what it took and rejected going into `log`. `count` is
+// the header's record count (none for a header that is zeroed or damaged: then the records run
+// to the first whose page number is 0); `givenNonce` the header's nonce. A record the file cuts,
+// or one that reaches a sector boundary where a segment header begins, ends the segment.
+// Where no record holds with the given nonce, the segment's nonce is the one the earliest
+// record shares with another (`minimumAgreeing` records in all: 1 trusts a lone record). Of a
+// segment whose length no header gave, records after the last that holds are not its own
+// (another transaction's leftovers) and are neither taken nor rejected. Returns the offset after
+// the last record read.
+int64_t ReadSegment(CFile64& file, int64_t offset, int64_t fileSize, uint32_t pageSize, uint32_t sector,
+                    std::optional<uint64_t> count, const uint32_t* givenNonce, size_t minimumAgreeing,
+                    uint32_t& slotNumber, JournalLog& log) {
+  namespace j = format::journal;
+  const int64_t recordSize = j::kRecordPageNumberSize + pageSize + j::kRecordChecksumSize;
   std::vector<uint8_t> buffer(static_cast<size_t>(recordSize));
-  uint32_t nonce = givenNonce ? *givenNonce : 0;
-  for (uint64_t k = 0; k < count && offset <= fileSize - recordSize; ++k, offset += recordSize) {
+  std::vector<RecordSlot> slots;
+  const int64_t first = offset;
+  const auto headerAt = [&](int64_t at) {
+    uint8_t head[sizeof j::kMagic];
+    return ReadAt(file, at, head, sizeof head) && IsJournalHeader(ByteView(head, sizeof head));
+  };
+  for (uint64_t k = 0; (!count || k < *count) && offset <= fileSize - recordSize; ++k, offset += recordSize) {
+    const int64_t boundary = (offset + sector - 1) / sector * sector;
+    if (boundary < offset + recordSize && headerAt(boundary)) break;
     if (!ReadAt(file, offset, buffer.data(), buffer.size())) break;
     const ByteView record(buffer);
     const uint32_t page = record.U32Or(0);
-    const ByteView image = record.Sub(format::journal::kRecordPageNumberSize, pageSize);
-    const uint32_t stored = record.U32Or(format::journal::kRecordPageNumberSize + pageSize);
-    if (page == 0) break;
-    if (!givenNonce && k == 0) nonce = stored - JournalChecksum(image, 0);
-    if (JournalChecksum(image, nonce) != stored) break;
-    records.push_back({page, offset + static_cast<int64_t>(format::journal::kRecordPageNumberSize)});
+    if (page == 0 && !count) break;
+    const ByteView image = record.Sub(j::kRecordPageNumberSize, pageSize);
+    const uint32_t stored = record.U32Or(j::kRecordPageNumberSize + pageSize);
+    slots.push_back({page, offset + static_cast<int64_t>(j::kRecordPageNumberSize), stored - JournalChecksum(image, 0)});
   }
-  return offset;
+
+  std::optional<uint32_t> nonce;
+  if (givenNonce && std::any_of(slots.begin(), slots.end(), [&](const RecordSlot& r) { return r.nonce == *givenNonce; }))
+    nonce = *givenNonce;
+  if (!nonce) {
+    std::unordered_map<uint32_t, size_t> agreeing;
+    for (const RecordSlot& slot : slots) ++agreeing[slot.nonce];
+    for (size_t k = 0; !nonce && k < slots.size(); ++k)
+      if (agreeing[slots[k].nonce] >= minimumAgreeing) nonce = slots[k].nonce;
+  }
+  if (nonce && givenNonce && *nonce != *givenNonce) ++log.noncesRecovered;
+  size_t taken = slots.size();
+  if (!count) {
+    while (taken > 0 && (!nonce || slots[taken - 1].nonce != *nonce)) --taken;
+  }
+  for (size_t k = 0; k < taken; ++k) {
+    const RecordSlot& slot = slots[k];
+    const uint32_t number = ++slotNumber;
+    if (slot.page == 0) log.rejected.push_back({number, slot.page, JournalRejection::Why::kNoPage, slot.offset});
+    else if (!nonce) log.rejected.push_back({number, slot.page, JournalRejection::Why::kNoNonce, slot.offset});
+    else if (slot.nonce != *nonce) log.rejected.push_back({number, slot.page, JournalRejection::Why::kChecksum, slot.offset});
+    else log.records.push_back({slot.page, slot.offset, number});
+  }
+  return count ? offset : first + static_cast<int64_t>(taken) * recordSize;
 }
 
 }  // namespace
@@ -158,12 +207,12 @@ JournalLog ReadJournal(CFile64& file, uint32_t databasePageSize) {
   uint8_t header[j::kHeaderFields];
   if (fileSize < static_cast<int64_t>(j::kHeaderFields) || !ReadAt(file, 0, header, sizeof header)) return log;
   const ByteView head(header, sizeof header);
-  const auto isHeader = [](const ByteView& h) { return std::memcmp(h.Ptr(0, sizeof j::kMagic), j::kMagic, sizeof j::kMagic) == 0; };
   const auto validSector = [](uint32_t s) { return s >= j::kMinSectorSize && s <= j::kMaxSectorSize && (s & (s - 1)) == 0; };
 
   int64_t offset = 0;
   uint32_t sector = 0;
-  if (isHeader(head)) {
+  uint32_t slotNumber = 0;
+  if (IsJournalHeader(head)) {
     log.pageSize = head.U32Or(j::kHeaderPageSize);
     sector = head.U32Or(j::kHeaderSectorSize);
     if (!ValidPageSize(log.pageSize) || !validSector(sector) || log.pageSize != databasePageSize) return log;
@@ -181,24 +230,39 @@ JournalLog ReadJournal(CFile64& file, uint32_t databasePageSize) {
         break;
       }
     if (sector == 0) return log;
-    offset = ReadSegment(file, sector, fileSize, log.pageSize, UINT64_MAX, nullptr, log.records);
+    offset = ReadSegment(file, sector, fileSize, log.pageSize, sector, std::nullopt, nullptr, 1, slotNumber, log);
     offset = (offset + sector - 1) / sector * sector;
   }
 
-  // Segments follow one another, each header on a sector boundary; one without the magic ends
-  // the journal.
+  // Segments follow one another, each header on a sector boundary. A header that is damaged
+  // (no magic, other sizes) still has its records after it, read with the first header's sizes
+  // and the nonce they agree on; where none are found the journal ends.
   uint8_t next[j::kHeaderFields];
   while (offset <= fileSize - static_cast<int64_t>(sector) && ReadAt(file, offset, next, sizeof next)) {
     const ByteView h(next, sizeof next);
-    if (!isHeader(h) || h.U32Or(j::kHeaderPageSize) != log.pageSize || h.U32Or(j::kHeaderSectorSize) != sector) break;
-    const uint32_t count = h.U32Or(j::kHeaderRecordCount);
-    const uint32_t nonce = h.U32Or(j::kHeaderNonce);
+    const bool sizesHold = h.U32Or(j::kHeaderPageSize) == log.pageSize && h.U32Or(j::kHeaderSectorSize) == sector;
+    const bool intact = IsJournalHeader(h) && sizesHold;
+    // SQLite writes a segment's magic and record count when it syncs the journal: a header
+    // with neither has records that were never synced, whose pages the file does not have yet.
+    const bool unsynced = sizesHold && h.U32Or(j::kHeaderMagic) == 0 && h.U32Or(j::kHeaderMagic + 4) == 0 &&
+                          h.U32Or(j::kHeaderRecordCount) == 0;
     const size_t before = log.records.size();
-    const int64_t end = ReadSegment(file, offset + sector, fileSize, log.pageSize,
-                                    count == j::kRecordsToEnd ? UINT64_MAX : count, &nonce, log.records);
-    // A segment that ended early (a torn record) ends the journal, as it ends SQLite's rollback.
-    if (count != j::kRecordsToEnd && log.records.size() - before != count) break;
-    offset = (end + sector - 1) / sector * sector;
+    int64_t end = 0;
+    if (intact || unsynced) {
+      const uint32_t count = h.U32Or(j::kHeaderRecordCount);
+      const uint32_t nonce = h.U32Or(j::kHeaderNonce);
+      end = ReadSegment(file, offset + sector, fileSize, log.pageSize, sector,
+                        count == j::kRecordsToEnd || unsynced ? std::nullopt : std::optional<uint64_t>(count), &nonce, 2,
+                        slotNumber, log);
+    } else {
+      if (!log.hot) break;
+      end = ReadSegment(file, offset + sector, fileSize, log.pageSize, sector, std::nullopt, nullptr, 2, slotNumber, log);
+      if (log.records.size() == before) break;
+      ++log.headersDamaged;
+    }
+    const int64_t following = (end + sector - 1) / sector * sector;
+    if (following <= offset) break;
+    offset = following;
   }
   return log;
 }

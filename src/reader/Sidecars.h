@@ -54,6 +54,20 @@ WalLog ReadWal(CFile64& file);
 struct JournalRecord {
   uint32_t page = 0;
   int64_t offset = 0;  // of the page image in the journal
+  // Its place among every record the journal holds, those rejected too (from 1).
+  uint32_t number = 0;
+};
+
+// A record whose page image is not taken, and why.
+struct JournalRejection {
+  enum class Why : uint8_t {
+    kChecksum,  // its checksum does not hold with the nonce its segment's other records share
+    kNoNonce,   // its segment's nonce is damaged and no two of the segment's records agree on one
+    kNoPage,    // its page number is 0
+  };
+  uint32_t number = 0, page = 0;
+  Why why = Why::kChecksum;
+  int64_t offset = 0;  // of its page image in the journal
 };
 
 struct JournalLog {
@@ -65,6 +79,13 @@ struct JournalLog {
   // The records whose checksums hold, in order; of a journal whose header was zeroed, the
   // records of its first segment are found by the nonce their own checksum gives.
   std::vector<JournalRecord> records;
+  // Records of a segment the journal holds that are not taken. SQLite's rollback stops at the
+  // first of them; every record after one whose checksum holds is still a page image from
+  // before the transaction, and is taken.
+  std::vector<JournalRejection> rejected;
+  // Segments whose nonce did not hold for any record and was solved from two or more records'
+  // checksums, and segments whose header was damaged (read with the first header's sizes).
+  size_t noncesRecovered = 0, headersDamaged = 0;
 };
 
 // Reads a journal of a database with pages of `databasePageSize` bytes.

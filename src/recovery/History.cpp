@@ -63,7 +63,66 @@ RowOrigin OriginOf(PageVersion::Source source) {
   return RowOrigin::kWalFrame;
 }
 
+bool FromOlderImage(const RecoveredRow& row) {
+  return row.origin == RowOrigin::kWalFrame || row.origin == RowOrigin::kJournalPage ||
+         row.origin == RowOrigin::kMainFile || row.origin == RowOrigin::kUncommitted;
+}
+
+// A freed cell keeps its record where the cell was, less the front a freeblock's header
+// overwrote: a carved record starts at most this far into the cell (two varints and the
+// record's header size).
+constexpr uint32_t kFreedCellFront = 2 * 9 + 9;
+
+// The two readings are of the same bytes: no value both read differs, and some value agrees.
+bool SameRecord(const RecoveredRow& a, const RecoveredRow& b) {
+  const size_t n = std::min(a.values.size(), b.values.size());
+  size_t agreeing = 0;
+  for (size_t k = 0; k < n; ++k) {
+    const ITEM& x = a.values[k];
+    const ITEM& y = b.values[k];
+    const auto read = [](const ITEM& v) { return !v.unread && v.valueClass != ValueClass::Empty && v.valueClass != ValueClass::Null; };
+    if (!read(x) || !read(y)) continue;
+    if (ValueText(x) != ValueText(y)) return false;
+    ++agreeing;
+  }
+  return agreeing > 0;
+}
+
 }  // namespace
+
+void JoinRecordsFoundTwice(std::vector<RecoveredRow>& rows) {
+  std::unordered_map<int64_t, std::vector<size_t>> olderByPage;
+  for (size_t k = 0; k < rows.size(); ++k)
+    if (FromOlderImage(rows[k])) olderByPage[rows[k].page].push_back(k);
+  if (olderByPage.empty()) return;
+  std::vector<bool> joined(rows.size(), false);
+  for (RecoveredRow& row : rows) {
+    if (!row.CarvedFromView() || row.origin == RowOrigin::kFreelistPage) continue;
+    const auto older = olderByPage.find(row.page);
+    if (older == olderByPage.end()) continue;
+    for (const size_t k : older->second) {
+      RecoveredRow& copy = rows[k];
+      if (joined[k] || row.offset < copy.offset || row.offset > copy.offset + kFreedCellFront || !SameRecord(row, copy))
+        continue;
+      // The older image holds the cell whole: its reading (rowid, every value) is the record's.
+      if (copy.confidence <= row.confidence) {
+        row.values = std::move(copy.values);
+        row.rowid = copy.rowid;
+        row.confidence = copy.confidence;
+        row.offset = copy.offset;
+      }
+      row.alsoFoundIn += (row.alsoFoundIn.empty() ? u"" : u"; ") + copy.OriginText();
+      joined[k] = true;
+    }
+  }
+  size_t kept = 0;
+  for (size_t k = 0; k < rows.size(); ++k)
+    if (!joined[k]) {
+      if (kept != k) rows[kept] = std::move(rows[k]);
+      ++kept;
+    }
+  rows.resize(kept);
+}
 
 bool AssignHistoryPages(LoadedDatabase& database, const WalkHooks& hooks) {
   try {
@@ -159,9 +218,18 @@ void CarveHistory(LoadedDatabase& database, const std::u16string& tableName, con
         decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, values, row.values);
         row.values.erase(row.values.begin(), row.values.begin() + static_cast<std::ptrdiff_t>(
                                                                       std::min(leadingValuesSkipped, row.values.size())));
-        // An overflow chain is read as the pages are now, which may no longer be this record's.
+        // An overflow chain is read as the pages are now, which may no longer be this record's;
+        // one that ends before the payload does leaves a partial row, its cut values marked
+        // unread, judged by the values it has.
         if (cell.payloadSize > cell.localSize) row.confidence = Confidence::kMedium;
-        if (ColumnFitScore(row.values, columns) >= 0) found.push_back(std::move(row));
+        ItemList known;
+        if (row.HasUnreadValues()) {
+          row.confidence = Confidence::kLow;
+          known = row.values;
+          for (ITEM& value : known)
+            if (value.unread) value = ITEM();
+        }
+        if (ColumnFitScore(known.empty() ? row.values : known, columns) >= 0) found.push_back(std::move(row));
       }
       // And its free space then.
       std::vector<Carver::CarvedRow> carved;
@@ -177,6 +245,7 @@ void CarveHistory(LoadedDatabase& database, const std::u16string& tableName, con
       row.page = version.page;
       row.frame = version.frame;
       row.commit = version.commit;
+      row.earlierGeneration = version.earlierGeneration;
       rows.push_back(std::move(row));
     }
   }

@@ -26,4 +26,9 @@ void CarveHistory(LoadedDatabase& database, const std::u16string& tableName, con
                   size_t leadingValuesSkipped, const RecordOptions& values, const WalkHooks& hooks,
                   std::vector<RecoveredRow>& rows);
 
+// A record found in the free space of a page as the view reads it and, at the same place, in an
+// older image of that page (the journal's or log's copy from before it was freed) is one
+// record: it is reported once, read where it was whole, with both places in its origin.
+void JoinRecordsFoundTwice(std::vector<RecoveredRow>& rows);
+
 }  // namespace lithorex

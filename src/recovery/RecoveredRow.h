@@ -51,6 +51,10 @@ struct RecoveredRow {
   // commit frame that ended the frame's transaction; 0 for none. Of a row carved from a page as
   // the view reads it, the log frame the view took that page from.
   uint32_t frame = 0, commit = 0;
+  // Its frame belongs to an earlier generation of the log than the one the view reads.
+  bool earlierGeneration = false;
+  // The other places the same record was found, as OriginText gives them, "; " between them.
+  std::u16string alsoFoundIn;
 
   // Carved out of free space, rather than read from a cell of a page.
   bool IsCarved() const { return origin != RowOrigin::kLiveCell && origin != RowOrigin::kOrphanPage; }
@@ -74,7 +78,7 @@ struct RecoveredRow {
   bool HasUnreadValues() const;
   // The origin as the outputs write it: its name, then the frame and commit when there are
   // ("wal frame 12 commit 14"; of free space the view read from the log, "freeblock (wal frame
-  // 12 commit 14)").
+  // 12 commit 14)"), then the other places the record was found ("freeblock; journal record 2").
   std::u16string OriginText() const;
 };
 

@@ -32,6 +32,8 @@ namespace {
 // A record without one number or non-empty text (NULLs, empty texts and blobs, as zeroed or
 // blank bytes decode) tells nothing and is most likely no record at all.
 bool HoldsSomething(const RecoveredRow& row) {
+  // A cell's rowid with a value an overflow chain cut is a partial row, not blank bytes.
+  if (row.rowid && row.HasUnreadValues()) return true;
   return std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {
     return value.valueClass == ValueClass::Integer || value.valueClass == ValueClass::Real ||
            (value.valueClass == ValueClass::Text && !value.bytes.empty());
@@ -66,6 +68,7 @@ void TableReader::ReadTable(int64_t root) {
     if (Carving() && !StopRequested())
       CarveHistory(database_, settings_.tableName, RecordColumns(), settings_.leadingValuesSkipped,
                    settings_.values, settings_.hooks, carved_);
+    JoinRecordsFoundTwice(carved_);
     std::erase_if(carved_, [](const RecoveredRow& row) { return !HoldsSomething(row); });
     if ((liveKeysLater || liveKeysDropped_) && !settings_.dropped && !carved_.empty() && !StopRequested())
       ReadLiveKeys(root, buffer);
