@@ -216,7 +216,14 @@ int main(int argc, char** argv) {
   PutAt(big, 100 * mb, bytesA.data(), bytesA.size());
   PutAt(big, 200 * mb + 512, bytesB.data(), bytesB.size());
   PutAt(big, 300 * mb + 1024, bytesC.data(), bytesC.size());
-  const auto cached = ReadAll(big);  // into the page cache
+  {
+    // Into the page cache, without keeping it: the children's peak memory is their own.
+    const int fd = ::open(big.c_str(), O_RDONLY);
+    std::vector<char> buffer(8 << 20);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+  }
   const double imageMb = static_cast<double>(randomMb);
   std::printf("\nScan speed on %ld MB of random bytes holding 3 databases (page cache warm)\n\n", randomMb);
   std::printf("| %-44s | %8s | %8s | %12s | %9s |\n", "run", "wall s", "cpu s", "MB/s of cpu", "peak MiB");
@@ -260,14 +267,13 @@ int main(int argc, char** argv) {
         return r.FilesWritten() == 0 ? 1 : 0;
       }),
       imageMb);
-  (void)cached;
   std::remove(big.c_str());
 
   // Memory: a sparse image of several gigabytes (holes read as zeros), databases near its end.
   const std::string sparse = folder + "/sparse.img";
   std::remove(sparse.c_str());
   const int64_t sparseSize = static_cast<int64_t>(sparseGb) << 30;
-  PutAt(sparse, sparseSize / 3, bytesA.data(), bytesA.size());
+  PutAt(sparse, sparseSize / 3 / 512 * 512, bytesA.data(), bytesA.size());
   PutAt(sparse, sparseSize - 64 * mb, bytesC.data(), bytesC.size());
   PutAt(sparse, sparseSize - 1, reinterpret_cast<const uint8_t*>("x"), 1);
   std::printf("\nPeak memory on a sparse %ld GB image holding 2 databases\n\n", sparseGb);
