@@ -247,8 +247,13 @@ void CMainFrame::CreateActions() {
     parser_->sidecars.readWal = parser_->sidecars.readJournal = on;
   });
 
+  auto* carve = new QAction(QStringLiteral("&Carve from Image..."), this);
+  carve->setStatusTip(QStringLiteral("Find SQLite databases in a disk image, memory dump or raw flash and open them"));
+  connect(carve, &QAction::triggered, this, &CMainFrame::OnCarveFromImage);
+
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(open);
+  file->addAction(carve);
   file->addAction(save);
   file->addSeparator();
   file->addAction(readLog);

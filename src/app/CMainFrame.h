@@ -58,6 +58,8 @@ class CMainFrame : public QMainWindow {
     std::function<bool(ExportChoices& choices)> chooseExport;  // Export; false: Cancel
     std::function<bool(const ExportJobResult&)> processCompleted;  // Process Completed; true: Open folder
     std::function<void(const QUrl&)> openUrl;                  // browser or file browser
+    // Carve from Image: the images and the folder the carved files go to; false: Cancel
+    std::function<bool(QStringList& images, QString& folder)> chooseCarve;
   } dialogs;
   // When set, receives the export job's folder and selection instead of the job (tests).
   std::function<ExportJobResult(const std::u16string&, const std::vector<ExportSelection>&)> exportJobHook;
@@ -94,6 +96,9 @@ class CMainFrame : public QMainWindow {
   void OnRemoveFile();
   void OnHelp();
   void OnHomePage();
+  // File > Carve from Image…: carves the chosen images into a folder and opens what was found.
+  void OnCarveFromImage();
+  void CarveImages(const QStringList& images, const QString& folder);
   // Show an item's records; the latest request wins.
   void RequestShowItem(QTreeWidgetItem* item);
   // A confirmed stop from a progress dialog.

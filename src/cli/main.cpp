@@ -12,6 +12,7 @@
 
 #include <cerrno>
 
+#include "cli/CliCarve.h"
 #include "cli/CliRows.h"
 #include "export/ExportJob.h"
 #include "export/QuillonSQLiteParser.h"
@@ -83,6 +84,7 @@ int Usage(const std::string& problem) {
 int Help() {
   std::fputs(kUsage, stdout);
   std::fputs(kExportUsage, stdout);
+  std::fputs(kCarveUsage, stdout);
   return kExitOk;
 }
 
@@ -563,6 +565,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (command == "export") return Export(messages, args);
+  if (command == "carve") return Carve(args, [] { return g_stop != 0; });
   std::vector<std::string> positional;
   ShowOptions options;
   std::string format = "tsv";

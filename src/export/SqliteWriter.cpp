@@ -24,12 +24,7 @@ bool SqliteWriter::WriteRow(const RecoveredRow& row) {
 
 bool SqliteWriter::WriteStatement(const std::u16string& sql) { return parser_.CreateViewInSQLite(objectName_, sql); }
 
-namespace {
-
-// A name from the file as an SQL identifier that can only ever name itself.
 std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + ReplaceAll(name, u"\"", u"\"\"") + u"\""; }
-
-}  // namespace
 
 // The statement that makes the table in the output database. A virtual table becomes an
 // ordinary table of its columns: its module may be missing there, and the shadow tables it

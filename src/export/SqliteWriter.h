@@ -8,6 +8,9 @@
 
 namespace lithorex {
 
+// A name from the file as an SQL identifier that can only ever name itself.
+std::u16string QuotedIdentifier(const std::u16string& name);
+
 class SqliteWriter final : public ExportWriter {
  public:
   using ExportWriter::ExportWriter;

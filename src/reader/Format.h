@@ -9,6 +9,18 @@ namespace lithorex::format {
 
 // ---- The database header: the first 100 bytes of page 1 ----
 inline constexpr size_t kDatabaseHeaderSize = 100;
+// "The header string: "SQLite format 3\000"", 16 bytes at offset 0.
+inline constexpr uint8_t kHeaderMagic[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', 0};
+// "Maximum embedded payload fraction. Must be 64.", "Minimum embedded payload fraction. Must be
+// 32.", "Leaf payload fraction. Must be 32." 1 byte each.
+inline constexpr size_t kHeaderMaxPayloadFraction = 21;
+inline constexpr size_t kHeaderMinPayloadFraction = 22;
+inline constexpr size_t kHeaderLeafPayloadFraction = 23;
+inline constexpr uint8_t kMaxPayloadFraction = 64;
+inline constexpr uint8_t kMinPayloadFraction = 32;
+inline constexpr uint8_t kLeafPayloadFraction = 32;
+// "The schema format number. Supported schema formats are 1, 2, 3, and 4."
+inline constexpr uint32_t kMaxSchemaFormat = 4;
 // "The database page size in bytes. Must be a power of two between 512 and 32768 inclusive,
 // or the value 1 representing a page size of 65536." 2 bytes, big-endian.
 inline constexpr size_t kHeaderPageSize = 16;
@@ -50,6 +62,8 @@ inline constexpr size_t kCellContentStart = 5;    // 2 bytes: start of the cell 
 // "A zero value for this integer is interpreted as 65536."
 inline constexpr size_t kCellContentStartOfZero = 65536;
 inline constexpr size_t kFragmentedBytes = 7;     // 1 byte: fragmented free bytes in the cell content area
+// SQLite defragments a page before its fragmented bytes pass 60: a larger count is no page it wrote.
+inline constexpr uint8_t kMaxFragmentedBytes = 60;
 inline constexpr size_t kRightMostChild = 8;      // 4 bytes: the right-most pointer, interior pages only
 inline constexpr size_t kLeafHeaderSize = 8;      // the cell pointer array follows at +8 on leaves
 inline constexpr size_t kInteriorHeaderSize = 12; // and at +12 on interior pages

@@ -1059,6 +1059,34 @@ class MainFrameTest : public QObject {
     QCOMPARE(header->sectionSize(0), width / 4);
     QCOMPARE(header->sectionSize(0) * 3 + header->sectionSize(3), width);
   }
+
+  // File > Carve from Image: the databases found in an image are carved into the chosen folder
+  // and opened.
+  void carveFromImageOpensWhatItFound() {
+    RecordingSink sink;
+    QFile shop(shop_);
+    QVERIFY(shop.open(QIODevice::ReadOnly));
+    QByteArray image(64 * 1024, '\x5a');
+    image += shop.readAll();
+    image += QByteArray(8 * 1024, '\xa5');
+    const QString imagePath = dir_.filePath(QStringLiteral("card.img"));
+    QFile file(imagePath);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(image) == image.size());
+    file.close();
+    const QString folder = dir_.filePath(QStringLiteral("carved"));
+    auto frame = ShownFrame();
+    frame->dialogs.chooseCarve = [&](QStringList& images, QString& out) {
+      images = {imagePath};
+      out = folder;
+      return true;
+    };
+    frame->OnCarveFromImage();
+    const QString carved = folder + QStringLiteral("/card.img@65536.db");
+    QVERIFY(QFile::exists(carved));
+    QCOMPARE(frame->GetTree()->topLevelItemCount(), 1);
+    QVERIFY(FindItem(frame->GetTree(), {carved, "Tables", "people"}));
+    QVERIFY(sink.notices.isEmpty());
+  }
 };
 
 QTEST_MAIN(MainFrameTest)
