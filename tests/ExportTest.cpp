@@ -104,9 +104,12 @@ TEST_P(SQLiteExportTest, EveryTableAndObjectEqualsTheSource) {
   EXPECT_EQ(Names(out, "view"), "big ");
   EXPECT_EQ(Names(out, "trigger"), "keep ");
   EXPECT_EQ(test::Query(out, "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
-  // sqlite_sequence is refused (and re-made by the library for the AUTOINCREMENT table).
-  EXPECT_EQ(messages.notices, std::vector<std::u16string>{kSequenceTableRefusal});
+  // sqlite_sequence is the library's own (re-made for the AUTOINCREMENT table); the file's rows
+  // of it go to a table of a name the library accepts.
+  EXPECT_TRUE(messages.notices.empty());
   EXPECT_EQ(test::Query(out, "SELECT seq FROM sqlite_sequence"), (std::vector<std::vector<std::string>>{{"2"}}));
+  EXPECT_EQ(test::Query(out, "SELECT name, seq FROM recovered_sqlite_sequence"),
+            (std::vector<std::vector<std::string>>{{"seq", "2"}}));
   // An SQLite job folder holds the database only, which is closed when the job ends.
   EXPECT_EQ(std::distance(fs::directory_iterator(Folder(result)), {}), 1);
   EXPECT_EQ(exporter.parser.Export().outputDatabase, nullptr);

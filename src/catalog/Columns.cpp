@@ -38,6 +38,7 @@ bool ReadColumns(sqlite3* db, const std::string& sql, const std::u16string& tabl
       info->dflt_value = ColumnText(statement, 4);
       info->pk = ColumnText(statement, 5);
       info->autoinc = ToDecimal(autoIncrement);
+      info->hidden = sqlite3_column_count(statement) > 6 ? ColumnText(statement, 6) : u"0";
       columns.push_back(std::move(info));
     }
     DescribeColumns(columns);
@@ -57,6 +58,80 @@ Affinity AffinityOf(const std::u16string& declared) {
   return Affinity::kNumeric;
 }
 
+namespace {
+
+// A number's text as SQLite takes it for a column of numeric affinity: an integer when it is
+// one that fits, else a real; false when the text is no number.
+bool NumberOfText(std::u16string_view text, ITEM& value) {
+  const std::u16string trimmed = Trim(text);
+  std::u16string_view digits = trimmed;
+  if (!digits.empty() && digits.front() == u'+') digits.remove_prefix(1);
+  if (digits.empty()) return false;
+  int64_t integer = 0;
+  if (ParseNumberText(digits, integer)) {
+    value = ITEM::Integer(integer);
+    return true;
+  }
+  double real = 0;
+  if (!ParseNumberText(digits, real)) return false;
+  value = ITEM::Real(real);
+  return true;
+}
+
+int HexDigit(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+ITEM MissingValueOf(const std::u16string& defaultText, Affinity affinity) {
+  const std::u16string text = Trim(defaultText);
+  const std::u16string upper = ToUpperAscii(text);
+  ITEM value = ITEM::Null();
+  if (text.empty() || upper == u"NULL") return value;
+  if (upper == u"TRUE" || upper == u"FALSE") {
+    value = ITEM::Integer(upper == u"TRUE");
+  } else if (text.size() >= 2 && text.front() == u'\'' && text.back() == u'\'') {
+    value = ITEM::Text(Utf16ToUtf8(ReplaceAll(text.substr(1, text.size() - 2), u"''", u"'")));
+  } else if (text.size() >= 3 && (text[0] == u'x' || text[0] == u'X') && text[1] == u'\'' && text.back() == u'\'') {
+    std::string bytes;
+    const std::u16string_view hex = std::u16string_view(text).substr(2, text.size() - 3);
+    if (hex.size() % 2) return value;
+    for (size_t k = 0; k < hex.size(); k += 2) {
+      const int high = HexDigit(hex[k]), low = HexDigit(hex[k + 1]);
+      if (high < 0 || low < 0) return ITEM::Null();
+      bytes += static_cast<char>(high * 16 + low);
+    }
+    return ITEM::Blob(std::move(bytes));
+  } else if (!NumberOfText(text, value)) {
+    return value;  // an expression: SQLite leaves such a column NULL too
+  }
+  // The column's affinity, as SQLite applies it to the default it reads.
+  switch (affinity) {
+    case Affinity::kText:
+      if (value.valueClass == ValueClass::Integer) value = ITEM::Text(std::to_string(value.integer));
+      else if (value.valueClass == ValueClass::Real) value = ITEM::Text(Utf16ToUtf8(FormatReal(value.real, true)));
+      break;
+    case Affinity::kInteger:
+    case Affinity::kNumeric:
+    case Affinity::kReal: {
+      ITEM number;
+      if (value.valueClass == ValueClass::Text && NumberOfText(Utf8ToUtf16(value.bytes), number)) value = number;
+      if (value.valueClass == ValueClass::Real && affinity != Affinity::kReal && value.real == static_cast<double>(static_cast<int64_t>(value.real)) &&
+          value.real >= -9.2e18 && value.real <= 9.2e18)
+        value = ITEM::Integer(static_cast<int64_t>(value.real));
+      if (value.valueClass == ValueClass::Integer && affinity == Affinity::kReal)
+        value = ITEM::Real(static_cast<double>(value.integer));
+      break;
+    }
+    case Affinity::kBlob: break;
+  }
+  return value;
+}
+
 void DescribeColumns(ColumnList& columns, bool withoutRowid) {
   size_t keys = 0;
   SQLiteColumnInfo* key = nullptr;
@@ -64,6 +139,10 @@ void DescribeColumns(ColumnList& columns, bool withoutRowid) {
     column->affinity = AffinityOf(column->type);
     column->notNull = column->notnull == u"1";
     column->integerPrimaryKey = false;
+    column->generated = column->hidden == u"2" ? Generated::kVirtual
+                        : column->hidden == u"3" ? Generated::kStored
+                                                 : Generated::kNone;
+    column->missingValue = MissingValueOf(column->dflt_value, column->affinity);
     if (column->pk != u"0" && !column->pk.empty()) {
       ++keys;
       key = column.get();
@@ -73,7 +152,7 @@ void DescribeColumns(ColumnList& columns, bool withoutRowid) {
 }
 
 std::string TableInfoPragma(const std::u16string& tableName) {
-  return Utf16ToUtf8(u"pragma table_info ('" + ReplaceAll(tableName, u"'", u"''") + u"')");
+  return Utf16ToUtf8(u"pragma table_xinfo ('" + ReplaceAll(tableName, u"'", u"''") + u"')");
 }
 
 int ColumnKindOf(std::u16string typeText) {
@@ -106,18 +185,33 @@ std::u16string WithoutBrackets(const std::u16string& text) {
   return out;
 }
 
-std::vector<size_t> WithoutRowidRecordOrder(const ColumnList& columns) {
+std::vector<size_t> RecordOrder(const ColumnList& columns, bool withoutRowid) {
   std::vector<std::pair<int64_t, size_t>> key;
   std::vector<size_t> order;
-  for (size_t k = 0; k < columns.size(); ++k) {
-    const int64_t position = ParseDecimal(columns[k]->pk);
-    if (position > 0) key.push_back({position, k});
+  const auto stored = [&](size_t k) { return columns[k]->generated != Generated::kVirtual; };
+  if (withoutRowid) {
+    for (size_t k = 0; k < columns.size(); ++k) {
+      const int64_t position = ParseDecimal(columns[k]->pk);
+      if (position > 0) key.push_back({position, k});
+    }
+    std::sort(key.begin(), key.end());
+    for (const auto& [position, k] : key) order.push_back(k);
   }
-  std::sort(key.begin(), key.end());
-  for (const auto& [position, k] : key) order.push_back(k);
   for (size_t k = 0; k < columns.size(); ++k)
-    if (ParseDecimal(columns[k]->pk) <= 0) order.push_back(k);
+    if (stored(k) && (!withoutRowid || ParseDecimal(columns[k]->pk) <= 0)) order.push_back(k);
+  bool asDeclared = order.size() == columns.size();
+  for (size_t k = 0; asDeclared && k < order.size(); ++k) asDeclared = order[k] == k;
+  if (asDeclared) order.clear();
   return order;
+}
+
+ColumnList RecordColumnsOf(const ColumnList& columns, bool withoutRowid) {
+  ColumnList stored;
+  std::vector<size_t> order = RecordOrder(columns, withoutRowid);
+  if (order.empty())
+    for (size_t k = 0; k < columns.size(); ++k) order.push_back(k);
+  for (const size_t k : order) stored.push_back(std::make_unique<SQLiteColumnInfo>(*columns[k]));
+  return stored;
 }
 
 }  // namespace lithorex

@@ -92,11 +92,35 @@ class FirstRecordVisitor final : public BTreeVisitor {
 // A name from the file as an SQL identifier that can only ever name itself.
 std::u16string QuotedName(const std::u16string& name) { return u"\"" + ReplaceAll(name, u"\"", u"\"\"") + u"\""; }
 
+// Runs a table statement in the staging database. A table of a name SQLite keeps for itself
+// (sqlite_sequence, sqlite_stat1 ...) is made as the library makes its own: with the schema
+// writable for this one statement, which may still only make a table.
+bool StageTableStatement(sqlite3* db, const std::u16string& name, const std::string& sql, std::string& error,
+                         const StatementLimits& limits = {}, StatementRefusal* refusal = nullptr) {
+  if (!IsInternalTableName(name)) return RunUntrustedStatement(db, sql, StatementKind::Table, error, limits, refusal);
+  // The library may have made it already (sqlite_sequence, for an AUTOINCREMENT table).
+  sqlite3_stmt* query = nullptr;
+  bool made = false;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE", -1, &query, nullptr) ==
+      SQLITE_OK) {
+    const std::string narrow = Utf16ToUtf8(name);
+    sqlite3_bind_text(query, 1, narrow.c_str(), -1, SQLITE_TRANSIENT);
+    made = sqlite3_step(query) == SQLITE_ROW;
+  }
+  sqlite3_finalize(query);
+  if (made) return true;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+  bool ran = RunOwnSql(db, "PRAGMA writable_schema = ON");
+  ran = ran && RunUntrustedStatement(db, sql, StatementKind::Table, error, limits, refusal);
+  RunOwnSql(db, "PRAGMA writable_schema = OFF");
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  return ran;
+}
+
 }  // namespace
 
 void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkHooks& hooks) {
-  // Names SQLite keeps for itself cannot be made; the library makes those tables when needed.
-  if (ToLowerAscii(row.name).rfind(u"sqlite_", 0) == 0 || database.standInStatements.count(row.name)) return;
+  if (database.standInStatements.count(row.name)) return;
   size_t columns = 1;
   try {
     FirstRecordVisitor visitor(database.file, hooks);
@@ -112,7 +136,7 @@ void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkH
   const std::u16string statement = u"CREATE TABLE " + QuotedName(row.name) + u"(" + list + u")";
   std::string error;
   std::string utf8 = Utf16ToUtf8(statement);
-  if (!RunUntrustedStatement(database.staging, utf8, StatementKind::Table, error)) {
+  if (!StageTableStatement(database.staging, row.name, utf8, error)) {
     LOG_NOTE(u"Table " + row.name + u" has no usable statement and no stand-in could be made (" +
                      Utf8ToUtf16(error) + u")");
     return;
@@ -155,6 +179,15 @@ void FileSchemaRow(Catalog& catalog, ItemList& items) {
   for (size_t k = 0; k < items.size() && k < std::size(fields); ++k)
     *fields[k] = Utf8ToUtf16(ValueText(items[k]));
   if (items.size() > 4) row.sql = items[4].valueClass == ValueClass::Text ? std::move(items[4].bytes) : ValueText(items[4]);
+  // A table is the statement's: a name field that says otherwise (a changed byte) is kept beside
+  // it, and the table is read from the root page its row holds either way.
+  if (kind == SchemaKind::Table) {
+    std::u16string made = NameOfStatement(row.sql);
+    if (!made.empty() && !Trim(made).empty() && made != row.name) {
+      row.nameField = std::move(row.name);
+      row.name = std::move(made);
+    }
+  }
   switch (kind) {
     case SchemaKind::Table: catalog.tables.push_back(std::move(row)); break;
     case SchemaKind::VirtualTable: catalog.virtualTables.push_back(std::move(row)); break;
@@ -190,7 +223,7 @@ bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, 
     const std::string sql = StagingStatement(row.sql);
     std::string error;
     StatementRefusal refusal = StatementRefusal::None;
-    if (RunUntrustedStatement(db, sql, StatementKind::Table, error, limits, &refusal)) continue;
+    if (StageTableStatement(db, row.name, sql, error, limits, &refusal)) continue;
     std::fprintf(stderr, "SQL error: %s\n", error.c_str());
     LOG_NOTE(u"Skipped schema statement (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
     // A query that names a missing table is rejected before it is seen as a query.
@@ -212,7 +245,6 @@ bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, 
     ShowNotice(u"These tables are defined by a query instead of their columns, which a database never holds: " +
                names + u". The query was not run; each table is shown with the columns c1, c2, ... of its first record.");
   }
-  if (!StatisticsTableName(database.catalog).empty()) RunOwnSql(db, "ANALYZE");
   ReadNames(db, kTableNamesQuery, database.tableNames);
   std::erase_if(database.tableNames, [&](const std::u16string& name) {
     return std::find(database.droppedTableNames.begin(), database.droppedTableNames.end(), name) !=

@@ -103,6 +103,10 @@ SchemaKind KindOfWord(std::basic_string_view<Char> word) {
 
 int64_t SchemaRecord::RootPage() const { return ParseDecimal(rootPage); }
 
+bool IsInternalTableName(std::u16string_view name) {
+  return name.size() >= 7 && ToLowerAscii(std::u16string(name.substr(0, 7))) == u"sqlite_";
+}
+
 SchemaKind KindOfStatement(std::string_view sql) {
   Tokens tokens(sql);
   if (!IsWord(tokens.Next(), "CREATE")) return SchemaKind::None;
@@ -111,6 +115,26 @@ SchemaKind KindOfStatement(std::string_view sql) {
   if (IsWord(word, "UNIQUE")) return IsWord(tokens.Next(), "INDEX") ? SchemaKind::Index : SchemaKind::None;
   if (IsWord(word, "VIRTUAL")) return IsWord(tokens.Next(), "TABLE") ? SchemaKind::VirtualTable : SchemaKind::None;
   return KindOfWord(word);
+}
+
+std::u16string NameOfStatement(std::string_view sql) {
+  if (KindOfStatement(sql) != SchemaKind::Table) return {};
+  Tokens tokens(sql);
+  std::string_view token = tokens.Next();
+  while (!token.empty() && !IsWord(token, "TABLE")) token = tokens.Next();
+  token = tokens.Next();
+  if (IsWord(token, "IF")) {
+    tokens.Next();  // NOT
+    tokens.Next();  // EXISTS
+    token = tokens.Next();
+  }
+  if (token.empty() || token == "(") return {};
+  std::string_view next = tokens.Next();
+  if (next == ".") {
+    token = tokens.Next();
+    if (token.empty() || token == "(") return {};
+  }
+  return Unquoted(token);
 }
 
 bool IsTableFromQuery(std::string_view sql) {

@@ -15,6 +15,9 @@ struct SchemaRecord {
   std::u16string type, name, tableName, rootPage;
   // The statement in UTF-8, as SQLite runs it: it may be hundreds of megabytes.
   std::string sql;
+  // The name field as the row holds it, when it is not the name the statement makes (a changed
+  // byte): the table is then known by the statement's name, which SQLite would make it under.
+  std::u16string nameField;
   int64_t RootPage() const;
   bool operator==(const SchemaRecord&) const = default;
 };
@@ -31,11 +34,18 @@ VirtualTableInfo ParseVirtualTable(std::string_view sql);
 // The table that holds a full-text table's own text, or empty for modules that keep none.
 std::u16string ContentTableOf(const std::u16string& name, const VirtualTableInfo& info);
 
+// A name SQLite keeps for its own tables (sqlite_sequence, sqlite_stat1 ... in any letter case):
+// no CREATE statement may make one, and no output table may take it.
+bool IsInternalTableName(std::u16string_view name);
+
 // The kind of object a schema row makes.
 enum class SchemaKind { None, Table, VirtualTable, Index, View, Trigger };
 // What a statement creates, read from its first words as SQLite reads them: in any letter case,
 // with comments and white space anywhere between them.
 SchemaKind KindOfStatement(std::string_view sql);
+// The name "CREATE [TEMP] TABLE [IF NOT EXISTS] [schema.]name" makes, unquoted; empty when the
+// statement makes no table or names none.
+std::u16string NameOfStatement(std::string_view sql);
 // True for "CREATE TABLE name AS query": a table made from a query, which SQLite never stores in a
 // schema (it stores the column list the query gave).
 bool IsTableFromQuery(std::string_view sql);

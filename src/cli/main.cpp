@@ -239,6 +239,10 @@ int Info(Messages& messages, const std::u16string& path) {
               static_cast<long long>(damage.orphanPagesLost), static_cast<long long>(damage.readsFailed));
   for (const auto& [table, counters] : parser.Current().tableDamage)
     if (counters.Any()) std::printf("table %s: %s\n", EscapeField(table).c_str(), Narrow(counters.Summary()).c_str());
+  for (const auto& row : catalog.tables)
+    if (!row.nameField.empty())
+      std::printf("table %s: its schema row's name field says %s; the table is named as its statement names it\n",
+                  EscapeField(row.name).c_str(), EscapeField(row.nameField).c_str());
   return kExitOk;
 }
 

@@ -130,14 +130,11 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
 
     for (const auto& name : database.tables) {
       state.BeginTable();
-      if (parser.exportType() == kExportSQLite && name == u"sqlite_sequence") {
-        ShowNotice(kSequenceTableRefusal);
-        continue;
-      }
       if (state.failed) break;
       ExportObjects(parser, {name}, kObjectTable, windows, observer);
+      const SchemaRecord* row = parser.FindTableRow(name);
       done.tables.push_back({name, state.liveRowsExported, state.deletedRowsExported, parser.Current().tableDamage[name],
-                             state.rowsByOrigin, state.mediaFilesWritten});
+                             state.rowsByOrigin, state.mediaFilesWritten, row ? row->nameField : std::u16string()});
     }
     ExportObjects(parser, database.views, kObjectView, windows, observer);
     ExportObjects(parser, database.triggers, kObjectTrigger, windows, observer);

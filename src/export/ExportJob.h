@@ -41,6 +41,8 @@ struct ExportedTable {
   // The rows written by where they were found, and the media files written.
   std::array<int64_t, kRowOriginCount> rowsByOrigin{};
   int64_t mediaFiles = 0;
+  // The name field of the table's schema row, when it is not the name its statement makes.
+  std::u16string nameField;
 };
 
 struct ExportedDatabase {
@@ -56,9 +58,6 @@ struct ExportJobResult {
   // The write that failed, "PATH: REASON"; empty when none did.
   std::u16string error;
 };
-
-inline constexpr char16_t kSequenceTableRefusal[] =
-    u"sqlite_sequence is internal table which managed by SQLite itself, we can not create explicitly.";
 
 // Runs the job with `options`. Every file of `selection` must have been loaded into the parser.
 // The output database is closed at the end.

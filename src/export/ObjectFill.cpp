@@ -34,6 +34,7 @@ StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, con
   columnNames_.clear();
   DeleteTableColumnInfo();
   blobColumns_.clear();
+  recordOrder_.clear();
   leadingValuesSkipped_ = 0;
   StringList names;
   // A full-text table keeps its text in a content table whose first column is the rowid and
@@ -57,8 +58,10 @@ StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, con
     leadingValuesSkipped_ = 1;
   }
   DescribeColumns(columns_, described && IsWithoutRowidTable(described->sql));
-  // A text in a column declared BLOB is kept as a blob.
-  for (const auto& column : columns_) blobColumns_.push_back(ToUpperAscii(column->type) == u"BLOB");
+  recordOrder_ = RecordOrder(columns_, described && IsWithoutRowidTable(described->sql));
+  // A text in a column declared BLOB is kept as a blob; the decoder counts a record's values.
+  for (size_t k = 0; k < (recordOrder_.empty() ? columns_.size() : recordOrder_.size()); ++k)
+    blobColumns_.push_back(ToUpperAscii(columns_[recordOrder_.empty() ? k : recordOrder_[k]]->type) == u"BLOB");
   return names;
 }
 
@@ -186,8 +189,7 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   if (reading && reading->blobBytes) settings.values.largeValues = &whole;
   settings.exporting = exporting_;
   settings.dropped = Current().CarvedOnly(tableName);
-  if (const SchemaRecord* row = FindTableRow(tableName); row && IsWithoutRowidTable(row->sql))
-    settings.recordOrder = WithoutRowidRecordOrder(columns_);
+  settings.recordOrder = recordOrder_;
   if (const auto lost = Current().lostPages.find(tableName); lost != Current().lostPages.end())
     settings.freedPages = &lost->second;
   settings.windows = windows;

@@ -422,6 +422,8 @@ class QuillonSQLiteParser {
   size_t leadingValuesSkipped_ = 0;
   // Columns declared BLOB, by position, of the table being read.
   std::vector<bool> blobColumns_;
+  // The column each value of the table's records is (RecordOrder), or empty for all as declared.
+  std::vector<size_t> recordOrder_;
   std::unique_ptr<LoadedDatabase> opening_;
   LoadedDatabase none_;
   LoadedDatabase* current_ = &none_;

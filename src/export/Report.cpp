@@ -82,6 +82,11 @@ std::string Outcome(const RunFacts& run) { return run.failed ? "failed" : run.st
 
 int64_t ByOrigin(const ExportedTable& table, RowOrigin origin) { return table.rowsByOrigin[static_cast<size_t>(origin)]; }
 
+// What a table whose schema row's name field is not its statement's name is known by.
+std::u16string NameFieldNote(const std::u16string& nameField) {
+  return u"its schema row's name field says \"" + nameField + u"\"; the table is named as its statement names it";
+}
+
 // "rows may be missing" where reading the table met damage.
 std::u16string DamageNote(const DamageCounters& damage) {
   return damage.Any() ? damage.Summary() + u": rows may be missing" : std::u16string();
@@ -299,7 +304,9 @@ std::string ReportJson(const RecoveryReport& report) {
            Json(d.pagesUnreadable) + ", \"cellsSkipped\": " + Json(d.cellsSkipped) + ", \"overflowChainsCut\": " +
            Json(d.overflowChainsCut) + ", \"recordsCutShort\": " + Json(d.recordsCutShort) + ", \"cyclesCut\": " +
            Json(d.cyclesCut) + ", \"orphanPagesAdopted\": " + Json(d.orphanPagesAdopted) + ", \"orphanPagesLost\": " +
-           Json(d.orphanPagesLost) + ", \"readsFailed\": " + Json(d.readsFailed) + "}, \"note\": " + Json(DamageNote(d)) + "}";
+           Json(d.orphanPagesLost) + ", \"readsFailed\": " + Json(d.readsFailed) + "}, \"note\": " + Json(DamageNote(d));
+    if (!t.nameField.empty()) out += ", \"schemaNameField\": " + Json(t.nameField);
+    out += "}";
   }
   if (report.selection) {
     for (const auto& [kind, name] : Statements(*report.selection)) {
@@ -398,8 +405,10 @@ std::u16string ReportMarkup(const RecoveryReport& report) {
   if (report.selection)
     for (const auto& [kind, name] : Statements(*report.selection))
       m.Line(u"+", Utf8ToUtf16(KindName(kind)) + u" " + name, std::string("statement"));
-  for (const ExportedTable& t : report.database->tables)
+  for (const ExportedTable& t : report.database->tables) {
     if (t.damage.Any()) m.Line(u"!", u"Table " + t.name + u": " + DamageNote(t.damage));
+    if (!t.nameField.empty()) m.Line(u"!", u"Table " + t.name + u": " + NameFieldNote(t.nameField));
+  }
 
   m.Line(u"##", std::string("Summary"));
   m.Line(u"=", std::string("Live rows written"), live);

@@ -26,6 +26,15 @@ bool SqliteWriter::WriteStatement(const std::u16string& sql) { return parser_.Cr
 
 std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + ReplaceAll(name, u"\"", u"\"\"") + u"\""; }
 
+// The output table of a table: of its own name, unless SQLite keeps that name for itself
+// (sqlite_stat1 ...), which no statement may make; such rows are evidence, not statistics the
+// output's query planner should take.
+std::u16string OutputTableName(const std::u16string& name) {
+  return IsInternalTableName(name) ? u"recovered_" + name : name;
+}
+
+}  // namespace
+
 // The statement that makes the table in the output database. A virtual table becomes an
 // ordinary table of its columns: its module may be missing there, and the shadow tables it
 // would make are exported as the tables they are.
@@ -33,11 +42,11 @@ const std::string& QuillonSQLiteParser::PlainTableStatement(const SchemaRecord& 
                                                            std::string& made) {
   // A table whose own statement was not run in the staging database gets the one that was.
   const auto standIn = Current().standInStatements.find(tableName);
-  if (standIn != Current().standInStatements.end()) return standIn->second;
-  if (KindOfStatement(row.sql) != SchemaKind::VirtualTable) return row.sql;
+  if (standIn != Current().standInStatements.end() && !IsInternalTableName(tableName)) return standIn->second;
+  if (KindOfStatement(row.sql) != SchemaKind::VirtualTable && !IsInternalTableName(tableName)) return row.sql;
   std::u16string names;
   for (const auto& column : columns_) names += (names.empty() ? u"" : u", ") + QuotedIdentifier(column->name);
-  made = Utf16ToUtf8(u"CREATE TABLE " + QuotedIdentifier(tableName) + u"(" + names + u")");
+  made = Utf16ToUtf8(u"CREATE TABLE " + QuotedIdentifier(OutputTableName(tableName)) + u"(" + names + u")");
   return made;
 }
 
@@ -176,6 +185,15 @@ bool RunSchemaStatement(ExportState& state, const std::string& sql, StatementKin
   return false;
 }
 
+// The columns a row's INSERT names, by position: a generated column takes no value, the output
+// database computes it from the others.
+std::vector<size_t> InsertedColumns(const ColumnList& columns, size_t count) {
+  std::vector<size_t> inserted;
+  for (size_t k = 0; k < count; ++k)
+    if (k >= columns.size() || columns[k]->generated == Generated::kNone) inserted.push_back(k);
+  return inserted;
+}
+
 // True when `text` holds `word` (in capitals) in any letter case.
 bool ContainsAnyCase(std::string_view text, std::string_view word) {
   const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
@@ -194,7 +212,7 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
       const std::string& createSql = PlainTableStatement(*row, tableName, made);
       if (options_.type == kExportSQLite) {
         // A dropped table or lost object has only carved rows: they go to a table of its name with their evidence.
-        if (!Current().CarvedOnly(tableName) && !CreateTableInSQLFile(tableName, createSql)) return false;
+        if (!Current().CarvedOnly(tableName) && !CreateTableInSQLFile(OutputTableName(tableName), createSql)) return false;
         // One transaction per table. A table whose own constraints may roll back a whole
         // transaction on a conflict is filled row by row instead, so no earlier row is lost.
         if (!Export().tableTransaction && !ContainsAnyCase(createSql, "ROLLBACK")) {
@@ -207,8 +225,8 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
         if (!made && Export().inJobFolder) return false;
       }
     }
-    Export().insertTarget = QuotedIdentifier(tableName);
-    Export().insertTable = tableName;
+    Export().insertTarget = QuotedIdentifier(OutputTableName(tableName));
+    Export().insertTable = OutputTableName(tableName);
     Export().insertTableHasRowid = -1;
     Export().objectOutputOpen = true;
     return true;
@@ -221,12 +239,6 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
 }
 
 bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, const std::string& createSql) {
-  try {
-    // The library refuses CREATE statements for statistics tables; ANALYZE makes them.
-    if (Contains(tableName, u"sqlite_stat")) return RunOutputSql(Export(), "ANALYZE");
-  } catch (const std::exception& e) {
-    LOG_FAILURE(e);
-  }
   try {
     // Most statements name no collation to replace, and run as they are: a long one is not copied.
     // The library copies a statement about five times while it makes a table: one longer than
@@ -292,7 +304,8 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
       sqlite3_finalize(query);
       return found;
     };
-    const std::u16string stem = Current().CarvedOnly(tableName) ? tableName : tableName + u" (deleted)";
+    const std::u16string stem =
+        Current().CarvedOnly(tableName) ? OutputTableName(tableName) : OutputTableName(tableName) + u" (deleted)";
     std::u16string name = stem;
     for (int n = 2; taken(name); ++n) name = stem + u" (" + ToDecimal(n) + u")";
     std::u16string names, parameters;
@@ -347,8 +360,8 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
   if (!statement && !Export().insertPrepareFailed) {
     // Every name is a quoted identifier, so no column name from the file can change the statement.
     std::u16string names, parameters;
-    for (const auto& name : columnNames_) {
-      names += (names.empty() ? u"" : u", ") + QuotedIdentifier(name);
+    for (const size_t k : InsertedColumns(columns_, columnNames_.size())) {
+      names += (names.empty() ? u"" : u", ") + QuotedIdentifier(columnNames_[k]);
       parameters += parameters.empty() ? u"?" : u", ?";
     }
     const std::string text =
@@ -377,16 +390,18 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
     Export().insertTableHasRowid = HasRowid(Export().outputDatabase, Export().insertTable) ? 1 : 0;
   const bool blobHandles = Export().insertTableHasRowid == 1 && statement == Export().insertStatement;
   std::vector<LaterBlob> later;
-  for (size_t k = 0; k < n; ++k) {
+  const std::vector<size_t> inserted = InsertedColumns(columns_, columnNames_.size());
+  for (size_t p = 0; p < inserted.size() && inserted[p] < n; ++p) {
+    const size_t k = inserted[p];
     if (StopRequested()) {
       // The row is abandoned; its values' files go with the temporary folder.
       release();
       return false;
     }
     if (statement && row.rowid && row.ShowsRowid(k, columns_))
-      sqlite3_bind_int64(statement, static_cast<int>(k + 1), *row.rowid);
+      sqlite3_bind_int64(statement, static_cast<int>(p + 1), *row.rowid);
     else
-      SQLiteBindData(statement, values[k], static_cast<int>(k + 1), blobHandles ? &later : nullptr);
+      SQLiteBindData(statement, values[k], static_cast<int>(p + 1), blobHandles ? &later : nullptr);
   }
   const int stepped = statement ? sqlite3_step(statement) : SQLITE_ERROR;
   release();
@@ -404,8 +419,9 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
 void QuillonSQLiteParser::WriteLaterBlobs(std::vector<LaterBlob>& later, bool inserted) {
   sqlite3* db = Export().outputDatabase;
   const int64_t rowid = inserted ? sqlite3_last_insert_rowid(db) : 0;
+  const std::vector<size_t> parameters = InsertedColumns(columns_, columnNames_.size());
   for (const LaterBlob& blob : later) {
-    const std::u16string& column = columnNames_[static_cast<size_t>(blob.index - 1)];
+    const std::u16string& column = columnNames_[parameters[static_cast<size_t>(blob.index - 1)]];
     if (inserted && !CopyFileIntoBlob(db, Export().insertTable, column, rowid, blob.path, blob.size)) {
       LOG_NOTE(u"Table " + Export().insertTable + u", rowid " + ToDecimal(rowid) + u": a blob of column " +
                        column + u" could not be copied and is written as NULL");

@@ -86,7 +86,7 @@ void FindDroppedTables(LoadedDatabase& database, const WalkHooks& hooks) {
       // A carved NULL has no text.
       const ValueTextStyle style{.exactReals = true, .null = ""};
       const auto text = [&](size_t k) { return Utf8ToUtf16(ValueText(carved.values[k], style)); };
-      SchemaRecord row{text(0), text(1), text(2), text(3), ValueText(carved.values[4], style)};
+      SchemaRecord row{text(0), text(1), text(2), text(3), ValueText(carved.values[4], style), {}};
       if (ToLowerAscii(row.type) != u"table" || row.name.empty() || KindOfStatement(row.sql) != SchemaKind::Table ||
           IsTableFromQuery(row.sql))
         continue;

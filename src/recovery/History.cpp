@@ -152,8 +152,10 @@ bool AssignHistoryPages(LoadedDatabase& database, const WalkHooks& hooks) {
 
     // A page no tree holds goes to the one table its first record fits best.
     std::vector<ColumnList> columns(tables.size());
-    for (size_t t = 0; t < tables.size(); ++t)
+    for (size_t t = 0; t < tables.size(); ++t) {
       ReadColumns(database.staging, TableInfoPragma(tables[t].name), tables[t].name, columns[t]);
+      columns[t] = RecordColumnsOf(columns[t], IsWithoutRowidTable(tables[t].sql));
+    }
     RecordDecoder decoder(file);
     std::vector<uint8_t> buffer;
     for (size_t k = 0; k < history.size(); ++k) {

@@ -57,6 +57,8 @@ void FindLostRecords(LoadedDatabase& database, const WalkHooks& hooks) {
       taken.insert(ToLowerAscii(name));
       auto list = std::make_unique<ColumnList>();
       if (!ReadColumns(database.staging, TableInfoPragma(name), name, *list) || list->empty()) continue;
+      // Records hold no VIRTUAL generated column.
+      *list = RecordColumnsOf(*list, false);
       carvers.push_back(std::make_unique<Carver>(file, *list));
       columns.push_back(std::move(list));
     }
@@ -95,7 +97,7 @@ void FindLostRecords(LoadedDatabase& database, const WalkHooks& hooks) {
       sql += ")";
       if (!RunOwnSql(database.staging, sql)) continue;
       taken.insert(ToLowerAscii(name));
-      catalog.lostTables.push_back({u"table", name, name, u"0", sql});
+      catalog.lostTables.push_back({u"table", name, name, u"0", sql, {}});
       database.lostPages[name] = std::move(pages);
     }
   } catch (const std::exception& e) {

@@ -101,8 +101,10 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
       return true;
     }
     std::vector<ColumnList> columns(damaged.size());
-    for (size_t t = 0; t < damaged.size(); ++t)
+    for (size_t t = 0; t < damaged.size(); ++t) {
       ReadColumns(database.staging, TableInfoPragma(damaged[t]->name), damaged[t]->name, columns[t]);
+      columns[t] = RecordColumnsOf(columns[t], IsWithoutRowidTable(damaged[t]->sql));
+    }
 
     // Each unclaimed leaf goes to the damaged table its first record fits best.
     RecordDecoder decoder(file);

@@ -15,7 +15,9 @@ namespace lithorex {
 
 TableReader::TableReader(LoadedDatabase& database, const TableReadSettings& settings, RowSink& sink)
     : database_(database), settings_(settings), sink_(sink) {
-  if (settings_.columns && settings_.recordOrder.size() == settings_.columns->size())
+  if (settings_.columns && !settings_.recordOrder.empty() &&
+      std::all_of(settings_.recordOrder.begin(), settings_.recordOrder.end(),
+                  [&](size_t column) { return column < settings_.columns->size(); }))
     for (const size_t column : settings_.recordOrder)
       recordColumns_.push_back(std::make_unique<SQLiteColumnInfo>(*(*settings_.columns)[column]));
 }
@@ -42,11 +44,27 @@ bool HoldsSomething(const RecoveredRow& row) {
 
 }  // namespace
 
-void TableReader::ToColumnOrder(ItemList& values) const {
+void TableReader::ToColumnOrder(ItemList& values, bool whole) const {
+  if (!settings_.columns) return;
+  const ColumnList& columns = *settings_.columns;
   const std::vector<size_t>& order = settings_.recordOrder;
-  if (order.empty() || values.size() != order.size()) return;
-  ItemList ordered(values.size());
-  for (size_t k = 0; k < order.size(); ++k) ordered[order[k]] = std::move(values[k]);
+  const size_t stored = order.empty() ? columns.size() : order.size();
+  // A record of more values than the table stores is no row of its shape, and one cut short
+  // (`whole` false) may not end where its columns do: their values stay as they were read.
+  if (values.empty() || values.size() > stored || (!whole && values.size() != stored)) return;
+  if (order.empty()) {
+    // Columns added after the record was written read as their defaults; where none is
+    // declared, the record stays as short as it is.
+    size_t last = values.size();
+    for (size_t k = values.size(); k < columns.size(); ++k)
+      if (!columns[k]->missingValue.IsStoredNull()) last = k + 1;
+    for (size_t k = values.size(); k < last; ++k) values.push_back(columns[k]->missingValue);
+    return;
+  }
+  // A VIRTUAL column is in no record: SQLite computes it, and here it is NULL.
+  ItemList ordered(columns.size(), ITEM::Null());
+  for (size_t k = 0; k < order.size(); ++k)
+    ordered[order[k]] = k < values.size() ? std::move(values[k]) : columns[order[k]]->missingValue;
   values = std::move(ordered);
 }
 
@@ -96,9 +114,9 @@ void TableReader::ReadLiveKeys(int64_t root, std::vector<uint8_t>& buffer) {
   // table.
   carvedKeys_.clear();
   for (const RecoveredRow& row : carved_) {
-    ItemList ordered;
-    if (!settings_.recordOrder.empty()) ToColumnOrder(ordered = row.values);
-    const uint64_t hash = RowValuesHash(settings_.recordOrder.empty() ? row.values : ordered);
+    ItemList ordered = row.values;
+    ToColumnOrder(ordered, row.confidence != Confidence::kLow);
+    const uint64_t hash = RowValuesHash(ordered);
     carvedKeys_.push_back(row.rowid ? WithRowid(hash, *row.rowid) : hash);
   }
   std::sort(carvedKeys_.begin(), carvedKeys_.end());
@@ -411,7 +429,7 @@ void TableReader::CarveFreelist() {
 void TableReader::FlushCarvedRows() {
   std::vector<RecoveredRow> rows = std::move(carved_);
   carved_.clear();
-  for (auto& row : rows) ToColumnOrder(row.values);
+  for (auto& row : rows) ToColumnOrder(row.values, row.confidence != Confidence::kLow);
   if (rows.empty()) return;
   for (std::vector<uint64_t>* keys : {&liveKeys_, &liveRowidKeys_}) std::sort(keys->begin(), keys->end());
   // The same deleted cell can be found twice (a stale copy beside the freed cell); it is one row.

@@ -35,8 +35,9 @@ struct TableReadSettings {
   bool dropped = false;
   // A lost object's rows are the cells of these freed pages (and no other freed page's).
   const std::vector<int64_t>* freedPages = nullptr;
-  // A WITHOUT ROWID table's records hold its columns in another order: the column each value
-  // of a record is (empty: the columns' own order).
+  // The column each value of a record is (RecordOrder: a WITHOUT ROWID table's records hold
+  // its columns in another order, and VIRTUAL generated columns are in none); empty: the
+  // columns' own order.
   std::vector<size_t> recordOrder;
   // The live rows whose keys (for telling stale copies of live cells from deleted rows) are kept
   // while the tree is walked; past them the keys are dropped, and a table of more rows is walked
@@ -113,8 +114,9 @@ class TableReader final : public BTreeVisitor {
   const ColumnList& RecordColumns() const { return settings_.recordOrder.empty() ? *settings_.columns : recordColumns_; }
   std::unique_ptr<Carver> carver_;
   const Carver& LeafCarver();
-  // Puts a record's values in the order of the table's columns.
-  void ToColumnOrder(ItemList& values) const;
+  // Puts a record's values in the order of the table's columns: a VIRTUAL generated column
+  // (in no record) as NULL, columns a `whole` record ends before as SQLite reads them.
+  void ToColumnOrder(ItemList& values, bool whole = true) const;
   // Rows of the freelist's pages that fit this table.
   void CarveFreelist();
   // What a leaf's live cells are read for: rows for the sink; nothing (a sink that takes only
