@@ -213,13 +213,17 @@ int Info(Messages& messages, const std::u16string& path) {
     parser.FillSQLiteDataInList(table, nullptr, kObjectTable, false, nullptr, nullptr, nullptr);
   const DamageCounters damage = parser.Current().FileDamage();
   std::printf("pages unreadable: %lld\ncells skipped: %lld\noverflow chains cut: %lld\nrecords cut short: %lld\n"
-              "cycles cut: %lld\norphan pages adopted: %lld\norphan pages lost: %lld\nreads ended by a failure: %lld\n",
+              "cycles cut: %lld\norphan pages adopted: %lld\norphan pages in lost-and-found: %lld\n"
+              "orphan rows in lost-and-found: %lld\nreads ended by a failure: %lld\n",
               static_cast<long long>(damage.pagesUnreadable), static_cast<long long>(damage.cellsSkipped),
               static_cast<long long>(damage.overflowChainsCut), static_cast<long long>(damage.recordsCutShort),
               static_cast<long long>(damage.cyclesCut), static_cast<long long>(damage.orphanPagesAdopted),
-              static_cast<long long>(damage.orphanPagesLost), static_cast<long long>(damage.readsFailed));
+              static_cast<long long>(damage.orphanPagesInLostAndFound),
+              static_cast<long long>(damage.orphanRowsInLostAndFound), static_cast<long long>(damage.readsFailed));
   for (const auto& [table, counters] : parser.Current().tableDamage)
     if (counters.Any()) std::printf("table %s: %s\n", EscapeField(table).c_str(), Narrow(counters.Summary()).c_str());
+  for (const auto& [object, rows] : parser.Current().lostOrphanRows)
+    std::printf("lost-and-found %s: %lld orphan rows\n", EscapeField(object).c_str(), static_cast<long long>(rows));
   return kExitOk;
 }
 
@@ -280,7 +284,16 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
                   column->notnull == u"1" ? "NO" : "YES");
     return kExitOk;
   }
-  if (CarvedOnly(kind) && !options.deleted)
+  const LoadedDatabase& database = parser.Current();
+  const auto keptOrphans = database.lostOrphanRows.find(name);
+  const int64_t orphanRows = keptOrphans == database.lostOrphanRows.end() ? 0 : keptOrphans->second;
+  if (orphanRows > 0)
+    Say(name, std::to_string(orphanRows) + " live rows of leaves cut off from their tree that no evidence gives to one "
+                                           "table (origin orphan page)" +
+                  (options.deleted || !database.lostPages.count(name) || database.lostPages.at(name).empty()
+                       ? ""
+                       : "; its deleted rows are shown with --deleted"));
+  else if (CarvedOnly(kind) && !options.deleted)
     Say(name, std::string(std::strcmp(kind, "lost") == 0 ? "records that fit no table" : "a dropped table") +
                   ": its rows are deleted rows, shown with --deleted");
   RowPrinter printer(stdout, options.format, options.deleted, options.provenance, &blob::FormatOfBlob);
@@ -289,6 +302,7 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
   parser.ReadTableInto(name, printer, reading);
   std::fflush(stdout);
   WarnOfDamage(name, parser.Current().tableDamage[name]);
+  if (const std::u16string waiting = parser.Current().RowsWaitingNote(name); !waiting.empty()) Say(name, Narrow(waiting));
   return kExitOk;
 }
 

@@ -189,6 +189,9 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
     settings.recordOrder = WithoutRowidRecordOrder(columns);
   if (const auto lost = Current().lostPages.find(tableName); lost != Current().lostPages.end())
     settings.freedPages = &lost->second;
+  if (const auto kept = Current().lostOrphanPages.find(tableName); kept != Current().lostOrphanPages.end())
+    settings.orphanPages = &kept->second;
+  settings.orphanRowidFirst = Current().lostRowidFirst.count(tableName) > 0;
   settings.windows = windows;
   settings.hooks = Hooks();
   TableReader reader(Current(), settings, sink);
