@@ -150,7 +150,10 @@ bool HasRows(const char* kind) { return std::strcmp(kind, "table") == 0 || Carve
 
 Objects ListObjects(QuillonSQLiteParser& parser) {
   Objects out;
-  for (const auto& name : parser.Current().tableNames) out.items.push_back({"table", name});
+  // A virtual table whose module keeps its rows in a form this program cannot read is listed
+  // as what it is.
+  for (const auto& name : parser.Current().tableNames)
+    out.items.push_back({parser.UnreadModuleOf(name).empty() ? "table" : "virtual", name});
   for (const auto& name : parser.Current().droppedTableNames) out.items.push_back({"dropped", name});
   for (const auto& row : parser.catalog().lostTables) out.items.push_back({"lost", row.name});
   const Catalog& catalog = parser.catalog();
@@ -267,6 +270,12 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
   if (!kind) {
     Say(path, "no object named " + Narrow(name));
     return kExitUnreadable;
+  }
+  if (std::strcmp(kind, "virtual") == 0) {
+    Say(name, "a virtual table of module " + Narrow(parser.UnreadModuleOf(name)) +
+                  ", whose rows this program cannot decode; its shadow tables are listed as tables");
+    if (const SchemaRecord* row = parser.FindTableRow(name)) std::printf("%s\n", row->sql.c_str());
+    return kExitOk;
   }
   if (!HasRows(kind)) {
     const std::u16string statement = std::strcmp(kind, "view") == 0    ? parser.GetSQLiteView(name)
@@ -473,7 +482,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
         if (k == wanted.size()) continue;
         found[k] = true;
       }
-      StringList& list = HasRows(kind)                      ? chosen.tables
+      StringList& list = HasRows(kind) || std::strcmp(kind, "virtual") == 0 ? chosen.tables
                          : std::strcmp(kind, "view") == 0  ? chosen.views
                          : std::strcmp(kind, "index") == 0 ? chosen.indexes
                                                            : chosen.triggers;
