@@ -205,6 +205,14 @@ int Info(Messages& messages, const std::u16string& path) {
               Narrow(parser.File().path).c_str(), static_cast<long long>(parser.File().pageSize),
               static_cast<long long>(parser.File().pageCount), EncodingName(parser.File().textEncoding),
               static_cast<long long>(pagesWalked));
+  // Every page the file holds is read, whatever size the header gives: one that disagrees is
+  // said.
+  std::vector<uint8_t> first;
+  if (parser.File().ReadPage(1, first)) {
+    const int64_t stated = ByteView(first).U32Or(format::kHeaderDatabaseSize);
+    if (stated != parser.File().pageCount)
+      std::printf("header database size: %lld pages (every page the file holds is read)\n", static_cast<long long>(stated));
+  }
   PrintSidecar(parser.File().Sidecar());
   const Catalog& catalog = parser.catalog();
   std::printf("tables: %zu\nindexes: %zu\nviews: %zu\ntriggers: %zu\n",
