@@ -275,7 +275,7 @@ std::vector<std::vector<std::u16string>> LiveRows(QuillonSQLiteParser& parser, c
   return pane.rows[0];
 }
 
-TEST(OrphanLeafTest, LeavesFittingTwoDamagedTablesGoToNeitherAndAreCountedLost) {
+TEST(OrphanLeafTest, LeavesFittingTwoDamagedTablesGoToNeitherAndAreKeptInLostAndFound) {
   TempDir dir;
   const std::string path = dir.File("two.db");
   test::BuildDatabase(path, kPageSize,
@@ -290,13 +290,15 @@ TEST(OrphanLeafTest, LeavesFittingTwoDamagedTablesGoToNeitherAndAreCountedLost) 
   test::RecordingMessages messages;
   QuillonSQLiteParser parser;
   ASSERT_TRUE(parser.LoadDatabase(W(path)));
-  // a's and b's leaves fit both: shown under neither. c's fit c alone.
+  // a's and b's leaves fit both: shown under neither, kept in lost_and_found_2. c's fit c alone.
   EXPECT_TRUE(LiveRows(parser, u"a").empty());
   EXPECT_TRUE(LiveRows(parser, u"b").empty());
   EXPECT_EQ(LiveRows(parser, u"c").size(), 300u);
   const size_t leaves = layout.leaves.at("a").size() + layout.leaves.at("b").size();
-  EXPECT_EQ(parser.Current().lostLeaves.size(), leaves);
-  EXPECT_EQ(parser.Current().FileDamage().orphanPagesLost, static_cast<int64_t>(leaves));
+  EXPECT_EQ(parser.Current().unassignedLeaves.size(), leaves);
+  EXPECT_EQ(parser.Current().FileDamage().orphanPagesInLostAndFound, static_cast<int64_t>(leaves));
+  EXPECT_EQ(parser.Current().FileDamage().orphanRowsInLostAndFound, 600);
+  EXPECT_EQ(LiveRows(parser, u"lost_and_found_2").size(), 600u);
 }
 
 TEST(OrphanLeafTest, LeafBelowAChainDeeperThanAnyRealTreeIsAdopted) {

@@ -82,6 +82,9 @@ TEST(PathsTest, LibraryNamesAndSafeComponents) {
   EXPECT_EQ(SafePathComponent(u""), u"_");
   EXPECT_EQ(SafePathComponent(std::u16string(u"a\0b", 3)), u"a_b");
   EXPECT_EQ(SafePathComponent(u"Order Details"), u"Order Details");
+  EXPECT_EQ(SafePathComponent(u"\t"), u"_");
+  EXPECT_EQ(SafePathComponent(u"a\nb"), u"a_b");
+  EXPECT_EQ(SafePathComponent(u"  two  "), u"  two  ");
 }
 
 TEST(PathsTest, RemoveTreeDeletesNestedFoldersButNotLinkTargets) {

@@ -567,7 +567,8 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
         if (column) columns.push_back(*column);
       tabs->SetColumns(std::move(columns));
       const DamageCounters& damage = parser_->Current().tableDamage[FromQ(item->text(0))];
-      if (damage.Any()) pane->SetWarning(ToQ(damage.Summary() + u": rows may be missing."));
+      const std::u16string waiting = parser_->Current().RowsWaitingNote(FromQ(item->text(0)));
+      if (damage.Any()) pane->SetWarning(ToQ(damage.Summary() + u": rows may be missing." + (waiting.empty() ? u"" : u" " + waiting + u".")));
       // A load the user stopped shows fewer rows than the table has, and says so; a filter
       // typed while the rows came in is counted too.
       pane->SetLoadStopped(stoppedByUser_);
@@ -603,7 +604,8 @@ std::u16string CMainFrame::FileProperties() {
       {u"Records cut short", damage.recordsCutShort},
       {u"Cycles cut", damage.cyclesCut},
       {u"Orphan pages adopted", damage.orphanPagesAdopted},
-      {u"Orphan pages lost", damage.orphanPagesLost},
+      {u"Orphan pages in lost-and-found", damage.orphanPagesInLostAndFound},
+      {u"Orphan rows in lost-and-found", damage.orphanRowsInLostAndFound},
       {u"Reads ended by a failure", damage.readsFailed},
   };
   std::u16string text = u"File: " + file.path + u"\r\nText encoding: " + encoding;

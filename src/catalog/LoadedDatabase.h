@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,11 +51,27 @@ struct LoadedDatabase {
   sqlite3* staging = nullptr;
   std::u16string stagingPath;
 
-  // Table leaves no tree reaches any more, found once per file: by the table they fit, and
-  // those that fit more than one damaged table (shown under none).
+  // Table leaves no tree reaches any more, found once per file: by the table evidence gives
+  // them to, and those no evidence gives to one table (kept in lost-and-found objects).
   bool orphansFound = false;
   std::map<std::u16string, std::vector<int64_t>> orphanLeaves;
-  std::vector<int64_t> lostLeaves;
+  struct UnassignedLeaf {
+    int64_t page = 0;
+    size_t valueCount = 0;  // the most values a record of the page holds
+    int64_t rows = 0;
+    // Every record read starts with a stored NULL: the first column is the rowid's alias.
+    bool rowidAlias = false;
+    StringList fits;  // the damaged tables whose shape it has
+  };
+  std::vector<UnassignedLeaf> unassignedLeaves;
+  // The lost-and-found objects' orphan leaves (their cells are read as live rows) and rows, by
+  // object; and by damaged table, the objects holding rows of its shape and how many.
+  std::map<std::u16string, std::vector<int64_t>> lostOrphanPages;
+  std::map<std::u16string, int64_t> lostOrphanRows;
+  std::set<std::u16string> lostRowidFirst;  // objects whose c1 shows the rowid of a stored NULL
+  std::map<std::u16string, std::map<std::u16string, int64_t>> rowsOfShapeWaiting;
+  // "300 rows of its shape wait in lost_and_found_2", one clause per object; empty when none.
+  std::u16string RowsWaitingNote(const std::u16string& table) const;
   // The file's older page images (DatabaseFile::History, by index) by the table they belonged
   // to, found once per file.
   bool historyAssigned = false;

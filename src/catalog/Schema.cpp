@@ -157,7 +157,7 @@ void FileSchemaRow(Catalog& catalog, ItemList& items) {
   // The statement is what SQLite runs to make the object, so its first words decide the kind.
   // A record cut before its sql field still names its statement as its last text. Statements
   // can be long: they are looked at where they are, then moved into the row. A schema row's
-  // texts come trimmed (RecordOptions::schemaRow); its other values are taken as their text.
+  // texts come as stored (RecordOptions::schemaRow); its other values are taken as their text.
   const ITEM* statement = nullptr;
   if (items.size() > 4) {
     if (items[4].valueClass == ValueClass::Text) statement = &items[4];

@@ -161,7 +161,10 @@ bool HasRows(const char* kind) { return std::strcmp(kind, "table") == 0 || Carve
 
 Objects ListObjects(QuillonSQLiteParser& parser) {
   Objects out;
-  for (const auto& name : parser.Current().tableNames) out.items.push_back({"table", name});
+  // A virtual table whose module keeps its rows in a form this program cannot read is listed
+  // as what it is.
+  for (const auto& name : parser.Current().tableNames)
+    out.items.push_back({parser.UnreadModuleOf(name).empty() ? "table" : "virtual", name});
   for (const auto& name : parser.Current().droppedTableNames) out.items.push_back({"dropped", name});
   for (const auto& row : parser.catalog().lostTables) out.items.push_back({"lost", row.name});
   const Catalog& catalog = parser.catalog();
@@ -221,6 +224,14 @@ int Info(Messages& messages, const std::u16string& path) {
               Shown(parser.File().path).c_str(), static_cast<long long>(parser.File().pageSize),
               static_cast<long long>(parser.File().pageCount), EncodingName(parser.File().textEncoding),
               static_cast<long long>(pagesWalked));
+  // Every page the file holds is read, whatever size the header gives: one that disagrees is
+  // said.
+  std::vector<uint8_t> first;
+  if (parser.File().ReadPage(1, first)) {
+    const int64_t stated = ByteView(first).U32Or(format::kHeaderDatabaseSize);
+    if (stated != parser.File().pageCount)
+      std::printf("header database size: %lld pages (every page the file holds is read)\n", static_cast<long long>(stated));
+  }
   PrintSidecar(parser.File().Sidecar());
   const Catalog& catalog = parser.catalog();
   std::printf("tables: %zu\nindexes: %zu\nviews: %zu\ntriggers: %zu\n",
@@ -232,17 +243,21 @@ int Info(Messages& messages, const std::u16string& path) {
     parser.FillSQLiteDataInList(table, nullptr, kObjectTable, false, nullptr, nullptr, nullptr);
   const DamageCounters damage = parser.Current().FileDamage();
   std::printf("pages unreadable: %lld\ncells skipped: %lld\noverflow chains cut: %lld\nrecords cut short: %lld\n"
-              "cycles cut: %lld\norphan pages adopted: %lld\norphan pages lost: %lld\nreads ended by a failure: %lld\n",
+              "cycles cut: %lld\norphan pages adopted: %lld\norphan pages in lost-and-found: %lld\n"
+              "orphan rows in lost-and-found: %lld\nreads ended by a failure: %lld\n",
               static_cast<long long>(damage.pagesUnreadable), static_cast<long long>(damage.cellsSkipped),
               static_cast<long long>(damage.overflowChainsCut), static_cast<long long>(damage.recordsCutShort),
               static_cast<long long>(damage.cyclesCut), static_cast<long long>(damage.orphanPagesAdopted),
-              static_cast<long long>(damage.orphanPagesLost), static_cast<long long>(damage.readsFailed));
+              static_cast<long long>(damage.orphanPagesInLostAndFound),
+              static_cast<long long>(damage.orphanRowsInLostAndFound), static_cast<long long>(damage.readsFailed));
   for (const auto& [table, counters] : parser.Current().tableDamage)
     if (counters.Any()) std::printf("table %s: %s\n", EscapeField(table).c_str(), Narrow(counters.Summary()).c_str());
   for (const auto& row : catalog.tables)
     if (!row.nameField.empty())
       std::printf("table %s: its schema row's name field says %s; the table is named as its statement names it\n",
                   EscapeField(row.name).c_str(), EscapeField(row.nameField).c_str());
+  for (const auto& [object, rows] : parser.Current().lostOrphanRows)
+    std::printf("lost-and-found %s: %lld orphan rows\n", EscapeField(object).c_str(), static_cast<long long>(rows));
   return kExitOk;
 }
 
@@ -291,6 +306,12 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
     Say(path, "no object named " + Narrow(name));
     return kExitUnreadable;
   }
+  if (std::strcmp(kind, "virtual") == 0) {
+    Say(name, "a virtual table of module " + Narrow(parser.UnreadModuleOf(name)) +
+                  ", whose rows this program cannot decode; its shadow tables are listed as tables");
+    if (const SchemaRecord* row = parser.FindTableRow(name)) std::printf("%s\n", row->sql.c_str());
+    return kExitOk;
+  }
   if (!HasRows(kind)) {
     const std::u16string statement = std::strcmp(kind, "view") == 0    ? parser.GetSQLiteView(name)
                                      : std::strcmp(kind, "index") == 0 ? parser.GetSQLiteIndex(name)
@@ -307,7 +328,16 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
                   column->notnull == u"1" ? "NO" : "YES");
     return kExitOk;
   }
-  if (CarvedOnly(kind) && !options.deleted)
+  const LoadedDatabase& database = parser.Current();
+  const auto keptOrphans = database.lostOrphanRows.find(name);
+  const int64_t orphanRows = keptOrphans == database.lostOrphanRows.end() ? 0 : keptOrphans->second;
+  if (orphanRows > 0)
+    Say(name, std::to_string(orphanRows) + " live rows of leaves cut off from their tree that no evidence gives to one "
+                                           "table (origin orphan page)" +
+                  (options.deleted || !database.lostPages.count(name) || database.lostPages.at(name).empty()
+                       ? ""
+                       : "; its deleted rows are shown with --deleted"));
+  else if (CarvedOnly(kind) && !options.deleted)
     Say(name, std::string(std::strcmp(kind, "lost") == 0 ? "records that fit no table" : "a dropped table") +
                   ": its rows are deleted rows, shown with --deleted");
   RowPrinter printer(stdout, options.format, options.deleted, options.provenance, &blob::FormatOfBlob);
@@ -316,6 +346,7 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
   parser.ReadTableInto(name, printer, reading);
   std::fflush(stdout);
   WarnOfDamage(name, parser.Current().tableDamage[name]);
+  if (const std::u16string waiting = parser.Current().RowsWaitingNote(name); !waiting.empty()) Say(name, Narrow(waiting));
   return kExitOk;
 }
 
@@ -497,7 +528,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
         if (k == wanted.size()) continue;
         found[k] = true;
       }
-      StringList& list = HasRows(kind)                      ? chosen.tables
+      StringList& list = HasRows(kind) || std::strcmp(kind, "virtual") == 0 ? chosen.tables
                          : std::strcmp(kind, "view") == 0  ? chosen.views
                          : std::strcmp(kind, "index") == 0 ? chosen.indexes
                                                            : chosen.triggers;

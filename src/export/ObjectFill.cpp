@@ -8,6 +8,7 @@
 #include "platform/Text.h"
 #include "reader/PayloadStream.h"
 #include "recovery/PaneSink.h"
+#include "recovery/RtreeNodes.h"
 
 namespace lithorex {
 
@@ -44,6 +45,23 @@ StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, con
   const std::u16string content = virtualTable ? ContentTableOf(tableName, info) : std::u16string();
   const SchemaRecord* described = content.empty() ? schemaRow : FindTableRow(content);
   const std::u16string describedName = content.empty() ? tableName : content;
+  // An R-tree's columns are its statement's: the rowid, then the coordinates.
+  if (const auto rtree = virtualTable ? RtreeShapeOf(info) : std::nullopt) {
+    names.push_back(u"0");
+    for (size_t k = 0; k < info.columns.size(); ++k) {
+      auto column = std::make_unique<SQLiteColumnInfo>();
+      column->name = info.columns[k];
+      column->type = k == 0 || rtree->integers ? u"INTEGER" : u"REAL";
+      column->pk = k == 0 ? u"1" : u"0";
+      column->notnull = u"0";
+      names.push_back(column->name);
+      columnNames_.push_back(column->name);
+      columns_.push_back(std::move(column));
+    }
+    DescribeColumns(columns_);
+    blobColumns_.assign(columns_.size(), false);
+    return names;
+  }
   if (virtualTable && !described) {
     names.push_back({});
     return names;
@@ -127,6 +145,7 @@ void QuillonSQLiteParser::ShowSQLiteTableData(const std::u16string& tableName, I
 
     // The progress bar is the table's read, from 0 to 100 once.
     if (recordsLabel) recordsLabel->SetText(u"  Enumerating columns...");
+    if (ReadRtreeRows(*row, sink)) return;
     // The root page is the described table's: a full-text table's rows are its content table's.
     const int64_t root = ParseDecimal(described.front());
     ReadRows(tableName, ReadWindows{recordView, progressBar, recordsLabel, stopButton}, sink,
@@ -192,11 +211,78 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   settings.recordOrder = recordOrder_;
   if (const auto lost = Current().lostPages.find(tableName); lost != Current().lostPages.end())
     settings.freedPages = &lost->second;
+  if (const auto kept = Current().lostOrphanPages.find(tableName); kept != Current().lostOrphanPages.end())
+    settings.orphanPages = &kept->second;
+  settings.orphanRowidFirst = Current().lostRowidFirst.count(tableName) > 0;
   settings.windows = windows;
   settings.hooks = Hooks();
   TableReader reader(Current(), settings, sink);
   read(reader);
   reader.FlushCarvedRows();
+}
+
+bool QuillonSQLiteParser::ReadRtreeRows(const SchemaRecord& schemaRow, RowSink& sink) {
+  if (KindOfStatement(schemaRow.sql) != SchemaKind::VirtualTable) return false;
+  const auto shape = RtreeShapeOf(ParseVirtualTable(schemaRow.sql));
+  if (!shape) return false;
+  try {
+    // The shadow tables are read as the tables they are, their blobs with their bytes.
+    struct Collect final : RowSink {
+      std::function<void(const RecoveredRow&)> take;
+      bool Row(const RecoveredRow& row) override {
+        take(row);
+        return true;
+      }
+      bool WantsCarvedRows() const override { return false; }
+    };
+    const auto readShadow = [&](const std::u16string& shadow, const std::function<void(const RecoveredRow&)>& take) {
+      const SchemaRecord* row = FindTableRow(shadow);
+      if (!row) return;
+      ColumnList shadowColumns;
+      ReadColumns(Current().staging, TableInfoPragma(shadow), shadow, shadowColumns);
+      DescribeColumns(shadowColumns);
+      TableReadSettings settings;
+      settings.tableName = shadow;
+      settings.columns = &shadowColumns;
+      BlobBytes whole(File());
+      settings.values.largeValues = &whole;
+      settings.hooks = Hooks();
+      Collect collect;
+      collect.take = take;
+      TableReader(Current(), settings, collect).ReadTable(row->RootPage());
+    };
+    // %_node: (nodeno INTEGER PRIMARY KEY, data BLOB); %_rowid: (rowid INTEGER PRIMARY KEY,
+    // nodeno, ...).
+    std::map<int64_t, RtreeNode> nodes;
+    readShadow(schemaRow.name + u"_node", [&](const RecoveredRow& row) {
+      if (row.rowid && row.values.size() >= 2 && row.values[1].valueClass == ValueClass::Blob)
+        nodes[*row.rowid] = {row.values[1].bytes, row.page, row.offset};
+    });
+    std::set<int64_t> rowNodes;
+    readShadow(schemaRow.name + u"_rowid", [&](const RecoveredRow& row) {
+      if (row.values.size() >= 2 && row.values[1].valueClass == ValueClass::Integer) rowNodes.insert(row.values[1].integer);
+    });
+    ReadRtreeLeaves(nodes, rowNodes, *shape, [&](const RtreeNode& node, ItemList values) {
+      RecoveredRow row;
+      row.page = node.page;
+      row.offset = node.offset;
+      row.rowid = values.front().integer;
+      row.values = std::move(values);
+      return sink.Row(row);
+    });
+  } catch (const std::exception& e) {
+    LOG_FAILURE(e);
+  }
+  return true;
+}
+
+std::u16string QuillonSQLiteParser::UnreadModuleOf(const std::u16string& tableName) {
+  const SchemaRecord* row = FindTableRow(tableName);
+  if (!row || KindOfStatement(row->sql) != SchemaKind::VirtualTable) return {};
+  const VirtualTableInfo info = ParseVirtualTable(row->sql);
+  const std::u16string content = ContentTableOf(tableName, info);
+  if (RtreeShapeOf(info) || (!content.empty() && FindTableRow(content))) return {};
+  return info.module.empty() ? u"unknown" : info.module;
 }
 
 bool QuillonSQLiteParser::ReadTableInto(const std::u16string& tableName, RowSink& sink, const RowReading& reading) {
@@ -205,7 +291,7 @@ bool QuillonSQLiteParser::ReadTableInto(const std::u16string& tableName, RowSink
   if (!row) return false;
   const StringList described = LoadColumns(tableName, row);
   sink.BeginObject({kObjectTable, tableName, &columns_});
-  if (!columns_.empty()) {
+  if (!columns_.empty() && !ReadRtreeRows(*row, sink)) {
     const int64_t root = ParseDecimal(described.front());
     ReadRows(tableName, {}, sink, [&](TableReader& reader) { reader.ReadTable(root); }, &reading);
   }

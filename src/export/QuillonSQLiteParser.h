@@ -392,6 +392,9 @@ class QuillonSQLiteParser {
   // root page text first and then the column names. A full-text table is described by its
   // content table, under its own column names.
   StringList LoadColumns(const std::u16string& tableName, const SchemaRecord* schemaRow);
+  // The module of a virtual table whose rows this program cannot read (neither a full-text
+  // table with its content table nor an R-tree); empty for every other table.
+  std::u16string UnreadModuleOf(const std::u16string& tableName);
 
  private:
 
@@ -407,6 +410,9 @@ class QuillonSQLiteParser {
                 const std::function<void(TableReader&)>& read, const RowReading* reading = nullptr);
   // The sink of the object FillSQLiteDataInList is showing or exporting.
   RowSink* objectSink_ = nullptr;
+  // An R-tree table's rows, decoded from its shadow tables' node blobs, into `sink`; false when
+  // the table is no R-tree.
+  bool ReadRtreeRows(const SchemaRecord& row, RowSink& sink);
 
   std::map<std::u16string, std::unique_ptr<LoadedDatabase>> databases_;
   FileOpening lastOpening_;

@@ -303,8 +303,9 @@ std::string ReportJson(const RecoveryReport& report) {
     out += "}, \"mediaFiles\": " + Json(t.mediaFiles) + ",\n     \"damage\": {\"pagesUnreadable\": " +
            Json(d.pagesUnreadable) + ", \"cellsSkipped\": " + Json(d.cellsSkipped) + ", \"overflowChainsCut\": " +
            Json(d.overflowChainsCut) + ", \"recordsCutShort\": " + Json(d.recordsCutShort) + ", \"cyclesCut\": " +
-           Json(d.cyclesCut) + ", \"orphanPagesAdopted\": " + Json(d.orphanPagesAdopted) + ", \"orphanPagesLost\": " +
-           Json(d.orphanPagesLost) + ", \"readsFailed\": " + Json(d.readsFailed) + "}, \"note\": " + Json(DamageNote(d));
+           Json(d.cyclesCut) + ", \"orphanPagesAdopted\": " + Json(d.orphanPagesAdopted) + ", \"orphanPagesInLostAndFound\": " +
+           Json(d.orphanPagesInLostAndFound) + ", \"orphanRowsInLostAndFound\": " + Json(d.orphanRowsInLostAndFound) +
+           ", \"readsFailed\": " + Json(d.readsFailed) + "}, \"note\": " + Json(DamageNote(d));
     if (!t.nameField.empty()) out += ", \"schemaNameField\": " + Json(t.nameField);
     out += "}";
   }

@@ -15,6 +15,7 @@
 #include "platform/Guid.h"
 #include "platform/Paths.h"
 #include "recovery/LostRecords.h"
+#include "recovery/OrphanPages.h"
 #include "platform/Text.h"
 #include "platform/Guard.h"
 #include "export/QuillonSQLiteParser.h"
@@ -113,6 +114,9 @@ std::u16string QuillonSQLiteParser::CreateDBOpenFilde() {
     const std::u16string path = UserTempFolder() + Utf8ToUtf16(kStagingPrefix) + ToDecimal(::getpid()) + u"_" +
                                 ToDecimal(++stagingSerial_) + u".db";
     BuildStagingDatabase(database, path, Hooks());
+    // Orphan leaves no evidence gives to one table are kept in lost-and-found objects, which
+    // are listed with the file: they are looked for as it loads.
+    FindOrphanPages(database, Hooks());
     FindLostRecords(database, Hooks());
   } catch (const std::exception& e) {
     LOG_FAILURE(e);

@@ -142,8 +142,10 @@ namespace lithorex {
 std::u16string SafePathComponent(const std::u16string& name) {
   if (name.empty() || name == u"." || name == u"..") return u"_";
   std::u16string out = name;
+  // A control character (a table may be named by a tab or a line break) is legal in a file name
+  // but breaks the lines of every listing of the folder.
   for (auto& c : out)
-    if (c == u'/' || c == u'\\' || c == 0) c = u'_';
+    if (c == u'/' || c == u'\\' || c < 0x20 || c == 0x7F) c = u'_';
   return out;
 }
 }  // namespace lithorex

@@ -33,7 +33,8 @@ std::u16string FileNameOf(const std::u16string& path);
 }  // namespace lithorex
 
 namespace lithorex {
-// A name from a damaged file made safe as one path component: '/', '\\' and NUL become '_',
-// and "", "." and ".." become "_" so the name never leaves its folder.
+// A name from a damaged file made safe as one path component: '/', '\\', NUL and the other
+// control characters become '_', and "", "." and ".." become "_" so the name never leaves its
+// folder.
 std::u16string SafePathComponent(const std::u16string& name);
 }  // namespace lithorex

@@ -27,7 +27,8 @@ DamageCounters& DamageCounters::operator+=(const DamageCounters& o) {
   recordsCutShort += o.recordsCutShort;
   cyclesCut += o.cyclesCut;
   orphanPagesAdopted += o.orphanPagesAdopted;
-  orphanPagesLost += o.orphanPagesLost;
+  orphanPagesInLostAndFound += o.orphanPagesInLostAndFound;
+  orphanRowsInLostAndFound += o.orphanRowsInLostAndFound;
   readsFailed += o.readsFailed;
   return *this;
 }
@@ -45,7 +46,8 @@ std::u16string DamageCounters::Summary() const {
       {recordsCutShort, u"record cut short", u"records cut short"},
       {cyclesCut, u"cycle or over-deep branch cut", u"cycles or over-deep branches cut"},
       {orphanPagesAdopted, u"page cut off from its tree read as an orphan", u"pages cut off from their tree read as orphans"},
-      {orphanPagesLost, u"orphan page that fits more than one table", u"orphan pages that fit more than one table"},
+      {orphanPagesInLostAndFound, u"orphan page kept in lost-and-found", u"orphan pages kept in lost-and-found"},
+      {orphanRowsInLostAndFound, u"orphan row kept in lost-and-found", u"orphan rows kept in lost-and-found"},
       {readsFailed, u"read ended by a failure", u"reads ended by a failure"},
   };
   std::u16string text;
@@ -65,7 +67,8 @@ DamageCounters DamageCounters::operator-(const DamageCounters& o) const {
   d.recordsCutShort -= o.recordsCutShort;
   d.cyclesCut -= o.cyclesCut;
   d.orphanPagesAdopted -= o.orphanPagesAdopted;
-  d.orphanPagesLost -= o.orphanPagesLost;
+  d.orphanPagesInLostAndFound -= o.orphanPagesInLostAndFound;
+  d.orphanRowsInLostAndFound -= o.orphanRowsInLostAndFound;
   d.readsFailed -= o.readsFailed;
   return d;
 }

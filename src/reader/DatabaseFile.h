@@ -23,14 +23,17 @@ struct DamageCounters {
   int64_t recordsCutShort = 0;     // records with values past the end of a broken overflow chain
   int64_t cyclesCut = 0;           // a page reached twice in one walk, or a walk deeper than a real tree
   int64_t orphanPagesAdopted = 0;  // leaves cut off from their tree, read as the table's
-  int64_t orphanPagesLost = 0;     // leaves cut off from their tree that fit more than one table
+  // Leaves cut off from their tree that no evidence gives to one table, and their rows: kept in
+  // a lost-and-found object of their shape.
+  int64_t orphanPagesInLostAndFound = 0;
+  int64_t orphanRowsInLostAndFound = 0;
   int64_t readsFailed = 0;         // reads a failure ended early (the log says which): rows may be missing
 
   // "1 page unreadable, 3 cells skipped", the nonzero counts in words; empty when none.
   std::u16string Summary() const;
   bool Any() const {
     return pagesUnreadable || cellsSkipped || overflowChainsCut || recordsCutShort || cyclesCut ||
-           orphanPagesAdopted || orphanPagesLost || readsFailed;
+           orphanPagesAdopted || orphanPagesInLostAndFound || orphanRowsInLostAndFound || readsFailed;
   }
   DamageCounters& operator+=(const DamageCounters& other);
   DamageCounters operator-(const DamageCounters& other) const;

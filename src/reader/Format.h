@@ -44,6 +44,15 @@ inline constexpr size_t kHeaderSqliteVersion = 96;          // "SQLITE_VERSION_N
 // "The database text encoding. A value of 1 means UTF-8. A value of 2 means UTF-16le. A value
 // of 3 means UTF-16be." 4 bytes.
 inline constexpr size_t kHeaderTextEncoding = 56;
+// "The page number of the largest root b-tree page when in auto-vacuum or incremental-vacuum
+// modes, or zero otherwise": nonzero when the file keeps pointer-map pages.
+inline constexpr size_t kHeaderLargestRootPage = 52;
+// Pointer-map pages: the first is page 2, then one after every usable/5 pages it describes; each
+// entry is a type byte and a 4-byte parent page number.
+inline constexpr int64_t kFirstPointerMapPage = 2;
+inline constexpr size_t kPointerMapEntrySize = 5;
+inline constexpr uint8_t kPointerMapRootPage = 1;
+inline constexpr uint8_t kPointerMapBtreePage = 5;
 
 inline constexpr int64_t kMinPageSize = 512;
 inline constexpr int64_t kPageSizeCodedAsOne = 65536;

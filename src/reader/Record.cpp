@@ -43,7 +43,6 @@ void RecordDecoder::ReadSchemaText(PayloadStream& stream, uint64_t size, std::st
     stream.Read(size, bytes);
     std::u16string text = file_.DecodeText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     std::string().swap(bytes);
-    TrimInPlace(text);
     out = Utf16ToUtf8(text);
     return;
   }
@@ -56,7 +55,6 @@ void RecordDecoder::ReadSchemaText(PayloadStream& stream, uint64_t size, std::st
   out.resize(std::min(out.size(), out.find('\0', skip)));
   out.erase(0, skip);
   if (!IsValidUtf8(out)) out = Utf16ToUtf8(Utf8ToUtf16(out));
-  TrimInPlace(out);
 }
 
 std::u16string FormatReal(double value, bool shortest) {

@@ -97,8 +97,9 @@ class LargeValueHandler {
 };
 
 struct RecordOptions {
-  // The record is a schema row: its texts are trimmed and kept in UTF-8 in `bytes` (a statement
-  // may be hundreds of megabytes, and is never widened), and no text counts as too long.
+  // The record is a schema row: its texts are kept in UTF-8 in `bytes` (a statement may be
+  // hundreds of megabytes, and is never widened), and no text counts as too long. Nothing is
+  // trimmed: a name is every byte the row holds, white space and control characters too.
   bool schemaRow = false;
   // Columns declared BLOB (by position): a text value there is treated as a blob.
   const std::vector<bool>* blobColumns = nullptr;

@@ -44,6 +44,10 @@ void FindLostRecords(LoadedDatabase& database, const WalkHooks& hooks) {
   Catalog& catalog = database.catalog;
   catalog.lostTables.clear();
   database.lostPages.clear();
+  database.lostOrphanPages.clear();
+  database.lostOrphanRows.clear();
+  database.lostRowidFirst.clear();
+  database.rowsOfShapeWaiting.clear();
   if (!database.staging) return;
   try {
     DatabaseFile& file = database.file;
@@ -87,8 +91,14 @@ void FindLostRecords(LoadedDatabase& database, const WalkHooks& hooks) {
       for (const size_t count : counts) pagesByCount[count].push_back(free.number);
     }
 
+    std::map<size_t, std::vector<const LoadedDatabase::UnassignedLeaf*>> orphansByCount;
+    for (const auto& leaf : database.unassignedLeaves) {
+      orphansByCount[leaf.valueCount].push_back(&leaf);
+      pagesByCount[leaf.valueCount];
+    }
+
     for (auto& [count, pages] : pagesByCount) {
-      if (count > format::kDefaultMaxColumns) continue;
+      if (count == 0 || count > format::kDefaultMaxColumns) continue;
       std::u16string name = kLostStem + ToDecimal(static_cast<int64_t>(count));
       for (int n = 2; taken.count(ToLowerAscii(name)); ++n)
         name = kLostStem + ToDecimal(static_cast<int64_t>(count)) + u"_" + ToDecimal(n);
@@ -99,6 +109,18 @@ void FindLostRecords(LoadedDatabase& database, const WalkHooks& hooks) {
       taken.insert(ToLowerAscii(name));
       catalog.lostTables.push_back({u"table", name, name, u"0", sql, {}});
       database.lostPages[name] = std::move(pages);
+      // Orphan leaves alone whose records all start with a stored NULL show their rowids as c1,
+      // as the table they came from did (an undeclared c1 takes the same rowid twice: two
+      // tables' leaves may meet here).
+      const auto& orphans = orphansByCount[count];
+      if (database.lostPages[name].empty() && !orphans.empty() &&
+          std::all_of(orphans.begin(), orphans.end(), [](const auto* leaf) { return leaf->rowidAlias; }))
+        database.lostRowidFirst.insert(name);
+      for (const LoadedDatabase::UnassignedLeaf* leaf : orphans) {
+        database.lostOrphanPages[name].push_back(leaf->page);
+        database.lostOrphanRows[name] += leaf->rows;
+        for (const auto& table : leaf->fits) database.rowsOfShapeWaiting[table][name] += leaf->rows;
+      }
     }
   } catch (const std::exception& e) {
     LOG_FAILURE(e);

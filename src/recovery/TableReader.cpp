@@ -77,7 +77,12 @@ void TableReader::ReadTable(int64_t root) {
   std::vector<uint8_t> buffer(static_cast<size_t>(database_.file.pageSize));
   const bool liveKeysLater = Carving() && !sink_.WantsLiveRows();
   if (liveKeysLater) liveCells_ = LiveCells::kSkipped;
-  if (settings_.dropped || Walk(root, buffer)) {
+  bool read = true;
+  if (settings_.dropped && settings_.orphanPages) {
+    std::unordered_set<int64_t> visited;
+    read = ReadOrphanLeaves(*settings_.orphanPages, visited);
+  }
+  if (settings_.dropped ? read : Walk(root, buffer)) {
     // A row both in a leaf's free space and in the old leaf bytes of an interior page is reported
     // where the leaf has it.
     std::move(interiorCarved_.begin(), interiorCarved_.end(), std::back_inserter(carved_));
@@ -94,7 +99,13 @@ void TableReader::ReadTable(int64_t root) {
   liveCells_ = LiveCells::kRows;
   FlushCarvedRows();
   // What this read met is the table's count (a later read replaces it), and the log's.
-  const DamageCounters met = database_.file.damage - before;
+  DamageCounters met = database_.file.damage - before;
+  // Rows that may be this table's but that no evidence gave to it are counted with it too.
+  for (const auto& leaf : database_.unassignedLeaves)
+    if (std::find(leaf.fits.begin(), leaf.fits.end(), settings_.tableName) != leaf.fits.end()) {
+      ++met.orphanPagesInLostAndFound;
+      met.orphanRowsInLostAndFound += leaf.rows;
+    }
   database_.tableDamage[settings_.tableName] = met;
   if (met.Any())
     LOG_NOTE(u"Table " + settings_.tableName + u" (root page " + ToDecimal(root) + u"): " + met.Summary());
@@ -305,6 +316,8 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
   values.erase(values.begin(),
                values.begin() + static_cast<std::ptrdiff_t>(std::min(settings_.leadingValuesSkipped, values.size())));
   ToColumnOrder(values);
+  if (settings_.orphanRowidFirst && row.rowid && !values.empty() && values.front().IsStoredNull())
+    values.front() = ITEM::Integer(*row.rowid);
   if (row.HasUnreadValues()) ReportUnreadValues(settings_.tableName, row);
   if (Carving()) KeepLiveKeys(values, row.rowid);
   return liveCells_ == LiveCells::kKeysOnly || sink_.Row(row);
@@ -464,13 +477,24 @@ bool TableReader::RecoverOrphanLeaves(WalkBounds& bounds) {
     if (!database_.orphansFound && !FindOrphanPages(database_, settings_.hooks)) return false;
     const auto mine = database_.orphanLeaves.find(settings_.tableName);
     if (mine == database_.orphanLeaves.end()) return true;
+    return ReadOrphanLeaves(mine->second, bounds.visited);
+  } catch (const std::exception& e) {
+    LOG_FAILURE(e);
+    ++database_.file.damage.readsFailed;
+  }
+  return true;
+}
+
+bool TableReader::ReadOrphanLeaves(const std::vector<int64_t>& pages, std::unordered_set<int64_t>& visited) {
+  try {
     DatabaseFile& file = database_.file;
     std::vector<uint8_t> buffer;
-    for (const int64_t n : mine->second) {
+    for (const int64_t n : pages) {
       if (StopRequested()) return false;
-      if (!bounds.visited.insert(n).second || !file.ReadPage(n, buffer)) continue;
+      if (!visited.insert(n).second || !file.ReadPage(n, buffer)) continue;
       const ByteView page(buffer);
-      ++file.damage.orphanPagesAdopted;
+      // A lost object's leaves were kept apart, not adopted.
+      if (!settings_.dropped) ++file.damage.orphanPagesAdopted;
       liveOrigin_ = RowOrigin::kOrphanPage;
       const int cells = std::min<int>(page.U16Or(format::kCellCount), FittingCellCount(page, 0, format::kLeafTablePage));
       const bool going = GetDataForLeafNode(page, 0, n, cells);

@@ -35,6 +35,12 @@ struct TableReadSettings {
   bool dropped = false;
   // A lost object's rows are the cells of these freed pages (and no other freed page's).
   const std::vector<int64_t>* freedPages = nullptr;
+  // A lost object's live rows are the cells of these orphan leaves: leaves cut off from their
+  // tree that no evidence gave to one table.
+  const std::vector<int64_t>* orphanPages = nullptr;
+  // Their records' first value, a stored NULL, stands for the rowid (an alias the lost object's
+  // own columns do not declare).
+  bool orphanRowidFirst = false;
   // The column each value of a record is (RecordOrder: a WITHOUT ROWID table's records hold
   // its columns in another order, and VIRTUAL generated columns are in none); empty: the
   // columns' own order.
@@ -128,6 +134,8 @@ class TableReader final : public BTreeVisitor {
   void SkipCells(int64_t count);
   // The walk from `root` and the orphan leaves; false when a stop was requested.
   bool Walk(int64_t root, std::vector<uint8_t>& buffer);
+  // Reads `pages` as orphan leaves of this table; `visited` keeps a page from being read twice.
+  bool ReadOrphanLeaves(const std::vector<int64_t>& pages, std::unordered_set<int64_t>& visited);
   // The live rows' keys for the stale-copy filter that carved rows have, read after the carving
   // by a second walk; the damage it counts again is counted once.
   void ReadLiveKeys(int64_t root, std::vector<uint8_t>& buffer);

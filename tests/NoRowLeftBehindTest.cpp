@@ -1,0 +1,301 @@
+// Rows that damage or unusual names used to hide: orphan leaves that fit two tables, tables named
+// by white space, R-tree tables.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "Fixtures.h"
+#include "export/QuillonSQLiteParser.h"
+
+namespace lithorex {
+namespace {
+
+using test::TempDir;
+using test::W;
+
+constexpr int kPageSize = 1024;
+constexpr int kTwinRows = 600;
+
+// Two tables of one shape, rows inserted in turn (one of each, so their leaves interleave in
+// the file), rowids 1..N in both: keys alone cannot tell their leaves apart. `columns` is the
+// shape after the key; the values are expressions of i.
+void BuildTwins(const std::string& path, const std::string& columns, const std::string& usersValues,
+                const std::string& membersValues, const std::string& pragma = "") {
+  test::BuildDatabase(path, kPageSize,
+                      pragma + "CREATE TABLE users(id INTEGER PRIMARY KEY, " + columns +
+                          "); CREATE TABLE members(id INTEGER PRIMARY KEY, " + columns +
+                          "); CREATE TEMP TRIGGER turn AFTER INSERT ON users BEGIN INSERT INTO members "
+                          "SELECT i, " + membersValues + " FROM (SELECT new.id AS i); END;"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                          std::to_string(kTwinRows) + ") INSERT INTO users SELECT i, " + usersValues + " FROM n;");
+}
+
+int64_t RootOf(const std::string& path, const std::string& table) {
+  return std::stoll(test::Query(path, "SELECT rootpage FROM sqlite_master WHERE name = '" + table + "'")[0][0]);
+}
+
+// Writes `child` over the child page number of cell `cell` of interior page `page`.
+void SetChildPointer(const std::string& path, int64_t page, int cell, uint32_t child) {
+  const auto bytes = test::ReadFileBytes(path);
+  const int64_t start = (page - 1) * kPageSize;
+  ASSERT_EQ(bytes[static_cast<size_t>(start)], 5) << "page " << page << " is no interior table page";
+  const size_t pointer = static_cast<size_t>(start + 12 + 2 * cell);
+  const int64_t offset = start + (bytes[pointer] << 8 | bytes[pointer + 1]);
+  test::PatchBytes(path, offset, {uint8_t(child >> 24), uint8_t(child >> 16), uint8_t(child >> 8), uint8_t(child)});
+}
+
+struct Found {
+  std::map<std::string, std::multiset<int64_t>> users, members;  // where -> ids
+  std::set<RowOrigin> lostOrigins;
+  int64_t lostAndFoundRows = 0;
+};
+
+// Every live row of every table and lost object, by whose values it holds.
+Found ReadAll(const std::string& path) {
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  Found found;
+  if (!parser.LoadDatabase(W(path))) return found;
+  std::vector<std::u16string> objects(parser.Current().tableNames.begin(), parser.Current().tableNames.end());
+  for (const auto& row : parser.catalog().lostTables) objects.push_back(row.name);
+  for (const auto& object : objects) {
+    test::RecordingRows rows;
+    parser.ReadTableInto(object, rows, {});
+    for (const auto& row : rows.rows) {
+      if (row.IsCarved() || row.values.size() < 2) continue;
+      const std::string text = ValueText(row.values[1]);
+      const bool lost = object.rfind(u"lost_and_found_", 0) == 0;
+      if (lost) found.lostOrigins.insert(row.origin);
+      auto& into = text.rfind("user", 0) == 0 ? found.users : found.members;
+      into[test::Utf8(object)].insert(row.rowid.value_or(-1));
+    }
+  }
+  found.lostAndFoundRows = parser.Current().FileDamage().orphanRowsInLostAndFound;
+  return found;
+}
+
+struct TwinCase {
+  const char* name;
+  const char* pragma;
+  const char* usersValues;
+  const char* membersValues;
+  // Damages the file.
+  std::function<void(const std::string& path)> damage;
+  // Rows expected in their own table; the rest are expected in lost_and_found_N.
+  int usersInTable, membersInTable;
+};
+void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
+
+const char kTextValues[] = "printf('user %d', i), printf('u%d@example.com', i), 20 + i % 50";
+const char kMemberTexts[] = "printf('member %d', i), printf('m%d@example.org', i), 30 + i % 40";
+
+void ZeroInteriorPages(const std::string& path) {
+  for (const char* table : {"users", "members"})
+    for (const auto& page : test::TreePages(path, table))
+      if (page.type == "internal") test::ZeroPage(path, kPageSize, page.page);
+}
+
+const TwinCase kTwinCases[] = {
+    // Nothing tells the leaves apart: all of them are kept apart, none guessed.
+    {"InteriorPagesZeroed", "", kTextValues, kMemberTexts, ZeroInteriorPages, 0, 0},
+    // The dividers that survive tell which table lost which key range.
+    {"SomeChildPointersDestroyed", "", kTextValues, kMemberTexts,
+     [](const std::string& path) {
+       SetChildPointer(path, RootOf(path, "users"), 1, 0);
+       SetChildPointer(path, RootOf(path, "users"), 4, 0xFFFFFF00u);
+       SetChildPointer(path, RootOf(path, "members"), 2, 0);
+     },
+     kTwinRows, kTwinRows},
+    // The same key range lost in both: the values' classes the reachable leaves hold decide.
+    {"SameRangeLostValuesDecide", "", "printf('user %d', i), printf('u%d', i), i",
+     "printf('member %d', i), i * 2, printf('m%d', i)",
+     [](const std::string& path) {
+       SetChildPointer(path, RootOf(path, "users"), 2, 0);
+       SetChildPointer(path, RootOf(path, "members"), 2, 0);
+     },
+     kTwinRows, kTwinRows},
+    // The pointer map names each leaf's parent, and the parent's the root.
+    {"PointerMapNamesTheTree", "PRAGMA auto_vacuum = FULL;", kTextValues, kMemberTexts,
+     [](const std::string& path) {
+       SetChildPointer(path, RootOf(path, "users"), 3, 0);
+       SetChildPointer(path, RootOf(path, "members"), 3, 0);
+     },
+     kTwinRows, kTwinRows},
+};
+
+class TwinTablesTest : public ::testing::TestWithParam<TwinCase> {};
+
+TEST_P(TwinTablesTest, EveryRowOnceNoneInTheWrongTable) {
+  const TwinCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("twins.db");
+  const bool untyped = std::string(c.usersValues) != kTextValues;
+  BuildTwins(path, untyped ? "a, b, c" : "name TEXT, email TEXT, age INTEGER", c.usersValues, c.membersValues, c.pragma);
+  c.damage(path);
+  const Found found = ReadAll(path);
+  // None in the wrong table.
+  EXPECT_EQ(found.users.count("members"), 0u);
+  EXPECT_EQ(found.members.count("users"), 0u);
+  // Every row once, in its table or kept apart.
+  for (const auto* rows : {&found.users, &found.members}) {
+    std::multiset<int64_t> all;
+    for (const auto& [object, ids] : *rows) all.insert(ids.begin(), ids.end());
+    EXPECT_EQ(all.size(), static_cast<size_t>(kTwinRows));
+    for (int64_t id = 1; id <= kTwinRows; ++id) EXPECT_EQ(all.count(id), 1u) << "id " << id;
+  }
+  const auto inTable = [](const auto& rows, const char* table) {
+    const auto it = rows.find(table);
+    return it == rows.end() ? 0 : static_cast<int>(it->second.size());
+  };
+  EXPECT_EQ(inTable(found.users, "users"), c.usersInTable);
+  EXPECT_EQ(inTable(found.members, "members"), c.membersInTable);
+  const int64_t keptApart = 2 * kTwinRows - c.usersInTable - c.membersInTable;
+  EXPECT_EQ(found.lostAndFoundRows, keptApart);
+  if (keptApart > 0) EXPECT_EQ(found.lostOrigins, std::set<RowOrigin>{RowOrigin::kOrphanPage});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwinTablesTest, ::testing::ValuesIn(kTwinCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TwinTablesTest, ShowAndInfoSayWhereTheRowsWait) {
+  TempDir dir;
+  const std::string path = dir.File("twins.db");
+  BuildTwins(path, "name TEXT, email TEXT, age INTEGER", kTextValues, kMemberTexts);
+  ZeroInteriorPages(path);
+  const auto show = test::RunProgram(LITHOREX_CLI, {"show", path, "users"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_NE(show.err.find("1200 rows of its shape, cut off from their tree, wait in lost_and_found_4"), std::string::npos)
+      << show.err;
+  const auto info = test::RunProgram(LITHOREX_CLI, {"info", path});
+  EXPECT_NE(info.out.find("orphan rows in lost-and-found: 1200\n"), std::string::npos) << info.out;
+  const auto list = test::RunProgram(LITHOREX_CLI, {"list", path});
+  EXPECT_EQ(list.out, "table\tusers\ntable\tmembers\nlost\tlost_and_found_4\n");
+  // The kept rows are live rows with their rowids, shown without --deleted.
+  const auto lost = test::RunProgram(LITHOREX_CLI, {"show", path, "lost_and_found_4", "--provenance"});
+  const auto lines = test::Lines(lost.out);
+  ASSERT_EQ(lines.size(), 1201u);
+  EXPECT_EQ(lines[0], "c1\tc2\tc3\tc4\torigin\tpage\toffset\tconfidence");
+  EXPECT_NE(lines[1].find("\torphan page\t"), std::string::npos) << lines[1];
+}
+
+// ---- Names as the schema row holds them ----
+
+TEST(StoredNamesTest, NamesOfWhiteSpaceAndControlCharactersAreTheirTables) {
+  TempDir dir;
+  const std::string path = dir.File("names.db");
+  const std::vector<std::string> names = {" ", "\t", "\n", "  two  ", "two"};
+  std::string sql;
+  for (size_t k = 0; k < names.size(); ++k)
+    sql += "CREATE TABLE \"" + names[k] + "\"(a INTEGER, b TEXT); INSERT INTO \"" + names[k] + "\" VALUES (" +
+           std::to_string(k) + ", 'row " + std::to_string(k) + "');";
+  test::BuildDatabase(path, kPageSize, sql);
+  const auto list = test::RunProgram(LITHOREX_CLI, {"list", path, "--format", "json"});
+  const auto lines = test::Lines(list.out);
+  ASSERT_EQ(lines.size(), names.size());
+  const char* escaped[] = {"\" \"", "\"\\u0009\"", "\"\\u000a\"", "\"  two  \"", "\"two\""};
+  for (size_t k = 0; k < names.size(); ++k) {
+    const std::string root = test::Query(path, "SELECT rootpage FROM sqlite_master WHERE name = '" + names[k] + "'")[0][0];
+    EXPECT_EQ(lines[k], std::string("{\"kind\": \"table\", \"name\": ") + escaped[k] + ", \"table\": " + escaped[k] +
+                            ", \"rootpage\": " + root + "}");
+    const auto show = test::RunProgram(LITHOREX_CLI, {"show", path, names[k]});
+    EXPECT_EQ(show.status, 0);
+    EXPECT_EQ(show.out, "a\tb\n" + std::to_string(k) + "\trow " + std::to_string(k) + "\n") << "table " << k;
+  }
+  const auto missing = test::RunProgram(LITHOREX_CLI, {"show", path, "  "});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no object named"), std::string::npos);
+}
+
+// ---- R-tree tables ----
+
+struct RtreeCase {
+  const char* name;
+  const char* statement;
+  const char* values;  // of n(i), 1..rows
+  int rows;
+};
+void PrintTo(const RtreeCase& c, std::ostream* os) { *os << c.name; }
+
+const RtreeCase kRtreeCases[] = {
+    {"TwoDimensions", "rtree(id, minX, maxX, minY, maxY)", "i * 3, i / 7.0, i / 7.0 + 1.25, -i * 0.3, -i * 0.3 + 2", 300},
+    {"FiveDimensions", "rtree(id, x0, x1, y0, y1, z0, z1, a0, a1, b0, b1)",
+     "i, i, i + 1, i * 0.1, i * 0.1 + 1, i * 2, i * 2 + 0.5, -i, -i + 3, i / 3.0, i / 3.0 + 0.1", 250},
+    {"Integers", "rtree_i32(id, a0, a1)", "i, -i * 1000, i * 7", 200},
+};
+
+class RtreeTest : public ::testing::TestWithParam<RtreeCase> {};
+
+TEST_P(RtreeTest, EveryRowAsSqliteReadsIt) {
+  const RtreeCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("rtree.db");
+  test::BuildDatabase(path, kPageSize,
+                      std::string("CREATE VIRTUAL TABLE zones USING ") + c.statement +
+                          "; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                          std::to_string(c.rows) + ") INSERT INTO zones SELECT " + c.values + " FROM n;");
+  std::map<int64_t, std::vector<float>> expected;
+  for (const auto& row : test::Query(path, "SELECT * FROM zones"))
+    for (const auto& value : row) expected[std::stoll(row[0])].push_back(std::stof(value));
+  ASSERT_EQ(expected.size(), static_cast<size_t>(c.rows));
+
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  test::RecordingRows rows;
+  ASSERT_TRUE(parser.ReadTableInto(u"zones", rows, {}));
+  std::map<int64_t, std::vector<float>> got;
+  for (const auto& row : rows.rows) {
+    auto& values = got[row.values.at(0).integer];
+    EXPECT_TRUE(values.empty()) << "rowid " << row.values[0].integer << " twice";
+    for (const auto& value : row.values)
+      values.push_back(value.valueClass == ValueClass::Real ? static_cast<float>(value.real) : static_cast<float>(value.integer));
+  }
+  EXPECT_EQ(got, expected);
+  // Listed as a table beside its shadow tables.
+  const auto list = test::RunProgram(LITHOREX_CLI, {"list", path});
+  EXPECT_NE(list.out.find("table\tzones\n"), std::string::npos);
+  EXPECT_NE(list.out.find("table\tzones_node\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RtreeTest, ::testing::ValuesIn(kRtreeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RtreeTest, RowsOfLeavesTheTreeLostAreFoundThroughTheRowidTable) {
+  TempDir dir;
+  const std::string path = dir.File("cut.db");
+  // The root node is zeroed (depth 0, no entries): no walk from the root reaches a leaf.
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE VIRTUAL TABLE zones USING rtree(id, minX, maxX);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                      "INSERT INTO zones SELECT i, i, i + 1 FROM n;"
+                      "UPDATE zones_node SET data = zeroblob(length(data)) WHERE nodeno = 1;");
+  ASSERT_EQ(test::Query(path, "SELECT count(*) FROM zones"), (std::vector<std::vector<std::string>>{{"0"}}));
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  test::RecordingRows rows;
+  parser.ReadTableInto(u"zones", rows, {});
+  std::set<int64_t> ids;
+  for (const auto& row : rows.rows) ids.insert(row.values.at(0).integer);
+  EXPECT_EQ(ids.size(), 400u);
+  EXPECT_EQ(rows.rows.size(), 400u);
+}
+
+TEST(VirtualTableTest, UndecodableModuleIsListedAsVirtualAndShowSaysSo) {
+  TempDir dir;
+  const std::string path = dir.File("v.db");
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE TABLE t(a); PRAGMA writable_schema = ON;"
+                      "INSERT INTO sqlite_master VALUES ('table', 'shapes', 'shapes', 0, "
+                      "'CREATE VIRTUAL TABLE shapes USING geopoly(a)');");
+  const auto list = test::RunProgram(LITHOREX_CLI, {"list", path});
+  EXPECT_EQ(list.out, "table\tt\nvirtual\tshapes\n");
+  const auto show = test::RunProgram(LITHOREX_CLI, {"show", path, "shapes"});
+  EXPECT_EQ(show.status, 0);
+  EXPECT_NE(show.err.find("virtual table of module geopoly"), std::string::npos) << show.err;
+}
+
+}  // namespace
+}  // namespace lithorex
