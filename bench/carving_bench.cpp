@@ -1,8 +1,10 @@
 // Deleted-row carving benchmark: builds files with the SQLite library (secure_delete off), deletes
-// or rewrites a known set of rows in each, previews the table and compares its Deleted list with
-// what was deleted and what is still live. A deleted row counts as still in the file when its
-// record body (the stored bytes of its values) is found somewhere in the file's bytes, so the
-// recall is taken over rows a carver could find at all. Last, the carvers' speed on raw pages.
+// or rewrites a known set of rows in each, reads the table and compares the carved rows it reports
+// with what was deleted and what is still live (blobs byte for byte). A deleted row counts as
+// still in the file when its record body (the stored bytes of its values) is found in the file's
+// bytes outside index pages, so the recall is taken over rows a carver could find at all. A row
+// with a partial value (its overflow chain cut) matches when it begins a deleted row. Last, the
+// carvers' speed on raw pages.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -62,12 +64,15 @@ class DeletedRows final : public lithorex::RowSink {
         default: shown.emplace_back(); break;
       }
     }
-    rows.push_back(std::move(shown));
+    const bool partial = std::any_of(row.values.begin(), row.values.end(), [](const lithorex::ITEM& v) { return Partial(v); });
+    (partial ? partialRows : rows).push_back(std::move(shown));
     return true;
   }
   static bool Reported(const lithorex::RecoveredRow& row) { return row.Reported(); }
+  static bool Partial(const lithorex::ITEM& v) { return v.partial; }
   using Row_ = std::vector<std::u16string>;
-  std::vector<Row_> rows;
+  // Rows with a value a reused overflow page cut short.
+  std::vector<Row_> rows, partialRows;
 };
 
 bool Exec(sqlite3* db, const std::string& sql) {
@@ -192,6 +197,7 @@ std::string ReadFile(const std::string& path) {
 struct Figures {
   size_t deleted = 0, inFile = 0, carved = 0, matching = 0, distinct = 0, falseRows = 0, liveAsDeleted = 0;
   double seconds = 0;
+  size_t partial = 0;  // of `carved`, rows with a partial value (and of `matching`, those that begin a deleted row)
 };
 
 Figures Run(const Scenario& s, const std::string& folder) {
@@ -219,7 +225,14 @@ Figures Run(const Scenario& s, const std::string& folder) {
   }
   Figures f;
   f.deleted = deleted.size();
-  const std::string file = ReadFile(path);
+  // Index pages are left out of the search: an index entry holds a row's indexed values and
+  // rowid, which can be all of a row's body, after the table's cell is gone.
+  std::string file = ReadFile(path);
+  for (size_t page = 0; page + static_cast<size_t>(s.pageSize) <= file.size(); page += static_cast<size_t>(s.pageSize)) {
+    const auto type = static_cast<uint8_t>(file[page + (page == 0 ? 100 : 0)]);
+    if (type == 0x02 || type == 0x0a) std::fill(file.begin() + static_cast<std::ptrdiff_t>(page),
+                                                file.begin() + static_cast<std::ptrdiff_t>(page) + s.pageSize, '\0');
+  }
   const auto holds = [&](const std::string& bytes) {
     const std::boyer_moore_horspool_searcher searcher(bytes.begin(), bytes.end());
     return std::search(file.begin(), file.end(), searcher) != file.end();
@@ -271,6 +284,24 @@ Figures Run(const Scenario& s, const std::string& folder) {
       }
     }
   }
+  // A row with a partial value is the deleted row whose values it begins with: the same values
+  // before the cut value, that value's first bytes, nothing after it.
+  for (Row row : sink.partialRows) {
+    if (s.alias && !row.empty()) row.erase(row.begin());
+    ++f.carved;
+    ++f.partial;
+    const bool begins = std::any_of(deleted.begin(), deleted.end(), [&](const auto& entry) {
+      const Row& whole = entry.first;
+      if (whole.size() != row.size()) return false;
+      size_t k = 0;
+      while (k < row.size() && row[k] == whole[k]) ++k;
+      return k == row.size() || (whole[k].starts_with(row[k]) &&
+                                 std::all_of(row.begin() + static_cast<std::ptrdiff_t>(k) + 1, row.end(),
+                                             [](const std::u16string& v) { return v.empty(); }));
+    });
+    if (begins) ++f.matching;
+    else ++f.falseRows;
+  }
   f.distinct = found.size();
   // CARVING_BENCH_MISSED=1 prints the deleted rows still in the file that were not found.
   if (std::getenv("CARVING_BENCH_MISSED"))
@@ -282,8 +313,8 @@ Figures Run(const Scenario& s, const std::string& folder) {
         std::printf("  missed: %s at file offset %zu (page %zu, offset %zu)\n", text.c_str(), at,
                     at / static_cast<size_t>(s.pageSize) + 1, at % static_cast<size_t>(s.pageSize));
       }
-  std::printf("%-16s %6d %8zu %8zu %8zu %9zu %9zu %7zu %6zu  %5.1f%% %6.1f%%\n", s.name, s.pageSize, f.deleted,
-              f.inFile, f.carved, f.matching, f.distinct, f.falseRows, f.liveAsDeleted,
+  std::printf("%-16s %6d %8zu %8zu %8zu %9zu %9zu %7zu %7zu %6zu  %5.1f%% %6.1f%%\n", s.name, s.pageSize, f.deleted,
+              f.inFile, f.carved, f.matching, f.distinct, f.partial, f.falseRows, f.liveAsDeleted,
               f.inFile ? 100.0 * static_cast<double>(f.distinct) / static_cast<double>(f.inFile) : 100.0,
               f.carved ? 100.0 * static_cast<double>(f.matching) / static_cast<double>(f.carved) : 100.0);
   return f;
@@ -418,8 +449,8 @@ int main(int argc, char** argv) {
       {"shorter-updates", 4096, "UTF-8", true, basic + basicRows,
        "UPDATE t SET b = substr(b, 1, length(b) / 2) WHERE id % 9 = 4;"},
   };
-  std::printf("%-16s %6s %8s %8s %8s %9s %9s %7s %6s  %6s %7s\n", "case", "page", "deleted", "in file", "carved",
-              "matching", "distinct", "false", "live", "recall", "precis.");
+  std::printf("%-16s %6s %8s %8s %8s %9s %9s %7s %7s %6s  %6s %7s\n", "case", "page", "deleted", "in file", "carved",
+              "matching", "distinct", "partial", "false", "live", "recall", "precis.");
   Figures total;
   for (const Scenario& s : scenarios) {
     const Figures f = Run(s, folder);
@@ -430,9 +461,10 @@ int main(int argc, char** argv) {
     total.distinct += f.distinct;
     total.falseRows += f.falseRows;
     total.liveAsDeleted += f.liveAsDeleted;
+    total.partial += f.partial;
   }
-  std::printf("%-16s %6s %8zu %8zu %8zu %9zu %9zu %7zu %6zu  %5.1f%% %6.1f%%\n", "all", "", total.deleted,
-              total.inFile, total.carved, total.matching, total.distinct, total.falseRows, total.liveAsDeleted,
+  std::printf("%-16s %6s %8zu %8zu %8zu %9zu %9zu %7zu %7zu %6zu  %5.1f%% %6.1f%%\n", "all", "", total.deleted,
+              total.inFile, total.carved, total.matching, total.distinct, total.partial, total.falseRows, total.liveAsDeleted,
               total.inFile ? 100.0 * static_cast<double>(total.distinct) / static_cast<double>(total.inFile) : 100.0,
               total.carved ? 100.0 * static_cast<double>(total.matching) / static_cast<double>(total.carved) : 100.0);
   Speed(folder);
