@@ -1,8 +1,10 @@
 // Deleted-row carving benchmark: builds files with the SQLite library (secure_delete off), deletes
-// or rewrites a known set of rows in each, previews the table and compares its Deleted list with
-// what was deleted and what is still live. A deleted row counts as still in the file when its
-// record body (the stored bytes of its values) is found somewhere in the file's bytes, so the
-// recall is taken over rows a carver could find at all. Last, the carvers' speed on raw pages.
+// or rewrites a known set of rows in each, reads the table and compares the carved rows it reports
+// with what was deleted and what is still live (blobs byte for byte). A deleted row counts as
+// still in the file when its record body (the stored bytes of its values) is found in the file's
+// bytes outside index pages, so the recall is taken over rows a carver could find at all. A row
+// with a partial value (its overflow chain cut) matches when it begins a deleted row. Last, the
+// carvers' speed on raw pages.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -19,28 +21,58 @@
 
 #include "platform/Text.h"
 #include "export/QuillonSQLiteParser.h"
+#include "recovery/RecoveredRow.h"
 
 namespace {
 
 using lithorex::QuillonSQLiteParser;
 using Row = std::vector<std::u16string>;
 
-// Keeps the rows of the Table Data and Deleted lists.
-class Pane final : public lithorex::IRecordPane {
- public:
-  void SetColumns(const std::vector<std::u16string>&, int list) override { rows[list].clear(); }
-  void AddValue(int column, const std::u16string& text, int list) override {
-    if (column == 0) rows[list].emplace_back();
-    if (rows[list].empty()) return;
-    auto& row = rows[list].back();
-    if (row.size() <= static_cast<size_t>(column)) row.resize(static_cast<size_t>(column) + 1);
-    row[static_cast<size_t>(column)] = text;
+// A value as the comparison writes it: integers in decimal, reals to three decimals, texts as
+// they are, blobs as hex of their bytes (so a deleted picture counts only when it comes back
+// byte for byte).
+std::u16string Hex(const unsigned char* p, size_t n) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string hex = u"x";
+  for (size_t i = 0; i < n; ++i) {
+    hex += kDigits[p[i] >> 4];
+    hex += kDigits[p[i] & 15];
   }
-  void ClearList(int list) override { rows[list].clear(); }
-  void ShowMode(int) override {}
-  int RowCount(int list) const override { return static_cast<int>(rows[list].size()); }
-  void SetDetailText(const std::u16string&) override {}
-  std::vector<Row> rows[3];
+  return hex;
+}
+
+std::u16string RealText(double v) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f", v);
+  return lithorex::U16(text);
+}
+
+// Keeps the carved rows a table read reports as deleted, each value as the comparison writes it.
+class DeletedRows final : public lithorex::RowSink {
+ public:
+  bool Row(const lithorex::RecoveredRow& row) override {
+    if (!row.IsCarved() || !Reported(row)) return true;
+    Row_ shown;
+    for (const lithorex::ITEM& v : row.values) {
+      switch (v.valueClass) {
+        case lithorex::ValueClass::Integer: shown.push_back(lithorex::ToDecimal(v.integer)); break;
+        case lithorex::ValueClass::Real: shown.push_back(RealText(v.real)); break;
+        case lithorex::ValueClass::Text: shown.push_back(lithorex::U16(v.bytes)); break;
+        case lithorex::ValueClass::Blob:
+          shown.push_back(v.inBytes ? Hex(reinterpret_cast<const unsigned char*>(v.bytes.data()), v.bytes.size()) : u"");
+          break;
+        default: shown.emplace_back(); break;
+      }
+    }
+    const bool partial = std::any_of(row.values.begin(), row.values.end(), [](const lithorex::ITEM& v) { return Partial(v); });
+    (partial ? partialRows : rows).push_back(std::move(shown));
+    return true;
+  }
+  static bool Reported(const lithorex::RecoveredRow& row) { return row.Reported(); }
+  static bool Partial(const lithorex::ITEM& v) { return v.partial; }
+  using Row_ = std::vector<std::u16string>;
+  // Rows with a value a reused overflow page cut short.
+  std::vector<Row_> rows, partialRows;
 };
 
 bool Exec(sqlite3* db, const std::string& sql) {
@@ -63,6 +95,9 @@ struct Scenario {
   // The table whose rows are compared: t, or a table the change drops, which must then be found
   // by its carved statement.
   const char* table = "t";
+  // The rows are inserted with secure_delete on (freed space zeroed while the table grows), the
+  // change made with it off.
+  bool secureBuild = false;
 };
 
 // A stored row: what the preview shows for it, and its record body as the file holds it.
@@ -107,9 +142,7 @@ std::map<int64_t, Stored> ReadRows(sqlite3* db, bool alias, const std::string& e
         }
         case SQLITE_FLOAT: {
           const double v = sqlite3_column_double(st, c);
-          char text[64];
-          std::snprintf(text, sizeof text, "%.3f", v);
-          shown = lithorex::U16(text);
+          shown = RealText(v);
           // A column of REAL affinity stores a whole number as an integer.
           if (v == static_cast<double>(static_cast<int64_t>(v)) && std::abs(v) < 9e15) {
             AppendInteger(row.body, static_cast<int64_t>(v));
@@ -134,10 +167,13 @@ std::map<int64_t, Stored> ReadRows(sqlite3* db, bool alias, const std::string& e
           }
           break;
         }
-        case SQLITE_BLOB:
-          row.body.append(static_cast<const char*>(sqlite3_column_blob(st, c)),
-                          static_cast<size_t>(sqlite3_column_bytes(st, c)));
+        case SQLITE_BLOB: {
+          const auto* bytes = static_cast<const unsigned char*>(sqlite3_column_blob(st, c));
+          const auto n = static_cast<size_t>(sqlite3_column_bytes(st, c));
+          row.body.append(reinterpret_cast<const char*>(bytes), n);
+          shown = Hex(bytes, n);
           break;
+        }
         default: break;
       }
       row.shown.push_back(shown);
@@ -160,6 +196,8 @@ std::string ReadFile(const std::string& path) {
 
 struct Figures {
   size_t deleted = 0, inFile = 0, carved = 0, matching = 0, distinct = 0, falseRows = 0, liveAsDeleted = 0;
+  double seconds = 0;
+  size_t partial = 0;  // of `carved`, rows with a partial value (and of `matching`, those that begin a deleted row)
 };
 
 Figures Run(const Scenario& s, const std::string& folder) {
@@ -169,7 +207,9 @@ Figures Run(const Scenario& s, const std::string& folder) {
   sqlite3_open(path.c_str(), &db);
   Exec(db, "PRAGMA page_size = " + std::to_string(s.pageSize) + "; PRAGMA encoding = '" + s.encoding +
                "'; PRAGMA secure_delete = OFF; PRAGMA auto_vacuum = NONE;");
+  if (s.secureBuild) Exec(db, "PRAGMA secure_delete = ON;");
   Exec(db, "BEGIN; " + s.build + " COMMIT;");
+  if (s.secureBuild) Exec(db, "PRAGMA secure_delete = OFF;");
   const auto before = ReadRows(db, s.alias, s.encoding, s.table);
   Exec(db, s.change);
   const auto after = ReadRows(db, s.alias, s.encoding, s.table);
@@ -185,7 +225,14 @@ Figures Run(const Scenario& s, const std::string& folder) {
   }
   Figures f;
   f.deleted = deleted.size();
-  const std::string file = ReadFile(path);
+  // Index pages are left out of the search: an index entry holds a row's indexed values and
+  // rowid, which can be all of a row's body, after the table's cell is gone.
+  std::string file = ReadFile(path);
+  for (size_t page = 0; page + static_cast<size_t>(s.pageSize) <= file.size(); page += static_cast<size_t>(s.pageSize)) {
+    const auto type = static_cast<uint8_t>(file[page + (page == 0 ? 100 : 0)]);
+    if (type == 0x02 || type == 0x0a) std::fill(file.begin() + static_cast<std::ptrdiff_t>(page),
+                                                file.begin() + static_cast<std::ptrdiff_t>(page) + s.pageSize, '\0');
+  }
   const auto holds = [&](const std::string& bytes) {
     const std::boyer_moore_horspool_searcher searcher(bytes.begin(), bytes.end());
     return std::search(file.begin(), file.end(), searcher) != file.end();
@@ -214,10 +261,12 @@ Figures Run(const Scenario& s, const std::string& folder) {
   const lithorex::StringList& dropped = parser.Current().droppedTableNames;
   if (std::string(s.table) != "t" && std::find(dropped.begin(), dropped.end(), table) == dropped.end())
     std::printf("%s: the dropped table %s was not found\n", s.name, s.table);
-  Pane pane;
-  parser.FillSQLiteDataInList(table, &pane, lithorex::kObjectTable, false, nullptr, nullptr, nullptr);
+  DeletedRows sink;
+  const std::clock_t readStart = std::clock();
+  parser.ReadTableInto(table, sink, {});
+  f.seconds = static_cast<double>(std::clock() - readStart) / CLOCKS_PER_SEC;
   std::set<Row> found;
-  for (Row row : pane.rows[2]) {
+  for (Row row : sink.rows) {
     if (s.alias && !row.empty()) row.erase(row.begin());
     ++f.carved;
     if (deleted.count(row)) {
@@ -235,6 +284,24 @@ Figures Run(const Scenario& s, const std::string& folder) {
       }
     }
   }
+  // A row with a partial value is the deleted row whose values it begins with: the same values
+  // before the cut value, that value's first bytes, nothing after it.
+  for (Row row : sink.partialRows) {
+    if (s.alias && !row.empty()) row.erase(row.begin());
+    ++f.carved;
+    ++f.partial;
+    const bool begins = std::any_of(deleted.begin(), deleted.end(), [&](const auto& entry) {
+      const Row& whole = entry.first;
+      if (whole.size() != row.size()) return false;
+      size_t k = 0;
+      while (k < row.size() && row[k] == whole[k]) ++k;
+      return k == row.size() || (whole[k].starts_with(row[k]) &&
+                                 std::all_of(row.begin() + static_cast<std::ptrdiff_t>(k) + 1, row.end(),
+                                             [](const std::u16string& v) { return v.empty(); }));
+    });
+    if (begins) ++f.matching;
+    else ++f.falseRows;
+  }
   f.distinct = found.size();
   // CARVING_BENCH_MISSED=1 prints the deleted rows still in the file that were not found.
   if (std::getenv("CARVING_BENCH_MISSED"))
@@ -246,8 +313,8 @@ Figures Run(const Scenario& s, const std::string& folder) {
         std::printf("  missed: %s at file offset %zu (page %zu, offset %zu)\n", text.c_str(), at,
                     at / static_cast<size_t>(s.pageSize) + 1, at % static_cast<size_t>(s.pageSize));
       }
-  std::printf("%-16s %6d %8zu %8zu %8zu %9zu %9zu %7zu %6zu  %5.1f%% %6.1f%%\n", s.name, s.pageSize, f.deleted,
-              f.inFile, f.carved, f.matching, f.distinct, f.falseRows, f.liveAsDeleted,
+  std::printf("%-16s %6d %8zu %8zu %8zu %9zu %9zu %7zu %7zu %6zu  %5.1f%% %6.1f%%\n", s.name, s.pageSize, f.deleted,
+              f.inFile, f.carved, f.matching, f.distinct, f.partial, f.falseRows, f.liveAsDeleted,
               f.inFile ? 100.0 * static_cast<double>(f.distinct) / static_cast<double>(f.inFile) : 100.0,
               f.carved ? 100.0 * static_cast<double>(f.matching) / static_cast<double>(f.carved) : 100.0);
   return f;
@@ -319,6 +386,23 @@ int main(int argc, char** argv) {
       Fill("INSERT INTO t SELECT i, i % 100 - 50, i * 100, i * 30000, i * 3000000, i * 1000000000, "
            "i * 100000000000000, i / 7.0 + 0.001, randomblob(i % 20), CASE WHEN i % 3 = 0 THEN NULL ELSE 'n' || i END, "
            "i % 2, " + TextOf("i", "i % 30") + ", CASE WHEN i % 5 = 0 THEN NULL ELSE i % 2 END FROM s", 2000);
+  // A table whose first column is an ordinary integer key of two and three bytes (not the
+  // rowid's alias), with names and an amount after it; rows deleted at pseudo-random, so that
+  // neighbouring freed cells merge.
+  // Few rows (rowids of one byte) leave the freeblock header over the payload size, the rowid,
+  // the header size and the key's serial type; more rows over all but the key's serial type.
+  const auto peopleIn = [](const std::string& name, int rows) {
+    return "CREATE TABLE " + name + "(k INT UNSIGNED NOT NULL, first TEXT, last TEXT, amount FLOAT);" +
+      Fill("INSERT INTO " + name + " SELECT 20000 + i * 397, " + TextOf("i", "4 + i % 9") + ", " + TextOf("i * 3", "5 + i % 11") +
+           ", (i * 7919 % 100000) / 3.7 - 9000 FROM s", rows);
+  };
+  const std::string people = peopleIn("t", 120), manyPeople = peopleIn("t", 2000);
+  const std::string randomDeletes = "DELETE FROM t WHERE (rowid * 2654435761) % 7 < 3;";
+  // Pictures of 300 B to 8 KB (those over a page spill), a third of them deleted.
+  const std::string photos =
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, taken INT, image BLOB);" +
+      Fill("INSERT INTO t SELECT i, 'IMG_' || i || '.png', 1600000000 + i * 3607, "
+           "CAST(x'89504e470d0a1a0a0000000d49484452' || randomblob(284 + (i * 397) % 7900) AS BLOB) FROM s", 300);
   const Scenario scenarios[] = {
       {"scattered", 4096, "UTF-8", true, basic + basicRows, "DELETE FROM t WHERE id % 10 = 3;"},
       {"runs-freelist", 4096, "UTF-8", true, basic + basicRows,
@@ -349,9 +433,24 @@ int main(int argc, char** argv) {
            "CREATE TABLE gone(id INTEGER PRIMARY KEY, name TEXT, born INT, score REAL);" +
            Fill("INSERT INTO gone SELECT i, " + TextOf("i", "5 + i % 30") + ", 1900 + i % 120, i / 4.0 FROM s", 2000),
        "DELETE FROM t WHERE id % 10 = 3; DROP TABLE gone;", "gone"},
+      {"blobs", 4096, "UTF-8", true, photos, "DELETE FROM t WHERE id % 3 = 1;"},
+      {"int-key", 4096, "UTF-8", false, people, randomDeletes},
+      {"int-key-many", 4096, "UTF-8", false, manyPeople, randomDeletes},
+      {"int-key-secure", 4096, "UTF-8", false, people, randomDeletes, "t", true},
+      {"int-key-dropped", 4096, "UTF-8", false, basic + basicRows + peopleIn("people", 120),
+       "DELETE FROM t WHERE id % 10 = 3; DROP TABLE people;", "people"},
+      {"spilled-1024", 1024, "UTF-8", true, "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT, n INT);" +
+           Fill("INSERT INTO t SELECT i, 'r' || i || ':' || replace(hex(randomblob(1000 + (i * 397) % 4000)), '0', 'q'), i FROM s", 100),
+       "DELETE FROM t WHERE id % 2 = 0;"},
+      {"indexed-text", 4096, "UTF-8", true, "CREATE TABLE t(id INTEGER PRIMARY KEY, email TEXT, n INT);"
+           "CREATE INDEX t_email ON t(email);" +
+           Fill("INSERT INTO t SELECT i, 'user' || (i * 7919 % 10007) || '@' || " + TextOf("i", "6 + i % 12") + " || '.org', i FROM s", 2000),
+       "DELETE FROM t WHERE id % 4 = 1;"},
+      {"shorter-updates", 4096, "UTF-8", true, basic + basicRows,
+       "UPDATE t SET b = substr(b, 1, length(b) / 2) WHERE id % 9 = 4;"},
   };
-  std::printf("%-16s %6s %8s %8s %8s %9s %9s %7s %6s  %6s %7s\n", "case", "page", "deleted", "in file", "carved",
-              "matching", "distinct", "false", "live", "recall", "precis.");
+  std::printf("%-16s %6s %8s %8s %8s %9s %9s %7s %7s %6s  %6s %7s\n", "case", "page", "deleted", "in file", "carved",
+              "matching", "distinct", "partial", "false", "live", "recall", "precis.");
   Figures total;
   for (const Scenario& s : scenarios) {
     const Figures f = Run(s, folder);
@@ -362,9 +461,10 @@ int main(int argc, char** argv) {
     total.distinct += f.distinct;
     total.falseRows += f.falseRows;
     total.liveAsDeleted += f.liveAsDeleted;
+    total.partial += f.partial;
   }
-  std::printf("%-16s %6s %8zu %8zu %8zu %9zu %9zu %7zu %6zu  %5.1f%% %6.1f%%\n", "all", "", total.deleted,
-              total.inFile, total.carved, total.matching, total.distinct, total.falseRows, total.liveAsDeleted,
+  std::printf("%-16s %6s %8zu %8zu %8zu %9zu %9zu %7zu %7zu %6zu  %5.1f%% %6.1f%%\n", "all", "", total.deleted,
+              total.inFile, total.carved, total.matching, total.distinct, total.partial, total.falseRows, total.liveAsDeleted,
               total.inFile ? 100.0 * static_cast<double>(total.distinct) / static_cast<double>(total.inFile) : 100.0,
               total.carved ? 100.0 * static_cast<double>(total.matching) / static_cast<double>(total.carved) : 100.0);
   Speed(folder);

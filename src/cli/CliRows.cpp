@@ -118,7 +118,7 @@ void RowPrinter::BeginObject(const ObjectDescription& object) {
 bool RowPrinter::Row(const RecoveredRow& row) {
   if (!columns_ || row.IsCarved() != carved_) return true;
   const ItemList& values = row.values;
-  if (carved_ && row.confidence == Confidence::kLow) return true;
+  if (!row.Reported()) return true;
   if (!carved_ && (values.empty() || values.size() > columns_->size())) return true;
 
   std::array<std::string, 4> provenance;
@@ -200,7 +200,7 @@ std::string RowPrinter::JsonValue(const RecoveredRow& row, size_t k) const {
       return "{\"base64\": \"" + Base64(value.bytes) + "\", \"kind\": " +
              JsonString(blobKind_(reinterpret_cast<const uint8_t*>(value.bytes.data()),
                                   static_cast<int64_t>(value.bytes.size()))) +
-             "}";
+             (value.partial ? ", \"partial\": true}" : "}");
     case ValueClass::Text:
     case ValueClass::Empty:
       return JsonQuoted(row.ShownText(k, *columns_, TextUse::kExport));

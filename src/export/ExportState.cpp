@@ -21,7 +21,7 @@ void ExportState::BeginTable() {
   rowsUncommitted = 0;
   pdfFiles[0].clear();
   pdfFiles[1].clear();
-  mediaFolderMade = false;
+  mediaFolderMade = deletedMediaFolderMade = false;
   rowsByOrigin.fill(0);
   mediaFilesWritten = 0;
 }

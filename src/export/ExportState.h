@@ -104,6 +104,8 @@ struct ExportState {
   int64_t mediaFilesWritten = 0;
   // The table's folder of media files has been made.
   bool mediaFolderMade = false;
+  // The table's folder of its deleted rows' media files has been made.
+  bool deletedMediaFolderMade = false;
 
  private:
   // Every stem and further name of the job folder, folded for case, with the object holding it.

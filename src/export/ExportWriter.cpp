@@ -29,7 +29,7 @@ bool ExportWriter::Row(const RecoveredRow& row) {
   ExportState& state = parser_.Export();
   // After a failed write nothing more is written, whichever way the reader goes on.
   if (state.failed && state.inJobFolder) return false;
-  if (row.IsCarved() ? !parser_.exportDeletedRecords() : !parser_.exportActiveRecords()) return true;
+  if (row.IsCarved() ? !parser_.exportDeletedRecords() || !row.Reported() : !parser_.exportActiveRecords()) return true;
   const int64_t before = state.liveRowsExported + state.deletedRowsExported;
   if (!Write(row)) return false;
   if (state.liveRowsExported + state.deletedRowsExported > before) ++state.rowsByOrigin[static_cast<size_t>(row.origin)];
@@ -83,7 +83,7 @@ const RecoveredRow& ExportWriter::WithMediaFiles(const RecoveredRow& row) {
   const auto held = [](const ITEM& value) { return value.valueClass == ValueClass::Blob && value.inBytes; };
   if (std::none_of(row.values.begin(), row.values.end(), held)) return row;
   withMedia_ = row;
-  MediaFiles media(parser_, objectName_);
+  MediaFiles media(parser_, objectName_, true);
   for (ITEM& value : withMedia_.values)
     if (held(value) && !media.Keep(value)) break;
   return withMedia_;

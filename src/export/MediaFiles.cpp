@@ -54,15 +54,18 @@ bool MediaFiles::ToFile(ITEM& item, const Pieces& pieces) {
   if (mediaFile) {
     // The table's folder is named like its other files; it is made new, once.
     const std::u16string stem = state.objectStem.empty() ? SafePathComponent(tableName_) : state.objectStem;
-    folder = parser_.outputFolder() + u"/Media Files/" + stem;
-    if (!state.mediaFolderMade) {
+    const std::u16string parent = parser_.outputFolder() + (deleted_ ? u"/Deleted/Media Files" : u"/Media Files");
+    folder = parent + u"/" + stem;
+    bool& folderMade = deleted_ ? state.deletedMediaFolderMade : state.mediaFolderMade;
+    if (!folderMade) {
       const bool made = state.objectStem.empty() ? (IsFolder(folder) || CreateFolders(folder))
-                                                 : ::mkdir(PathBytes(folder).c_str(), 0755) == 0;
+                                                 : (IsFolder(parent) || CreateFolders(parent)) &&
+                                                       ::mkdir(PathBytes(folder).c_str(), 0755) == 0;
       if (!made) {
         state.Fail(folder, SystemErrorText(errno));
         return false;
       }
-      state.mediaFolderMade = !state.objectStem.empty();
+      folderMade = !state.objectStem.empty();
     }
   }
   // The first bytes name the content, so they are held until the file can get its full name.

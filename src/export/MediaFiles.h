@@ -1,7 +1,7 @@
 // Blobs (and texts too long for a page) of an export, one piece for every writer and for live
 // and carved rows alike: a small value of an SQLite export stays in its value; any other goes to
 // a file the value then names: a media file of a CSV or PDF export ("Media Files/<table>/
-// Image_{GUID}.<kind of its content>"), or a temporary file the SQLite writer reads back.
+// Image_{GUID}.<kind of its content>", a carved row's under "Deleted/"), or a temporary file the SQLite writer reads back.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,10 @@ class QuillonSQLiteParser;
 
 class MediaFiles final : public LargeValueHandler {
  public:
-  MediaFiles(QuillonSQLiteParser& parser, const std::u16string& tableName) : parser_(parser), tableName_(tableName) {}
+  // `deleted`: the values are a carved row's, whose media files go under the job folder's
+  // "Deleted" folder ("Deleted/Media Files/<table>/").
+  MediaFiles(QuillonSQLiteParser& parser, const std::u16string& tableName, bool deleted = false)
+      : parser_(parser), tableName_(tableName), deleted_(deleted) {}
 
   // A value the record decoder reads: its `size` bytes from `stream`.
   bool Take(ITEM& item, uint64_t size, PayloadStream& stream) override;
@@ -31,6 +34,7 @@ class MediaFiles final : public LargeValueHandler {
 
   QuillonSQLiteParser& parser_;
   const std::u16string tableName_;
+  const bool deleted_;
 };
 
 }  // namespace lithorex

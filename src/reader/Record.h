@@ -24,6 +24,9 @@ struct ITEM {
   // True when the value's bytes were not all in the file (its overflow chain ends too early): it
   // is no value, so its class is Null, exports write NULL and the preview leaves it empty.
   bool unread = false;
+  // True when only the value's first bytes are held: the rest was on an overflow page a later
+  // write used again (a carved value; its row is of low confidence).
+  bool partial = false;
   // True when `path` names a file that holds the value's bytes (in the file's text encoding for
   // a text).
   bool inFile = false;

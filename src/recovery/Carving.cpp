@@ -185,7 +185,7 @@ class CarvingEngine {
       return cell;
     }
     const bool cut = whole.size() < payload;
-    Found found = StoredRecord(ByteView(whole), 0, whole.size(), cut);
+    Found found = StoredRecord(ByteView(whole), 0, whole.size(), cut, cut);
     if (!found.ok || (!cut && found.end != payload)) return {};
     found.start = at;
     found.end = record + static_cast<size_t>(local) + format::kOverflowPointerSize;
@@ -222,7 +222,7 @@ class CarvingEngine {
         !ReadSpill(bytes.Sub(0, limit), recordStart, static_cast<size_t>(local), length, whole))
       return {};
     const bool cut = whole.size() < length;
-    Found found = Decode(ByteView(whole), 0, headerSize, whole.size(), cut ? Confidence::kLow : confidence);
+    Found found = Decode(ByteView(whole), 0, headerSize, whole.size(), cut ? Confidence::kLow : confidence, false, cut);
     if (!found.ok) return {};
     found.start = recordStart;
     found.end = cellEnd;
@@ -257,8 +257,9 @@ class CarvingEngine {
 
   // A record whose header is stored as is at `at`: its header size, then one serial type per
   // column ending where the header size says. `partial`: a body cut by `limit` gives a
-  // low-confidence row of the values before the cut.
-  Found StoredRecord(const ByteView& bytes, size_t at, size_t limit, bool partial) const {
+  // low-confidence row of the values before the cut (and, when `chainCut`, the first bytes of
+  // the value the cut ran through).
+  Found StoredRecord(const ByteView& bytes, size_t at, size_t limit, bool partial, bool chainCut = false) const {
     Found found;
     if (!HeaderLikely(bytes, at)) return found;
     uint64_t headerSize = 0;
@@ -269,7 +270,7 @@ class CarvingEngine {
     if (headerEnd > limit) return found;
     size_t typesEnd = 0;
     if (!ReadSerials(bytes, at + h, headerEnd, 0, typesEnd) || typesEnd != headerEnd) return found;
-    found = Decode(bytes, at, headerEnd, limit, partial ? Confidence::kLow : Confidence::kHigh);
+    found = Decode(bytes, at, headerEnd, limit, partial ? Confidence::kLow : Confidence::kHigh, false, chainCut);
     // Only a record its range cut short is partial.
     if (found.ok && !found.row.HasUnreadValues()) found.row.confidence = Confidence::kHigh;
     return found;
@@ -290,9 +291,14 @@ class CarvingEngine {
       int support = 0;
       // A freed cell fills its block exactly, unless a neighbouring fragment of 1 to 3 bytes
       // merged in: an exact end is the better reading.
+      // A record that ends exactly where the next one starts is the better reading too: one read
+      // out of step by a byte ends a byte early, and the next cell still follows within a
+      // fragment's bytes.
       if (slack == 0) support = 3;
       else if (slack < format::kFreeblockHeaderSize) support = 2;
-      else if (lookAhead && Follows(bytes, found.end, limit, tableLeaf)) support = 2;
+      else if (lookAhead)
+        if (const size_t next = Follows(bytes, found.end, limit, tableLeaf); next < format::kFreeblockHeaderSize)
+          support = next == 0 ? 3 : 2;
       found.score += support * 1000 + bonus;
       found.start = at;
       if (!best.ok || found.score > best.score) best = std::move(found);
@@ -592,19 +598,22 @@ class CarvingEngine {
     return out;
   }
 
-  // True when a cell or record starts within a fragment's bytes of `at`.
-  bool Follows(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
+  // How many bytes after `at` the next cell or record starts, when that is within a fragment's
+  // bytes; else kFreeblockHeaderSize.
+  size_t Follows(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
     for (size_t q = at; q < at + format::kFreeblockHeaderSize && q < limit; ++q) {
-      if (IntactCell(bytes, q, limit, tableLeaf).ok) return true;
-      if (OverwrittenCell(bytes, q, limit, tableLeaf, false).ok) return true;
+      if (IntactCell(bytes, q, limit, tableLeaf).ok) return q - at;
+      if (OverwrittenCell(bytes, q, limit, tableLeaf, false).ok) return q - at;
     }
-    return false;
+    return format::kFreeblockHeaderSize;
   }
 
   // Decodes the values named by serials_ with the body at `bodyStart`. A value past `limit`
-  // ends a complete row; a low-confidence row keeps the values before it.
+  // ends a complete row; a low-confidence row keeps the values before it. `chainCut`: `limit` is
+  // where a freed overflow chain ran into a page used again, and the text or blob it cut keeps
+  // its first bytes, marked partial.
   Found Decode(const ByteView& bytes, size_t recordStart, size_t bodyStart, size_t limit, Confidence confidence,
-               bool firstGuessed = false) const {
+               bool firstGuessed = false, bool chainCut = false) const {
     Found found;
     const ByteView range = bytes.Sub(0, limit);
     size_t at = bodyStart;
@@ -615,7 +624,14 @@ class CarvingEngine {
       const uint64_t serial = serials_[k];
       const uint64_t length = format::ValueByteLength(serial);
       if (!range.Has(at, static_cast<size_t>(std::min<uint64_t>(length, range.size() + 1)))) {
-        if (confidence != Confidence::kLow || row.values.empty()) return Found{};
+        if (confidence != Confidence::kLow || (row.values.empty() && !chainCut)) return Found{};
+        if (chainCut && serial >= kSerialFirstVariable && at < range.size()) {
+          ITEM value;
+          if (PartialValue(k, serial, range.Sub(at, range.size() - at), value)) {
+            row.values.push_back(std::move(value));
+            ++k;
+          }
+        }
         for (; k < Columns(); ++k) {
           ITEM lost = ITEM::Null();
           lost.unread = true;
@@ -639,6 +655,23 @@ class CarvingEngine {
     found.end = at;
     return found;
   }
+
+  // The first bytes of a text or blob whose end was lost: a text up to its last whole character.
+  bool PartialValue(size_t column, uint64_t serial, const ByteView& bytes, ITEM& value) const {
+    size_t keep = bytes.size();
+    if (serial % 2 == 1) {
+      // A character cut by the page's end is left out; what comes before it must be text.
+      const size_t unit = file_.textEncoding == format::kEncodingUtf8 ? 1 : 2;
+      keep -= keep % unit;
+      size_t tries = 0;
+      while (keep > 0 && !ValidText(bytes.Sub(0, keep)) && tries++ < 3) keep -= unit;
+      if (keep == 0 || !ValidText(bytes.Sub(0, keep))) return false;
+    }
+    if (!Value(column, serial - 2 * (ValueLength(serial) - keep), bytes.Sub(0, keep), value)) return false;
+    value.partial = true;
+    return true;
+  }
+  static uint64_t ValueLength(uint64_t serial) { return format::ValueByteLength(serial); }
 
   // One value as its column takes it; false when its bytes are no value of the column.
   bool Value(size_t column, uint64_t serial, const ByteView& bytes, ITEM& value) const {
@@ -666,9 +699,12 @@ class CarvingEngine {
       return true;
     }
     if (serial % 2 == 0 || !rule.textShown) {
-      // Blobs, and texts in a BLOB column, are kept as blobs (their bytes not read yet).
+      // Blobs, and texts in a BLOB column, are kept as blobs, their bytes as stored: a deleted
+      // attachment is often the very evidence.
       if (serial % 2 == 1 && !ValidText(bytes)) return false;
-      value = ITEM::Of(ValueClass::Blob);
+      const uint8_t* data = bytes.Ptr(0, bytes.size());
+      if (!bytes.empty() && !data) return false;
+      value = ITEM::Blob(bytes.empty() ? std::string() : std::string(reinterpret_cast<const char*>(data), bytes.size()));
       return true;
     }
     if (!ValidText(bytes)) return false;

@@ -21,9 +21,9 @@ void PaneSink::BeginObject(const ObjectDescription& object) {
 bool PaneSink::Row(const RecoveredRow& row) {
   const ItemList& values = row.values;
   const bool carved = row.IsCarved();
-  // A carved partial record is left out; a live row with no values or more values than the
-  // table has columns is not the table's.
-  if (carved ? row.confidence == Confidence::kLow : values.empty() || values.size() > columns_.size()) {
+  // A carved row reported nowhere is left out; a live row with no values or more values than
+  // the table has columns is not the table's.
+  if (carved ? !row.Reported() : values.empty() || values.size() > columns_.size()) {
     if (!carved && recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
     return true;
   }

@@ -1,6 +1,7 @@
 // Names of row origins and confidences, as the outputs write them.
 #include "recovery/RecoveredRow.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/DeepLog.h"
@@ -20,7 +21,9 @@ void RecoveredRow::AppendShownText(std::string& out, size_t k, const ColumnList&
   static constexpr ValueTextStyle kLive[] = {{.exactReals = false}, {.exactReals = true, .unread = "NULL"}};
   static constexpr ValueTextStyle kCarved[] = {{.exactReals = false, .null = "", .blob = ""},
                                                {.exactReals = true, .null = "", .blob = ""}};
-  AppendValueText(out, values[k], (IsCarved() ? kCarved : kLive)[static_cast<size_t>(use)]);
+  // A carved blob whose bytes were read shows as a live one does.
+  const bool blobHeld = values[k].valueClass == ValueClass::Blob && values[k].inBytes;
+  AppendValueText(out, values[k], (IsCarved() && !blobHeld ? kCarved : kLive)[static_cast<size_t>(use)]);
 }
 
 std::string RecoveredRow::ShownText(size_t k, const ColumnList& columns, TextUse use) const {
@@ -33,6 +36,11 @@ bool RecoveredRow::HasUnreadValues() const {
   for (const ITEM& value : values)
     if (value.unread) return true;
   return false;
+}
+
+bool RecoveredRow::Reported() const {
+  if (!IsCarved() || confidence != Confidence::kLow) return true;
+  return std::any_of(values.begin(), values.end(), [](const ITEM& value) { return value.partial; });
 }
 
 void ReportUnreadValues(const std::u16string& tableName, const RecoveredRow& row) {

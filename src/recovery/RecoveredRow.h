@@ -76,6 +76,11 @@ struct RecoveredRow {
   std::string ShownText(size_t k, const ColumnList& columns, TextUse use) const;
   // Some value's bytes were not all in the file.
   bool HasUnreadValues() const;
+  // Whether a carved row is reported as a deleted row, by every reader and writer alike. A record
+  // its area's end cut short (a partial record) is most often what a later cell left of a live
+  // row's old bytes, and is reported nowhere; a record whose value a reused overflow page cut
+  // short is, with its partial value marked. Live rows are always reported.
+  bool Reported() const;
   // The origin as the outputs write it: its name, then the frame and commit when there are
   // ("wal frame 12 commit 14"; of free space the view read from the log, "freeblock (wal frame
   // 12 commit 14)"), then the other places the record was found ("freeblock; journal record 2").

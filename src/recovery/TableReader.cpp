@@ -31,14 +31,14 @@ const Carver& TableReader::LeafCarver() {
 
 namespace {
 
-// A record without one number or non-empty text (NULLs, empty texts and blobs, as zeroed or
-// blank bytes decode) tells nothing and is most likely no record at all.
+// A record without one number, non-empty text or blob bytes (NULLs, empty texts and blobs, as
+// zeroed or blank bytes decode) tells nothing and is most likely no record at all.
 bool HoldsSomething(const RecoveredRow& row) {
   // A cell's rowid with a value an overflow chain cut is a partial row, not blank bytes.
   if (row.rowid && row.HasUnreadValues()) return true;
   return std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {
     return value.valueClass == ValueClass::Integer || value.valueClass == ValueClass::Real ||
-           (value.valueClass == ValueClass::Text && !value.bytes.empty());
+           ((value.valueClass == ValueClass::Text || value.valueClass == ValueClass::Blob) && !value.bytes.empty());
   });
 }
 
