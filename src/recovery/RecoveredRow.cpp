@@ -16,7 +16,7 @@ void RecoveredRow::AppendShownText(std::string& out, size_t k, const ColumnList&
     }
     return;
   }
-  static constexpr ValueTextStyle kLive[] = {{.exactReals = false}, {.exactReals = true, .unread = "NULL"}};
+  static constexpr ValueTextStyle kLive[] = {{.exactReals = false, .unread = "NULL"}, {.exactReals = true, .unread = "NULL"}};
   static constexpr ValueTextStyle kCarved[] = {{.exactReals = false, .null = "", .blob = ""},
                                                {.exactReals = true, .null = "", .blob = ""}};
   AppendValueText(out, values[k], (IsCarved() ? kCarved : kLive)[static_cast<size_t>(use)]);
