@@ -269,9 +269,13 @@ class MainFrameTest : public QObject {
     QVERIFY(!frame->WaitDialog()->isVisible());
     QVERIFY(sink.notices.isEmpty());
 
+    // Opened again: the file is selected and its properties shown, not read twice.
+    tree->setCurrentItem(FindItem(tree, {shop_, "Tables", "people"}));
     Open(*frame, shop_);
-    QCOMPARE(sink.notices, QStringList({"Selected database file already exist"}));
+    QVERIFY(sink.notices.isEmpty());
     QCOMPARE(tree->topLevelItemCount(), 1);
+    QCOMPARE(tree->currentItem(), root);
+    QVERIFY(frame->DataPane()->DetailText().startsWith(QStringLiteral("File: ") + shop_));
 
     frame->dialogs.chooseDatabase = [](std::u16string&) { return false; };
     frame->OnFileOpen();
