@@ -63,7 +63,6 @@ CDialogForData::CDialogForData(QWidget* parent) : QWidget(parent) {
   for (int list = 0; list < 3; ++list) {
     models_[list] = new RecordListModel(this);
     proxies_[list] = new RecordProxyModel(models_[list], this);
-    proxies_[list]->toolTip = [this, list](int row, int column) { return RealToolTip(list, row, column); };
     auto* view = new QTableView(this);
     proxies_[list]->searched = [view](int column) { return !view->isColumnHidden(column); };
     view->setModel(proxies_[list]);
@@ -126,7 +125,34 @@ void CDialogForData::SetColumns(const std::vector<std::u16string>& names, int li
   views_[list]->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   Model(list)->SetColumns(captions);
   HideEvidence(list);
+  fitted_[list] = false;
   SpreadColumns(list, true);
+}
+
+void CDialogForData::FitColumns(int list) {
+  constexpr int kSampledRows = 64;
+  QTableView* view = ListView(list);
+  const RecordListModel* model = Model(list);
+  const QFontMetrics cells = view->fontMetrics(), captions = view->horizontalHeader()->fontMetrics();
+  const int width = ListClientWidth(list);
+  std::vector<int> shown, natural;
+  int sum = 0;
+  for (int c = 0; c < model->Columns(); ++c) {
+    if (view->isColumnHidden(c)) continue;
+    int need = captions.horizontalAdvance(model->Caption(c)) + 3 * kCellPadding;
+    for (int row = 0; row < std::min(model->Rows(), kSampledRows); ++row)
+      need = std::max(need, cells.horizontalAdvance(model->ShownCell(row, c)) + 2 * kCellPadding);
+    need = std::clamp(need, kMinColumnWidth, std::max(kMinColumnWidth, width * 2 / 5));
+    shown.push_back(c);
+    natural.push_back(need);
+    sum += need;
+  }
+  fitted_[list] = true;
+  if (shown.empty() || sum > width) return;
+  QHeaderView* header = view->horizontalHeader();
+  const int extra = (width - sum) / static_cast<int>(shown.size());
+  for (size_t k = 0; k + 1 < shown.size(); ++k) header->resizeSection(shown[k], natural[k] + extra);
+  header->resizeSection(shown.back(), width - (sum - natural.back()) - extra * static_cast<int>(shown.size() - 1));
 }
 
 void CDialogForData::HideEvidence(int list) {
@@ -159,6 +185,20 @@ void CDialogForData::AddValue(int column, const std::u16string& text, int list) 
   RecordListModel* model = Model(list);
   if (column == 0) model->AppendRow(text);
   else model->SetLastRowCell(column, text);
+  if (!flushTimer_.isActive()) flushTimer_.start();
+}
+
+void CDialogForData::AddValueUtf8(int column, std::string_view text, int list) {
+  RecordListModel* model = Model(list);
+  if (column == 0) model->AppendRow({});
+  model->SetLastRowCellUtf8(column, text);
+  if (!flushTimer_.isActive()) flushTimer_.start();
+}
+
+void CDialogForData::AddReal(int column, std::string_view, std::string_view exact, int list) {
+  // The list makes the six-decimal text from the exact one when it shows the cell.
+  if (column == 0) Model(list)->AppendRow({});
+  Model(list)->SetLastRowReal(column, exact);
   if (!flushTimer_.isActive()) flushTimer_.start();
 }
 
@@ -240,7 +280,10 @@ void CDialogForData::LayOut() {
 void CDialogForData::Flush() {
   flushTimer_.stop();
   flushTimer_.setInterval(std::min(2 * flushTimer_.interval(), kMaxFlushIntervalMs));
-  for (auto* model : models_) model->Flush();
+  for (int list = 0; list < 3; ++list) {
+    models_[list]->Flush();
+    if (!fitted_[list] && models_[list]->Rows() > 0) FitColumns(list);
+  }
 }
 
 int CDialogForData::ListClientWidth(int list) const {
@@ -268,7 +311,10 @@ void CDialogForData::SpreadColumns(int list, bool withFloor) {
 
 void CDialogForData::resizeEvent(QResizeEvent*) {
   LayOut();
-  for (int list = 0; list < 3; ++list) SpreadColumns(list, false);
+  for (int list = 0; list < 3; ++list) {
+    SpreadColumns(list, false);
+    if (fitted_[list]) FitColumns(list);
+  }
 }
 
 void CDialogForData::keyPressEvent(QKeyEvent* event) {
@@ -321,7 +367,7 @@ QString CDialogForData::SelectedRowsText(int list, bool withHeaders) const {
   if (withHeaders) line([&](int column) { return Model(list)->Caption(column); });
   const RecordProxyModel* proxy = Proxy(list);
   for (const int row : rows)
-    line([&](int column) { return proxy->data(proxy->index(row, column), Qt::DisplayRole).toString(); });
+    line([&](int column) { return proxy->data(proxy->index(row, column), Qt::EditRole).toString(); });
   return lines.isEmpty() ? QString() : lines.join(u'\n') + u'\n';
 }
 
@@ -331,7 +377,7 @@ void CDialogForData::CopySelection(int list, bool withHeaders) const {
 
 void CDialogForData::CopyCell(int list) const {
   const QModelIndex current = ListView(list)->currentIndex();
-  if (current.isValid()) QApplication::clipboard()->setText(current.data(Qt::DisplayRole).toString());
+  if (current.isValid()) QApplication::clipboard()->setText(current.data(Qt::EditRole).toString());
 }
 
 void CDialogForData::ShowRowMenu(int list, const QPoint& at) {
@@ -357,6 +403,7 @@ void CDialogForData::ShowHeaderMenu(int list, const QPoint& at) {
       view->setColumnHidden(c, !shown);
       if (list == kTableData && c >= tableColumns_[list]) showDataEvidence_ = shown;
       SpreadColumns(list, true);
+      if (fitted_[list]) FitColumns(list);
     });
   }
   menu.exec(view->horizontalHeader()->mapToGlobal(at));
@@ -379,19 +426,6 @@ bool CDialogForData::RowCell(int list, int row, int64_t& page, uint32_t& offset)
     return error == std::errc() && end == text.data() + text.size() && !text.empty();
   };
   return number(first, page) && number(first + 1, offset) && page > 0;
-}
-
-// A real is shown with "%f", which cuts digits; its tooltip reads the value again for all of them.
-QString CDialogForData::RealToolTip(int list, int row, int column) const {
-  static const QRegularExpression kShownReal(QStringLiteral("^-?\\d+\\.\\d{6}$"));
-  if (!readValue || column >= tableColumns_[Index(list)]) return {};
-  if (!kShownReal.match(Model(list)->Cell(row, column)).hasMatch()) return {};
-  int64_t page = 0;
-  uint32_t offset = 0;
-  if (!RowCell(list, row, page, offset)) return {};
-  ITEM value;
-  if (!readValue(page, offset, static_cast<size_t>(column), value) || value.valueClass != ValueClass::Real) return {};
-  return ToQ(FormatReal(value.real, true));
 }
 
 void CDialogForData::OpenCell(int list, const QModelIndex& index) {
@@ -417,10 +451,12 @@ void CDialogForData::OpenCell(int list, const QModelIndex& index) {
     QByteArray bytes(value.bytes.data(), static_cast<qsizetype>(value.bytes.size()));
     std::string().swap(value.bytes);
     const QString title = QStringLiteral("%1 (page %2, offset %3): %4 bytes").arg(caption).arg(page).arg(offset).arg(bytes.size());
-    lastViewer_ = CValueViewer::ForBytes(this, title, std::move(bytes), protectedFile);
+    const QString stem = QStringLiteral("%1_page%2_offset%3").arg(caption).arg(page).arg(offset);
+    lastViewer_ = CValueViewer::ForBytes(this, title, std::move(bytes), protectedFile, stem);
   } else {
     const int width = ListView(list)->columnWidth(index.column());
-    const bool cut = text.contains(u'\n') || ListView(list)->fontMetrics().horizontalAdvance(text) + kCellPadding > width;
+    const QString shown = Model(list)->ShownCell(row, column);
+    const bool cut = shown.contains(u'\n') || ListView(list)->fontMetrics().horizontalAdvance(shown) + kCellPadding > width;
     if (!cut) return;
     lastViewer_ = CValueViewer::ForText(this, caption, text);
   }

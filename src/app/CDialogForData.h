@@ -34,6 +34,8 @@ class CDialogForData : public QWidget, public IRecordPane {
   // IRecordPane
   void SetColumns(const std::vector<std::u16string>& captions, int list) override;
   void AddValue(int column, const std::u16string& text, int list) override;
+  void AddValueUtf8(int column, std::string_view text, int list) override;
+  void AddReal(int column, std::string_view shown, std::string_view exact, int list) override;
   void ClearList(int list) override;
   void ShowMode(int mode) override;
   int RowCount(int list) const override;
@@ -96,13 +98,16 @@ class CDialogForData : public QWidget, public IRecordPane {
  private:
   static int Index(int list) { return list >= 0 && list < 3 ? list : 0; }
   void SpreadColumns(int list, bool withFloor);
+  // Once a list has rows: each shown column as wide as its caption and its first rows need
+  // (capped), the room left shared equally; the even spread stays when they do not all fit.
+  void FitColumns(int list);
+  bool fitted_[3] = {false, false, false};
   void SetListVisible(int list, bool visible);
   void ShowRowMenu(int list, const QPoint& at);
   void ShowHeaderMenu(int list, const QPoint& at);
   void HideEvidence(int list);
   // The page and cell offset of a row (source row), when its value can be read from a cell.
   bool RowCell(int list, int row, int64_t& page, uint32_t& offset) const;
-  QString RealToolTip(int list, int row, int column) const;
   void UpdateRecordsLabel(int list);
 
   QTableView* views_[3];

@@ -38,6 +38,8 @@
 #include "RecordProxyModel.h"
 #include "StatusBarParts.h"
 #include "platform/Paths.h"
+#include "platform/Text.h"
+#include "reader/CellCount.h"
 
 namespace lithorex::app {
 
@@ -109,16 +111,6 @@ std::u16string SidecarMark(const SidecarReport& log) {
   return {};
 }
 
-bool TextLess(const QTreeWidgetItem* a, const QTreeWidgetItem* b) {
-  return QString::compare(a->text(0), b->text(0), Qt::CaseInsensitive) < 0;
-}
-
-void SortChildren(QTreeWidgetItem* parent) {
-  QList<QTreeWidgetItem*> children = parent->takeChildren();
-  std::stable_sort(children.begin(), children.end(), TextLess);
-  parent->addChildren(children);
-}
-
 }  // namespace
 
 CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), parser_(std::make_unique<QuillonSQLiteParser>()) {
@@ -178,7 +170,8 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), parser_(std::make
     return true;
   };
   dialogs.chooseExport = [this](ExportChoices& choices) {
-    CSaveSQLiteFile dialog(this);
+    const std::vector<ExportSelection> selection = CollectExportSelection();
+    CSaveSQLiteFile dialog(this, selection.empty() ? QString() : QFileInfo(ToQ(selection.front().path)).absolutePath());
     if (dialog.exec() != QDialog::Accepted) return false;
     choices = dialog.Choices();
     return true;
@@ -187,7 +180,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), parser_(std::make
     CErrorDlg dialog(result, this);
     return dialog.exec() == QDialog::Accepted;
   };
-  dialogs.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+  dialogs.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
   qApp->installEventFilter(this);
 }
@@ -216,7 +209,8 @@ void CMainFrame::CreateActions() {
   save->setToolTip(QStringLiteral("Save"));
   connect(save, &QAction::triggered, this, &CMainFrame::OnFileSave);
 
-  auto* remove = new QAction(ArtIcon(Art::RemoveFile), QStringLiteral("Remove File"), this);
+  auto* remove = new QAction(ArtIcon(Art::RemoveFile), QStringLiteral("&Remove File"), this);
+  remove->setIconText(QStringLiteral("Remove File"));
   remove->setStatusTip(QStringLiteral("Close file"));
   remove->setToolTip(QStringLiteral("Remove File"));
   connect(remove, &QAction::triggered, this, &CMainFrame::OnRemoveFile);
@@ -255,6 +249,7 @@ void CMainFrame::CreateActions() {
   file->addAction(open);
   file->addAction(carve);
   file->addAction(save);
+  file->addAction(remove);
   file->addSeparator();
   file->addAction(readLog);
   file->addSeparator();
@@ -325,6 +320,7 @@ bool CMainFrame::Pump() {
   if (pumping_ || (pumpClock_.isValid() && pumpClock_.nsecsElapsed() < kPumpIntervalNs)) return stopFlag_;
   pumping_ = true;
   lastKey_ = 0;
+  if (exportFlag_) ShowExportProgress();
   QCoreApplication::processEvents(QEventLoop::AllEvents);
   pumping_ = false;
   pumpClock_.start();
@@ -399,8 +395,15 @@ void CMainFrame::dropEvent(QDropEvent* event) {
 
 void CMainFrame::OpenPath(const std::u16string& path) {
   if (parser_->IsLoaded(path)) {
-    ShowNotice(u"Selected database file already exist");
+    // The file is on the list already: it is selected rather than read again.
     stopFlag_ = true;
+    CTreeCtrlCustom* tree = GetTree();
+    for (int d = 0; d < tree->topLevelItemCount(); ++d)
+      if (CTreeCtrlCustom::FilePath(tree->topLevelItem(d)) == ToQ(path)) {
+        tree->setCurrentItem(tree->topLevelItem(d));
+        tree->scrollToItem(tree->topLevelItem(d));
+        RequestShowItem(tree->topLevelItem(d));
+      }
     return;
   }
   HideStatusParts();
@@ -421,9 +424,16 @@ void CMainFrame::OpenPath(const std::u16string& path) {
   }
   AddDatabaseToTree(path);
   waitDlg_->hide();
-  SortTree();
   scanning_ = false;
   stopFlag_ = true;
+  // The new file comes last on the list, its objects in the order its schema gives them, and it
+  // is selected.
+  CTreeCtrlCustom* tree = GetTree();
+  if (QTreeWidgetItem* added = tree->topLevelItem(tree->topLevelItemCount() - 1)) {
+    tree->setCurrentItem(added);
+    tree->scrollToItem(added);
+    RequestShowItem(added);
+  }
 }
 
 void CMainFrame::AddDatabaseToTree(const std::u16string& path) {
@@ -452,21 +462,6 @@ void CMainFrame::AddDatabaseToTree(const std::u16string& path) {
     for (const auto& row : *rows) tree->AddItem(group, ToQ(row.name), icon);
   }
   for (int i = 0; i < root->childCount(); ++i) root->child(i)->setExpanded(true);
-}
-
-void CMainFrame::SortTree() {
-  CTreeCtrlCustom* tree = GetTree();
-  QList<QTreeWidgetItem*> roots;
-  while (tree->topLevelItemCount() > 0) roots.append(tree->takeTopLevelItem(0));
-  std::stable_sort(roots.begin(), roots.end(), TextLess);
-  tree->addTopLevelItems(roots);
-  // Only the first database's objects are put in order; the others keep catalog order.
-  if (!roots.isEmpty())
-    for (int i = 0; i < roots.front()->childCount(); ++i) SortChildren(roots.front()->child(i));
-  for (QTreeWidgetItem* root : roots) {
-    root->setExpanded(true);
-    for (int i = 0; i < root->childCount(); ++i) root->child(i)->setExpanded(root->child(i)->childCount() > 0);
-  }
 }
 
 // ---- Showing an item ----
@@ -524,6 +519,8 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
     return;
   }
   if (!grandparent) {
+    // A category shows nothing of its own; no table's damage is left standing above it.
+    pane->SetWarning({});
     stopFlag_ = true;
     return;
   }
@@ -684,7 +681,28 @@ ExportJobResult CMainFrame::RunExportJob(const std::u16string& outputFolder) {
   windows.progressBar = progress_;
   windows.recordsLabel = recordsLabel_;
   windows.stopButton = stopButton_;
-  return lithorex::RunExportJob(*parser_, outputFolder, selection, windows);
+  // The progress dialog names the object being written and counts its rows against the cells
+  // of its table.
+  ExportObserver observer;
+  observer.objectStarted = [this](int kind, const std::u16string& name) {
+    exportObject_ = ToQ(name);
+    exportRowsExpected_ = 0;
+    const ExportState& state = parser_->Export();
+    exportRowsBefore_ = state.liveRowsExported + state.deletedRowsExported;
+    if (kind == kObjectTable && !parser_->Current().CarvedOnly(name))
+      if (const SchemaRecord* row = parser_->FindTableRow(name))
+        exportRowsExpected_ = CountLeafCells(parser_->File(), ParseDecimal(row->rootPage),
+                                             WalkHooks{[this] { return stopFlag_; }, {}});
+    ShowExportProgress();
+  };
+  return lithorex::RunExportJob(*parser_, outputFolder, selection, windows, observer);
+}
+
+void CMainFrame::ShowExportProgress() {
+  if (exportObject_.isEmpty()) return;
+  const ExportState& state = parser_->Export();
+  const int64_t rows = state.liveRowsExported + state.deletedRowsExported - exportRowsBefore_;
+  savingDlg_->SetProgress(exportObject_, rows, exportRowsExpected_);
 }
 
 void CMainFrame::OnFileSave() {
@@ -707,9 +725,7 @@ void CMainFrame::OnFileSave() {
   options.mediaFiles = choices.allMediaFiles;
   options.pagesPerPdf = choices.pagesPerPdf;
   options.report = choices.report;
-  // The settings may give the pause of PDF exports another length (0: none).
-  options.pdfPauseMilliseconds =
-      QSettings().value(QStringLiteral("PdfPauseMilliseconds"), QuillonSQLiteParser::kPdfPauseMilliseconds).toInt();
+  options.pdfPauseMilliseconds = choices.pdfPauseMilliseconds;
   parser_->SetExportOptions(options);
   parser_->progressCallback = &CMainFrame::OnParserProgress;
   parser_->callbackData = this;
@@ -717,6 +733,7 @@ void CMainFrame::OnFileSave() {
   rightView_->setEnabled(false);
   savingDlg_->show();
   savingDlg_->SetLabel(QStringLiteral("  Saving database objects"));
+  exportObject_.clear();
 
   const ExportJobResult result = RunExportJob(FromQ(choices.folder));
 
@@ -726,14 +743,21 @@ void CMainFrame::OnFileSave() {
   exportFlag_ = false;
   savingDlg_->hide();
   parser_->UnloadPdfModule();
-  TabbedDialog()->Reset();
+  // The export read with its own columns and maybe another file: what was shown is shown again
+  // (its cells are read back through the parser).
+  if (shownItem_ && InTree(shownItem_)) RequestShowItem(shownItem_);
+  else TabbedDialog()->Reset();
   // A write that failed ended the job: its file and reason take the place of the success message.
   if (!result.error.empty()) {
     ShowNotice(u"Saving stopped: " + result.error);
     return;
   }
-  if (dialogs.processCompleted && dialogs.processCompleted(result) && dialogs.openUrl)
-    dialogs.openUrl(QUrl::fromLocalFile(choices.folder));
+  if (dialogs.processCompleted && dialogs.processCompleted(result) && dialogs.openUrl &&
+      !dialogs.openUrl(QUrl::fromLocalFile(choices.folder))) {
+    // Without a file manager the user still learns where the files are, in a text to copy.
+    const std::u16string folder = result.databases.size() == 1 ? result.databases.front().folder : FromQ(choices.folder);
+    ShowNotice(u"No file manager could be started to open the folder. The recovered files are in:\n\n" + folder);
+  }
 }
 
 // ---- Remove File, Help, Home page ----

@@ -57,7 +57,7 @@ class CMainFrame : public QMainWindow {
     std::function<bool(std::u16string& path)> chooseDatabase;  // Database Selection; false: Cancel
     std::function<bool(ExportChoices& choices)> chooseExport;  // Export; false: Cancel
     std::function<bool(const ExportJobResult&)> processCompleted;  // Process Completed; true: Open folder
-    std::function<void(const QUrl&)> openUrl;                  // browser or file browser
+    std::function<bool(const QUrl&)> openUrl;                  // browser or file browser; false: none started
     // Carve from Image: the images and the folder the carved files go to; false: Cancel
     std::function<bool(QStringList& images, QString& folder)> chooseCarve;
   } dialogs;
@@ -129,11 +129,14 @@ class CMainFrame : public QMainWindow {
   // The current file's page size, page count, encoding and damage counts, one per line.
   std::u16string FileProperties();
   void AddDatabaseToTree(const std::u16string& path);
-  void SortTree();
   bool AnyObjectChecked() const;
   bool InTree(const QTreeWidgetItem* item) const;
   // The export job over the checked objects, writing into `outputFolder`.
   ExportJobResult RunExportJob(const std::u16string& outputFolder);
+  // The object an export is writing and its rows so far, in the progress dialog.
+  void ShowExportProgress();
+  QString exportObject_;
+  int64_t exportRowsExpected_ = 0, exportRowsBefore_ = 0;
 
   std::unique_ptr<QuillonSQLiteParser> parser_;
   bool stopFlag_ = true;

@@ -21,6 +21,8 @@ class QtMessageSink : public IMessageSink {
  public:
   void Notice(const std::u16string& caption, const std::u16string& text) override {
     QMessageBox box(QMessageBox::Information, ToQ(caption), ToQ(text), QMessageBox::Ok, QApplication::activeWindow());
+    // A path or a reason in a message can be selected and copied.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
   }
   bool Question(const std::u16string& caption, const std::u16string& text) override {

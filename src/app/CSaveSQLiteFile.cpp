@@ -4,6 +4,7 @@
 #include <QButtonGroup>
 #include <algorithm>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -12,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSettings>
+#include <QSpinBox>
 #include <QStorageInfo>
 #include <QVBoxLayout>
 
@@ -33,6 +35,7 @@ const QString kReportKey = QStringLiteral("Export/Report");
 // The same setting the main window reads for the pause.
 const QString kPauseKey = QStringLiteral("PdfPauseMilliseconds");
 constexpr int kDefaultPauseMilliseconds = 5000;
+constexpr int kMaxPauseMilliseconds = 600000;
 
 CCustomButtonForSaveDialog* Choice(const QString& caption, CCustomButtonForSaveDialog::Choice kind, Art art,
                                    QWidget* parent) {
@@ -43,7 +46,7 @@ CCustomButtonForSaveDialog* Choice(const QString& caption, CCustomButtonForSaveD
 }
 }  // namespace
 
-CSaveSQLiteFile::CSaveSQLiteFile(QWidget* parent) : QDialog(parent) {
+CSaveSQLiteFile::CSaveSQLiteFile(QWidget* parent, const QString& inputFolder) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Export"));
   CAppVisualManager2007::UseWhiteBackground(this);
 
@@ -86,14 +89,19 @@ CSaveSQLiteFile::CSaveSQLiteFile(QWidget* parent) : QDialog(parent) {
   pagesRow->setContentsMargins(0, 0, 0, 0);
   pagesRow->addWidget(pagesLabel);
   pagesRow->addWidget(pages_);
-  // The PDF component is given a pause before every 50th row of a table; say how long.
-  const int pause = std::max(0, QSettings().value(kPauseKey, kDefaultPauseMilliseconds).toInt());
-  pauseNote_ = new QLabel(pause == 0 ? QStringLiteral("No pause between rows (setting %1).").arg(kPauseKey)
-                                     : QStringLiteral("A pause of %1 s is made before every 50th row (setting %2).")
-                                           .arg(pause / 1000.0)
-                                           .arg(kPauseKey),
-                          pagesGroup_);
+  // The PDF component is given a pause before every 50th row of a table; its length is the
+  // user's to set, remembered with the other choices.
+  pauseNote_ = new QLabel(QStringLiteral("Pause before every 50th row:"), pagesGroup_);
+  pauseBox_ = new QSpinBox(pagesGroup_);
+  pauseBox_->setRange(0, kMaxPauseMilliseconds);
+  pauseBox_->setSingleStep(500);
+  pauseBox_->setSuffix(QStringLiteral(" ms"));
+  pauseBox_->setSpecialValueText(QStringLiteral("none"));
+  pauseBox_->setToolTip(QStringLiteral("Milliseconds; 0 for none (setting %1)").arg(kPauseKey));
+  pauseBox_->setValue(std::clamp(QSettings().value(kPauseKey, kDefaultPauseMilliseconds).toInt(), 0, kMaxPauseMilliseconds));
+  pauseNote_->setBuddy(pauseBox_);
   pagesRow->addWidget(pauseNote_);
+  pagesRow->addWidget(pauseBox_);
   pagesRow->addStretch();
 
   // The report is written whatever the type: evidence digests, rows per object, the files.
@@ -156,7 +164,8 @@ CSaveSQLiteFile::CSaveSQLiteFile(QWidget* parent) : QDialog(parent) {
     default: sqlite_->setChecked(true); break;
   }
   if (const int index = pages_->findData(settings.value(kPagesKey, 10).toInt()); index >= 0) pages_->setCurrentIndex(index);
-  pathBox_->setText(settings.value(kFolderKey).toString());
+  // The last export's folder, else the input file's.
+  pathBox_->setText(settings.value(kFolderKey, QDir::toNativeSeparators(inputFolder)).toString());
   report_->setChecked(settings.value(kReportKey, true).toBool());
 
   OnTypeChosen();
@@ -201,8 +210,12 @@ void CSaveSQLiteFile::OnOK() {
     return;
   }
   if (!QFileInfo::exists(path)) {
-    ShowNotice(u"Please, provide a valid file path.");
-    return;
+    // A folder that is not there yet is made when the user wants it.
+    if (!AskQuestion(u"The folder " + path.toStdU16String() + u" does not exist.\n\nCreate it?")) return;
+    if (!QDir().mkpath(path)) {
+      ShowNotice(u"Please, provide a valid file path.");
+      return;
+    }
   }
   if (path.size() > kMaxPathLength) {
     ShowNotice(u"Path is to long to save data, please provide a valid file path");
@@ -214,6 +227,7 @@ void CSaveSQLiteFile::OnOK() {
   choices_.exportType = sqlite_->isChecked() ? 0 : csv_->isChecked() ? 1 : 2;
   choices_.pagesPerPdf = pages_->currentIndex() >= 0 ? pages_->currentData().toInt() : 10;
   choices_.report = report_->isChecked();
+  choices_.pdfPauseMilliseconds = pauseBox_->value();
   choices_.folder = path;
   QSettings settings;
   settings.setValue(kFolderKey, path);
@@ -222,6 +236,7 @@ void CSaveSQLiteFile::OnOK() {
                                      (choices_.allMediaFiles ? 4 : 0));
   settings.setValue(kPagesKey, choices_.pagesPerPdf);
   settings.setValue(kReportKey, choices_.report);
+  settings.setValue(kPauseKey, choices_.pdfPauseMilliseconds);
   accept();
 }
 

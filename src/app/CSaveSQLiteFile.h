@@ -7,6 +7,7 @@
 
 class QComboBox;
 class QLabel;
+class QSpinBox;
 class QLineEdit;
 class QWidget;
 
@@ -24,13 +25,17 @@ struct ExportChoices {
   QString folder;
   // "Recovery report.pdf" and report.json in every job folder.
   bool report = true;
+  // The pause of a PDF export before every 50th row of a table (0: none).
+  int pdfPauseMilliseconds = 5000;
 };
 
 class CSaveSQLiteFile : public QDialog {
   Q_OBJECT
 
  public:
-  explicit CSaveSQLiteFile(QWidget* parent = nullptr);
+  // `inputFolder` is offered when no export has chosen a folder yet (the folder of the file
+  // being exported).
+  explicit CSaveSQLiteFile(QWidget* parent = nullptr, const QString& inputFolder = {});
 
   // Recorded when OK passes its checks; untouched otherwise.
   const ExportChoices& Choices() const { return choices_; }
@@ -47,6 +52,7 @@ class CSaveSQLiteFile : public QDialog {
   QWidget* pagesGroup() const { return pagesGroup_; }
   QLineEdit* pathBox() const { return pathBox_; }
   QLabel* pauseNote() const { return pauseNote_; }
+  QSpinBox* pauseBox() const { return pauseBox_; }
 
   // Asks for a folder (empty: none chosen), and tells whether a folder lies on an optical
   // disc. Replaceable for the tests.
@@ -71,6 +77,7 @@ class CSaveSQLiteFile : public QDialog {
   CCustomButtonForSaveDialog* report_;
   QComboBox* pages_;
   QLabel* pauseNote_;
+  QSpinBox* pauseBox_;
   QWidget* pagesGroup_;
   QLineEdit* pathBox_;
 };

@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class QLabel;
+class QProgressBar;
 
 namespace lithorex::app {
 
@@ -19,6 +20,10 @@ class CSavingProcessDlg : public QDialog {
   // The label the main window sets ("  Saving database objects", "  Filling Process").
   void SetLabel(const QString& text);
   QString Label() const;
+  // The object being written and its rows so far, of `total` expected (0: not known), in the
+  // label ("  messages: 4,200 of 13,994") and the bar.
+  void SetProgress(const QString& object, int64_t rows, int64_t total);
+  QProgressBar* progressBar() const { return bar_; }
   CCustomButton* stopButton() const { return stop_; }
 
  signals:
@@ -32,6 +37,7 @@ class CSavingProcessDlg : public QDialog {
 
  private:
   QLabel* label_;
+  QProgressBar* bar_;
   CCustomButton* stop_;
 };
 

@@ -1,6 +1,10 @@
 // Tab buttons of the record pane and what each shows.
 #include "CTabbedDialog.h"
 
+#include <QShortcut>
+#include <algorithm>
+#include <functional>
+
 #include "Artwork.h"
 #include "CAppVisualManager2007.h"
 #include "CCustomButton.h"
@@ -27,6 +31,24 @@ CTabbedDialog::CTabbedDialog(QWidget* parent) : QWidget(parent) {
   connect(tabs_[kFirstTab], &QPushButton::clicked, this, &CTabbedDialog::OnTableData);
   connect(tabs_[kDeletedTab], &QPushButton::clicked, this, &CTabbedDialog::OnDeleted);
   connect(tabs_[kPropertiesTab], &QPushButton::clicked, this, &CTabbedDialog::OnTableProperties);
+  // The keyboard reaches the tabs too: Ctrl+Tab and Ctrl+Page Down go to the next, with Shift or
+  // Page Up to the one before, and Alt with a tab's letter to that tab.
+  const auto shortcut = [this](const QKeySequence& keys, const std::function<void()>& action) {
+    auto* made = new QShortcut(keys, this);
+    made->setContext(Qt::WindowShortcut);
+    connect(made, &QShortcut::activated, this, action);
+  };
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageDown)})
+    shortcut(keys, [this] { SwitchTab(1); });
+  for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab), QKeySequence(Qt::CTRL | Qt::Key_PageUp)})
+    shortcut(keys, [this] { SwitchTab(-1); });
+  const Qt::Key letters[3] = {Qt::Key_T, Qt::Key_D, Qt::Key_P};
+  const char* names[3] = {"Alt+T", "Alt+D", "Alt+P"};
+  for (int tab = 0; tab < 3; ++tab) {
+    shortcut(QKeySequence(Qt::ALT | letters[tab]), [this, tab] { ClickTab(tab); });
+    tabs_[tab]->setToolTip(QString::fromLatin1(names[tab]) + QStringLiteral(", or Ctrl+Tab for the next tab"));
+  }
   SelectTab(kFirstTab);
   LayOut();
 }
@@ -71,9 +93,29 @@ void CTabbedDialog::Reset() {
 
 void CTabbedDialog::SetRecords(int list) {
   if (!recordsLabel_) return;
-  // A filtered list says how many of its rows it shows.
-  if (data_->Proxy(list)->Filtered()) recordsLabel_->SetText(FromQ(data_->RecordsText(list)));
-  else recordsLabel_->SetText(u"Records:" + FromQ(QString::number(data_->RowCount(list))));
+  // One form wherever rows are counted (a filtered list says how many of its rows it shows);
+  // the properties list counts columns.
+  if (list == CDialogForData::kTableProperties)
+    recordsLabel_->SetText(FromQ(QStringLiteral("  Columns : %1").arg(data_->RowCount(list))));
+  else
+    recordsLabel_->SetText(FromQ(data_->RecordsText(list)));
+}
+
+void CTabbedDialog::SwitchTab(int step) {
+  // Only the shown tabs take part, in their order, round and round.
+  const int from = std::max(SelectedTab(), 0);
+  for (int k = 1; k <= 3; ++k) {
+    const int tab = ((from + step * k) % 3 + 3) % 3;
+    if (!tabs_[tab]->isHidden()) {
+      ClickTab(tab);
+      return;
+    }
+  }
+}
+
+void CTabbedDialog::ClickTab(int tab) {
+  if (tab < 0 || tab >= 3 || tabs_[tab]->isHidden() || !tabs_[tab]->isEnabled()) return;
+  tabs_[tab]->click();
 }
 
 void CTabbedDialog::OnTableData() {
@@ -106,12 +148,16 @@ void CTabbedDialog::OnTableProperties() {
   if (displayMode_ == QLatin1String("Table")) {
     pane->ShowOnlyList(CDialogForData::kTableProperties);
     constexpr int list = CDialogForData::kTableProperties;
-    pane->SetColumns({u"Name", u"Type", u"Default Value", u"Allow Null"}, list);
+    pane->SetColumns({u"Name", u"Type", u"Default Value", u"Allow Null", u"Primary Key"}, list);
     for (const auto& column : columns_) {
       pane->AddValue(0, column.name, list);
       pane->AddValue(1, column.type, list);
       pane->AddValue(2, column.dflt_value.empty() ? u"Not Given" : column.dflt_value, list);
-      pane->AddValue(3, column.notnull == u"1" ? u"NO" : u"YES", list);
+      // The rowid's alias is never NULL, whatever its declaration says.
+      pane->AddValue(3, column.notnull == u"1" || column.integerPrimaryKey ? u"NO" : u"YES", list);
+      // The columns of the table's primary key.
+      const bool key = !column.pk.empty() && column.pk != u"0";
+      pane->AddValue(4, !key ? u"" : column.integerPrimaryKey ? u"YES (rowid)" : u"YES", list);
     }
     pane->Flush();
     SetRecords(list);

@@ -30,6 +30,10 @@ class CTabbedDialog : public QWidget {
   void SelectTab(int tab);
   int SelectedTab() const;
   CCustomButton* TabButton(int tab) const { return tabs_[tab]; }
+  // Goes to the next shown tab (step 1) or the one before (-1), as a click on it.
+  void SwitchTab(int step);
+  // A click on a shown, enabled tab.
+  void ClickTab(int tab);
 
   // The data pane, created the first time it is needed.
   CDialogForData* EnsureDataPane();

@@ -5,20 +5,25 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "QtText.h"
 #include "platform/Ui.h"
+#include "recovery/BlobFormat.h"
 
 namespace lithorex::app {
 
 namespace {
 
-// Paints its image as large as fits, never larger than the image itself.
+// Paints its image as large as fits: a large one scaled down smoothly, a small one (an icon)
+// enlarged by whole steps, its pixels kept sharp.
 class ImageView : public QWidget {
  public:
   ImageView(const QImage& image, QWidget* parent) : QWidget(parent), image_(image) { setMinimumSize(200, 150); }
@@ -27,10 +32,15 @@ class ImageView : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    const QSize size = image_.size().width() > width() || image_.size().height() > height()
-                           ? image_.size().scaled(this->size(), Qt::KeepAspectRatio)
-                           : image_.size();
+    QSize size = image_.size();
+    if (size.isEmpty()) return;
+    if (size.width() > width() || size.height() > height()) {
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      size = size.scaled(this->size(), Qt::KeepAspectRatio);
+    } else {
+      const int step = std::max(1, std::min(width() / size.width(), height() / size.height()));
+      size *= step;
+    }
     painter.drawImage(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size), image_);
   }
 
@@ -72,18 +82,31 @@ CValueViewer::CValueViewer(QWidget* parent, const QString& title, Kind kind) : Q
   setWindowTitle(title);
   setModal(false);
   resize(760, 520);
-  chooseSavePath = [this] { return QFileDialog::getSaveFileName(this, QStringLiteral("Save As")); };
+  chooseSavePath = [this] { return QFileDialog::getSaveFileName(this, QStringLiteral("Save As"), suggestedName_); };
 }
 
 CValueViewer* CValueViewer::ForBytes(QWidget* parent, const QString& title, QByteArray bytes,
-                                     std::function<bool(const QString&)> protectedFile) {
+                                     std::function<bool(const QString&)> protectedFile, const QString& fileStem) {
   QImage image;
   image.loadFromData(bytes);
   auto* viewer = new CValueViewer(parent, title, image.isNull() ? Kind::Hex : Kind::Image);
+  // The content's kind as the exports name media files.
+  const QString format = ToQ(blob::FormatOfBlob(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size()));
+  const QLocale locale;
+  viewer->description_ =
+      image.isNull() ? QStringLiteral("%1 data, %2 bytes").arg(format, locale.toString(bytes.size()))
+                     : QStringLiteral("%1 image, %2 x %3 pixels, %4 bytes")
+                           .arg(format, locale.toString(image.width()), locale.toString(image.height()),
+                                locale.toString(bytes.size()));
+  viewer->suggestedName_ = (fileStem.isEmpty() ? QStringLiteral("value") : fileStem) +
+                           (format == QLatin1String("unknown") ? QStringLiteral(".bin") : u'.' + format);
   viewer->bytes_ = std::move(bytes);
   viewer->image_ = image;
   viewer->protectedFile_ = std::move(protectedFile);
   auto* layout = new QVBoxLayout(viewer);
+  auto* about = new QLabel(viewer->description_, viewer);
+  about->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(about);
   if (viewer->kind_ == Kind::Image) {
     layout->addWidget(new ImageView(image, viewer), 1);
   } else {

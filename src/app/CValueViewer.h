@@ -22,10 +22,11 @@ class CValueViewer : public QDialog {
   enum class Kind { Image, Hex, Text };
   static constexpr qsizetype kHexDumpLimit = 1 << 20;
 
-  // A blob: an image when Qt can decode it, else its hex dump. `protectedFile` answers whether
-  // a path is a file the program reads, which Save As never writes over.
+  // A blob: an image when Qt can decode it, else its hex dump, under a line saying what it
+  // holds. `protectedFile` answers whether a path is a file the program reads, which Save As
+  // never writes over; Save As proposes `fileStem` with the extension of the blob's content.
   static CValueViewer* ForBytes(QWidget* parent, const QString& title, QByteArray bytes,
-                                std::function<bool(const QString&)> protectedFile);
+                                std::function<bool(const QString&)> protectedFile, const QString& fileStem = {});
   static CValueViewer* ForText(QWidget* parent, const QString& title, const QString& text);
 
   Kind ViewKind() const { return kind_; }
@@ -33,6 +34,9 @@ class CValueViewer : public QDialog {
   const QImage& Image() const { return image_; }
   QString ShownText() const;
   QPushButton* SaveButton() const { return save_; }
+  // What the blob holds ("png image, 16 x 16 pixels, 1,024 bytes"), and the name Save As proposes.
+  QString Description() const { return description_; }
+  QString SuggestedName() const { return suggestedName_; }
 
   // The Save As dialog; replaceable so tests can answer it. Empty: cancelled.
   std::function<QString()> chooseSavePath;
@@ -46,6 +50,7 @@ class CValueViewer : public QDialog {
   Kind kind_;
   QByteArray bytes_;
   QImage image_;
+  QString description_, suggestedName_;
   QPlainTextEdit* text_ = nullptr;
   QPushButton* save_ = nullptr;
   std::function<bool(const QString&)> protectedFile_;

@@ -1,9 +1,11 @@
 // The rows of a record list.
 #include "RecordListModel.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "platform/Text.h"
+#include "reader/Record.h"
 
 namespace lithorex::app {
 
@@ -11,6 +13,17 @@ namespace {
 // Rows are packed into blocks of this size (a larger row gets a block of its own), so the list
 // grows without copying what it holds.
 constexpr size_t kBlockSize = size_t{1} << 20;
+
+// A real's text to six decimals, as the preview shows reals.
+QString ShownReal(std::string_view exact) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(exact.data(), exact.data() + exact.size(), value);
+  if (error != std::errc() || end != exact.data() + exact.size())
+    return QString::fromUtf8(exact.data(), static_cast<qsizetype>(exact.size()));
+  std::string text;
+  AppendReal(text, value, false);
+  return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 size_t LengthSize(size_t length) {
   size_t size = 1;
@@ -29,6 +42,7 @@ void RecordListModel::SetColumns(const QStringList& captions) {
   blockUsed_ = blockSize_ = 0;
   std::vector<uint64_t>().swap(rowStarts_);
   last_.assign(static_cast<size_t>(captions.size()), std::string());
+  lastReal_.assign(static_cast<size_t>(captions.size()), false);
   open_ = false;
   shown_ = 0;
   lastShownRowChanged_ = false;
@@ -40,7 +54,8 @@ void RecordListModel::Clear() { SetColumns({}); }
 void RecordListModel::Close() {
   if (!open_) return;
   size_t size = 0;
-  for (const std::string& cell : last_) size += LengthSize(cell.size()) + cell.size();
+  for (size_t c = 0; c < last_.size(); ++c)
+    size += LengthSize(2 * last_[c].size() + (lastReal_[c] ? 1 : 0)) + last_[c].size();
   if (blocks_.empty() || blockSize_ - blockUsed_ < size) {
     blockSize_ = std::max(size, kBlockSize);
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(blockSize_));
@@ -48,8 +63,10 @@ void RecordListModel::Close() {
   }
   rowStarts_.push_back(static_cast<uint64_t>(blocks_.size() - 1) << 32 | blockUsed_);
   char* out = blocks_.back().get() + blockUsed_;
-  for (std::string& cell : last_) {
-    size_t length = cell.size();
+  for (size_t c = 0; c < last_.size(); ++c) {
+    std::string& cell = last_[c];
+    size_t length = 2 * cell.size() + (lastReal_[c] ? 1 : 0);
+    lastReal_[c] = false;
     for (; length >= 0x80; length >>= 7) *out++ = static_cast<char>(0x80 | (length & 0x7f));
     *out++ = static_cast<char>(length);
     if (!cell.empty()) std::memcpy(out, cell.data(), cell.size());
@@ -72,19 +89,30 @@ void RecordListModel::SetLastRowCell(int column, std::u16string_view text) {
   std::string& cell = last_[static_cast<size_t>(column)];
   cell.clear();
   AppendUtf8(cell, text);
+  lastReal_[static_cast<size_t>(column)] = false;
   if (Rows() == shown_) lastShownRowChanged_ = true;
+}
+
+void RecordListModel::SetLastRowReal(int column, std::string_view exact) {
+  SetLastRowCellUtf8(column, exact);
+  if (open_ && column >= 0 && column < Columns()) lastReal_[static_cast<size_t>(column)] = true;
 }
 
 void RecordListModel::SetLastRowCellUtf8(int column, std::string_view text) {
   if (!open_ || column < 0 || column >= Columns()) return;
   last_[static_cast<size_t>(column)].assign(text);
+  lastReal_[static_cast<size_t>(column)] = false;
   if (Rows() == shown_) lastShownRowChanged_ = true;
 }
 
-std::string_view RecordListModel::Utf8(int row, int column) const {
+std::string_view RecordListModel::Utf8(int row, int column, bool* real) const {
+  if (real) *real = false;
   if (row < 0 || column < 0 || column >= Columns() || row >= Rows()) return {};
   const size_t finished = rowStarts_.size();
-  if (static_cast<size_t>(row) == finished) return last_[static_cast<size_t>(column)];
+  if (static_cast<size_t>(row) == finished) {
+    if (real) *real = lastReal_[static_cast<size_t>(column)];
+    return last_[static_cast<size_t>(column)];
+  }
   const uint64_t start = rowStarts_[static_cast<size_t>(row)];
   const char* at = blocks_[start >> 32].get() + (start & 0xffffffffu);
   for (int c = 0;; ++c) {
@@ -94,14 +122,23 @@ std::string_view RecordListModel::Utf8(int row, int column) const {
       length |= static_cast<size_t>(byte & 0x7f) << shift;
       if (byte < 0x80) break;
     }
-    if (c == column) return {at, length};
-    at += length;
+    if (c == column) {
+      if (real) *real = (length & 1) != 0;
+      return {at, length >> 1};
+    }
+    at += length >> 1;
   }
 }
 
 QString RecordListModel::Cell(int row, int column) const {
   const std::string_view text = Utf8(row, column);
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString RecordListModel::ShownCell(int row, int column) const {
+  bool real = false;
+  const std::string_view text = Utf8(row, column, &real);
+  return real ? ShownReal(text) : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 void RecordListModel::Flush() {
@@ -120,8 +157,11 @@ int RecordListModel::rowCount(const QModelIndex& parent) const { return parent.i
 int RecordListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : Columns(); }
 
 QVariant RecordListModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
-  return Cell(index.row(), index.column());
+  if (!index.isValid()) return {};
+  // The list shows a real to six decimals; its tooltip and edit text have every digit.
+  if (role == Qt::DisplayRole) return ShownCell(index.row(), index.column());
+  if (role == Qt::ToolTipRole || role == Qt::EditRole) return Cell(index.row(), index.column());
+  return {};
 }
 
 QVariant RecordListModel::headerData(int section, Qt::Orientation orientation, int role) const {

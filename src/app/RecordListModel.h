@@ -22,13 +22,20 @@ class RecordListModel : public QAbstractTableModel {
   // Sets a cell of the last row (which may already be shown).
   void SetLastRowCell(int column, std::u16string_view text);
   void SetLastRowCellUtf8(int column, std::string_view text);
+  // Sets a cell of the last row to a real: `exact` has every digit (what the cell's text, Copy
+  // and the viewers give, as the exports do); the list shows it to six decimals.
+  void SetLastRowReal(int column, std::string_view exact);
   // Shows the rows added since the last flush.
   void Flush();
   int Rows() const { return static_cast<int>(rowStarts_.size()) + (open_ ? 1 : 0); }
   int Columns() const { return static_cast<int>(captions_.size()); }
-  // A cell's text as UTF-8, valid until the rows change; empty outside the list.
-  std::string_view Utf8(int row, int column) const;
+  // A cell's text as UTF-8, valid until the rows change; empty outside the list. A real's is
+  // its exact text (`real` says it is one).
+  std::string_view Utf8(int row, int column, bool* real = nullptr) const;
+  // A cell's text, every digit of a real.
   QString Cell(int row, int column) const;
+  // A cell as the list shows it: a real to six decimals.
+  QString ShownCell(int row, int column) const;
   QString Caption(int column) const { return captions_.value(column); }
 
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -41,13 +48,15 @@ class RecordListModel : public QAbstractTableModel {
   void Close();
 
   QStringList captions_;
-  // Finished rows: each cell its length (7 bits a byte, high bit for "more") then its bytes,
-  // the cells of a row side by side in one block. A row starts at block << 32 | offset.
+  // Finished rows: each cell its length times two, plus one for a real (7 bits a byte, high bit
+  // for "more"), then its bytes, the cells of a row side by side in one block. A row starts at
+  // block << 32 | offset.
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t blockUsed_ = 0, blockSize_ = 0;
   std::vector<uint64_t> rowStarts_;
   // The last row, whose cells are still being set.
   std::vector<std::string> last_;
+  std::vector<bool> lastReal_;
   bool open_ = false;
   int shown_ = 0;
   bool lastShownRowChanged_ = false;

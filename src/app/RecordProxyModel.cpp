@@ -1,9 +1,12 @@
 // Sorting and filtering of a record list.
 #include "RecordProxyModel.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <unordered_map>
 
 #include "CDialogForData.h"
 
@@ -41,13 +44,13 @@ QModelIndex RecordProxyModel::mapToSource(const QModelIndex& index) const {
 }
 
 QVariant RecordProxyModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() >= rowCount() || (role != Qt::DisplayRole && role != Qt::ToolTipRole)) return {};
+  if (!index.isValid() || index.row() >= rowCount()) return {};
   const int row = order_[static_cast<size_t>(index.row())];
   if (role == Qt::ToolTipRole && toolTip) {
     const QString own = toolTip(row, index.column());
     if (!own.isEmpty()) return own;
   }
-  return source_->Cell(row, index.column());
+  return source_->data(source_->index(row, index.column()), role);
 }
 
 QVariant RecordProxyModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -88,6 +91,7 @@ void RecordProxyModel::MakeKeys(int first, int last) {
     SortKey& key = keys_[static_cast<size_t>(row)];
     key = SortKey();
     if (static_cast<size_t>(row) < collatorKeys_.size()) collatorKeys_[static_cast<size_t>(row)].reset();
+    if (static_cast<size_t>(row) < ranks_.size()) ranks_[static_cast<size_t>(row)] = 0;
     const std::string_view text = source_->Utf8(row, sortColumn_);
     if (text == "NULL") {
       key.kind = 0;
@@ -131,7 +135,46 @@ int RecordProxyModel::CompareKeys(const SortKey& x, int a, const SortKey& y, int
       if (x.prefix[w] != y.prefix[w]) return x.prefix[w] < y.prefix[w] ? -1 : 1;
     if (x.whole && y.whole) return 0;
   }
+  const uint32_t rankA = static_cast<size_t>(a) < ranks_.size() ? ranks_[static_cast<size_t>(a)] : 0;
+  const uint32_t rankB = static_cast<size_t>(b) < ranks_.size() ? ranks_[static_cast<size_t>(b)] : 0;
+  if (rankA && rankB) return rankA < rankB ? -1 : rankA > rankB ? 1 : 0;
   return CollatorKey(a).compare(CollatorKey(b));
+}
+
+void RecordProxyModel::RankTexts() {
+  ranks_.assign(keys_.size(), 0);
+  // The distinct texts, each once: most columns repeat their values.
+  std::unordered_map<std::string_view, uint32_t> index;
+  std::vector<std::string_view> distinct;
+  std::vector<uint32_t> rowValue(keys_.size(), 0);
+  for (size_t row = 0; row < keys_.size(); ++row) {
+    if (keys_[row].kind != 2) continue;
+    const std::string_view text = source_->Utf8(static_cast<int>(row), sortColumn_);
+    const auto [at, added] = index.try_emplace(text, static_cast<uint32_t>(distinct.size()));
+    if (added) distinct.push_back(text);
+    rowValue[row] = at->second;
+  }
+  std::unordered_map<std::string_view, uint32_t>().swap(index);
+  std::vector<uint32_t> rankOf(distinct.size(), 0);
+  {
+    std::vector<QCollatorSortKey> sortKeys;
+    sortKeys.reserve(distinct.size());
+    for (const std::string_view text : distinct)
+      sortKeys.push_back(collator_.sortKey(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
+    std::vector<uint32_t> byCollation(distinct.size());
+    for (uint32_t k = 0; k < byCollation.size(); ++k) byCollation[k] = k;
+    std::sort(byCollation.begin(), byCollation.end(),
+              [&](uint32_t x, uint32_t y) { return sortKeys[x].compare(sortKeys[y]) < 0; });
+    uint32_t rank = 0;
+    for (size_t k = 0; k < byCollation.size(); ++k) {
+      if (k > 0 && sortKeys[byCollation[k - 1]].compare(sortKeys[byCollation[k]]) != 0) ++rank;
+      rankOf[byCollation[k]] = rank + 1;
+    }
+  }
+  for (size_t row = 0; row < keys_.size(); ++row)
+    if (keys_[row].kind == 2) ranks_[row] = rankOf[rowValue[row]];
+  // The sort keys were many small blocks; their room goes back to the system.
+  malloc_trim(0);
 }
 
 bool RecordProxyModel::Ordered(int c, int a, int b) const {
@@ -149,8 +192,10 @@ void RecordProxyModel::sort(int column, Qt::SortOrder order) {
   if (column != sortColumn_) {
     keys_.clear();
     collatorKeys_.clear();
+    ranks_.clear();
     sortColumn_ = column;
     MakeKeys(0, source_->rowCount() - 1);
+    if (column >= 0) RankTexts();
   }
   sortOrder_ = order;
   std::vector<int> sorted = order_;
@@ -159,16 +204,26 @@ void RecordProxyModel::sort(int column, Qt::SortOrder order) {
     Reorder(std::move(sorted));
     return;
   }
-  // Each kind apart: numbers sort as plain (value, row) pairs, texts with a copy of their keys,
-  // side by side in memory, which is much quicker than reaching for each row's key.
+  // Each kind apart: numbers sort as plain (value, row) pairs, texts as (rank, row) pairs, side
+  // by side in memory, which is much quicker than reaching for each row's key.
   std::vector<int> nulls;
   std::vector<std::pair<double, int>> numbers;
-  std::vector<std::pair<SortKey, int>> texts;
+  std::vector<std::pair<uint32_t, int>> rankedTexts;
+  bool unranked = false;
   for (const int row : order_) {
     const SortKey& key = keys_[static_cast<size_t>(row)];
+    const uint32_t rank = static_cast<size_t>(row) < ranks_.size() ? ranks_[static_cast<size_t>(row)] : 0;
     if (key.kind == 0) nulls.push_back(row);
     else if (key.kind == 1) numbers.emplace_back(key.number, row);
-    else texts.emplace_back(key, row);
+    else {
+      rankedTexts.emplace_back(rank, row);
+      unranked = unranked || rank == 0;
+    }
+  }
+  // Texts that came in after the ranks were made are ranked too (rows of a table still loading).
+  if (unranked) {
+    RankTexts();
+    for (auto& text : rankedTexts) text.first = ranks_[static_cast<size_t>(text.second)];
   }
   const bool ascending = order == Qt::AscendingOrder;
   std::sort(nulls.begin(), nulls.end());
@@ -176,15 +231,16 @@ void RecordProxyModel::sort(int column, Qt::SortOrder order) {
     if (x.first != y.first) return ascending ? x.first < y.first : y.first < x.first;
     return x.second < y.second;
   });
-  std::sort(texts.begin(), texts.end(), [this](const auto& x, const auto& y) {
-    return Ordered(CompareKeys(x.first, x.second, y.first, y.second), x.second, y.second);
+  std::sort(rankedTexts.begin(), rankedTexts.end(), [ascending](const auto& x, const auto& y) {
+    if (x.first != y.first) return ascending ? x.first < y.first : y.first < x.first;
+    return x.second < y.second;
   });
   sorted.clear();
   const auto addNumbers = [&] {
     for (const auto& number : numbers) sorted.push_back(number.second);
   };
   const auto addTexts = [&] {
-    for (const auto& text : texts) sorted.push_back(text.second);
+    for (const auto& text : rankedTexts) sorted.push_back(text.second);
   };
   if (ascending) {
     sorted.insert(sorted.end(), nulls.begin(), nulls.end());

@@ -44,7 +44,9 @@ class RecordProxyModel : public QAbstractTableModel {
  private:
   // NULL before numbers, numbers (by value) before texts (by the locale's collation). A text's
   // first characters, when printable ASCII, are packed as their collation ranks, so most pairs
-  // are told apart without the collator; the rest fall back to its sort keys.
+  // are told apart without the collator. When a column is sorted, every distinct text of it is
+  // given its place in the collation once (one collator sort key per distinct value, dropped
+  // again), so the rows sort by plain numbers; rows that arrive later fall back to sort keys.
   struct SortKey {
     uint8_t kind = 0;     // 0 NULL, 1 number, 2 text
     bool packed = false;  // the text's prefix is in `prefix`
@@ -62,6 +64,9 @@ class RecordProxyModel : public QAbstractTableModel {
   bool Accepts(int sourceRow) const;
   bool Less(int a, int b) const;
   void MakeKeys(int first, int last);
+  // Gives every text of the sort column its rank in the collation (equal texts, and texts the
+  // collator does not tell apart, the same).
+  void RankTexts();
   // Puts source rows that are not shown yet in their places (filtered, sorted).
   void Admit(std::vector<int> rows);
   // Applies a new order, keeping selections and the current cell on their rows.
@@ -75,6 +80,7 @@ class RecordProxyModel : public QAbstractTableModel {
   std::vector<int> order_;  // shown row -> source row
   std::vector<SortKey> keys_;  // by source row, for sortColumn_
   mutable std::vector<std::optional<QCollatorSortKey>> collatorKeys_;  // by source row, when needed
+  std::vector<uint32_t> ranks_;  // by source row: 1 + the text's rank, 0 for none
   // Collation rank (1..) of each printable ASCII character, equal for characters the collator
   // does not tell apart.
   uint8_t asciiRank_[128] = {};

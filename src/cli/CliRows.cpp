@@ -116,10 +116,8 @@ void RowPrinter::BeginObject(const ObjectDescription& object) {
 }
 
 bool RowPrinter::Row(const RecoveredRow& row) {
-  if (!columns_ || row.IsCarved() != carved_) return true;
+  if (!columns_ || row.IsCarved() != carved_ || !row.Listed(columns_->size())) return true;
   const ItemList& values = row.values;
-  if (!row.Reported()) return true;
-  if (!carved_ && (values.empty() || values.size() > columns_->size())) return true;
 
   std::array<std::string, 4> provenance;
   if (provenance_)

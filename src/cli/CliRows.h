@@ -26,8 +26,8 @@ using BlobKind = std::u16string (*)(const uint8_t* data, int64_t size);
 
 class RowPrinter final : public RowSink {
  public:
-  // Prints the live rows, or with `carved` the rows carved from free space (a partial record is
-  // left out), to `out`; `provenance` adds origin, page, offset and confidence.
+  // Prints the live rows, or with `carved` the rows carved from free space (a partial record
+  // too), to `out`; `provenance` adds origin, page, offset and confidence.
   RowPrinter(std::FILE* out, RowFormat format, bool carved, bool provenance, BlobKind blobKind)
       : out_(out), format_(format), carved_(carved), provenance_(provenance), blobKind_(blobKind) {}
 

@@ -39,13 +39,13 @@ bool ExportWriter::Row(const RecoveredRow& row) {
 bool ExportWriter::Write(const RecoveredRow& row) {
   try {
     if (parser_.objectKind() != kObjectTable) return true;
+    // A live row with no values, or with more values than the table has columns, is no row of
+    // the table's shape: it is counted and not written.
+    if (!row.Listed(parser_.columns().size())) {
+      ++parser_.Export().rowsNotWritten;
+      return true;
+    }
     if (!row.IsCarved()) {
-      // A live row with no values, or with more values than the table has columns, is no row
-      // of the table's shape: it is counted and not written.
-      if (row.values.empty() || row.values.size() > parser_.columns().size()) {
-        ++parser_.Export().rowsNotWritten;
-        return true;
-      }
       // A stop requested while a row is taken abandons it.
       if (row.values.size() > 1 && parser_.StopRequested()) return false;
     }

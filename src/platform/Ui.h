@@ -4,7 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "platform/Text.h"
 
 namespace lithorex {
 
@@ -35,6 +38,14 @@ class IRecordPane {
   virtual void SetColumns(const std::vector<std::u16string>& captions, int list) = 0;
   // Column 0 appends a row; a larger column sets that cell of the last row.
   virtual void AddValue(int column, const std::u16string& text, int list) = 0;
+  // AddValue with a UTF-8 text; a pane that keeps its rows in UTF-8 takes it as it is.
+  virtual void AddValueUtf8(int column, std::string_view text, int list) { AddValue(column, Utf8ToUtf16(text), list); }
+  // A real for `column` (as AddValue), in UTF-8: `shown` is the list's text of it (six
+  // decimals), `exact` every digit, what Copy and the viewers give as the exports do. A pane
+  // that keeps one text keeps `shown`.
+  virtual void AddReal(int column, std::string_view shown, std::string_view /*exact*/, int list) {
+    AddValueUtf8(column, shown, list);
+  }
   virtual void ClearList(int list) = 0;
   // Where the row just added to `list` was found: its origin, the page and the byte offset of
   // its cell (or carved record), and how far its record could be trusted. Panes that do not show

@@ -21,19 +21,28 @@ void PaneSink::BeginObject(const ObjectDescription& object) {
 bool PaneSink::Row(const RecoveredRow& row) {
   const ItemList& values = row.values;
   const bool carved = row.IsCarved();
-  // A carved row reported nowhere is left out; a live row with no values or more values than
-  // the table has columns is not the table's.
-  if (carved ? !row.Reported() : values.empty() || values.size() > columns_.size()) {
+  if (!row.Listed(columns_.size())) {
     if (!carved && recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
     return true;
   }
   const int list = carved ? kDeletedList : kTableDataList;
-  std::string text;
+  // The lists hold the values as `show` and the exports give them; a real is also given as the
+  // preview shows it, which the list shows while Copy and the viewers keep every digit.
+  std::string text, shown;
   for (size_t k = 0; k < values.size(); ++k) {
     if (!carved && k > 0 && stopRequested_ && stopRequested_()) return false;
     text.clear();
-    row.AppendShownText(text, k, columns_, TextUse::kPreview);
-    pane_.AddValue(static_cast<int>(k), Utf8ToUtf16(text), list);
+    row.AppendShownText(text, k, columns_, TextUse::kExport);
+    const ITEM& value = values[k];
+    if (value.valueClass == ValueClass::Real && !value.unread && !value.inFile && !row.ShowsRowid(k, columns_)) {
+      shown.clear();
+      row.AppendShownText(shown, k, columns_, TextUse::kPreview);
+      if (shown != text) {
+        pane_.AddReal(static_cast<int>(k), shown, text, list);
+        continue;
+      }
+    }
+    pane_.AddValueUtf8(static_cast<int>(k), text, list);
   }
   pane_.RowSource(list, row.OriginText(), row.page, row.offset, ConfidenceName(row.confidence));
   if (!carved && recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));

@@ -1,5 +1,5 @@
 // What a record pane shows of an object: a table's live rows in the Table Data list with the
-// records label counting them, its carved rows in the Deleted list (partial records left out), or
+// records label counting them, its carved rows in the Deleted list (the rows `show` lists), or
 // the statement of a view, index or trigger.
 #pragma once
 

@@ -18,7 +18,7 @@ void RecoveredRow::AppendShownText(std::string& out, size_t k, const ColumnList&
     }
     return;
   }
-  static constexpr ValueTextStyle kLive[] = {{.exactReals = false}, {.exactReals = true, .unread = "NULL"}};
+  static constexpr ValueTextStyle kLive[] = {{.exactReals = false, .unread = "NULL"}, {.exactReals = true, .unread = "NULL"}};
   static constexpr ValueTextStyle kCarved[] = {{.exactReals = false, .null = "", .blob = ""},
                                                {.exactReals = true, .null = "", .blob = ""}};
   // A carved blob whose bytes were read shows as a live one does.

@@ -70,8 +70,8 @@ struct RecoveredRow {
   }
   // Value k as the preview, the command line and the writers show it, in UTF-8: the rowid for
   // an INTEGER PRIMARY KEY (nothing when the cell had none); a carved row's NULLs and blobs
-  // without their bytes show nothing; a value that could not be read shows nothing in the
-  // preview and NULL in an export.
+  // without their bytes show nothing; a live row's value that could not be read shows NULL. The
+  // preview and the exports differ only in the digits of reals.
   void AppendShownText(std::string& out, size_t k, const ColumnList& columns, TextUse use) const;
   std::string ShownText(size_t k, const ColumnList& columns, TextUse use) const;
   // Some value's bytes were not all in the file.
@@ -81,6 +81,12 @@ struct RecoveredRow {
   // row's old bytes, and is reported nowhere; a record whose value a reused overflow page cut
   // short is, with its partial value marked. Live rows are always reported.
   bool Reported() const;
+  // Whether a table's lists of rows take this row (the preview's lists, `show`, as the exports
+  // write them): a live row needs values, no more than the table has columns; a carved row is
+  // listed when it is reported.
+  bool Listed(size_t columnCount) const {
+    return IsCarved() ? Reported() : !values.empty() && values.size() <= columnCount;
+  }
   // The origin as the outputs write it: its name, then the frame and commit when there are
   // ("wal frame 12 commit 14"; of free space the view read from the log, "freeblock (wal frame
   // 12 commit 14)"), then the other places the record was found ("freeblock; journal record 2").

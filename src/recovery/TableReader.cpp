@@ -247,6 +247,11 @@ bool TableReader::page_usage_btree(std::vector<uint8_t>& buffer, int64_t n, Walk
 
 void TableReader::PageRead(int64_t page, uint8_t type, int depth) {
   if (settings_.hooks.pageRead) settings_.hooks.pageRead(page, type, depth);
+  // The walk is depth first: a page at `depth` is the next child of the interior page above it.
+  lastDepth_ = depth;
+  if (depth < 1) return;
+  if (levels_.size() > static_cast<size_t>(depth - 1)) levels_.resize(static_cast<size_t>(depth - 1));
+  if (depth > 1 && levels_.size() == static_cast<size_t>(depth - 1)) ++levels_.back().started;
 }
 
 void TableReader::EmptyPage() {
@@ -258,13 +263,22 @@ void TableReader::EmptyPage() {
 }
 
 void TableReader::InteriorStart(int children) {
-  pagesKnown_ += children;
-  ShowProgress(static_cast<double>(++pagesDone_));
+  if (lastDepth_ >= 1) {
+    levels_.resize(static_cast<size_t>(lastDepth_ - 1));
+    levels_.push_back({std::max(children, 1), 0});
+  }
 }
 
-void TableReader::ShowProgress(double pagesDone) {
+void TableReader::ShowProgress(double leafCellsDone) {
   if (!DrivesProgress()) return;
-  const int percent = static_cast<int>(std::min(100.0, pagesDone * 100 / static_cast<double>(pagesKnown_)));
+  // The children of every level finished before the one being walked, each worth its share.
+  double done = 0, share = 1;
+  for (const TreeLevel& level : levels_) {
+    share /= level.children;
+    done += std::max(level.started - 1, 0) * share;
+  }
+  done += std::clamp(leafCellsDone, 0.0, 1.0) * share;
+  const int percent = static_cast<int>(std::min(100.0, done * 100));
   if (percent <= lastPercent_) return;
   lastPercent_ = percent;
   settings_.windows.progressBar->SetPos(percent);
@@ -357,7 +371,7 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
   }
   if (StopRequested()) return false;
   if (liveCells_ == LiveCells::kSkipped) {
-    ++pagesDone_;
+    ShowProgress(1.0);
     return true;
   }
 
@@ -398,12 +412,12 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
       const auto own = std::lower_bound(sorted.begin(), sorted.end(), offset);
       const uint32_t span = (own + 1 != sorted.end() ? *(own + 1) : pageSize) - offset;
       stopped = !ReadLiveCell(page, pageType, offset, span, pageNumber);
-      if (!stopped) ShowProgress(static_cast<double>(pagesDone_) + static_cast<double>(i + 1) / cellCount);
+      if (!stopped) ShowProgress(static_cast<double>(i + 1) / cellCount);
     }
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
   }
-  ++pagesDone_;
+  if (!stopped) ShowProgress(1.0);
   return !stopped;
 }
 

@@ -90,11 +90,16 @@ class TableReader final : public BTreeVisitor {
   // False when a stop was requested while the row was taken.
   bool ReadLiveCell(const ByteView& page, uint8_t pageType, size_t cellOffset, uint32_t span, int64_t pageNumber);
   bool DrivesProgress() const { return settings_.windows.pane && settings_.windows.progressBar && !settings_.exporting; }
-  // The progress bar follows the whole table: pages done of the pages known so far (the root,
-  // and the children of every interior page walked), and never goes back.
-  void ShowProgress(double pagesDone);
-  int64_t pagesKnown_ = 1;
-  int64_t pagesDone_ = 0;
+  // The progress bar follows the whole table: the part of the tree walked so far, each child
+  // of an interior page its share of its parent's (so a table's first subtree does not fill the
+  // bar), the leaf being read by the cells done; it never goes back.
+  void ShowProgress(double leafCellsDone);
+  struct TreeLevel {
+    int children = 1;
+    int started = 0;  // children whose walk has begun
+  };
+  std::vector<TreeLevel> levels_;  // by depth of the interior page, from the root
+  int lastDepth_ = 0;
   int lastPercent_ = 0;
 
   LoadedDatabase& database_;

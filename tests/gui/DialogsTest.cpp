@@ -3,7 +3,10 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QLocale>
+#include <QProgressBar>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QSettings>
@@ -131,8 +134,15 @@ class DialogsTest : public QObject {
     dialog.csvType()->setChecked(true);
     QTest::mouseClick(ok, Qt::LeftButton);
 
-    dialog.pathBox()->setText(dir_.path() + QStringLiteral("/missing"));
+    // A missing folder is made when the user wants it; one that cannot be made is refused.
+    const QString file = dir_.filePath(QStringLiteral("plain file"));
+    QFile(file).open(QIODevice::WriteOnly);
+    dialog.pathBox()->setText(file + QStringLiteral("/missing"));
+    sink.answers = {false, true};
     QTest::mouseClick(ok, Qt::LeftButton);
+    QCOMPARE(sink.notices.size(), 3);  // No: nothing more said
+    QTest::mouseClick(ok, Qt::LeftButton);
+    QCOMPARE(sink.questions.size(), 2);
 
     dialog.pathBox()->setText(FolderOfLength(161));
     QTest::mouseClick(ok, Qt::LeftButton);
@@ -153,6 +163,28 @@ class DialogsTest : public QObject {
     QVERIFY(!choices.activeRecords && choices.deletedRecords && !choices.allMediaFiles);
     QCOMPARE(choices.exportType, 1);
     QCOMPARE(choices.folder, folder);
+  }
+
+  // The folder offered is the last export's, else the input file's; a missing one is made.
+  void exportOffersAFolderAndMakesAMissingOne() {
+    RecordingSink sink;
+    const QString input = dir_.filePath(QStringLiteral("inputs"));
+    QVERIFY(QDir().mkpath(input));
+    {
+      CSaveSQLiteFile dialog(nullptr, input);
+      QCOMPARE(dialog.pathBox()->text(), input);
+      const QString made = dir_.filePath(QStringLiteral("new/out"));
+      dialog.pathBox()->setText(made);
+      sink.answers = {true};
+      dialog.OnOK();
+      QCOMPARE(sink.questions, QStringList({QStringLiteral("The folder %1 does not exist.\n\nCreate it?").arg(made)}));
+      QVERIFY(QFileInfo(made).isDir());
+      QCOMPARE(dialog.result(), int(QDialog::Accepted));
+      QCOMPARE(dialog.Choices().folder, made);
+    }
+    CSaveSQLiteFile again(nullptr, input);
+    QCOMPARE(again.pathBox()->text(), dir_.filePath(QStringLiteral("new/out")));
+    QVERIFY(sink.notices.isEmpty());
   }
 
   void exportPagesOnlyForPdfAndTypeCodes() {
@@ -187,7 +219,8 @@ class DialogsTest : public QObject {
     {
       CSaveSQLiteFile dialog;
       dialog.show();
-      QVERIFY(dialog.pauseNote()->text().contains(QStringLiteral("0.25 s")));
+      QCOMPARE(dialog.pauseBox()->value(), 250);
+      dialog.pauseBox()->setValue(0);  // none
       dialog.pathBox()->setText(dir_.path());
       QTest::mouseClick(dialog.allMediaFiles(), Qt::LeftButton);
       QTest::mouseClick(dialog.pdfType(), Qt::LeftButton);
@@ -197,8 +230,9 @@ class DialogsTest : public QObject {
       dialog.OnOK();
       QCOMPARE(dialog.result(), int(QDialog::Accepted));
       QVERIFY(!dialog.Choices().report);
+      QCOMPARE(dialog.Choices().pdfPauseMilliseconds, 0);
     }
-    QSettings().remove(QStringLiteral("PdfPauseMilliseconds"));
+    QCOMPARE(QSettings().value(QStringLiteral("PdfPauseMilliseconds")).toInt(), 0);
     CSaveSQLiteFile again;
     QVERIFY(again.activeRecords()->isChecked() && again.deletedRecords()->isChecked());
     QVERIFY(!again.allMediaFiles()->isChecked());
@@ -206,7 +240,9 @@ class DialogsTest : public QObject {
     QCOMPARE(again.pagesList()->currentText(), QStringLiteral("100"));
     QVERIFY(!again.reportChoice()->isChecked());
     QCOMPARE(again.pathBox()->text(), dir_.path());
-    QVERIFY(again.pauseNote()->text().contains(QStringLiteral("5 s")));
+    QCOMPARE(again.pauseBox()->value(), 0);
+    QSettings().remove(QStringLiteral("PdfPauseMilliseconds"));
+    QCOMPARE(CSaveSQLiteFile().pauseBox()->value(), 5000);  // the default
   }
 
   void completionListsTheRowsOfEachTable() {
@@ -252,6 +288,23 @@ class DialogsTest : public QObject {
     dialog.close();
     QCOMPARE(stops.count(), 1);
     QCOMPARE(sink.questions.value(0), QStringLiteral("Do you really want to stop  process?"));
+  }
+
+  // The export's progress names the object and counts its rows, in the user's number format.
+  void savingDialogSaysTheObjectAndItsRows() {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    CSavingProcessDlg dialog;
+    dialog.SetLabel(QStringLiteral("  Saving database objects"));
+    QCOMPARE(dialog.progressBar()->maximum(), 0);  // nothing to count yet
+    dialog.SetProgress(QStringLiteral("messages"), 4200, 13994);
+    QCOMPARE(dialog.Label(), QStringLiteral("  messages: 4,200 of 13,994"));
+    QCOMPARE(dialog.progressBar()->value() * 13994 / dialog.progressBar()->maximum(), 4200 * 1000 / 13994 * 13994 / 1000);
+    dialog.SetProgress(QStringLiteral("locals"), 0, 0);
+    QCOMPARE(dialog.Label(), QStringLiteral("  locals"));
+    dialog.SetProgress(QStringLiteral("lost"), 12, 0);
+    QCOMPARE(dialog.Label(), QStringLiteral("  lost: 12 rows"));
+    QLocale::setDefault(before);
   }
 
   void savingDialogStopsOnlyOnYes() {

@@ -9,8 +9,10 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPushButton>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QSettings>
 #include <QTableView>
@@ -98,10 +100,67 @@ class MainFrameTest : public QObject {
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, CheckPoint(tree, item));
   }
 
+  // A row as the list shows it (reals to six decimals).
   static QStringList Row(CDialogForData* pane, int list, int row) {
     QStringList cells;
-    for (int c = 0; c < pane->Model(list)->Columns(); ++c) cells.append(pane->Model(list)->Cell(row, c));
+    for (int c = 0; c < pane->Model(list)->Columns(); ++c) cells.append(pane->Model(list)->ShownCell(row, c));
     return cells;
+  }
+
+  // The lines `show TABLE --deleted --provenance` prints: the header, then one per row, each
+  // field unescaped; a row's fields padded to the table's columns before the provenance.
+  static QList<QStringList> ShowDeleted(const QString& path, const QString& table) {
+    QProcess cli;
+    cli.start(QStringLiteral(LITHOREX_CLI), {"show", path, table, "--deleted", "--provenance"});
+    if (!cli.waitForFinished(60000)) return {};
+    QList<QStringList> lines;
+    for (const QString& line : QString::fromUtf8(cli.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts)) {
+      QStringList fields;
+      for (const QString& field : line.split(u'\t')) {
+        QString text;
+        for (qsizetype i = 0; i < field.size(); ++i) {
+          if (field[i] != u'\\' || i + 1 == field.size()) {
+            text += field[i];
+            continue;
+          }
+          const QChar next = field[++i];
+          if (next == u'x') {
+            text += QChar(field.mid(i + 1, 2).toUShort(nullptr, 16));
+            i += 2;
+          } else {
+            const QString from = QStringLiteral("tnrvf\\"), to = QStringLiteral("\t\n\r\v\f\\");
+            text += to[from.indexOf(next)];
+          }
+        }
+        fields.append(text);
+      }
+      lines.append(fields);
+    }
+    const qsizetype columns = lines.isEmpty() ? 0 : lines.front().size() - 4;
+    for (QStringList& fields : lines)
+      while (fields.size() < columns + 4) fields.insert(fields.size() - 4, QString());
+    return lines;
+  }
+
+  // The Deleted tab of `table` holds exactly the rows and values `show --deleted --provenance`
+  // prints (reals with every digit, as the cells keep them), in the same order.
+  void CompareDeletedWithShow(CMainFrame& frame, const QString& path, const QString& shown, const QString& table) {
+    ClickLabel(frame, FindItem(frame.GetTree(), {shown, "Tables", table}));
+    CDialogForData* pane = frame.DataPane();
+    const QList<QStringList> lines = ShowDeleted(path, table);
+    QVERIFY(!lines.isEmpty());
+    const int columns = pane->TableColumns(CDialogForData::kDeleted);
+    QCOMPARE(lines.front().mid(0, columns), Captions(pane, CDialogForData::kDeleted).mid(0, columns));
+    QList<QStringList> tab;
+    for (int row = 0; row < pane->RowCount(CDialogForData::kDeleted); ++row) {
+      QStringList cells;
+      for (int c = 0; c < pane->Model(CDialogForData::kDeleted)->Columns(); ++c)
+        cells.append(pane->Model(CDialogForData::kDeleted)->Cell(row, c));
+      tab.append(cells);
+    }
+    QCOMPARE(tab, lines.mid(1));
+    QTest::mouseClick(frame.TabbedDialog()->TabButton(CTabbedDialog::kDeletedTab), Qt::LeftButton);
+    QCOMPARE(frame.RecordsLabel()->Text(), QStringLiteral("  Records : %1").arg(lines.size() - 1));
   }
 
   static QStringList Captions(CDialogForData* pane, int list) {
@@ -202,7 +261,7 @@ class MainFrameTest : public QObject {
     QTreeWidgetItem* root = tree->topLevelItem(0);
     QCOMPARE(root->text(0), shop_);
     QCOMPARE(ChildTexts(root), QStringList({"Tables", "Indexes", "Views", "Triggers"}));
-    QCOMPARE(ChildTexts(root->child(0)), QStringList({"animals", "people"}));
+    QCOMPARE(ChildTexts(root->child(0)), QStringList({"people", "animals"}));  // schema order
     QCOMPARE(ChildTexts(root->child(1)), QStringList({"people_by_name"}));
     QCOMPARE(ChildTexts(root->child(2)), QStringList({"locals"}));
     QCOMPARE(ChildTexts(root->child(3)), QStringList({"touch"}));
@@ -210,9 +269,13 @@ class MainFrameTest : public QObject {
     QVERIFY(!frame->WaitDialog()->isVisible());
     QVERIFY(sink.notices.isEmpty());
 
+    // Opened again: the file is selected and its properties shown, not read twice.
+    tree->setCurrentItem(FindItem(tree, {shop_, "Tables", "people"}));
     Open(*frame, shop_);
-    QCOMPARE(sink.notices, QStringList({"Selected database file already exist"}));
+    QVERIFY(sink.notices.isEmpty());
     QCOMPARE(tree->topLevelItemCount(), 1);
+    QCOMPARE(tree->currentItem(), root);
+    QVERIFY(frame->DataPane()->DetailText().startsWith(QStringLiteral("File: ") + shop_));
 
     frame->dialogs.chooseDatabase = [](std::u16string&) { return false; };
     frame->OnFileOpen();
@@ -372,12 +435,12 @@ class MainFrameTest : public QObject {
     QTest::mouseClick(tabs->TabButton(CTabbedDialog::kPropertiesTab), Qt::LeftButton);
     QCOMPARE(tabs->SelectedTab(), int(CTabbedDialog::kPropertiesTab));
     QVERIFY(pane->ListView(1)->isVisible() && !pane->ListView(0)->isVisible());
-    QCOMPARE(Captions(pane, 1), QStringList({"Name", "Type", "Default Value", "Allow Null"}));
+    QCOMPARE(Captions(pane, 1), QStringList({"Name", "Type", "Default Value", "Allow Null", "Primary Key"}));
     QCOMPARE(pane->RowCount(1), 4);
-    QCOMPARE(Row(pane, 1, 0), QStringList({"id", "INTEGER", "Not Given", "YES"}));
-    QCOMPARE(Row(pane, 1, 1), QStringList({"name", "TEXT", "Not Given", "NO"}));
-    QCOMPARE(Row(pane, 1, 2), QStringList({"city", "TEXT", "'Oslo'", "YES"}));
-    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("Records:4"));
+    QCOMPARE(Row(pane, 1, 0), QStringList({"id", "INTEGER", "Not Given", "NO", "YES (rowid)"}));  // never NULL
+    QCOMPARE(Row(pane, 1, 1), QStringList({"name", "TEXT", "Not Given", "NO", ""}));
+    QCOMPARE(Row(pane, 1, 2), QStringList({"city", "TEXT", "'Oslo'", "YES", ""}));
+    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("  Columns : 4"));
 
     // Deleted: whatever the carver sent to list 2, plus two rows fed here.
     const int carved = pane->RowCount(2);
@@ -386,13 +449,13 @@ class MainFrameTest : public QObject {
     pane->AddValue(0, u"8", 2);
     QTest::mouseClick(tabs->TabButton(CTabbedDialog::kDeletedTab), Qt::LeftButton);
     QVERIFY(pane->ListView(2)->isVisible() && !pane->ListView(1)->isVisible());
-    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("Records:%1").arg(carved + 2));
+    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("  Records : %1").arg(carved + 2));
     QCOMPARE(Row(pane, 2, carved).mid(0, 2), QStringList({"7", "Old"}));
     QCOMPARE(Captions(pane, 2), QStringList({"id", "name", "city", "score", "Origin", "Page", "Offset", "Confidence"}));
 
     QTest::mouseClick(tabs->TabButton(CTabbedDialog::kFirstTab), Qt::LeftButton);
     QVERIFY(pane->ListView(0)->isVisible() && !pane->ListView(2)->isVisible());
-    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("Records:3"));
+    QCOMPARE(frame->RecordsLabel()->Text(), QStringLiteral("  Records : 3"));
 
     // A view shows its statement under "View Detail", without the other two tabs.
     ClickLabel(*frame, FindItem(tree, {shop_, "Views", "locals"}));
@@ -417,7 +480,7 @@ class MainFrameTest : public QObject {
 
     // Up and Down show the newly selected item.
     tree->setCurrentItem(FindItem(tree, {shop_, "Tables", "animals"}));
-    QTest::keyClick(tree, Qt::Key_Down);
+    QTest::keyClick(tree, Qt::Key_Up);
     QTRY_COMPARE(pane->RowCount(0), 3);
     QCOMPARE(Captions(pane, 0).value(1), QStringLiteral("name"));
     QVERIFY(sink.notices.isEmpty());
@@ -455,10 +518,11 @@ class MainFrameTest : public QObject {
     frame->dialogs.chooseExport = [&](ExportChoices& choices) {
       ++exportDialogs;
       choices = {true, false, true, 2, 20, dir_.path()};
+      choices.pdfPauseMilliseconds = 250;  // as set in the dialog
       return true;
     };
     QUrl opened;
-    frame->dialogs.openUrl = [&](const QUrl& url) { opened = url; };
+    frame->dialogs.openUrl = [&](const QUrl& url) { return opened = url, true; };
     frame->dialogs.processCompleted = [](const ExportJobResult&) { return true; };
     std::u16string folder;
     std::vector<ExportSelection> selection;
@@ -485,15 +549,13 @@ class MainFrameTest : public QObject {
     ClickCheck(*frame, FindItem(tree, {shop_, "Triggers", "touch"}));
     ClickCheck(*frame, FindItem(tree, {zoo_, "Tables"}));
     QCOMPARE(frame->Parser().pdfPauseMilliseconds(), 5000);
-    QSettings().setValue(QStringLiteral("PdfPauseMilliseconds"), 250);
     QTest::keyClick(tree, Qt::Key_S, Qt::ControlModifier);
-    QSettings().remove(QStringLiteral("PdfPauseMilliseconds"));
 
     QCOMPARE(exportDialogs, 1);
     QCOMPARE(frame->Parser().pdfPauseMilliseconds(), 250);
     QCOMPARE(folder, FromQ(dir_.path()));
     ExportSelection shop{FromQ(shop_), {u"people"}, {u"locals"}, {u"touch"}, {}};
-    // Only the first database's objects are sorted; the second keeps catalog order.
+    // Every database's objects in the order of its schema.
     ExportSelection zoo{FromQ(zoo_), {u"keepers", u"cages"}, {}, {}, {}};
     QVERIFY(selection == std::vector<ExportSelection>({shop, zoo}));
     QuillonSQLiteParser& parser = frame->Parser();
@@ -743,7 +805,9 @@ class MainFrameTest : public QObject {
     ClickCell(pane, 0, ShownCell(pane, 0, "3", 1), Qt::ControlModifier);
     ClickCell(pane, 0, ShownCell(pane, 0, "6", 2), Qt::ShiftModifier);
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
-    const QString rows = QStringLiteral("1\t10\tbanana\n3\tNULL\tcherry\n4\t100\tapple pie\n5\t2.500000\tdates\n6\tx\t\"tab\there\"\n");
+    // A real is shown to six decimals and copied with every digit, as the exports write it.
+    QCOMPARE(ShownCell(pane, 0, "5", 1).data().toString(), QStringLiteral("2.500000"));
+    const QString rows = QStringLiteral("1\t10\tbanana\n3\tNULL\tcherry\n4\t100\tapple pie\n5\t2.5\tdates\n6\tx\t\"tab\there\"\n");
     QCOMPARE(QApplication::clipboard()->text(), rows);
 
     // The list's menu copies with the captions, or the one cell under the cursor.
@@ -833,7 +897,7 @@ class MainFrameTest : public QObject {
       QVERIFY2(origins.contains(cells.at(3)), qPrintable(cells.join(u',')));
       QVERIFY(cells.at(4).toLongLong() > 1);
       QVERIFY(!cells.at(5).isEmpty());
-      QVERIFY(cells.at(6) == QLatin1String("high") || cells.at(6) == QLatin1String("medium"));
+      QVERIFY(QStringList({"high", "medium", "low"}).contains(cells.at(6)));
     }
     QTest::mouseClick(frame->TabbedDialog()->TabButton(CTabbedDialog::kDeletedTab), Qt::LeftButton);
     for (int c = 0; c < 7; ++c) QVERIFY(!pane->ListView(2)->isColumnHidden(c));
@@ -850,6 +914,139 @@ class MainFrameTest : public QObject {
     QVERIFY(!pane->ListView(0)->isColumnHidden(3));
     ClickLabel(*frame, FindItem(frame->GetTree(), {path, "Tables", "notes"}));
     QVERIFY(!pane->ListView(0)->isColumnHidden(3));
+    QVERIFY(sink.notices.isEmpty());
+  }
+
+  // The Deleted tab shows what the command line's `show --deleted --provenance` gives: partial
+  // (low-confidence) rows too, the rowid of a copy the write-ahead log replaced, every digit.
+  void deletedTabIsWhatShowLists() {
+    RecordingSink sink;
+    const QString path = dir_.filePath(QStringLiteral("partial.db"));
+    QVERIFY(MakeDatabase(path,
+                         "CREATE TABLE messages(id INTEGER PRIMARY KEY, sender TEXT, body TEXT, sent_at REAL);"
+                         "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 60)"
+                         " INSERT INTO messages SELECT x, 'sender' || x, replace(printf('%.4c', 'x'), 'x',"
+                         " 'body of message ' || x || ' '), x * 1.1234567891 FROM n;"
+                         "DELETE FROM messages WHERE id BETWEEN 5 AND 25;"
+                         "WITH RECURSIVE v(x) AS (SELECT 5 UNION ALL SELECT x + 1 FROM v WHERE x < 14)"
+                         " INSERT INTO messages SELECT x, 's', 'b', 0.5 FROM v;"));
+    // A deleted record cut short: the page's cell content is made to start inside it, so the
+    // carver sees only its first bytes.
+    const QList<QStringList> before = ShowDeleted(path, QStringLiteral("messages"));
+    qsizetype cut = -1;
+    for (qsizetype i = 1; i < before.size(); ++i)
+      if (before[i].at(4) == QLatin1String("unallocated") && before[i].at(7) == QLatin1String("high")) cut = i;
+    QVERIFY(cut > 0);
+    {
+      QFile file(path);
+      QVERIFY(file.open(QIODevice::ReadWrite));
+      const qint64 page = before[cut].at(5).toLongLong(), offset = before[cut].at(6).toLongLong() + 40;
+      QVERIFY(page > 1 && file.seek((page - 1) * 1024 + 5));
+      const char start[2] = {static_cast<char>(offset >> 8), static_cast<char>(offset & 0xff)};
+      QCOMPARE(file.write(start, 2), qint64{2});
+    }
+    bool low = false;
+    for (const QStringList& line : ShowDeleted(path, QStringLiteral("messages"))) low = low || line.last() == "low";
+    QVERIFY(low);
+
+    // A copy of a database in write-ahead-log mode with rows deleted in the log.
+    const QString source = dir_.filePath(QStringLiteral("notes-writer.db")), copy = dir_.filePath(QStringLiteral("notes.db"));
+    sqlite3* writer = nullptr;
+    QCOMPARE(sqlite3_open(source.toUtf8().constData(), &writer), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(writer,
+                          "PRAGMA page_size = 1024; PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0;"
+                          "PRAGMA secure_delete = OFF; CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT, weight REAL);"
+                          "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 60)"
+                          " INSERT INTO notes SELECT x, 'note number ' || x, x / 7.0 FROM n;"
+                          "PRAGMA wal_checkpoint(TRUNCATE);"
+                          "DELETE FROM notes WHERE id <= 5 OR id BETWEEN 50 AND 59;",
+                          nullptr, nullptr, nullptr),
+             SQLITE_OK);
+    for (const QString suffix : {"", "-wal"}) {
+      QFile::remove(copy + suffix);
+      QVERIFY(QFile::copy(source + suffix, copy + suffix));
+    }
+    sqlite3_close(writer);
+    bool mainFile = false;
+    for (const QStringList& line : ShowDeleted(copy, QStringLiteral("notes")))
+      mainFile = mainFile || line.at(3) == QLatin1String("main file");
+    QVERIFY(mainFile);
+
+    auto frame = ShownFrame();
+    Open(*frame, path);
+    Open(*frame, copy);
+    CompareDeletedWithShow(*frame, path, path, QStringLiteral("messages"));
+    CompareDeletedWithShow(*frame, copy, frame->GetTree()->topLevelItem(1)->text(0), QStringLiteral("notes"));
+    QVERIFY(sink.notices.isEmpty());
+  }
+
+  // A real export names each table in the progress dialog with its rows written of its rows.
+  void exportProgressNamesTheObjectAndCountsItsRows() {
+    RecordingSink sink;
+    auto frame = ShownFrame();
+    Open(*frame, big_);
+    ClickCheck(*frame, FindItem(frame->GetTree(), {big_, "Tables", "big"}));
+    QTemporaryDir out;
+    frame->dialogs.chooseExport = [&](ExportChoices& choices) {
+      choices = {true, false, false, 1, 10, out.path()};
+      return true;
+    };
+    frame->dialogs.processCompleted = [](const ExportJobResult&) { return false; };
+    QStringList labels;
+    QTimer watch;
+    connect(&watch, &QTimer::timeout, [&] {
+      if (frame->SavingDialog()->isVisible() && labels.value(labels.size() - 1) != frame->SavingDialog()->Label())
+        labels.append(frame->SavingDialog()->Label());
+    });
+    watch.start(1);
+    frame->OnFileSave();
+    watch.stop();
+    const QLocale locale;
+    const QString total = locale.toString(kBigRows);
+    QRegularExpression counted(QStringLiteral("^  big: ([^ ]+) of ") + QRegularExpression::escape(total) + u'$');
+    int seen = 0;
+    for (const QString& label : labels)
+      if (counted.match(label).hasMatch()) ++seen;
+    QVERIFY2(seen > 0, qPrintable(labels.join(u'|')));
+    QVERIFY(sink.notices.isEmpty());
+  }
+
+  // Ctrl+Tab, Ctrl+Page Down and Page Up, and Alt with a letter move between the shown tabs.
+  void tabsSwitchFromTheKeyboard() {
+    RecordingSink sink;
+    auto frame = ShownFrame();
+    Open(*frame, shop_);
+    ClickLabel(*frame, FindItem(frame->GetTree(), {shop_, "Tables", "people"}));
+    Activate(*frame);
+    CTabbedDialog* tabs = frame->TabbedDialog();
+    CDialogForData* pane = frame->DataPane();
+    QWidget* focus = frame->GetTree();
+    focus->setFocus();
+    const struct {
+      Qt::Key key;
+      Qt::KeyboardModifiers modifiers;
+      int tab, list;
+    } steps[] = {
+        {Qt::Key_Tab, Qt::ControlModifier, CTabbedDialog::kDeletedTab, CDialogForData::kDeleted},
+        {Qt::Key_PageDown, Qt::ControlModifier, CTabbedDialog::kPropertiesTab, CDialogForData::kTableProperties},
+        {Qt::Key_Tab, Qt::ControlModifier, CTabbedDialog::kFirstTab, CDialogForData::kTableData},
+        {Qt::Key_PageUp, Qt::ControlModifier, CTabbedDialog::kPropertiesTab, CDialogForData::kTableProperties},
+        {Qt::Key_D, Qt::AltModifier, CTabbedDialog::kDeletedTab, CDialogForData::kDeleted},
+        {Qt::Key_T, Qt::AltModifier, CTabbedDialog::kFirstTab, CDialogForData::kTableData},
+        {Qt::Key_P, Qt::AltModifier, CTabbedDialog::kPropertiesTab, CDialogForData::kTableProperties},
+    };
+    for (const auto& step : steps) {
+      QTest::keyClick(focus, step.key, step.modifiers);
+      QCOMPARE(tabs->SelectedTab(), step.tab);
+      QVERIFY(pane->ListView(step.list)->isVisible());
+    }
+    // A view has one tab: the keys stay on it.
+    ClickLabel(*frame, FindItem(frame->GetTree(), {shop_, "Views", "locals"}));
+    focus->setFocus();
+    QTest::keyClick(focus, Qt::Key_Tab, Qt::ControlModifier);
+    QTest::keyClick(focus, Qt::Key_D, Qt::AltModifier);
+    QCOMPARE(tabs->SelectedTab(), int(CTabbedDialog::kFirstTab));
+    QVERIFY(pane->DetailBox()->isVisible());
     QVERIFY(sink.notices.isEmpty());
   }
 
@@ -887,6 +1084,9 @@ class MainFrameTest : public QObject {
     QCOMPARE(viewer->ViewKind(), CValueViewer::Kind::Image);
     QCOMPARE(viewer->Bytes(), png);
     QCOMPARE(viewer->Image().size(), QSize(40, 30));
+    // What it is, and a name of its kind for Save As.
+    QCOMPARE(viewer->Description(), QStringLiteral("png image, 40 x 30 pixels, %1 bytes").arg(QLocale().toString(png.size())));
+    QVERIFY2(viewer->SuggestedName().endsWith(QStringLiteral(".png")), qPrintable(viewer->SuggestedName()));
     viewer->close();
     QTRY_VERIFY(!viewer);  // it keeps no bytes once closed
 
@@ -968,7 +1168,9 @@ class MainFrameTest : public QObject {
     QApplication::sendEvent(frame.get(), &drop);
     QTRY_COMPARE(tree->topLevelItemCount(), 3);
     QVERIFY(FindItem(tree, {dropped, "Tables", "d"}));
-    QCOMPARE(sink.notices, QStringList({"Selected database file already exist"}));  // shop_ again
+    // shop_ again: selected, not read twice.
+    QVERIFY(sink.notices.isEmpty());
+    QCOMPARE(CTreeCtrlCustom::FilePath(tree->currentItem()), shop_);
 
     // Tables, indexes, views and triggers each have a picture of their own.
     QList<QImage> pictures;
