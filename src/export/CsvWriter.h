@@ -6,6 +6,7 @@
 #include <string>
 
 #include "export/ExportWriter.h"
+#include "recovery/Timestamps.h"
 
 namespace lithorex {
 
@@ -18,7 +19,9 @@ class CsvWriter final : public ExportWriter {
   // columns at least), its line breaks left out so that it stays one line, then its origin,
   // page, offset and confidence. A field holding a comma, a double quote or a line break is
   // quoted, its double quotes doubled.
-  static void DataLine(std::string& line, std::string& field, const RecoveredRow& row, const ColumnList& columns);
+  // `times`, when given, adds after each time column its decoded time.
+  static void DataLine(std::string& line, std::string& field, const RecoveredRow& row, const ColumnList& columns,
+                       const std::vector<timestamps::Encoding>* times = nullptr);
 
  protected:
   void BeginStatementObject(const ObjectDescription& object) override;

@@ -72,6 +72,9 @@ void ExportObjects(QuillonSQLiteParser& parser, const StringList& names, int kin
     if (parser.Export().failed) return;
     parser.objectKind = static_cast<uint8_t>(kind);
     if (observer.objectStarted) observer.objectStarted(kind, name);
+    parser.timeColumns.clear();
+    if (kind == kObjectTable && parser.exportTimes && parser.exportType != kExportSQLite)
+      parser.timeColumns = parser.DetectTimeColumns(name);
     parser.FillSQLiteDataInList(name, windows.pane, kind, true, windows.progressBar, windows.recordsLabel,
                                 windows.stopButton);
   }
@@ -86,6 +89,7 @@ void QuillonSQLiteParser::SetExportOptions(const ExportOptions& options) {
   exportAllMediaFiles = options.mediaFiles;
   exportReport = options.report;
   pagesPerPdf = options.pagesPerPdf;
+  exportTimes = options.times;
   pdfPauseMilliseconds = std::max(0, options.pdfPauseMilliseconds);
 }
 

@@ -57,6 +57,7 @@
 #include "recovery/Carving.h"
 #include "recovery/RecoveredRow.h"
 #include "recovery/TableReader.h"
+#include "recovery/Timestamps.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -77,6 +78,8 @@ struct ExportOptions {
   bool activeRecords = false, deletedRecords = false, mediaFiles = false, report = false;
   int32_t pagesPerPdf = 10;
   int32_t pdfPauseMilliseconds = 5000;
+  // CSV and PDF tables get "<column> (UTC)" after each column that holds times.
+  bool times = false;
 };
 
 // What opening a file came to, with the reason when it failed; the programs decide what to show.
@@ -140,6 +143,12 @@ class QuillonSQLiteParser {
   int32_t pagesPerPdf = 0;
   // The export job writes a recovery report into every job folder.
   bool exportReport = false;
+  // CSV and PDF exports add the decoded times of the table's time columns (ExportOptions::times);
+  // the encodings of the table being exported, one per column (none: no time columns).
+  bool exportTimes = false;
+  std::vector<timestamps::Encoding> timeColumns;
+  // The time columns of a table, decided on its first rows (a short read of its own).
+  std::vector<timestamps::Encoding> DetectTimeColumns(const std::u16string& tableName);
   StringList columnNames;
   // Values a record of the table being read starts with that are not its columns: the rowid
   // column of a full-text table's content table, shown under the virtual table's columns.
