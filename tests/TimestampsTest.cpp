@@ -2,6 +2,7 @@
 // and `show --times` on a table of events kept in several encodings beside a counter.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 #include "Fixtures.h"

@@ -92,13 +92,13 @@ TEST(PageMapTest, LeafMapMatchesSqliteAndAccountsForEveryByte) {
   std::set<std::string> carved;
   for (const auto& row : Tagged(run.out, "row"))
     if (row[2] == "freeblock") {
-      carved.insert(row[4]);
+      carved.insert(row.at(7));  // the name: the freeblock header overwrote the cell's rowid
       const int64_t offset = std::stoll(row[3]);
       EXPECT_TRUE(std::any_of(freeblocks.begin(), freeblocks.end(), [&](const auto& block) {
         return offset >= std::stoll(block[1]) && offset < std::stoll(block[1]) + std::stoll(block[2]);
       }));
     }
-  EXPECT_EQ(carved, (std::set<std::string>{"9", "21"}));
+  EXPECT_EQ(carved, (std::set<std::string>{"name 3", "name 7"}));
 
   const auto json = Cli({"page", path, page, "--format", "json"});
   EXPECT_NE(json.out.find("\"kind\": \"table leaf\""), std::string::npos);
@@ -216,6 +216,33 @@ TEST(FolderTest, EverySqliteFileOfAFolderAndTheUnreadableOneSaid) {
   const auto deep = Cli({"search", dir.File("case"), "needle", "--recursive"});
   EXPECT_EQ(test::Lines(deep.out).size(), 3u) << deep.out;
   EXPECT_NE(deep.out.find("two.bin"), std::string::npos);
+}
+
+// An export of a folder: one job folder per readable file, one summary naming the file that could
+// not be read and why, and the exit status saying one could not.
+TEST(FolderTest, ExportOfAFolderMakesAJobPerFileAndOneSummary) {
+  TempDir dir;
+  fs::create_directories(dir.File("case"));
+  fs::create_directories(dir.File("out"));
+  for (const char* name : {"a.db", "b.sqlite"})
+    test::BuildDatabase(dir.File(std::string("case/") + name), 1024,
+                        "CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('one'), ('two');");
+  std::vector<uint8_t> broken = test::ReadFileBytes(dir.File("case/a.db"));
+  broken.resize(100);
+  test::WriteFileBytes(dir.File("case/broken.db"), broken);
+  const auto run = Cli({"export", dir.File("case"), "--format", "csv", "--out", dir.File("out"), "--quiet"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(test::Lines(run.out).size(), 2u) << run.out;
+  std::vector<std::string> summaries;
+  for (const auto& entry : fs::directory_iterator(dir.File("out")))
+    if (entry.path().extension() == ".json") summaries.push_back(entry.path().string());
+  ASSERT_EQ(summaries.size(), 1u);
+  const auto bytes = test::ReadFileBytes(summaries[0]);
+  const std::string summary(bytes.begin(), bytes.end());
+  EXPECT_NE(summary.find("\"files_exported\": 2"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"files_unreadable\": 1"), std::string::npos);
+  EXPECT_NE(summary.find("broken.db\", \"status\": \"unreadable\", \"reason\": \""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"live_rows\": 4"), std::string::npos);
 }
 
 }  // namespace

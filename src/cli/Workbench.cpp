@@ -209,14 +209,6 @@ char16_t Lower(char16_t c) {
   return c;
 }
 
-void FoldAsciiInto(std::string& out, std::string_view text) {
-  out.resize(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-  }
-}
-
 std::u16string Fold(std::u16string text) {
   for (char16_t& c : text) c = Lower(c);
   return text;
@@ -233,11 +225,22 @@ class Needle {
   }
 
   bool InText(std::string_view text) const {
-    if (text.size() < folded_.size()) return false;
-    thread_local std::string lowered;
-    if (ascii_) FoldAsciiInto(lowered, text);
-    else lowered = Utf16ToUtf8(Fold(Utf8ToUtf16(text)));
-    return lowered.find(folded_) != std::string::npos;
+    const size_t n = folded_.size();
+    if (n == 0) return true;
+    if (text.size() < n) return false;
+    if (!ascii_) return Utf16ToUtf8(Fold(Utf8ToUtf16(text))).find(folded_) != std::string::npos;
+    // An ASCII needle: compared in place, letters folded as they are met (other bytes, those of
+    // multi-byte characters included, fold to themselves).
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    const char first = folded_[0];
+    const size_t last = text.size() - n;
+    for (size_t i = 0; i <= last; ++i) {
+      if (fold(text[i]) != first) continue;
+      size_t k = 1;
+      while (k < n && fold(text[i + k]) == folded_[k]) ++k;
+      if (k == n) return true;
+    }
+    return false;
   }
 
   bool InBytes(std::string_view bytes) const {

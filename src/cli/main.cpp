@@ -41,9 +41,9 @@ const char kUsage[] =
     "Recovers the contents of damaged SQLite 3 files by reading them page by page.\n"
     "\n"
     "commands:\n"
-    "  info FILE                      page size, page count, encoding, objects, and what damage\n"
+    "  info FILE...                   page size, page count, encoding, objects, and what damage\n"
     "                                 cost each table\n"
-    "  list FILE [--format json]      objects, one per line: KIND<TAB>NAME (or one JSON object\n"
+    "  list FILE... [--format json]   objects, one per line: KIND<TAB>NAME (or one JSON object\n"
     "                                 per line: kind, name, table, rootpage)\n"
     "  show FILE NAME [OPTION...]     live rows of a table (a header line, then one line per row),\n"
     "                                 or the statement of a view, index or trigger;\n"
@@ -247,22 +247,25 @@ int Info(Messages& messages, const std::u16string& path) {
   return kExitOk;
 }
 
-int List(Messages& messages, const std::u16string& path, RowFormat format) {
+// `fileField`: the lines of several files start with the file (a "file" key in JSON).
+int List(Messages& messages, const std::u16string& path, RowFormat format, bool fileField = false) {
   QuillonSQLiteParser parser;
   parser.progressCallback = Progress;
   if (!messages.Load(parser, path)) return kExitUnreadable;
   for (const auto& [kind, name] : ListObjects(parser).items) {
     if (format != RowFormat::kJson) {
+      if (fileField) std::printf("%s\t", EscapeField(path).c_str());
       std::printf("%s\t%s\n", kind, EscapeField(name).c_str());
       continue;
     }
+    if (fileField) std::printf("{\"file\": %s, ", JsonString(path).c_str());
     const SchemaRecord* row = nullptr;
     const Catalog& catalog = parser.catalog();
     for (const SchemaRecords* rows : {&catalog.tables, &catalog.virtualTables, &catalog.droppedTables,
                                       &catalog.lostTables, &catalog.indexes, &catalog.views, &catalog.triggers})
       for (const auto& record : *rows)
         if (!row && record.name == name) row = &record;
-    std::printf("{\"kind\": \"%s\", \"name\": %s, \"table\": %s, \"rootpage\": %lld}\n", kind,
+    std::printf("%s\"kind\": \"%s\", \"name\": %s, \"table\": %s, \"rootpage\": %lld}\n", fileField ? "" : "{", kind,
                 JsonString(name).c_str(), JsonString(row ? row->tableName : name).c_str(),
                 static_cast<long long>(row ? row->RootPage() : 0));
   }
@@ -683,7 +686,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> positional;
   ShowOptions options;
   std::string format = "tsv";
-  bool optionsEnded = false;
+  bool optionsEnded = false, recursive = false;
   std::string problem;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -697,6 +700,7 @@ int main(int argc, char** argv) {
     else if (arg == "--deleted") options.deleted = true;
     else if (arg == "--provenance") options.provenance = true;
     else if (arg == "--times") options.times = true;
+    else if (arg == "--recursive") recursive = true;
     else if (arg == "--format" && i + 1 < args.size()) format = args[++i];
     else if (arg == "--format") return Usage("missing value of --format");
     else return Usage("unknown option " + arg);
@@ -705,8 +709,22 @@ int main(int argc, char** argv) {
   else if (format == "csv") options.format = RowFormat::kCsv;
   else if (format == "json") options.format = RowFormat::kJson;
   else return Usage("unknown format " + format);
-  if (command == "info" && positional.size() == 1) return Info(messages, Wide(positional[0].c_str()));
-  if (command == "list" && positional.size() == 1) return List(messages, Wide(positional[0].c_str()), options.format);
+  if ((command == "info" || command == "list") && !positional.empty()) {
+    // Several files, or folders: each file in turn, the unreadable ones said and passed over.
+    std::vector<std::u16string> given;
+    for (const auto& arg : positional) given.push_back(Wide(arg.c_str()));
+    const bool several = given.size() > 1 || lithorex::IsFolder(given[0]);
+    if (!several) return command == "info" ? Info(messages, given[0]) : List(messages, given[0], options.format);
+    const std::vector<std::u16string> files = ExpandInputs(given, recursive);
+    int status = files.empty() ? kExitUnreadable : kExitOk;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (command == "info" && i) std::printf("\n");
+      std::fflush(stdout);
+      const int done = command == "info" ? Info(messages, files[i]) : List(messages, files[i], options.format, true);
+      if (done != kExitOk) status = done;
+    }
+    return status;
+  }
   if (command == "show" && positional.size() == 2)
     return Show(messages, Wide(positional[0].c_str()), Wide(positional[1].c_str()), options);
   if (command != "info" && command != "list" && command != "show") return Usage("unknown command " + command);

@@ -13,6 +13,7 @@
 #include "export/CsvWriter.h"
 #include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
+#include "recovery/Timestamps.h"
 
 namespace lithorex {
 namespace {

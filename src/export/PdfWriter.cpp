@@ -13,6 +13,7 @@
 #include "export/OutputFile.h"
 #include "export/PdfWriter.h"
 #include "export/QuillonSQLiteParser.h"
+#include "recovery/Timestamps.h"
 
 namespace lithorex {
 namespace {

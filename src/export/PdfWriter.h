@@ -6,9 +6,12 @@
 #include <string>
 
 #include "export/ExportWriter.h"
-#include "recovery/Timestamps.h"
 
 namespace lithorex {
+
+namespace timestamps {
+enum class Encoding : uint8_t;  // recovery/Timestamps.h
+}
 
 class PdfWriter final : public ExportWriter {
  public:

@@ -57,12 +57,15 @@
 #include "recovery/Carving.h"
 #include "recovery/RecoveredRow.h"
 #include "recovery/TableReader.h"
-#include "recovery/Timestamps.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace lithorex {
+
+namespace timestamps {
+enum class Encoding : uint8_t;  // recovery/Timestamps.h
+}
 
 // Returns true when the work must stop. The first argument is always 0.
 using ProgressCallback = bool (*)(int32_t, void*);

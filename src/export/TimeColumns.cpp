@@ -1,5 +1,6 @@
 // Which columns of a table hold times, for an export that adds their decoded times.
 #include "export/QuillonSQLiteParser.h"
+#include "recovery/Timestamps.h"
 #include "platform/Guard.h"
 
 namespace lithorex {

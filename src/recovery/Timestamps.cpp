@@ -66,9 +66,10 @@ int64_t FloorDivide(int64_t a, int64_t b) {
 }
 
 std::optional<Instant> DecodeInteger(int64_t value, const Scale& scale) {
-  // Checked before multiplying: no shown instant needs more than 2^58 microseconds.
+  // Checked before multiplying: no shown instant needs more than 2^58 microseconds, and a value
+  // that is only divided cannot overflow.
   constexpr int64_t kLimit = int64_t{1} << 58;
-  if (value > kLimit / scale.multiply || value < -kLimit / scale.multiply) return std::nullopt;
+  if (scale.multiply > 1 && (value > kLimit / scale.multiply || value < -kLimit / scale.multiply)) return std::nullopt;
   const int64_t micros = FloorDivide(value * scale.multiply, scale.divide) + scale.epoch;
   if (micros < kFirstShown || micros >= kPastLastShown) return std::nullopt;
   return Instant{micros, scale.fraction};
