@@ -152,6 +152,24 @@ TEST_F(SearchTest, FindsTextsOfUtf16FilesAndBlobs) {
   EXPECT_NE(lines[1].find("\"rowid\": 3"), std::string::npos);
 }
 
+// The needle where a page's bytes cannot show it: past a cell's local part, on an overflow page,
+// and split between a leaf and its overflow page; and a number, which no page holds as text.
+TEST_F(SearchTest, FindsTextsOnOverflowPagesAndNumbers) {
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE docs(id INTEGER PRIMARY KEY, body TEXT, n INTEGER);"
+                      "INSERT INTO docs VALUES (1, printf('%.5000c', 'a') || 'Needle At The End', 10);"
+                      "INSERT INTO docs VALUES (2, printf('%.2000c', 'b'), 987654);"
+                      "WITH RECURSIVE s(i) AS (SELECT 3 UNION ALL SELECT i + 1 FROM s WHERE i < 300) "
+                      "INSERT INTO docs SELECT i, 'filler ' || i, i FROM s;");
+  const auto lines = test::Lines(Cli({"search", path, "needle at the END"}).out);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Fields(lines[1])[2], "body");
+  const auto number = test::Lines(Cli({"search", path, "8765"}).out);
+  ASSERT_EQ(number.size(), 2u);
+  EXPECT_EQ(Fields(number[1])[2], "n");
+  EXPECT_EQ(test::Lines(Cli({"search", path, "filler 29"}).out).size(), 12u);  // 29, 290 ... 299
+}
+
 TEST_F(SearchTest, FindsAnOlderVersionInTheLog) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);

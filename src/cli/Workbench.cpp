@@ -12,7 +12,9 @@
 #include "platform/CFile64.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "reader/ByteView.h"
 #include "reader/Format.h"
+#include "reader/Record.h"
 #include "recovery/PageMap.h"
 #include "recovery/Timestamps.h"
 
@@ -222,6 +224,47 @@ class Needle {
     wide_ = Fold(Utf8ToUtf16(utf8));
     folded_ = Utf16ToUtf8(wide_);
     ascii_ = std::all_of(folded_.begin(), folded_.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Text of an integer or a real ("-1.5e+20", "inf", "nan") could hold the needle without its
+    // bytes being in the file.
+    numeric_ = folded_.find_first_not_of("0123456789+-.einfaty") == std::string::npos;
+  }
+
+  // True when a page's bytes can be looked at for the needle before its cells are decoded: an
+  // ASCII needle no number's text can hold.
+  bool FiltersPages() const { return ascii_ && !numeric_ && !folded_.empty(); }
+
+  // Whether any cell of the leaf `page` may hold the needle: its bytes hold it (case ignored) as
+  // UTF-8, UTF-16LE or UTF-16BE, or a cell's payload goes on to overflow pages (not looked at).
+  bool LeafMayHold(const ByteView& page, size_t h, DatabaseFile& file) const {
+    const auto fold = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; };
+    const size_t n = folded_.size();
+    const auto first = static_cast<uint8_t>(folded_[0]);
+    const auto at = [&](size_t i) { return fold(page.U8Or(i)); };
+    for (size_t i = 0; i < page.size(); ++i) {
+      if (at(i) != first) continue;
+      // UTF-8 at i; UTF-16LE at i (c 0 c 0 ...); UTF-16BE at i - 1 (0 c 0 c ...).
+      size_t k = 1;
+      while (k < n && at(i + k) == static_cast<uint8_t>(folded_[k])) ++k;
+      if (k == n && page.Has(i, n)) return true;
+      k = 1;
+      while (k < n && at(i + 2 * k) == static_cast<uint8_t>(folded_[k]) && page.U8Or(i + 2 * k - 1, 1) == 0) ++k;
+      if (k == n && page.Has(i, 2 * n)) return true;
+      if (i > 0 && page.U8Or(i - 1, 1) == 0 && page.Has(i - 1, 2 * n)) {
+        k = 1;
+        while (k < n && page.U8Or(i + 2 * k - 1, 1) == 0 && at(i + 2 * k) == static_cast<uint8_t>(folded_[k])) ++k;
+        if (k == n) return true;
+      }
+    }
+    const uint8_t type = page.U8Or(h + format::kPageType);
+    const size_t pointers = h + format::kLeafHeaderSize;
+    const size_t cells = std::min<size_t>(page.U16Or(h + format::kCellCount),
+                                          page.size() > pointers ? (page.size() - pointers) / format::kCellPointerSize : 0);
+    const RecordDecoder decoder(file);
+    for (size_t i = 0; i < cells; ++i) {
+      const CellFront front = decoder.ReadCellFront(type, page, page.U16Or(pointers + i * format::kCellPointerSize));
+      if (!front.readable || front.payloadSize > front.localSize) return true;
+    }
+    return false;
   }
 
   bool InText(std::string_view text) const {
@@ -262,7 +305,7 @@ class Needle {
  private:
   std::u16string wide_;
   std::string folded_;
-  bool ascii_ = true;
+  bool ascii_ = true, numeric_ = false;
 };
 
 // ---- Timeline ----
@@ -370,6 +413,8 @@ int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16str
       columnsHit.clear();
       for (size_t k = 0; k < row.values.size(); ++k) {
         const ITEM& value = row.values[k];
+        // A NULL holds no text (its "NULL" is how it is shown, not what the file holds).
+        if ((value.IsStoredNull() && !row.ShowsRowid(k, columns)) || value.unread) continue;
         bool hit;
         if (value.valueClass == ValueClass::Blob && value.inBytes) {
           hit = needle.InBytes(value.bytes);
@@ -404,6 +449,9 @@ int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16str
     });
     QuillonSQLiteParser::RowReading reading;
     reading.blobBytes = true;
+    // Live rows only: leaves whose bytes lack the needle are not decoded.
+    if (!deleted && needle.FiltersPages())
+      reading.leafMayMatch = [&](const ByteView& page, size_t h) { return needle.LeafMayHold(page, h, parser.File()); };
     for (const auto& name : RowObjects(context, parser)) parser.ReadTableInto(name, sink, reading);
     std::fwrite(out.data(), 1, out.size(), stdout);
   }

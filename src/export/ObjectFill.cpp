@@ -183,6 +183,7 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   if (exporting && (exportType == kExportSQLite || (exportActiveRecords && exportAllMediaFiles)))
     settings.values.largeValues = &media;
   if (reading && reading->blobBytes) settings.values.largeValues = &whole;
+  if (reading) settings.leafMayMatch = reading->leafMayMatch;
   settings.exporting = exporting;
   settings.dropped = Current().CarvedOnly(tableName);
   if (const SchemaRecord* row = FindTableRow(tableName); row && IsWithoutRowidTable(row->sql))

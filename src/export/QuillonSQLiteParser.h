@@ -383,6 +383,8 @@ class QuillonSQLiteParser {
   struct RowReading {
     // Every blob (and text too long for a page, as a blob) with its bytes in the value.
     bool blobBytes = false;
+    // TableReadSettings::leafMayMatch: leaves whose live cells need not be decoded.
+    std::function<bool(const ByteView& page, size_t headerOffset)> leafMayMatch;
   };
   // Reads a table's live and carved rows into `sink` (begin, rows, end), with no window; false
   // when there is no such table.
