@@ -109,7 +109,10 @@ void RowPrinter::BeginObject(const ObjectDescription& object) {
   for (const auto& column : *columns_) captions_.push_back(WithoutBrackets(Trim(column->name)));
   if (format_ == RowFormat::kJson) return;
   std::vector<std::string> header;
-  for (const auto& caption : captions_) header.push_back(Utf16ToUtf8(caption));
+  for (size_t k = 0; k < captions_.size(); ++k) {
+    header.push_back(Utf16ToUtf8(captions_[k]));
+    if (TimeOf(k) != timestamps::Encoding::kNone) header.push_back(header.back() + " (UTC)");
+  }
   if (provenance_)
     for (const char* caption : kProvenanceCaptions) header.push_back(caption);
   Line(header);
@@ -128,6 +131,10 @@ bool RowPrinter::Row(const RecoveredRow& row) {
     for (size_t k = 0; k < captions_.size(); ++k) {
       if (k) line += ", ";
       line += JsonString(captions_[k]) + ": " + (k < values.size() ? JsonValue(row, k) : "null");
+      if (TimeOf(k) != timestamps::Encoding::kNone) {
+        const std::string decoded = k < values.size() ? timestamps::DecodedText(values[k], TimeOf(k)) : std::string();
+        line += ", " + JsonString(captions_[k] + u" (UTC)") + ": " + (decoded.empty() ? "null" : JsonQuoted(decoded));
+      }
     }
     if (provenance_) {
       line += ", \"origin\": \"" + provenance[0] + "\", \"page\": " + provenance[1] + ", \"offset\": " + provenance[2] +
@@ -143,11 +150,17 @@ bool RowPrinter::Row(const RecoveredRow& row) {
   const char separator = format_ == RowFormat::kTsv ? '\t' : ',';
   for (size_t k = 0; k < fieldCount; ++k) {
     if (k) lines_ += separator;
-    if (k >= values.size()) continue;
-    const size_t start = lines_.size();
-    row.AppendShownText(lines_, k, *columns_, TextUse::kExport);
-    if (format_ == RowFormat::kTsv) EscapeFrom(lines_, start);
-    else QuoteFrom(lines_, start);
+    if (k < values.size()) {
+      const size_t start = lines_.size();
+      row.AppendShownText(lines_, k, *columns_, TextUse::kExport);
+      if (format_ == RowFormat::kTsv) EscapeFrom(lines_, start);
+      else QuoteFrom(lines_, start);
+    }
+    // The decoded time needs no escaping: digits, dashes, colons, a space and a dot.
+    if (TimeOf(k) != timestamps::Encoding::kNone) {
+      lines_ += separator;
+      if (k < values.size()) lines_ += timestamps::DecodedText(values[k], TimeOf(k));
+    }
   }
   if (provenance_) {
     for (const std::string& field : provenance) {

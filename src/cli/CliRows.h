@@ -7,6 +7,7 @@
 #include <string>
 
 #include "recovery/RecoveredRow.h"
+#include "recovery/Timestamps.h"
 
 namespace lithorex::cli {
 
@@ -31,6 +32,10 @@ class RowPrinter final : public RowSink {
   RowPrinter(std::FILE* out, RowFormat format, bool carved, bool provenance, BlobKind blobKind)
       : out_(out), format_(format), carved_(carved), provenance_(provenance), blobKind_(blobKind) {}
 
+  // The encodings of the table's time columns (one per column): each taken column is followed by
+  // its decoded time in UTC, "<column> (UTC)". Set before the object begins.
+  void SetTimeColumns(std::vector<timestamps::Encoding> encodings) { times_ = std::move(encodings); }
+
   void BeginObject(const ObjectDescription& object) override;
   bool WantsCarvedRows() const override { return carved_; }
   bool WantsLiveRows() const override { return !carved_; }
@@ -43,6 +48,7 @@ class RowPrinter final : public RowSink {
   // Writes the lines gathered so far.
   void Flush();
   std::string JsonValue(const RecoveredRow& row, size_t k) const;
+  timestamps::Encoding TimeOf(size_t k) const { return k < times_.size() ? times_[k] : timestamps::Encoding::kNone; }
 
   std::FILE* out_;
   RowFormat format_;
@@ -50,6 +56,7 @@ class RowPrinter final : public RowSink {
   BlobKind blobKind_;
   const ColumnList* columns_ = nullptr;
   std::vector<std::u16string> captions_;
+  std::vector<timestamps::Encoding> times_;
   std::string lines_;
   static constexpr size_t kLinesBufferBytes = 1 << 16;
 };

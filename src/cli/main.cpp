@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "cli/CliCarve.h"
 #include "cli/CliRows.h"
+#include "cli/Workbench.h"
 #include "export/ExportJob.h"
 #include "export/QuillonSQLiteParser.h"
 #include "platform/CFile64.h"
@@ -43,9 +45,9 @@ const char kUsage[] =
     "Recovers the contents of damaged SQLite 3 files by reading them page by page.\n"
     "\n"
     "commands:\n"
-    "  info FILE                      page size, page count, encoding, objects, and what damage\n"
+    "  info FILE...                   page size, page count, encoding, objects, and what damage\n"
     "                                 cost each table\n"
-    "  list FILE [--format json]      objects, one per line: KIND<TAB>NAME (or one JSON object\n"
+    "  list FILE... [--format json]   objects, one per line: KIND<TAB>NAME (or one JSON object\n"
     "                                 per line: kind, name, table, rootpage)\n"
     "  show FILE NAME [OPTION...]     live rows of a table (a header line, then one line per row),\n"
     "                                 or the statement of a view, index or trigger;\n"
@@ -54,7 +56,22 @@ const char kUsage[] =
     "                                 --format tsv|csv|json the rows' format (tsv: control\n"
     "                                 characters escaped; csv: RFC 4180; json: one object per row,\n"
     "                                 values typed, blobs in base64 with their kind),\n"
-    "                                 --provenance adds origin, page, offset and confidence\n"
+    "                                 --provenance adds origin, page, offset and confidence,\n"
+    "                                 --times adds after each column that holds times (Unix s, ms,\n"
+    "                                 us, ns, Mac, WebKit, FILETIME, Julian day, ISO-8601) a column\n"
+    "                                 \"COLUMN (UTC)\" with the time decoded\n"
+    "  page FILE N [--format json]    the map of page N: kind, header, cells (extent, rowid, overflow\n"
+    "                                 pages), freeblocks, unallocated range, and the rows read or\n"
+    "                                 carved from it\n"
+    "  search FILE... TEXT [--deleted] [--format tsv|json] [--recursive]\n"
+    "                                 every row of every table holding TEXT (case ignored; numbers\n"
+    "                                 by their decimal text, blobs as UTF-8 and UTF-16 text); with\n"
+    "                                 --deleted the carved rows and older versions too\n"
+    "  timeline FILE... [--format tsv|csv|json] [--recursive]\n"
+    "                                 every time the rows hold (live, deleted, log and journal\n"
+    "                                 versions), one line per time, in order\n"
+    "                                 A FILE may be a folder: its SQLite files (found by their\n"
+    "                                 header) are read, its subfolders' too with --recursive\n"
     "  help, --help, -h               this text\n"
     "  --version                      the program's version\n"
     "  --wal PATH                     read the write-ahead log PATH (default: FILE-wal beside FILE)\n"
@@ -64,7 +81,7 @@ const char kUsage[] =
     "  --                             ends the options: what follows are FILE and NAME\n";
 const char kExportUsage[] =
     "  export FILE... [--format sqlite|csv|pdf] [--out DIR] [--records LIST] [--pages N]\n"
-    "                 [--pdf-pause MS] [--objects NAMES] [--no-report] [--quiet]\n"
+    "                 [--pdf-pause MS] [--objects NAMES] [--no-report] [--quiet] [--times]\n"
     "                                 recovers every FILE into a new job folder in DIR (default\n"
     "                                 the current folder) and prints each job folder; LIST is a\n"
     "                                 comma list of active, deleted, media (default all three),\n"
@@ -73,7 +90,12 @@ const char kExportUsage[] =
     "                                 none), NAMES a comma list of objects (default all); each job\n"
     "                                 folder gets \"Recovery report.pdf\" and report.json (input\n"
     "                                 digests before and after, rows per object, files) unless\n"
-    "                                 --no-report; Ctrl+C stops and keeps what was written\n";
+    "                                 --no-report; Ctrl+C stops and keeps what was written;\n"
+    "                                 --times adds \"COLUMN (UTC)\" after each time column of CSV\n"
+    "                                 and PDF tables (an SQLite export keeps the table as stored);\n"
+    "                                 a FILE may be a folder (its subfolders too with --recursive);\n"
+    "                                 over several files a \"Recovery summary STAMP.json\" in DIR\n"
+    "                                 lists each file's job folder and rows, or why it was not read\n";
 
 // A usage error: one line, pointing to the help.
 int Usage(const std::string& problem) {
@@ -128,12 +150,12 @@ class Messages final : public IMessageSink {
   bool Load(QuillonSQLiteParser& parser, const std::u16string& path) {
     CFile64 probe;
     if (!probe.OpenForRead(path)) {
-      Say(path, probe.OpenFailure());
+      Say(path, lastReason = probe.OpenFailure());
       return false;
     }
     probe.Close();
     if (!g_sidecars.walPath.empty() && !probe.OpenForRead(g_sidecars.walPath)) {
-      Say(g_sidecars.walPath, probe.OpenFailure());
+      Say(g_sidecars.walPath, lastReason = probe.OpenFailure());
       return false;
     }
     probe.Close();
@@ -141,11 +163,13 @@ class Messages final : public IMessageSink {
     loading_ = true;
     const bool loaded = parser.LoadDatabase(path);
     loading_ = false;
-    if (!loaded) Say(path, Narrow(parser.LastOpening().reason));
+    if (!loaded) Say(path, lastReason = Narrow(parser.LastOpening().reason));
     else
       for (const std::u16string& warning : parser.File().Sidecar().warnings) Say(path, "warning: " + Narrow(warning));
     return loaded;
   }
+  // Why the last file that could not be loaded was not.
+  std::string lastReason;
 
  private:
   bool loading_ = false;
@@ -261,7 +285,8 @@ int Info(Messages& messages, const std::u16string& path) {
   return kExitOk;
 }
 
-int List(Messages& messages, const std::u16string& path, RowFormat format) {
+// `fileField`: the lines of several files start with the file (a "file" key in JSON).
+int List(Messages& messages, const std::u16string& path, RowFormat format, bool fileField = false) {
   QuillonSQLiteParser parser;
   parser.progressCallback = Progress;
   if (!messages.Load(parser, path)) return kExitUnreadable;
@@ -275,12 +300,14 @@ int List(Messages& messages, const std::u16string& path, RowFormat format) {
   }
   for (const auto& [kind, name] : ListObjects(parser).items) {
     if (format != RowFormat::kJson) {
+      if (fileField) std::printf("%s\t", EscapeField(path).c_str());
       std::printf("%s\t%s\n", kind, EscapeField(name).c_str());
       continue;
     }
+    if (fileField) std::printf("{\"file\": %s, ", JsonString(path).c_str());
     const auto found = rowsByName.find(name);
     const SchemaRecord* row = found != rowsByName.end() ? found->second : nullptr;
-    std::printf("{\"kind\": \"%s\", \"name\": %s, \"table\": %s, \"rootpage\": %lld}\n", kind,
+    std::printf("%s\"kind\": \"%s\", \"name\": %s, \"table\": %s, \"rootpage\": %lld}\n", fileField ? "" : "{", kind,
                 JsonString(name).c_str(), JsonString(row ? row->tableName : name).c_str(),
                 static_cast<long long>(row ? row->RootPage() : 0));
   }
@@ -288,7 +315,7 @@ int List(Messages& messages, const std::u16string& path, RowFormat format) {
 }
 
 struct ShowOptions {
-  bool properties = false, deleted = false, provenance = false;
+  bool properties = false, deleted = false, provenance = false, times = false;
   RowFormat format = RowFormat::kTsv;
 };
 
@@ -343,7 +370,15 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
   RowPrinter printer(stdout, options.format, options.deleted, options.provenance, &blob::FormatOfBlob);
   QuillonSQLiteParser::RowReading reading;
   reading.blobBytes = options.format == RowFormat::kJson;
-  parser.ReadTableInto(name, printer, reading);
+  if (options.times) {
+    // The time columns are decided on the table's first rows, before its header is printed.
+    timestamps::TimeColumnsSink sampler(printer, [&](const ObjectDescription&, const std::vector<timestamps::Encoding>& e) {
+      printer.SetTimeColumns(e);
+    });
+    parser.ReadTableInto(name, sampler, reading);
+  } else {
+    parser.ReadTableInto(name, printer, reading);
+  }
   std::fflush(stdout);
   WarnOfDamage(name, parser.Current().tableDamage[name]);
   if (const std::u16string waiting = parser.Current().RowsWaitingNote(name); !waiting.empty()) Say(name, Narrow(waiting));
@@ -439,11 +474,59 @@ std::string OutputFolderProblem(const std::u16string& folder) {
   return {};
 }
 
+// One summary over every file of an export: per file its job folder and rows, or why it could not
+// be read; written as "Recovery summary STAMP.json" in `out` (never over a file that is there).
+// Returns its path, empty when it could not be written.
+std::u16string WriteSummary(const std::u16string& out, const ExportJobResult& result,
+                            const std::vector<std::pair<std::u16string, std::string>>& unreadable) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::u16string path = out + u"/Recovery summary " + JobFolderStamp(local) + u".json";
+  for (int n = 1; PathExists(path) && n < 1000; ++n)
+    path = out + u"/Recovery summary " + JobFolderStamp(local) + u"_" + ToDecimal(n) + u".json";
+  int64_t live = 0, deleted = 0;
+  std::string json = "{\n  \"files\": [\n";
+  bool first = true;
+  for (const auto& database : result.databases) {
+    int64_t fileLive = 0, fileDeleted = 0;
+    std::string tables;
+    for (const auto& table : database.tables) {
+      fileLive += table.liveRows;
+      fileDeleted += table.deletedRows;
+      tables += std::string(tables.empty() ? "" : ", ") + "{\"name\": " + JsonString(table.name) +
+                ", \"live_rows\": " + std::to_string(table.liveRows) + ", \"deleted_rows\": " +
+                std::to_string(table.deletedRows) + ", \"damage\": " + JsonString(table.damage.Summary()) + "}";
+    }
+    live += fileLive;
+    deleted += fileDeleted;
+    json += std::string(first ? "" : ",\n") + "    {\"path\": " + JsonString(database.path) +
+            ", \"status\": \"exported\", \"folder\": " + JsonString(database.folder) +
+            ", \"live_rows\": " + std::to_string(fileLive) + ", \"deleted_rows\": " + std::to_string(fileDeleted) +
+            ", \"tables\": [" + tables + "]}";
+    first = false;
+  }
+  for (const auto& [file, reason] : unreadable) {
+    json += std::string(first ? "" : ",\n") + "    {\"path\": " + JsonString(file) +
+            ", \"status\": \"unreadable\", \"reason\": " + JsonQuoted(reason) + "}";
+    first = false;
+  }
+  json += "\n  ],\n  \"files_exported\": " + std::to_string(result.databases.size()) +
+          ",\n  \"files_unreadable\": " + std::to_string(unreadable.size()) + ",\n  \"live_rows\": " +
+          std::to_string(live) + ",\n  \"deleted_rows\": " + std::to_string(deleted) + ",\n  \"completed\": " +
+          (result.stopped || result.failed ? "false" : "true") + "\n}\n";
+  if (PathExists(path)) return {};
+  std::FILE* file = std::fopen(Narrow(path).c_str(), "wbx");
+  if (!file) return {};
+  const bool written = std::fwrite(json.data(), 1, json.size(), file) == json.size();
+  return std::fclose(file) == 0 && written ? path : std::u16string();
+}
+
 int Export(Messages& messages, const std::vector<std::string>& args) {
   std::vector<std::u16string> files;
   std::string format = "sqlite", records = "active,deleted,media", pages = "10", pause, objects;
   std::u16string out;
-  bool outGiven = false, objectsGiven = false, pauseGiven = false, quiet = false, report = true;
+  bool outGiven = false, objectsGiven = false, pauseGiven = false, quiet = false, report = true, times = false, recursive = false;
   bool optionsEnded = false;
   std::string usageProblem;
   for (size_t i = 1; i < args.size(); ++i) {
@@ -468,6 +551,8 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
     else if (arg == "--objects") objects = args[++i], objectsGiven = true;
     else if (arg == "--quiet") quiet = true;
     else if (arg == "--no-report") report = false;
+    else if (arg == "--times") times = true;
+    else if (arg == "--recursive") recursive = true;
     else if (SidecarOption(args, i, usageProblem)) {
       if (!usageProblem.empty()) return Usage(usageProblem);
     } else if (arg.rfind("--", 0) == 0) return Usage("unknown option " + arg);
@@ -478,6 +563,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
   QuillonSQLiteParser parser;
   ExportOptions options;
   options.report = report;
+  options.times = times;
   options.type = format == "sqlite" ? kExportSQLite : format == "csv" ? kExportCSV : format == "pdf" ? kExportPDF : -1;
   if (options.type < 0) return Usage("unknown format " + format);
   for (const auto& kind : CommaList(records)) {
@@ -510,13 +596,24 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
     return kExitUsage;
   }
 
+  // Folders give the SQLite files in them; a run over several files gets a summary beside the
+  // job folders.
+  const bool folderGiven = std::any_of(files.begin(), files.end(), [](const auto& f) { return IsFolder(f); });
+  files = ExpandInputs(files, recursive);
+  if (files.empty()) return kExitUnreadable;
+  std::vector<std::pair<std::u16string, std::string>> unreadable;
+  const bool progressShown = !quiet && files.size() > 1 && isatty(STDERR_FILENO);
+  size_t filesRead = 0;
+
   int status = kExitOk;
   std::vector<ExportSelection> selection;
   const std::vector<std::u16string> wanted = objectsGiven ? CommaList(objects) : std::vector<std::u16string>();
   std::vector<bool> found(wanted.size(), false);
   for (const auto& path : files) {
     if (parser.IsLoaded(path)) continue;
+    if (progressShown) std::fprintf(stderr, "\r\033[K%zu/%zu files", ++filesRead, files.size());
     if (!messages.Load(parser, path)) {
+      unreadable.push_back({path, messages.lastReason});
       status = kExitUnreadable;
       continue;
     }
@@ -568,6 +665,12 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
                      static_cast<long long>(table.liveRows), static_cast<long long>(table.deletedRows));
     }
   }
+  if (progressShown) std::fputs("\r\033[K", stderr);
+  if (report && (files.size() > 1 || folderGiven)) {
+    const std::u16string summary = WriteSummary(out, result, unreadable);
+    if (summary.empty()) Say(out, "the summary of the files could not be written");
+    else if (!quiet) std::fprintf(stderr, "summary: %s\n", Narrow(summary).c_str());
+  }
   if (!result.error.empty()) {
     Say({}, Narrow(result.error));
     return kExitUnreadable;
@@ -582,6 +685,54 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
     return kExitUnreadable;
   }
   return status;
+}
+
+// page FILE N, search FILE... TEXT, timeline FILE...: the examiner's commands.
+int Workbench(Messages& messages, const std::vector<std::string>& args) {
+  const std::string& command = args[0];
+  std::vector<std::string> positional;
+  std::string format = "tsv", problem;
+  bool deleted = false, recursive = false, optionsEnded = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.rfind("-", 0) != 0 || arg == "-") positional.push_back(arg);
+    else if (SidecarOption(args, i, problem)) {
+      if (!problem.empty()) return Usage(problem);
+    } else if (arg == "--") optionsEnded = true;
+    else if (IsHelp(arg)) return Help();
+    else if (arg == "--deleted" && command == "search") deleted = true;
+    else if (arg == "--recursive" && command != "page") recursive = true;
+    else if (arg == "--format" && i + 1 < args.size()) format = args[++i];
+    else if (arg == "--format") return Usage("missing value of --format");
+    else return Usage("unknown option " + arg);
+  }
+  RowFormat rowFormat;
+  if (format == "tsv" && command != "page") rowFormat = RowFormat::kTsv;
+  else if (format == "csv" && command == "timeline") rowFormat = RowFormat::kCsv;
+  else if (format == "json") rowFormat = RowFormat::kJson;
+  else if (format == "tsv") rowFormat = RowFormat::kTsv;
+  else return Usage("unknown format " + format + " for " + command);
+  WorkbenchContext context;
+  context.load = [&](QuillonSQLiteParser& parser, const std::u16string& path) { return messages.Load(parser, path); };
+  context.objects = [](QuillonSQLiteParser& parser) { return ListObjects(parser).items; };
+  context.progress = Progress;
+  if (command == "page") {
+    if (positional.size() != 2 || positional[1].empty() ||
+        positional[1].find_first_not_of("0123456789") != std::string::npos || positional[1].size() > 10)
+      return Usage("page takes FILE and a page number");
+    return PageCommand(context, Wide(positional[0].c_str()), std::stoll(positional[1]), rowFormat == RowFormat::kJson);
+  }
+  const size_t fileCount = command == "search" ? positional.size() - (positional.empty() ? 0 : 1) : positional.size();
+  if (fileCount == 0) return Usage(command + (command == "search" ? " takes FILE... and TEXT" : " takes FILE..."));
+  std::vector<std::u16string> given;
+  for (size_t i = 0; i < fileCount; ++i) given.push_back(Wide(positional[i].c_str()));
+  const std::vector<std::u16string> files = ExpandInputs(given, recursive);
+  if (files.empty()) return kExitUnreadable;
+  if (command == "search") {
+    if (positional.back().empty()) return Usage("search needs a TEXT that is not empty");
+    return SearchCommand(context, files, positional.back(), deleted, rowFormat);
+  }
+  return TimelineCommand(context, files, rowFormat);
 }
 
 }  // namespace
@@ -601,10 +752,11 @@ int main(int argc, char** argv) {
   }
   if (command == "export") return Export(messages, args);
   if (command == "carve") return Carve(args, [] { return g_stop != 0; });
+  if (command == "page" || command == "search" || command == "timeline") return Workbench(messages, args);
   std::vector<std::string> positional;
   ShowOptions options;
   std::string format = "tsv";
-  bool optionsEnded = false;
+  bool optionsEnded = false, recursive = false;
   std::string problem;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -617,6 +769,8 @@ int main(int argc, char** argv) {
     else if (arg == "--properties") options.properties = true;
     else if (arg == "--deleted") options.deleted = true;
     else if (arg == "--provenance") options.provenance = true;
+    else if (arg == "--times") options.times = true;
+    else if (arg == "--recursive") recursive = true;
     else if (arg == "--format" && i + 1 < args.size()) format = args[++i];
     else if (arg == "--format") return Usage("missing value of --format");
     else return Usage("unknown option " + arg);
@@ -625,8 +779,22 @@ int main(int argc, char** argv) {
   else if (format == "csv") options.format = RowFormat::kCsv;
   else if (format == "json") options.format = RowFormat::kJson;
   else return Usage("unknown format " + format);
-  if (command == "info" && positional.size() == 1) return Info(messages, PathArgument(positional[0]));
-  if (command == "list" && positional.size() == 1) return List(messages, PathArgument(positional[0]), options.format);
+  if ((command == "info" || command == "list") && !positional.empty()) {
+    // Several files, or folders: each file in turn, the unreadable ones said and passed over.
+    std::vector<std::u16string> given;
+    for (const auto& arg : positional) given.push_back(PathArgument(arg));
+    const bool several = given.size() > 1 || lithorex::IsFolder(given[0]);
+    if (!several) return command == "info" ? Info(messages, given[0]) : List(messages, given[0], options.format);
+    const std::vector<std::u16string> files = ExpandInputs(given, recursive);
+    int status = files.empty() ? kExitUnreadable : kExitOk;
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (command == "info" && i) std::printf("\n");
+      std::fflush(stdout);
+      const int done = command == "info" ? Info(messages, files[i]) : List(messages, files[i], options.format, true);
+      if (done != kExitOk) status = done;
+    }
+    return status;
+  }
   if (command == "show" && positional.size() == 2)
     return Show(messages, PathArgument(positional[0]), Wide(positional[1].c_str()), options);
   if (command != "info" && command != "list" && command != "show") return Usage("unknown command " + command);

@@ -13,6 +13,7 @@
 #include "export/CsvWriter.h"
 #include "export/OutputFile.h"
 #include "export/QuillonSQLiteParser.h"
+#include "recovery/Timestamps.h"
 
 namespace lithorex {
 namespace {
@@ -75,17 +76,24 @@ void QuoteFrom(std::string& line, size_t start, std::string& field) {
 
 }  // namespace
 
-void CsvWriter::DataLine(std::string& line, std::string& field, const RecoveredRow& row, const ColumnList& columns) {
+void CsvWriter::DataLine(std::string& line, std::string& field, const RecoveredRow& row, const ColumnList& columns,
+                         const std::vector<timestamps::Encoding>* times) {
   line.clear();
   const bool carved = row.IsCarved();
   const size_t fields = std::max(row.values.size(), columns.size());
   for (size_t k = 0; k < fields; ++k) {
     if (k) line += ',';
-    if (k >= row.values.size()) continue;
-    const size_t start = line.size();
-    row.AppendShownText(line, k, columns, TextUse::kExport);
-    if (carved) DropLineBreaks(line, start);
-    QuoteFrom(line, start, field);
+    if (k < row.values.size()) {
+      const size_t start = line.size();
+      row.AppendShownText(line, k, columns, TextUse::kExport);
+      if (carved) DropLineBreaks(line, start);
+      QuoteFrom(line, start, field);
+    }
+    // A decoded time is digits, dashes, colons, a space and a dot: it needs no quotes.
+    if (times && k < times->size() && (*times)[k] != timestamps::Encoding::kNone) {
+      line += ',';
+      if (k < row.values.size()) line += timestamps::DecodedText(row.values[k], (*times)[k]);
+    }
   }
   if (carved) {
     for (const std::string& evidence : {Utf16ToUtf8(row.OriginText()), std::to_string(row.page),
@@ -104,7 +112,7 @@ void CsvWriter::BeginStatementObject(const ObjectDescription& object) {
 }
 
 bool CsvWriter::WriteRow(const RecoveredRow& row) {
-  DataLine(line_, field_, WithMediaFiles(row), parser_.columns());
+  DataLine(line_, field_, WithMediaFiles(row), parser_.columns(), &parser_.timeColumns());
   const bool carved = row.IsCarved();
   // The table's files keep their names for all its rows.
   std::u16string& path = paths_[carved ? 1 : 0];
@@ -120,7 +128,11 @@ bool QuillonSQLiteParser::WriteTableMetaDataInCSVFile(const std::u16string& obje
     std::u16string path;
     if (kind == kObjectTable) {
       std::u16string header;
-      for (const auto& column : columns_) header += (header.empty() ? u"" : u",") + ReplaceAll(column->name, u",", u" ");
+      for (size_t k = 0; k < columns_.size(); ++k) {
+        const std::u16string name = ReplaceAll(columns_[k]->name, u",", u" ");
+        header += (header.empty() ? u"" : u",") + name;
+        if (k < timeColumns_.size() && timeColumns_[k] != timestamps::Encoding::kNone) header += u"," + name + u" (UTC)";
+      }
       // A deleted row says where it was found.
       if (isDeleted) header += u",origin,page,offset,confidence";
       first = Utf16ToUtf8(header + u"\r\n");

@@ -9,6 +9,10 @@
 
 namespace lithorex {
 
+namespace timestamps {
+enum class Encoding : uint8_t;  // recovery/Timestamps.h
+}
+
 class CsvWriter final : public ExportWriter {
  public:
   using ExportWriter::ExportWriter;
@@ -18,7 +22,9 @@ class CsvWriter final : public ExportWriter {
   // columns at least), its line breaks left out so that it stays one line, then its origin,
   // page, offset and confidence. A field holding a comma, a double quote or a line break is
   // quoted, its double quotes doubled.
-  static void DataLine(std::string& line, std::string& field, const RecoveredRow& row, const ColumnList& columns);
+  // `times`, when given, adds after each time column its decoded time.
+  static void DataLine(std::string& line, std::string& field, const RecoveredRow& row, const ColumnList& columns,
+                       const std::vector<timestamps::Encoding>* times = nullptr);
 
  protected:
   void BeginStatementObject(const ObjectDescription& object) override;

@@ -75,6 +75,7 @@ void ExportObjects(QuillonSQLiteParser& parser, const StringList& names, int kin
   for (const auto& name : names) {
     if (parser.Export().failed) return;
     if (observer.objectStarted) observer.objectStarted(kind, name);
+    parser.DecideTimeColumns(kind, name);
     parser.FillSQLiteDataInList(name, windows.pane, kind, true, windows.progressBar, windows.recordsLabel,
                                 windows.stopButton);
   }

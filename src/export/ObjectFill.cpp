@@ -206,6 +206,7 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   if (exporting_ && (options_.type == kExportSQLite || (options_.activeRecords && options_.mediaFiles)))
     settings.values.largeValues = &media;
   if (reading && reading->blobBytes) settings.values.largeValues = &whole;
+  if (reading) settings.leafMayMatch = reading->leafMayMatch;
   settings.exporting = exporting_;
   settings.dropped = Current().CarvedOnly(tableName);
   settings.recordOrder = recordOrder_;

@@ -13,6 +13,7 @@
 #include "export/OutputFile.h"
 #include "export/PdfWriter.h"
 #include "export/QuillonSQLiteParser.h"
+#include "recovery/Timestamps.h"
 
 namespace lithorex {
 namespace {
@@ -113,7 +114,8 @@ QuillonSQLiteParser::PdfClientCalls QuillonSQLiteParser::DefaultPdfCalls() {
   return {"Folioport", &LoadLibraryByName, &LibrarySymbol, &FreeLibraryHandle, &SleepMilliseconds};
 }
 
-std::u16string PdfWriter::RowText(const RecoveredRow& row, const ColumnList& columns) {
+std::u16string PdfWriter::RowText(const RecoveredRow& row, const ColumnList& columns,
+                                  const std::vector<timestamps::Encoding>* times) {
   std::u16string pdfRow;
   pdfRow.reserve(columns.size() * 48);
   std::string text;
@@ -130,6 +132,15 @@ std::u16string PdfWriter::RowText(const RecoveredRow& row, const ColumnList& col
     if (row.IsCarved()) DropLineBreaks(text, 0);
     AppendUtf16(pdfRow, text);
     pdfRow += kColumnSeparator;
+    if (times && k < times->size() && (*times)[k] != timestamps::Encoding::kNone) {
+      for (const char16_t c : columns[k]->name + u" (UTC)") {
+        if (c == u',' || c == u'\\') pdfRow += u'\\';
+        pdfRow += c;
+      }
+      pdfRow += u',';
+      if (k < row.values.size()) AppendUtf16(pdfRow, timestamps::DecodedText(row.values[k], (*times)[k]));
+      pdfRow += kColumnSeparator;
+    }
   }
   if (row.IsCarved())
     pdfRow += u"Found," + row.OriginText() + u", page " + ToDecimal(row.page) + u", offset " + ToDecimal(row.offset) +
@@ -138,7 +149,7 @@ std::u16string PdfWriter::RowText(const RecoveredRow& row, const ColumnList& col
 }
 
 bool PdfWriter::WriteRow(const RecoveredRow& row) {
-  return parser_.InsertRowInPDF(RowText(WithMediaFiles(row), parser_.columns()), objectName_, row.IsCarved());
+  return parser_.InsertRowInPDF(RowText(WithMediaFiles(row), parser_.columns(), &parser_.timeColumns()), objectName_, row.IsCarved());
 }
 
 bool PdfWriter::WriteStatement(const std::u16string& sql) { return parser_.InsertRowInPDF(sql, objectName_, false); }

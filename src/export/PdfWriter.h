@@ -9,6 +9,10 @@
 
 namespace lithorex {
 
+namespace timestamps {
+enum class Encoding : uint8_t;  // recovery/Timestamps.h
+}
+
 class PdfWriter final : public ExportWriter {
  public:
   using ExportWriter::ExportWriter;
@@ -16,7 +20,9 @@ class PdfWriter final : public ExportWriter {
   // The row text Folioport takes for a table row: "name,value" + "ColoumSepraterForPDF" for
   // every column (missing values empty, values past the columns dropped); a carved row's values
   // lose their line breaks, and its block ends with where it was found.
-  static std::u16string RowText(const RecoveredRow& row, const ColumnList& columns);
+  // `times`, when given, adds after each time column its decoded time as a column of its own.
+  static std::u16string RowText(const RecoveredRow& row, const ColumnList& columns,
+                                const std::vector<timestamps::Encoding>* times = nullptr);
 
  protected:
   bool WriteRow(const RecoveredRow& row) override;

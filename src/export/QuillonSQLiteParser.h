@@ -63,6 +63,10 @@ struct sqlite3_stmt;
 
 namespace lithorex {
 
+namespace timestamps {
+enum class Encoding : uint8_t;  // recovery/Timestamps.h
+}
+
 // Returns true when the work must stop. The first argument is always 0.
 using ProgressCallback = bool (*)(int32_t, void*);
 
@@ -77,6 +81,8 @@ struct ExportOptions {
   bool activeRecords = false, deletedRecords = false, mediaFiles = false, report = false;
   int32_t pagesPerPdf = 10;
   int32_t pdfPauseMilliseconds = 5000;
+  // CSV and PDF tables get "<column> (UTC)" after each column that holds times.
+  bool times = false;
 };
 
 // What opening a file came to, with the reason when it failed; the programs decide what to show.
@@ -149,6 +155,16 @@ class QuillonSQLiteParser {
   // The table being read (LoadColumns): its columns and their names, and how many values a
   // record starts with that are not its columns (the rowid column of a full-text table's
   // content table, shown under the virtual table's columns).
+  // The time columns of a table, decided on its first rows (a short read of its own).
+  std::vector<timestamps::Encoding> DetectTimeColumns(const std::u16string& tableName);
+  // CSV and PDF exports with ExportOptions::times add the decoded times of the table's time
+  // columns: the encodings of the table being exported, one per column (none: no time columns),
+  // decided by DecideTimeColumns before the object is written.
+  const std::vector<timestamps::Encoding>& timeColumns() const { return timeColumns_; }
+  void DecideTimeColumns(int kind, const std::u16string& objectName) {
+    timeColumns_.clear();
+    if (kind == kObjectTable && options_.times && options_.type != kExportSQLite) timeColumns_ = DetectTimeColumns(objectName);
+  }
   const ColumnList& columns() const { return columns_; }
   const StringList& columnNames() const { return columnNames_; }
   size_t leadingValuesSkipped() const { return leadingValuesSkipped_; }
@@ -381,6 +397,8 @@ class QuillonSQLiteParser {
   struct RowReading {
     // Every blob (and text too long for a page, as a blob) with its bytes in the value.
     bool blobBytes = false;
+    // TableReadSettings::leafMayMatch: leaves whose live cells need not be decoded.
+    std::function<bool(const ByteView& page, size_t headerOffset)> leafMayMatch;
   };
   // Reads a table's live and carved rows into `sink` (begin, rows, end), with no window; false
   // when there is no such table.
@@ -426,6 +444,7 @@ class QuillonSQLiteParser {
   ColumnList columns_;
   StringList columnNames_;
   size_t leadingValuesSkipped_ = 0;
+  std::vector<timestamps::Encoding> timeColumns_;
   // Columns declared BLOB, by position, of the table being read.
   std::vector<bool> blobColumns_;
   // The column each value of the table's records is (RecordOrder), or empty for all as declared.

@@ -370,7 +370,8 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
     if (!CarveDeletedRows(page, h, pageNumber)) return true;
   }
   if (StopRequested()) return false;
-  if (liveCells_ == LiveCells::kSkipped) {
+  if (liveCells_ == LiveCells::kSkipped ||
+      (settings_.leafMayMatch && !Carving() && liveCells_ == LiveCells::kRows && !settings_.leafMayMatch(page, h))) {
     ShowProgress(1.0);
     return true;
   }

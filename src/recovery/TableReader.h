@@ -3,6 +3,7 @@
 // sink as they are read.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <memory>
 #include <unordered_set>
@@ -49,6 +50,10 @@ struct TableReadSettings {
   // while the tree is walked; past them the keys are dropped, and a table of more rows is walked
   // a second time when something was carved, so memory does not grow with the table.
   size_t liveKeysKept = size_t{1} << 21;
+  // A reader that looks for something in the rows (a search) may tell, from a leaf's bytes, that
+  // none of its cells can hold it: false skips the decoding of the leaf's live cells. Used only
+  // when nothing is carved, as the stale-copy filter of carved rows needs every live row.
+  std::function<bool(const ByteView& page, size_t headerOffset)> leafMayMatch;
   // Progress is drawn only while previewing.
   bool exporting = false;
   ReadWindows windows;

@@ -1,0 +1,38 @@
+// The examiner's commands of the command line: the map of a page, a search of every row of
+// every table, and a timeline of every time the rows hold, over several files and folders.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/CliRows.h"
+#include "export/QuillonSQLiteParser.h"
+
+namespace lithorex::cli {
+
+// What the commands take from the program: loading a file (false after saying why it could not
+// be read), the objects of a loaded file by kind ("table", "dropped", "lost", ...), and the stop
+// request of Ctrl+C.
+struct WorkbenchContext {
+  std::function<bool(QuillonSQLiteParser&, const std::u16string&)> load;
+  std::function<std::vector<std::pair<const char*, std::u16string>>(QuillonSQLiteParser&)> objects;
+  ProgressCallback progress = nullptr;
+};
+
+// The SQLite files the FILE arguments name: a file as it is (whatever its header, so that what
+// cannot be read is said), a folder's files whose first 16 bytes are the SQLite header (its
+// subfolders too with `recursive`), in name order; -wal, -journal and -shm files are read with
+// their database, never on their own. A folder that cannot be read is said on standard error.
+std::vector<std::u16string> ExpandInputs(const std::vector<std::u16string>& arguments, bool recursive);
+
+// page FILE N [--format json]
+int PageCommand(const WorkbenchContext& context, const std::u16string& path, int64_t number, bool json);
+// search FILE... TEXT [--deleted] [--format tsv|json] [--recursive]
+int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16string>& files, const std::string& text,
+                  bool deleted, RowFormat format);
+// timeline FILE... [--format tsv|csv|json] [--recursive]
+int TimelineCommand(const WorkbenchContext& context, const std::vector<std::u16string>& files, RowFormat format);
+
+}  // namespace lithorex::cli
