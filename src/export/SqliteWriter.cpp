@@ -26,6 +26,8 @@ bool SqliteWriter::WriteStatement(const std::u16string& sql) { return parser_.Cr
 
 std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + ReplaceAll(name, u"\"", u"\"\"") + u"\""; }
 
+namespace {
+
 // The output table of a table: of its own name, unless SQLite keeps that name for itself
 // (sqlite_stat1 ...), which no statement may make; such rows are evidence, not statistics the
 // output's query planner should take.

@@ -36,9 +36,9 @@ std::vector<timestamps::Encoding> QuillonSQLiteParser::DetectTimeColumns(const s
       bool Row(const RecoveredRow& row) override { return inner.Row(row); }
     } carved(sample);
     const bool carvedOnly = Current().CarvedOnly(tableName);
-    const bool wasExporting = exporting;
+    const bool wasExporting = exporting_;
     ReadTableInto(tableName, carvedOnly ? static_cast<RowSink&>(carved) : sample, {});
-    exporting = wasExporting;
+    exporting_ = wasExporting;
     return sample.detector ? sample.detector->Decide() : std::vector<timestamps::Encoding>();
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
