@@ -25,4 +25,11 @@ for target in fuzz_whole_file fuzz_record fuzz_carvers fuzz_blob fuzz_fields; do
   fi
   grep -E '^stat::(number_of_executed_units|peak_rss_mb)|cov:' build-fuzz/$target.log | tail -n 3 || true
 done
+# The differential test against SQLite over more seeds than CI runs (DIFFERENTIAL_SEEDS), when the
+# normal build's tests are there.
+if [ -x build/tests/lithorex_tests ]; then
+  echo "== differential test, ${DIFFERENTIAL_SEEDS:-300} seeds"
+  LITHOREX_DIFFERENTIAL_SEEDS=${DIFFERENTIAL_SEEDS:-300} build/tests/lithorex_tests \
+    --gtest_filter='DifferentialTest.*' --gtest_brief=1 || status=1
+fi
 exit $status

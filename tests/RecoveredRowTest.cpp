@@ -67,7 +67,9 @@ TEST(RecoveredRowTest, LiveAndCarvedRowsSayWhereTheyCameFrom) {
   ASSERT_EQ(live[0].values.size(), 4u);
   for (size_t k = 0; k < 4; ++k) EXPECT_EQ(live[0].values[k].valueClass, classes[k]) << k;
   EXPECT_EQ(live[0].values[1].bytes, "one");
-  EXPECT_EQ(live[1].values[2].valueClass, ValueClass::Integer);  // 3 in a REAL column is stored as an integer
+  // 3 in a REAL column is stored as an integer, and read as the real SQLite reads.
+  EXPECT_EQ(live[1].values[2].valueClass, ValueClass::Real);
+  EXPECT_EQ(live[1].values[2].real, 3.0);
 
   // The deleted row's cell is a freeblock whose header overwrote the record's start.
   ASSERT_EQ(carved.size(), 1u);

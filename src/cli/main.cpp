@@ -680,6 +680,13 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
     return kExitInterrupted;
   }
   if (result.failed) return kExitUnreadable;
+  // An output database without a single table or statement in it is no recovery.
+  if (options.type == kExportSQLite)
+    for (const auto& database : result.databases)
+      if (database.outputObjects == 0) {
+        Say({}, Narrow(database.folder) + ": nothing was written to the output database");
+        status = kExitUnreadable;
+      }
   if (result.databases.empty()) {
     Say({}, "nothing was exported: no file could be read or held an object to export");
     return kExitUnreadable;

@@ -151,6 +151,7 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
       report.selection = &database;
       WriteRecoveryReport(parser, report);
     }
+    done.outputObjects = state.outputObjectsMade;
     result.databases.push_back(std::move(done));
     if (state.failed) break;
   }

@@ -48,6 +48,8 @@ struct ExportedTable {
 struct ExportedDatabase {
   std::u16string path, folder;
   std::vector<ExportedTable> tables;
+  // Objects made in the output database of an SQLite export.
+  int64_t outputObjects = 0;
 };
 
 struct ExportJobResult {

@@ -30,6 +30,7 @@ void ExportState::ReserveName(const std::u16string& stem) { namesTaken_.emplace(
 
 void ExportState::BeginJobFolder() {
   inJobFolder = true;
+  outputObjectsMade = 0;
   namesTaken_.clear();
   objectStem.clear();
 }

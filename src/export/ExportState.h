@@ -60,6 +60,8 @@ struct ExportState {
   std::u16string failedPath;
   std::string failureReason;
 
+  // Tables, views, indexes and triggers made in the output database of the job folder.
+  int64_t outputObjectsMade = 0;
   // Output database of an SQLite export (one per job folder), or none, and its path.
   sqlite3* outputDatabase = nullptr;
   std::u16string outputDatabasePath;

@@ -214,7 +214,16 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
       const std::string& createSql = PlainTableStatement(*row, tableName, made);
       if (options_.type == kExportSQLite) {
         // A dropped table or lost object has only carved rows: they go to a table of its name with their evidence.
-        if (!Current().CarvedOnly(tableName) && !CreateTableInSQLFile(OutputTableName(tableName), createSql)) return false;
+        if (!Current().CarvedOnly(tableName) && !CreateTableInSQLFile(OutputTableName(tableName), createSql)) {
+          // A statement the output database refuses (it names a table that is not there, a
+          // collation it lacks) still leaves the table's columns: its rows go to a table of them.
+          if (Export().failed || &createSql == &made) return false;
+          std::u16string names;
+          for (const auto& column : columns_) names += (names.empty() ? u"" : u", ") + QuotedIdentifier(column->name);
+          made = Utf16ToUtf8(u"CREATE TABLE " + QuotedIdentifier(OutputTableName(tableName)) + u"(" + names + u")");
+          LOG_NOTE(u"Table " + tableName + u" is made in the output database from its columns alone");
+          if (columns_.empty() || !CreateTableInSQLFile(OutputTableName(tableName), made)) return false;
+        }
         // One transaction per table. A table whose own constraints may roll back a whole
         // transaction on a conflict is filled row by row instead, so no earlier row is lost.
         if (!Export().tableTransaction && !ContainsAnyCase(createSql, "ROLLBACK")) {
@@ -259,6 +268,7 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
     if (!RunSchemaStatement(Export(), made.empty() ? createSql : made, StatementKind::Table,
                             __func__, {[this] { return StopRequested(); }}))
       return false;
+    ++Export().outputObjectsMade;
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
     Export().Fail(outputFolder_, e.what());
@@ -276,9 +286,10 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
 
 bool QuillonSQLiteParser::CreateViewInSQLite(const std::u16string&, const std::u16string& sql) {
   try {
-    if (!Trim(sql).empty())
-      RunSchemaStatement(Export(), Utf16ToUtf8(sql), StatementKindOf(objectKind_), __func__,
-                         {[this] { return StopRequested(); }});
+    if (!Trim(sql).empty() &&
+        RunSchemaStatement(Export(), Utf16ToUtf8(sql), StatementKindOf(objectKind_), __func__,
+                           {[this] { return StopRequested(); }}))
+      ++Export().outputObjectsMade;
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
   }
@@ -324,6 +335,7 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
       state.deletedTableFailed = true;
       return !state.failed;
     }
+    ++state.outputObjectsMade;
   }
   sqlite3_stmt* statement = state.deletedInsert;
   const size_t columns = columnNames_.size();

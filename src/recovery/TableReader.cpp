@@ -53,19 +53,19 @@ void TableReader::ToColumnOrder(ItemList& values, bool whole) const {
   // (`whole` false) may not end where its columns do: their values stay as they were read.
   if (values.empty() || values.size() > stored || (!whole && values.size() != stored)) return;
   if (order.empty()) {
-    // Columns added after the record was written read as their defaults; where none is
-    // declared, the record stays as short as it is.
-    size_t last = values.size();
-    for (size_t k = values.size(); k < columns.size(); ++k)
-      if (!columns[k]->missingValue.IsStoredNull()) last = k + 1;
-    for (size_t k = values.size(); k < last; ++k) values.push_back(columns[k]->missingValue);
-    return;
+    // Columns added after the record was written read as their defaults (NULL where none is).
+    for (size_t k = values.size(); k < columns.size(); ++k) values.push_back(columns[k]->missingValue);
+  } else {
+    // A VIRTUAL column is in no record: SQLite computes it, and here it is NULL.
+    ItemList ordered(columns.size(), ITEM::Null());
+    for (size_t k = 0; k < order.size(); ++k)
+      ordered[order[k]] = k < values.size() ? std::move(values[k]) : columns[order[k]]->missingValue;
+    values = std::move(ordered);
   }
-  // A VIRTUAL column is in no record: SQLite computes it, and here it is NULL.
-  ItemList ordered(columns.size(), ITEM::Null());
-  for (size_t k = 0; k < order.size(); ++k)
-    ordered[order[k]] = k < values.size() ? std::move(values[k]) : columns[order[k]]->missingValue;
-  values = std::move(ordered);
+  // A column of REAL affinity keeps a whole number as an integer, which SQLite reads as a real.
+  for (size_t k = 0; k < values.size() && k < columns.size(); ++k)
+    if (columns[k]->affinity == Affinity::kReal && values[k].valueClass == ValueClass::Integer)
+      values[k] = ITEM::Real(static_cast<double>(values[k].integer));
 }
 
 void TableReader::ReadTable(int64_t root) {
