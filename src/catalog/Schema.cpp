@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <sqlite3.h>
 
 #include "catalog/SafeSql.h"
@@ -119,8 +120,9 @@ bool StageTableStatement(sqlite3* db, const std::u16string& name, const std::str
 
 }  // namespace
 
-void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkHooks& hooks) {
-  if (database.standInStatements.count(row.name)) return;
+void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkHooks& hooks, SchemaBatch* batch) {
+  // Names SQLite keeps for itself cannot be made; the library makes those tables when needed.
+  if (ToLowerAscii(row.name).rfind(u"sqlite_", 0) == 0 || database.standInStatements.count(row.name)) return;
   size_t columns = 1;
   try {
     FirstRecordVisitor visitor(database.file, hooks);
@@ -136,7 +138,7 @@ void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkH
   const std::u16string statement = u"CREATE TABLE " + QuotedName(row.name) + u"(" + list + u")";
   std::string error;
   std::string utf8 = Utf16ToUtf8(statement);
-  if (!StageTableStatement(database.staging, row.name, utf8, error)) {
+  if (batch ? !batch->Run(utf8, error) : !RunUntrustedStatement(database.staging, utf8, StatementKind::Table, error)) {
     LOG_NOTE(u"Table " + row.name + u" has no usable statement and no stand-in could be made (" +
                      Utf8ToUtf16(error) + u")");
     return;
@@ -204,7 +206,160 @@ std::u16string StatisticsTableName(const Catalog& catalog) {
   return {};
 }
 
-bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, const WalkHooks& hooks) {
+namespace {
+
+// A name as SQLite compares names: ASCII letters without case.
+std::string NameKey(std::string_view name) {
+  std::string key(name);
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
+}
+
+std::string QuotedSqlName(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column))) : std::string();
+}
+
+// The empty trees every staged table shares; taken out of the schema table once made.
+constexpr char kEmptyTreeStem[] = "lithorex empty tree ";
+
+}  // namespace
+
+SchemaBatch::SchemaBatch() : scratch_(OpenOwnDatabase(u":memory:", true)) {}
+
+SchemaBatch::~SchemaBatch() {
+  if (scratch_) sqlite3_close_v2(scratch_);
+}
+
+bool SchemaBatch::Run(const std::string& sql, std::string& error, const StatementLimits& limits,
+                      StatementRefusal* refusal) {
+  if (!scratch_) {
+    error = "no database";
+    if (refusal) *refusal = StatementRefusal::Invalid;
+    return false;
+  }
+  if (!RunUntrustedStatement(scratch_, sql, StatementKind::Table, error, limits, refusal)) return false;
+  // What it made: its table, then the indexes its constraints need, as SQLite wrote them. The
+  // first AUTOINCREMENT table makes sqlite_sequence too, which stays (it cannot be dropped).
+  std::vector<Object> made;
+  bool sequence = false;
+  sqlite3_stmt* query = nullptr;
+  if (sqlite3_prepare_v2(scratch_, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid", -1, &query,
+                         nullptr) == SQLITE_OK)
+    while (sqlite3_step(query) == SQLITE_ROW) {
+      Object object{ColumnText(query, 0), ColumnText(query, 1), ColumnText(query, 2), ColumnText(query, 3),
+                    sqlite3_column_type(query, 3) != SQLITE_NULL};
+      if (object.name == "sqlite_sequence") sequence = true;
+      else made.push_back(std::move(object));
+    }
+  sqlite3_finalize(query);
+  if (sequence && !names_.count("sqlite_sequence")) {
+    made.push_back({"table", "sqlite_sequence", "sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)", true});
+  }
+  // A TEMP table is not in the schema table: it never was one of the staging database's tables.
+  if (made.empty() || made.front().type != "table") {
+    sqlite3_close_v2(scratch_);
+    scratch_ = OpenOwnDatabase(u":memory:", true);
+    return true;
+  }
+  const std::string table = made.front().name;
+  if (sqlite3_prepare_v2(scratch_, "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1", -1, &query,
+                         nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(query) == SQLITE_ROW) made.front().withoutRowid = sqlite3_column_int(query, 0) != 0;
+  }
+  sqlite3_finalize(query);
+  if (!RunOwnSql(scratch_, "DROP TABLE " + QuotedSqlName(table))) {
+    sqlite3_close_v2(scratch_);
+    scratch_ = OpenOwnDatabase(u":memory:", true);
+  }
+  if (names_.count(NameKey(table))) {
+    error = "table " + table + " already exists";
+    if (refusal) *refusal = StatementRefusal::Invalid;
+    return false;
+  }
+  for (Object& object : made) {
+    names_.insert(NameKey(object.name));
+    objects_.push_back(std::move(object));
+  }
+  return true;
+}
+
+bool SchemaBatch::Write(sqlite3* staging) {
+  if (objects_.empty()) return true;
+  // The index trees one table needs: its own when it has no rowid, and one per index, each a
+  // different page (SQLite checks that a table's indexes do not share one).
+  size_t keyTrees = 0;
+  for (size_t k = 0, own = 0; k < objects_.size(); ++k) {
+    own = objects_[k].type == "table" ? (objects_[k].withoutRowid ? 1 : 0) : own + 1;
+    keyTrees = std::max(keyTrees, own);
+  }
+  const std::string rowidTree = std::string(kEmptyTreeStem) + "rowid";
+  bool ok = RunOwnSql(staging, "CREATE TABLE " + QuotedSqlName(rowidTree) + "(x)");
+  for (size_t k = 0; ok && k < keyTrees; ++k)
+    ok = RunOwnSql(staging, "CREATE TABLE " + QuotedSqlName(kEmptyTreeStem + std::to_string(k)) +
+                                "(x PRIMARY KEY) WITHOUT ROWID");
+  if (!ok) return false;
+  int64_t rowidRoot = 0;
+  std::vector<int64_t> keyRoots(keyTrees, 0);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(staging, "SELECT name, rootpage FROM sqlite_master", -1, &statement, nullptr) == SQLITE_OK)
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      const std::string name = ColumnText(statement, 0);
+      const int64_t root = sqlite3_column_int64(statement, 1);
+      if (name == rowidTree) rowidRoot = root;
+      for (size_t k = 0; k < keyTrees; ++k)
+        if (name == kEmptyTreeStem + std::to_string(k)) keyRoots[k] = root;
+    }
+  sqlite3_finalize(statement);
+  if (rowidRoot <= 0 || std::count(keyRoots.begin(), keyRoots.end(), 0) > 0) return false;
+
+  // The schema table is written as SQLite writes it, which only a connection that is not
+  // defensive may do; the statements were all checked and run already.
+  sqlite3_db_config(staging, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+  ok = RunOwnSql(staging, "PRAGMA writable_schema = ON") &&
+       RunOwnSql(staging, "DELETE FROM sqlite_master WHERE name LIKE '" + std::string(kEmptyTreeStem) + "%'");
+  if (ok && sqlite3_prepare_v2(staging, "INSERT INTO sqlite_master(type, name, tbl_name, rootpage, sql) "
+                                        "VALUES (?1, ?2, ?3, ?4, ?5)",
+                               -1, &statement, nullptr) == SQLITE_OK) {
+    size_t own = 0;
+    for (const Object& object : objects_) {
+      int64_t root = 0;
+      if (object.type == "table") {
+        own = 0;
+        root = object.withoutRowid ? keyRoots[own++] : rowidRoot;
+      } else {
+        root = keyRoots[own++];
+      }
+      sqlite3_bind_text(statement, 1, object.type.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(statement, 2, object.name.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_text(statement, 3, object.tableName.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(statement, 4, root);
+      if (object.hasSql) sqlite3_bind_text(statement, 5, object.sql.c_str(), -1, SQLITE_STATIC);
+      else sqlite3_bind_null(statement, 5);
+      ok = sqlite3_step(statement) == SQLITE_DONE && ok;
+      sqlite3_reset(statement);
+    }
+  } else {
+    ok = false;
+  }
+  sqlite3_finalize(statement);
+  ok = RunOwnSql(staging, "PRAGMA writable_schema = OFF") && ok;
+  HardenConnection(staging);
+  return ok;
+}
+
+namespace {
+
+// BuildStagingDatabase, through a SchemaBatch or (`batched` false) one statement at a time.
+bool BuildStaging(LoadedDatabase& database, const std::u16string& path, const WalkHooks& hooks, bool batched) {
   database.CloseStaging();
   database.stagingPath = path;
   database.tableNames.clear();
@@ -217,28 +372,60 @@ bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, 
   // One transaction for the whole file: a commit per statement costs a disk sync each.
   const bool transaction = RunOwnSql(db, "BEGIN");
   const StatementLimits limits{[&hooks] { return hooks.Stop(); }};
+  std::optional<SchemaBatch> batch;
+  if (batched) batch.emplace();
+  const auto run = [&](const std::string& sql, std::string& error, StatementRefusal* refusal) {
+    return batch ? batch->Run(sql, error, limits, refusal)
+                 : RunUntrustedStatement(db, sql, StatementKind::Table, error, limits, refusal);
+  };
   StringList computing;
+  std::vector<const SchemaRecord*> internal;
   for (const auto& row : database.catalog.tables) {
     hooks.Stop();  // keeps the window responsive; a stop does not cut the build short
     const std::string sql = StagingStatement(row.sql);
     std::string error;
     StatementRefusal refusal = StatementRefusal::None;
-    if (StageTableStatement(db, row.name, sql, error, limits, &refusal)) continue;
+    // A table of a name SQLite keeps for itself is made once the others are there, as the
+    // library makes its own.
+    if (IsInternalTableName(row.name)) {
+      internal.push_back(&row);
+      continue;
+    }
+    if (run(sql, error, &refusal)) continue;
     std::fprintf(stderr, "SQL error: %s\n", error.c_str());
     LOG_NOTE(u"Skipped schema statement (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
     // A query that names a missing table is rejected before it is seen as a query.
     if (refusal == StatementRefusal::ReadsOrComputes || IsTableFromQuery(row.sql)) computing.push_back(row.name);
-    if (refusal != StatementRefusal::Stopped) StageStandIn(database, row, hooks);
+    if (refusal != StatementRefusal::Stopped) StageStandIn(database, row, hooks, batch ? &*batch : nullptr);
   }
   // A dropped table's statement was carved from freed bytes: it is run like any other, and a
   // table whose statement SQLite refuses (cut short, or its name taken) is not offered.
   database.droppedTableNames.clear();
   for (const auto& row : database.catalog.droppedTables) {
     std::string error;
-    if (RunUntrustedStatement(db, StagingStatement(row.sql), StatementKind::Table, error, limits))
-      database.droppedTableNames.push_back(row.name);
+    if (run(StagingStatement(row.sql), error, nullptr)) database.droppedTableNames.push_back(row.name);
   }
-  if (transaction && !sqlite3_get_autocommit(db)) RunOwnSql(db, "COMMIT");
+  const bool written = !batch || batch->Write(db);
+  if (transaction && !sqlite3_get_autocommit(db)) RunOwnSql(db, written ? "COMMIT" : "ROLLBACK");
+  if (batch) {
+    // SQLite reads the schema table written so when the database is opened again; one it does
+    // not take ends the batch (the caller replays one statement at a time).
+    sqlite3_close_v2(db);
+    db = written ? OpenOwnDatabase(path) : nullptr;
+    database.staging = db;
+    // Only this connection ever opens the file: holding its lock spares a lock, an unlock and a
+    // look at the file for every statement (one a table for a file of many tables).
+    if (db) RunOwnSql(db, "PRAGMA locking_mode = EXCLUSIVE");
+    StringList names;
+    if (!db || !ReadNames(db, kTableNamesQuery, names)) return false;
+  }
+  for (const SchemaRecord* row : internal) {
+    const std::string sql = StagingStatement(row->sql);
+    std::string error;
+    if (StageTableStatement(db, row->name, sql, error, limits)) continue;
+    std::fprintf(stderr, "SQL error: %s\n", error.c_str());
+    LOG_NOTE(u"Skipped schema statement (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
+  }
   if (!computing.empty()) {
     std::u16string names;
     for (const auto& name : computing) names += (names.empty() ? u"" : u", ") + name;
@@ -254,6 +441,15 @@ bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, 
   // replayed as the tables they are); they are listed after the staging database's tables.
   for (const auto& row : database.catalog.virtualTables) database.tableNames.push_back(row.name);
   return true;
+}
+
+}  // namespace
+
+bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, const WalkHooks& hooks) {
+  if (BuildStaging(database, path, hooks, true)) return true;
+  LOG_NOTE(
+               u"The staging database's schema could not be written at once; its statements are run one by one");
+  return BuildStaging(database, path, hooks, false);
 }
 
 bool ReadNames(sqlite3* db, const std::string& query, StringList& names) {

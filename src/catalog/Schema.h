@@ -4,6 +4,10 @@
 #pragma once
 
 #include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "catalog/SafeSql.h"
 
 #include "catalog/LoadedDatabase.h"
 #include "reader/BTreeWalker.h"
@@ -21,15 +25,52 @@ void FileSchemaRow(Catalog& catalog, ItemList& items);
 // The first statistics table (sqlite_stat1 …) the catalog names, or empty.
 std::u16string StatisticsTableName(const Catalog& catalog);
 
+// The tables of a staging database made all at once. Run one by one in the staging database,
+// every CREATE TABLE makes SQLite read its whole schema table again (and walk every table it
+// knows): n tables cost n² rows read. Here each statement is checked and run alone in an empty
+// database in memory, where it costs the same whatever came before, and the rows it gave that
+// database's schema table are kept; Write then puts all of them into the staging database's
+// schema table in one pass, which SQLite reads once when the database is opened again. The
+// staging database only ever describes tables (it holds no rows): every table's tree is one
+// shared empty page of its kind.
+class SchemaBatch {
+ public:
+  SchemaBatch();
+  ~SchemaBatch();
+  SchemaBatch(const SchemaBatch&) = delete;
+  SchemaBatch& operator=(const SchemaBatch&) = delete;
+
+  // RunUntrustedStatement for a table statement, with the staging database's rule that a name
+  // is taken once (the names compared as SQLite compares them, ASCII letters without case).
+  bool Run(const std::string& sql, std::string& error, const StatementLimits& limits = {},
+           StatementRefusal* refusal = nullptr);
+  // Writes the tables into `staging`'s schema table (inside the caller's transaction); false
+  // when that failed. The staging connection must be opened again to see them.
+  bool Write(sqlite3* staging);
+
+ private:
+  struct Object {
+    std::string type, name, tableName, sql;
+    bool hasSql = true;  // an index a constraint needs has none
+    bool withoutRowid = false;
+  };
+  sqlite3* scratch_ = nullptr;
+  std::vector<Object> objects_;
+  std::unordered_set<std::string> names_;
+};
+
 // Makes the staging database at `path` (removed first) and replays the catalog's table
-// statements into it, one at a time in one transaction; a table whose statement cannot be run
-// (or would read or compute data) gets a stand-in. `tableNames` gets the tables it then holds,
-// followed by the virtual tables. False when the database could not be opened.
+// statements into it, all at once through a SchemaBatch (one at a time in one transaction,
+// should SQLite not take the schema so written); a table whose statement cannot be run (or would
+// read or compute data) gets a stand-in. `tableNames` gets the tables it then holds, followed by
+// the virtual tables. False when the database could not be opened.
 bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, const WalkHooks& hooks);
 // Makes a table whose own statement could not be run in the staging database from the columns
 // c1..cN, N the value count of the first record its tree gives (1 when it gives none), so its
-// rows can still be read; names SQLite keeps for itself are left out.
-void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkHooks& hooks);
+// rows can still be read; names SQLite keeps for itself are left out. With `batch`, the table
+// joins it instead of being made in the staging database.
+void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkHooks& hooks,
+                  SchemaBatch* batch = nullptr);
 // Appends the first column of every row `query` gives; false when it could not be prepared.
 bool ReadNames(sqlite3* db, const std::string& query, StringList& names);
 

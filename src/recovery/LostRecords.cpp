@@ -51,6 +51,10 @@ void FindLostRecords(LoadedDatabase& database, const WalkHooks& hooks) {
   if (!database.staging) return;
   try {
     DatabaseFile& file = database.file;
+    // Only freed table leaves can hold lost records: without one no table's columns are asked
+    // for (a file of thousands of tables would ask for each).
+    const std::vector<FreePage> freePages = FreelistPages(file);
+    if (std::none_of(freePages.begin(), freePages.end(), [](const FreePage& free) { return !free.trunk; })) return;
     // Every table's carver, its column checks prepared once.
     std::vector<std::unique_ptr<ColumnList>> columns;
     std::vector<std::unique_ptr<Carver>> carvers;
@@ -69,7 +73,7 @@ void FindLostRecords(LoadedDatabase& database, const WalkHooks& hooks) {
 
     std::map<size_t, std::vector<int64_t>> pagesByCount;
     std::vector<uint8_t> buffer;
-    for (const FreePage& free : FreelistPages(file)) {
+    for (const FreePage& free : freePages) {
       if (hooks.Stop()) return;
       if (free.trunk || !file.ReadPage(free.number, buffer)) continue;
       const ByteView page(buffer.data(), std::min(buffer.size(), static_cast<size_t>(std::max<int64_t>(file.usableSize, 0))));
