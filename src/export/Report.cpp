@@ -288,7 +288,7 @@ std::string ReportJson(const RecoveryReport& report) {
            Json(d.overflowChainsCut) + ", \"recordsCutShort\": " + Json(d.recordsCutShort) + ", \"cyclesCut\": " +
            Json(d.cyclesCut) + ", \"orphanPagesAdopted\": " + Json(d.orphanPagesAdopted) + ", \"orphanPagesInLostAndFound\": " +
            Json(d.orphanPagesInLostAndFound) + ", \"orphanRowsInLostAndFound\": " + Json(d.orphanRowsInLostAndFound) +
-           ", \"readsFailed\": " + Json(d.readsFailed) + "}, \"note\": " + Json(DamageNote(d)) + "}";
+           ", \"rootsWrong\": " + Json(d.rootsWrong) + ", \"readsFailed\": " + Json(d.readsFailed) + "}, \"note\": " + Json(DamageNote(d)) + "}";
   }
   if (report.selection) {
     for (const auto& [kind, name] : Statements(*report.selection)) {
