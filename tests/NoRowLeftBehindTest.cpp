@@ -1,10 +1,11 @@
 // Rows that damage or unusual names used to hide: orphan leaves that fit two tables, tables named
-// by white space, R-tree tables.
+// by white space, R-tree tables, a root page number pointing into another table.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "Fixtures.h"
 #include "export/QuillonSQLiteParser.h"
@@ -295,6 +296,38 @@ TEST(VirtualTableTest, UndecodableModuleIsListedAsVirtualAndShowSaysSo) {
   const auto show = test::RunProgram(LITHOREX_CLI, {"show", path, "shapes"});
   EXPECT_EQ(show.status, 0);
   EXPECT_NE(show.err.find("virtual table of module geopoly"), std::string::npos) << show.err;
+}
+
+}  // namespace
+}  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+TEST(WrongRootTest, TableWhoseRootPointsIntoAnotherTreeIsFoundByItsShape) {
+  TempDir dir;
+  const std::string path = dir.File("root.db");
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, email TEXT, age INTEGER);"
+                      "CREATE TABLE docs(id INTEGER PRIMARY KEY, body TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                      "INSERT INTO users SELECT i, printf('user %d', i), printf('u%d@x', i), i % 50 FROM n;"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                      "INSERT INTO docs SELECT i, printf('doc %d', i) FROM n;"
+                      "PRAGMA writable_schema = ON;"
+                      "UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE name = 'docs') "
+                      "WHERE name = 'users';");
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  for (const auto& [table, rows, prefix] : {std::tuple{u"users", 500u, "user "}, std::tuple{u"docs", 60u, "doc "}}) {
+    test::RecordingRows read;
+    parser.ReadTableInto(table, read, {});
+    EXPECT_EQ(read.rows.size(), rows) << test::Utf8(table);
+    for (const auto& row : read.rows) EXPECT_EQ(ValueText(row.values.at(1)).rfind(prefix, 0), 0u);
+  }
+  EXPECT_TRUE(parser.catalog().lostTables.empty());
+  EXPECT_EQ(parser.Current().FileDamage().rootsWrong, 1);
 }
 
 }  // namespace

@@ -603,6 +603,7 @@ std::u16string CMainFrame::FileProperties() {
       {u"Orphan pages adopted", damage.orphanPagesAdopted},
       {u"Orphan pages in lost-and-found", damage.orphanPagesInLostAndFound},
       {u"Orphan rows in lost-and-found", damage.orphanRowsInLostAndFound},
+      {u"Root pages wrong", damage.rootsWrong},
       {u"Reads ended by a failure", damage.readsFailed},
   };
   std::u16string text = u"File: " + file.path + u"\r\nText encoding: " + encoding;

@@ -64,6 +64,9 @@ struct LoadedDatabase {
     StringList fits;  // the damaged tables whose shape it has
   };
   std::vector<UnassignedLeaf> unassignedLeaves;
+  // Tables whose root page number points into another table's tree (whose records they do not
+  // fit): their rows are the orphan leaves of their shape, and no walk from that root.
+  std::set<std::u16string> wrongRoots;
   // The lost-and-found objects' orphan leaves (their cells are read as live rows) and rows, by
   // object; and by damaged table, the objects holding rows of its shape and how many.
   std::map<std::u16string, std::vector<int64_t>> lostOrphanPages;

@@ -159,14 +159,17 @@ void FileSchemaRow(Catalog& catalog, ItemList& items) {
   // The statement is what SQLite runs to make the object, so its first words decide the kind.
   // A record cut before its sql field still names its statement as its last text. Statements
   // can be long: they are looked at where they are, then moved into the row. A schema row's
-  // texts come as stored (RecordOptions::schemaRow); its other values are taken as their text.
-  const ITEM* statement = nullptr;
+  // texts come as stored (RecordOptions::schemaRow): a name is every byte its field holds, while
+  // the statement loses the white space around it, which SQLite never writes there. Its other
+  // values are taken as their text.
+  ITEM* statement = nullptr;
   if (items.size() > 4) {
     if (items[4].valueClass == ValueClass::Text) statement = &items[4];
   } else {
     for (auto item = items.rbegin(); item != items.rend() && !statement; ++item)
       if (item->valueClass == ValueClass::Text) statement = &*item;
   }
+  if (items.size() > 4 && statement) TrimInPlace(statement->bytes);  // a name is never trimmed
   const std::string_view sql = statement ? std::string_view(statement->bytes) : "";
   SchemaKind kind = KindOfStatement(sql);
   // Without a statement of a known kind the type field decides; an index, view or trigger with
@@ -447,8 +450,7 @@ bool BuildStaging(LoadedDatabase& database, const std::u16string& path, const Wa
 
 bool BuildStagingDatabase(LoadedDatabase& database, const std::u16string& path, const WalkHooks& hooks) {
   if (BuildStaging(database, path, hooks, true)) return true;
-  LOG_NOTE(
-               u"The staging database's schema could not be written at once; its statements are run one by one");
+  LOG_NOTE(u"The staging database's schema could not be written at once; its statements are run one by one");
   return BuildStaging(database, path, hooks, false);
 }
 

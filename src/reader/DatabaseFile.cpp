@@ -29,6 +29,7 @@ DamageCounters& DamageCounters::operator+=(const DamageCounters& o) {
   orphanPagesAdopted += o.orphanPagesAdopted;
   orphanPagesInLostAndFound += o.orphanPagesInLostAndFound;
   orphanRowsInLostAndFound += o.orphanRowsInLostAndFound;
+  rootsWrong += o.rootsWrong;
   readsFailed += o.readsFailed;
   return *this;
 }
@@ -48,6 +49,7 @@ std::u16string DamageCounters::Summary() const {
       {orphanPagesAdopted, u"page cut off from its tree read as an orphan", u"pages cut off from their tree read as orphans"},
       {orphanPagesInLostAndFound, u"orphan page kept in lost-and-found", u"orphan pages kept in lost-and-found"},
       {orphanRowsInLostAndFound, u"orphan row kept in lost-and-found", u"orphan rows kept in lost-and-found"},
+      {rootsWrong, u"root page number pointing into another table's tree", u"root page numbers pointing into another table's tree"},
       {readsFailed, u"read ended by a failure", u"reads ended by a failure"},
   };
   std::u16string text;
@@ -69,6 +71,7 @@ DamageCounters DamageCounters::operator-(const DamageCounters& o) const {
   d.orphanPagesAdopted -= o.orphanPagesAdopted;
   d.orphanPagesInLostAndFound -= o.orphanPagesInLostAndFound;
   d.orphanRowsInLostAndFound -= o.orphanRowsInLostAndFound;
+  d.rootsWrong -= o.rootsWrong;
   d.readsFailed -= o.readsFailed;
   return d;
 }

@@ -27,13 +27,14 @@ struct DamageCounters {
   // a lost-and-found object of their shape.
   int64_t orphanPagesInLostAndFound = 0;
   int64_t orphanRowsInLostAndFound = 0;
+  int64_t rootsWrong = 0;          // root page numbers pointing into another table's tree
   int64_t readsFailed = 0;         // reads a failure ended early (the log says which): rows may be missing
 
   // "1 page unreadable, 3 cells skipped", the nonzero counts in words; empty when none.
   std::u16string Summary() const;
   bool Any() const {
     return pagesUnreadable || cellsSkipped || overflowChainsCut || recordsCutShort || cyclesCut ||
-           orphanPagesAdopted || orphanPagesInLostAndFound || orphanRowsInLostAndFound || readsFailed;
+           orphanPagesAdopted || orphanPagesInLostAndFound || orphanRowsInLostAndFound || rootsWrong || readsFailed;
   }
   DamageCounters& operator+=(const DamageCounters& other);
   DamageCounters operator-(const DamageCounters& other) const;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "catalog/Columns.h"
@@ -44,7 +45,10 @@ struct Reached {
 // Marks the pages a walk from `root` reaches, as the walker would: no page twice, no deeper
 // than a real tree. `seen` holds, per page, the number of the last walk that reached it (walks
 // are numbered from 1), so it is made once for all of them.
-Reached Reach(const PageMap& map, int64_t root, uint32_t walk, std::vector<uint32_t>& seen, std::vector<bool>& claimed) {
+// `tables` (when given) holds, per page, the first table walk that reached it (-1: none), and
+// the walks of tables that share a page with this one (`table`) are added to `sharing`.
+Reached Reach(const PageMap& map, int64_t root, uint32_t walk, std::vector<uint32_t>& seen, std::vector<bool>& claimed,
+              std::vector<int32_t>* tables = nullptr, int32_t table = -1, std::set<int32_t>* sharing = nullptr) {
   Reached out;
   struct Step {
     int64_t page;
@@ -67,6 +71,11 @@ Reached Reach(const PageMap& map, int64_t root, uint32_t walk, std::vector<uint3
     }
     seen[static_cast<size_t>(page)] = walk;
     claimed[static_cast<size_t>(page)] = true;
+    if (tables) {
+      int32_t& first = (*tables)[static_cast<size_t>(page)];
+      if (first < 0) first = table;
+      else if (first != table && sharing) sharing->insert(first);
+    }
     if (type == format::kLeafTablePage && out.leaves.size() < kSampledLeaves) out.leaves.push_back(page);
     const auto kids = map.children.find(page);
     if (kids == map.children.end()) continue;
@@ -227,13 +236,50 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
     uint32_t walk = 0;
     Reach(map, 1, ++walk, seen, claimed);
     for (const auto& row : database.catalog.indexes) Reach(map, row.RootPage(), ++walk, seen, claimed);
+    const SchemaRecords& tables = database.catalog.tables;
+    std::vector<Reached> trees;
+    std::vector<int32_t> firstTable(map.type.size(), -1);
+    std::vector<std::set<int32_t>> sharing(tables.size());
+    for (size_t t = 0; t < tables.size(); ++t)
+      trees.push_back(Reach(map, tables[t].RootPage(), ++walk, seen, claimed, &firstTable, static_cast<int32_t>(t), &sharing[t]));
+    // Two tables whose walks meet: a root page number points into another table's tree. The
+    // table whose columns none of the records there fit has the wrong root; its own pages are
+    // orphans, found by their records' shape.
+    database.wrongRoots.clear();
+    {
+      const auto fitting = [&](size_t t) {
+        ColumnList own;
+        ReadColumns(database.staging, TableInfoPragma(tables[t].name), tables[t].name, own);
+        int fits = 0;
+        std::vector<uint8_t> leaf;
+        for (const int64_t n : trees[t].leaves)
+          if (file.ReadPage(n, leaf))
+            for (const ItemList& record : ReadLeafRecords(file, ByteView(leaf)).records) fits += ColumnFitScore(record, own) >= 0;
+        return fits;
+      };
+      for (size_t t = 0; t < tables.size(); ++t)
+        for (const int32_t other : sharing[t]) sharing[static_cast<size_t>(other)].insert(static_cast<int32_t>(t));
+      std::vector<std::optional<int>> fits(tables.size());
+      for (size_t t = 0; t < tables.size(); ++t)
+        for (const int32_t other : sharing[t]) {
+          const auto o = static_cast<size_t>(other);
+          if (!fits[t]) fits[t] = fitting(t);
+          if (!fits[o]) fits[o] = fitting(o);
+          if (*fits[t] == 0 && *fits[o] > 0) {
+            database.wrongRoots.insert(tables[t].name);
+            trees[t] = Reached{false, {KeyBounds{}}, {}};
+            LOG_NOTE(
+                         u"Table " + tables[t].name + u": its root page " + tables[t].rootPage + u" is in table " +
+                             tables[o].name + u"'s tree, whose records it does not fit; its rows are looked for by their shape");
+          }
+        }
+    }
     std::vector<const SchemaRecord*> damaged;
     std::vector<Reached> reached;
-    for (const auto& row : database.catalog.tables) {
-      Reached tree = Reach(map, row.RootPage(), ++walk, seen, claimed);
-      if (tree.whole) continue;
-      damaged.push_back(&row);
-      reached.push_back(std::move(tree));
+    for (size_t t = 0; t < tables.size(); ++t) {
+      if (trees[t].whole) continue;
+      damaged.push_back(&tables[t]);
+      reached.push_back(std::move(trees[t]));
     }
     for (const FreePage& free : FreelistPages(file)) claimed[static_cast<size_t>(free.number)] = true;
     std::vector<ColumnList> columns(damaged.size());

@@ -113,6 +113,12 @@ void TableReader::ReadTable(int64_t root) {
 
 bool TableReader::Walk(int64_t root, std::vector<uint8_t>& buffer) {
   WalkBounds bounds;
+  if (!database_.orphansFound && !FindOrphanPages(database_, settings_.hooks)) return false;
+  if (database_.wrongRoots.count(settings_.tableName)) {
+    // The root holds another table's rows.
+    ++database_.file.damage.rootsWrong;
+    return RecoverOrphanLeaves(bounds);
+  }
   if (!page_usage_btree(buffer, root, bounds) && StopRequested()) return false;
   if (bounds.lostPages) RecoverOrphanLeaves(bounds);
   return true;
