@@ -70,10 +70,13 @@ const char16_t* OriginName(RowOrigin origin) {
 
 std::u16string RecoveredRow::OriginText() const {
   std::u16string text = OriginName(origin);
-  if (frame && CarvedFromView())
-    return text + u" (wal frame " + ToDecimal(int64_t{frame}) + u" commit " + ToDecimal(int64_t{commit}) + u")";
-  if (frame) text += (origin == RowOrigin::kJournalPage ? u" record " : u" frame ") + ToDecimal(int64_t{frame});
-  if (commit) text += u" commit " + ToDecimal(int64_t{commit});
+  if (frame && CarvedFromView()) {
+    text += u" (wal frame " + ToDecimal(int64_t{frame}) + u" commit " + ToDecimal(int64_t{commit}) + u")";
+  } else {
+    if (frame) text += (origin == RowOrigin::kJournalPage ? u" record " : u" frame ") + ToDecimal(int64_t{frame});
+    if (commit) text += u" commit " + ToDecimal(int64_t{commit});
+  }
+  if (rowidFromIndex) text += u", rowid from index";
   return text;
 }
 

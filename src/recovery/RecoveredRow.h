@@ -51,6 +51,8 @@ struct RecoveredRow {
   // commit frame that ended the frame's transaction; 0 for none. Of a row carved from a page as
   // the view reads it, the log frame the view took that page from.
   uint32_t frame = 0, commit = 0;
+  // The rowid was overwritten and is the one an index entry holding the row's key values gives.
+  bool rowidFromIndex = false;
 
   // Carved out of free space, rather than read from a cell of a page.
   bool IsCarved() const { return origin != RowOrigin::kLiveCell && origin != RowOrigin::kOrphanPage; }
@@ -79,7 +81,7 @@ struct RecoveredRow {
   bool Reported() const;
   // The origin as the outputs write it: its name, then the frame and commit when there are
   // ("wal frame 12 commit 14"; of free space the view read from the log, "freeblock (wal frame
-  // 12 commit 14)").
+  // 12 commit 14)"), and "rowid from index" when the rowid is an index entry's.
   std::u16string OriginText() const;
 };
 
