@@ -161,9 +161,9 @@ TEST(DeletedBlobTest, AChainCutByAReusedPageGivesAPartialValue) {
   const std::string picture = Picture(9000, 3);
   test::BuildDatabase(path, 1024,
                       "CREATE TABLE photo(id INTEGER PRIMARY KEY, name TEXT, image BLOB);"
-                      "CREATE TABLE note(t TEXT); INSERT INTO note VALUES(printf('%.3000c', 'n')); DELETE FROM note;"
                       "INSERT INTO photo VALUES(1, 'kept', x'00');"
                       "INSERT INTO photo VALUES(2, 'gone.png', x'" + Hex(picture) + "');"
+                      "CREATE TABLE note(t TEXT); INSERT INTO note VALUES(printf('%.3000c', 'n')); DELETE FROM note;"
                       "DELETE FROM photo WHERE id = 2;");
   // The chain's last overflow page is written over, as a later table would.
   const auto pages = test::ReadFileBytes(path);
@@ -269,11 +269,11 @@ TEST(DeletedRowsAgreeTest, ObjectsWithoutRowsAreNotListedUnlessTheSchemaListsThe
   test::BuildDatabase(path, 1024,
                       "CREATE TABLE blank(a TEXT);"
                       "CREATE TABLE kept(a TEXT); INSERT INTO kept VALUES('k');"
-                      "CREATE TABLE unused(a TEXT, b INT);"
+                      "CREATE TABLE unused(a TEXT, b INT, c REAL, d TEXT, e TEXT);"
                       "CREATE TABLE gone(a TEXT, b INT);"
                       "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 50) "
                       "INSERT INTO gone SELECT 'row ' || i, i FROM s;"
-                      "DROP TABLE unused; DROP TABLE gone;");
+                      "DROP TABLE gone; DROP TABLE unused;");
   const test::ProgramRun listed = test::RunProgram(LITHOREX_CLI, {"list", path});
   ASSERT_EQ(listed.status, 0) << listed.err;
   const auto lines = Lines(listed.out);
