@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"datetimeText", "c DATETIME", "'2024-01-31 10:00'", {u"2024-01-31 10:00"}},
         ValueCase{"nullInNullableColumn", "c TEXT, t TEXT", "NULL, 'pad'", {u"", u"pad"}},
         ValueCase{"blobSkippedBeforeText", "b BLOB, t TEXT, n INT", "x'00010203040506', 'after', 5",
-                  {u"", u"after", u"5"}},
-        ValueCase{"textInBlobColumnSkipped", "b BLOB, n INT", "'stored as text', 9", {u"", u"9"}}),
+                  {u"Blob", u"after", u"5"}},
+        ValueCase{"textInBlobColumnSkipped", "b BLOB, n INT", "'stored as text', 9", {u"Blob", u"9"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CarvingTest, EveryThirdRowOfAWiderTable) {
