@@ -98,6 +98,9 @@ struct Scenario {
   // The rows are inserted with secure_delete on (freed space zeroed while the table grows), the
   // change made with it off.
   bool secureBuild = false;
+  // An index on t's first stored column whose deleted entries (that value and the rowid) are
+  // counted too.
+  const char* index = nullptr;
 };
 
 // A stored row: what the preview shows for it, and its record body as the file holds it.
@@ -227,7 +230,12 @@ Figures Run(const Scenario& s, const std::string& folder) {
   f.deleted = deleted.size();
   // Index pages are left out of the search: an index entry holds a row's indexed values and
   // rowid, which can be all of a row's body, after the table's cell is gone.
-  std::string file = ReadFile(path);
+  std::string file = ReadFile(path), indexPages = file;
+  for (size_t page = 0; page + static_cast<size_t>(s.pageSize) <= file.size(); page += static_cast<size_t>(s.pageSize)) {
+    const auto type = static_cast<uint8_t>(file[page + (page == 0 ? 100 : 0)]);
+    if (type != 0x02 && type != 0x0a) std::fill(indexPages.begin() + static_cast<std::ptrdiff_t>(page),
+                                                indexPages.begin() + static_cast<std::ptrdiff_t>(page) + s.pageSize, '\0');
+  }
   for (size_t page = 0; page + static_cast<size_t>(s.pageSize) <= file.size(); page += static_cast<size_t>(s.pageSize)) {
     const auto type = static_cast<uint8_t>(file[page + (page == 0 ? 100 : 0)]);
     if (type == 0x02 || type == 0x0a) std::fill(file.begin() + static_cast<std::ptrdiff_t>(page),
@@ -303,6 +311,36 @@ Figures Run(const Scenario& s, const std::string& folder) {
     else ++f.falseRows;
   }
   f.distinct = found.size();
+  char indexLine[256] = "";
+  if (s.index) {
+    // An entry is the indexed value and the rowid; it is present when those bytes are on an
+    // index page.
+    std::set<std::pair<std::u16string, std::u16string>> gone;
+    size_t present = 0;
+    for (const auto& [rowid, row] : before) {
+      if (after.count(rowid)) continue;
+      gone.insert({row.shown.at(0), lithorex::ToDecimal(rowid)});
+      std::string body = lithorex::Utf16ToUtf8(row.shown.at(0));
+      AppendInteger(body, rowid);
+      const std::boyer_moore_horspool_searcher searcher(body.begin(), body.end());
+      if (std::search(indexPages.begin(), indexPages.end(), searcher) != indexPages.end()) ++present;
+    }
+    DeletedRows entries;
+    parser.ReadIndexInto(lithorex::U16(s.index), entries);
+    size_t matching = 0, falseEntries = 0;
+    std::set<std::pair<std::u16string, std::u16string>> seen;
+    for (const Row& entry : entries.rows) {
+      if (entry.size() == 2 && gone.count({entry[0], entry[1]})) {
+        ++matching;
+        seen.insert({entry[0], entry[1]});
+      } else {
+        ++falseEntries;
+      }
+    }
+    std::snprintf(indexLine, sizeof indexLine, "  index %s: deleted entries %zu, present %zu, found %zu (distinct %zu), false %zu, recall %.1f%%\n",
+                s.index, gone.size(), present, matching, seen.size(), falseEntries,
+                present ? 100.0 * static_cast<double>(seen.size()) / static_cast<double>(present) : 100.0);
+  }
   // CARVING_BENCH_MISSED=1 prints the deleted rows still in the file that were not found.
   if (std::getenv("CARVING_BENCH_MISSED"))
     for (const auto& [shown, body] : deleted)
@@ -317,6 +355,7 @@ Figures Run(const Scenario& s, const std::string& folder) {
               f.inFile, f.carved, f.matching, f.distinct, f.partial, f.falseRows, f.liveAsDeleted,
               f.inFile ? 100.0 * static_cast<double>(f.distinct) / static_cast<double>(f.inFile) : 100.0,
               f.carved ? 100.0 * static_cast<double>(f.matching) / static_cast<double>(f.carved) : 100.0);
+  std::fputs(indexLine, stdout);
   return f;
 }
 
@@ -445,7 +484,7 @@ int main(int argc, char** argv) {
       {"indexed-text", 4096, "UTF-8", true, "CREATE TABLE t(id INTEGER PRIMARY KEY, email TEXT, n INT);"
            "CREATE INDEX t_email ON t(email);" +
            Fill("INSERT INTO t SELECT i, 'user' || (i * 7919 % 10007) || '@' || " + TextOf("i", "6 + i % 12") + " || '.org', i FROM s", 2000),
-       "DELETE FROM t WHERE id % 4 = 1;"},
+       "DELETE FROM t WHERE id % 4 = 1;", "t", false, "t_email"},
       {"shorter-updates", 4096, "UTF-8", true, basic + basicRows,
        "UPDATE t SET b = substr(b, 1, length(b) / 2) WHERE id % 9 = 4;"},
   };

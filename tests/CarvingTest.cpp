@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"datetimeText", "c DATETIME", "'2024-01-31 10:00'", {u"2024-01-31 10:00"}},
         ValueCase{"nullInNullableColumn", "c TEXT, t TEXT", "NULL, 'pad'", {u"", u"pad"}},
         ValueCase{"blobSkippedBeforeText", "b BLOB, t TEXT, n INT", "x'00010203040506', 'after', 5",
-                  {u"", u"after", u"5"}},
-        ValueCase{"textInBlobColumnSkipped", "b BLOB, n INT", "'stored as text', 9", {u"", u"9"}}),
+                  {u"Blob", u"after", u"5"}},
+        ValueCase{"textInBlobColumnSkipped", "b BLOB, n INT", "'stored as text', 9", {u"Blob", u"9"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CarvingTest, EveryThirdRowOfAWiderTable) {
@@ -147,7 +147,8 @@ TEST(CarvingTest, EveryThirdRowOfAWiderTable) {
     std::snprintf(real, sizeof real, "%f", i + 0.125);
     char text[16];
     std::snprintf(text, sizeof text, "text %05d", i);
-    expected.insert({W(std::to_string(i * 1000)), u"", W(text) + W(std::string("abcdefghijklmnopqrstuvwxyz", i % 26)),
+    // A carved blob holds its bytes and shows as a live one does.
+    expected.insert({W(std::to_string(i * 1000)), u"Blob", W(text) + W(std::string("abcdefghijklmnopqrstuvwxyz", i % 26)),
                      W(real)});
   }
   Carver carver(path);
@@ -283,6 +284,14 @@ INSTANTIATE_TEST_SUITE_P(
                  {{u"8", u"eight"}}},
         // The freed record ends exactly where the cell-content area starts; its last columns
         // need no bytes and still belong to the row.
+        // An ordinary integer key of two bytes: the freeblock header took payload size, rowid,
+        // header size and the key's serial type. A one-byte key decodes too (78, then texts
+        // starting a byte early) but ends a byte before the next freed cell starts.
+        FileCase{"nonAliasTwoByteKeyWhereAOneByteReadingAlsoDecodes",
+                 "CREATE TABLE t(k INT UNSIGNED NOT NULL, first TEXT, last TEXT); INSERT INTO t VALUES "
+                 "(20001, 'Anna', 'Schulz'), (20008, 'Meike', 'Winkler'), (20009, 'Jonas', 'Becker'), "
+                 "(20010, 'Lena', 'Wolf'), (20011, 'Paul', 'Richter'); DELETE FROM t WHERE k IN (20008, 20009);",
+                 {{u"20009", u"Jonas", u"Becker"}, {u"20008", u"Meike", u"Winkler"}}},
         FileCase{"trailingNullColumnsAtTheEndOfTheUnallocatedArea",
                  "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, a TEXT, b INT); INSERT INTO t VALUES "
                  "(11, 'one', 'x', 1), (20000, 'two', NULL, NULL); DELETE FROM t WHERE id = 20000;",

@@ -245,7 +245,7 @@ TEST(ValueFidelityTest, WritersReceiveTheTypedRowsTheReaderGives) {
       case ValueClass::Real: return ValueText(v, {.exactReals = true});
       case ValueClass::Text: return "'" + v.bytes + "'";
       case ValueClass::Blob: {
-        if (!v.inBytes) return "NULL";  // a carved blob's bytes are not read yet
+        if (!v.inBytes) return "NULL";
         std::string hex = "X'";
         for (const unsigned char c : v.bytes) {
           static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -259,7 +259,7 @@ TEST(ValueFidelityTest, WritersReceiveTheTypedRowsTheReaderGives) {
   };
   std::multiset<std::string> live, carved;
   for (const RecoveredRow& row : sink.rows) {
-    if (row.values.size() != 5) continue;
+    if (row.values.size() != 5 || !row.Reported()) continue;
     std::string line;
     for (size_t k = 0; k < 5; ++k) line += (k ? "|" : "") + quoted(row, k);
     (row.IsCarved() ? carved : live).insert(line);
@@ -280,13 +280,8 @@ TEST(ValueFidelityTest, WritersReceiveTheTypedRowsTheReaderGives) {
     return out;
   };
   EXPECT_EQ(lines("t"), live);
-  // Carved blobs are not read yet: their last column is left out.
-  const auto withoutBlobs = [](const std::multiset<std::string>& in) {
-    std::multiset<std::string> out;
-    for (const auto& line : in) out.insert(line.substr(0, line.rfind('|')));
-    return out;
-  };
-  EXPECT_EQ(withoutBlobs(lines("\"t (deleted)\"")), withoutBlobs(carved));
+  // Carved blobs are stored with their bytes too.
+  EXPECT_EQ(lines("\"t (deleted)\""), carved);
 }
 
 // A blob larger than a row is bound whole goes into its row piece by piece, byte for byte; a

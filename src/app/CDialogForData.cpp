@@ -428,6 +428,36 @@ bool CDialogForData::RowCell(int list, int row, int64_t& page, uint32_t& offset)
   return number(first, page) && number(first + 1, offset) && page > 0;
 }
 
+bool CDialogForData::CarvedRowPlace(int list, int row, int64_t& page, uint32_t& offset) const {
+  if (list != kDeleted) return false;
+  const RecordListModel* model = Model(list);
+  const int first = tableColumns_[Index(list)];
+  // Rows carved from the file's pages as it reads now can be carved again; those of a log's or
+  // journal's older page images cannot.
+  const std::string_view origin = model->Utf8(row, first);
+  const bool fromView = origin.starts_with("freeblock") || origin.starts_with("unallocated") || origin.starts_with("freelist");
+  if (!fromView) return false;
+  const auto number = [&](int column, auto& value) {
+    const std::string_view text = model->Utf8(row, column);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+  };
+  return number(first + 1, page) && number(first + 2, offset) && page > 0;
+}
+
+// A real is shown with "%f", which cuts digits; its tooltip reads the value again for all of them.
+QString CDialogForData::RealToolTip(int list, int row, int column) const {
+  static const QRegularExpression kShownReal(QStringLiteral("^-?\\d+\\.\\d{6}$"));
+  if (!readValue || column >= tableColumns_[Index(list)]) return {};
+  if (!kShownReal.match(Model(list)->Cell(row, column)).hasMatch()) return {};
+  int64_t page = 0;
+  uint32_t offset = 0;
+  if (!RowCell(list, row, page, offset)) return {};
+  ITEM value;
+  if (!readValue(page, offset, static_cast<size_t>(column), value) || value.valueClass != ValueClass::Real) return {};
+  return ToQ(FormatReal(value.real, true));
+}
+
 void CDialogForData::OpenCell(int list, const QModelIndex& index) {
   list = Index(list);
   if (!index.isValid()) return;
@@ -440,11 +470,13 @@ void CDialogForData::OpenCell(int list, const QModelIndex& index) {
     int64_t page = 0;
     uint32_t offset = 0;
     ITEM value;
-    if (!RowCell(list, row, page, offset)) {
-      ShowNotice(u"This row was carved from free space; only values of rows read from cells can be opened.");
+    const bool cell = RowCell(list, row, page, offset);
+    if (!cell && !CarvedRowPlace(list, row, page, offset)) {
+      ShowNotice(u"This row was carved from an older copy of its page; only values of rows read from the file as it is now can be opened.");
       return;
     }
-    if (!readValue || !readValue(page, offset, static_cast<size_t>(column), value) || !value.inBytes) {
+    const auto& read = cell ? readValue : readCarvedValue;
+    if (!read || !read(page, offset, static_cast<size_t>(column), value) || !value.inBytes) {
       ShowNotice(u"The bytes of this value could not be read from the file.");
       return;
     }

@@ -87,6 +87,8 @@ class CDialogForData : public QWidget, public IRecordPane {
 
   // Reads one value of the shown table again from the file (page, cell offset, table column).
   std::function<bool(int64_t, uint32_t, size_t, ITEM&)> readValue;
+  // Reads one value of a row carved at a page's offset again (page, offset, column).
+  std::function<bool(int64_t, uint32_t, size_t, ITEM&)> readCarvedValue;
   // True for a path the program reads from, which nothing may write over.
   std::function<bool(const QString&)> protectedFile;
 
@@ -108,6 +110,9 @@ class CDialogForData : public QWidget, public IRecordPane {
   void HideEvidence(int list);
   // The page and cell offset of a row (source row), when its value can be read from a cell.
   bool RowCell(int list, int row, int64_t& page, uint32_t& offset) const;
+  // The page and offset of a Deleted row carved from the file as it reads now.
+  bool CarvedRowPlace(int list, int row, int64_t& page, uint32_t& offset) const;
+  QString RealToolTip(int list, int row, int column) const;
   void UpdateRecordsLabel(int list);
 
   QTableView* views_[3];

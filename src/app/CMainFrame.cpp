@@ -147,6 +147,9 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), parser_(std::make
     // A scan or an export owns the parser; a value is read again only between them.
     return !WorkRunning() && parser_->ReadCellValue(page, offset, column, value);
   };
+  pane->readCarvedValue = [this](int64_t page, uint32_t offset, size_t column, ITEM& value) {
+    return !WorkRunning() && parser_->ReadCarvedValue(page, offset, column, value);
+  };
   pane->protectedFile = [this](const QString& path) {
     const QString target = QFileInfo(path).canonicalFilePath();
     if (target.isEmpty()) return false;

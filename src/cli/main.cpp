@@ -52,7 +52,8 @@ const char kUsage[] =
     "  show FILE NAME [OPTION...]     live rows of a table (a header line, then one line per row),\n"
     "                                 or the statement of a view, index or trigger;\n"
     "                                 --properties prints the table's column definitions,\n"
-    "                                 --deleted the rows carved from its free space,\n"
+    "                                 --deleted the rows carved from its free space (of an\n"
+    "                                 index: its deleted entries, its columns then rowid),\n"
     "                                 --format tsv|csv|json the rows' format (tsv: control\n"
     "                                 characters escaped; csv: RFC 4180; json: one object per row,\n"
     "                                 values typed, blobs in base64 with their kind),\n"
@@ -338,6 +339,17 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
     Say(name, "a virtual table of module " + Narrow(parser.UnreadModuleOf(name)) +
                   ", whose rows this program cannot decode; its shadow tables are listed as tables");
     if (const SchemaRecord* row = parser.FindTableRow(name)) std::printf("%s\n", row->sql.c_str());
+    return kExitOk;
+  }
+  if (std::strcmp(kind, "index") == 0 && options.deleted) {
+    // An index keeps the key values and rowid of a row after the table's cell is gone.
+    RowPrinter printer(stdout, options.format, true, options.provenance, &blob::FormatOfBlob);
+    if (!parser.ReadIndexInto(name, printer)) {
+      Say(path, "the columns of index " + Narrow(name) + " could not be told");
+      return kExitUnreadable;
+    }
+    std::fflush(stdout);
+    WarnOfDamage(name, parser.Current().tableDamage[name]);
     return kExitOk;
   }
   if (!HasRows(kind)) {

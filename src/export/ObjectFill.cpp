@@ -1,5 +1,12 @@
 // Showing or exporting one object: a table is walked from its root page with its columns
 // taken from the staging database; a view, index or trigger gives its statement.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+#include "catalog/SafeSql.h"
 #include "export/ExportWriter.h"
 #include "export/MediaFiles.h"
 #include "export/QuillonSQLiteParser.h"
@@ -217,6 +224,8 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   settings.orphanRowidFirst = Current().lostRowidFirst.count(tableName) > 0;
   settings.windows = windows;
   settings.hooks = Hooks();
+  if (settings.recordOrder.empty())
+    settings.borrowRowids = [&](std::vector<RecoveredRow>& rows) { BorrowRowids(tableName, rows); };
   TableReader reader(Current(), settings, sink);
   read(reader);
   reader.FlushCarvedRows();
@@ -284,6 +293,136 @@ std::u16string QuillonSQLiteParser::UnreadModuleOf(const std::u16string& tableNa
   const std::u16string content = ContentTableOf(tableName, info);
   if (RtreeShapeOf(info) || (!content.empty() && FindTableRow(content))) return {};
   return info.module.empty() ? u"unknown" : info.module;
+}
+
+const SchemaRecord* QuillonSQLiteParser::FindIndexRow(const std::u16string& indexName) {
+  for (const auto& row : catalog().indexes)
+    if (row.name == indexName) return &row;
+  return nullptr;
+}
+
+bool QuillonSQLiteParser::IndexColumns(const std::u16string& indexName, ColumnList& indexColumns) {
+  indexColumns.clear();
+  const SchemaRecord* index = FindIndexRow(indexName);
+  const SchemaRecord* table = index ? FindTableRow(index->tableName) : nullptr;
+  if (!table) return false;
+  LoadColumns(index->tableName, table);
+  return IndexColumnsOf(*index, columns_, indexColumns);
+}
+
+bool QuillonSQLiteParser::IndexColumnsOf(const SchemaRecord& index, const ColumnList& tableColumns,
+                                         ColumnList& indexColumns) {
+  indexColumns.clear();
+  sqlite3* db = Current().staging;
+  if (!db || index.sql.empty()) return false;
+  // The staging database holds the tables only; the index is made there (its table is empty)
+  // so SQLite itself says what its records hold: its key columns, then the rowid (or a WITHOUT
+  // ROWID table's key).
+  const std::string query = "SELECT cid, name FROM pragma_index_xinfo('" +
+                            Utf16ToUtf8(ReplaceAll(index.name, u"'", u"''")) + "')";
+  sqlite3_stmt* statement = nullptr;
+  const auto read = [&] {
+    sqlite3_finalize(statement);
+    statement = nullptr;
+    return sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) == SQLITE_OK &&
+           sqlite3_step(statement) == SQLITE_ROW;
+  };
+  if (!read()) {
+    std::string error;
+    RunUntrustedStatement(db, StagingStatement(index.sql), StatementKind::Index, error);
+    if (!read()) {
+      sqlite3_finalize(statement);
+      return false;
+    }
+  }
+  do {
+    const int cid = sqlite3_column_int(statement, 0);
+    auto column = std::make_unique<SQLiteColumnInfo>();
+    if (cid >= 0 && static_cast<size_t>(cid) < tableColumns.size()) {
+      *column = *tableColumns[static_cast<size_t>(cid)];
+      // The rowid's alias is stored in an index as the integer it is.
+      column->integerPrimaryKey = false;
+    } else if (cid == -1) {
+      // The rowid every entry ends with.
+      column->name = u"rowid";
+      column->type = u"INTEGER";
+      column->affinity = Affinity::kInteger;
+      column->notNull = true;
+    } else {
+      // An expression: anything.
+      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 1));
+      column->name = text ? Utf8ToUtf16(text) : u"expr";
+    }
+    column->pk = ToDecimal(int64_t{cid});  // the table's column it is (-1 the rowid)
+    indexColumns.push_back(std::move(column));
+  } while (sqlite3_step(statement) == SQLITE_ROW);
+  sqlite3_finalize(statement);
+  return !indexColumns.empty();
+}
+
+void QuillonSQLiteParser::ReadIndexEntries(const SchemaRecord& index, const ColumnList& indexColumns, RowSink& sink) {
+  TableReadSettings settings;
+  settings.tableName = index.name;
+  settings.columns = &indexColumns;
+  BlobBytes whole(File());
+  settings.values.largeValues = &whole;
+  // Entries are carved from the index's own pages: freed pages hold table cells as often.
+  const std::vector<int64_t> noFreedPages;
+  settings.freedPages = &noFreedPages;
+  settings.hooks = Hooks();
+  TableReader reader(Current(), settings, sink);
+  if (index.RootPage() > 0) reader.ReadTable(index.RootPage());
+  reader.FlushCarvedRows();
+}
+
+bool QuillonSQLiteParser::ReadIndexInto(const std::u16string& indexName, RowSink& sink) {
+  exporting_ = false;
+  ColumnList indexColumns;
+  const SchemaRecord* index = FindIndexRow(indexName);
+  if (!index || !IndexColumns(indexName, indexColumns)) return false;
+  sink.BeginObject({kObjectIndex, indexName, &indexColumns});
+  ReadIndexEntries(*index, indexColumns, sink);
+  sink.EndObject();
+  return true;
+}
+
+void QuillonSQLiteParser::BorrowRowids(const std::u16string& tableName, std::vector<RecoveredRow>& rows) {
+  const auto lacking = [](const RecoveredRow& row) { return row.IsCarved() && !row.rowid && row.confidence != Confidence::kLow; };
+  if (std::none_of(rows.begin(), rows.end(), lacking)) return;
+  for (const SchemaRecord& index : catalog().indexes) {
+    if (index.tableName != tableName) continue;
+    ColumnList indexColumns;
+    if (!IndexColumnsOf(index, columns_, indexColumns) || indexColumns.back()->pk != u"-1") continue;
+    // The table's columns the index keys, each once; an expression keys nothing of a row.
+    std::vector<size_t> keyed;
+    bool plain = true;
+    for (size_t k = 0; k + 1 < indexColumns.size(); ++k) {
+      const int64_t cid = ParseDecimal(indexColumns[k]->pk);
+      plain = plain && cid >= 0;
+      keyed.push_back(static_cast<size_t>(std::max<int64_t>(cid, 0)));
+    }
+    if (!plain || keyed.empty()) continue;
+    // Every entry, live or carved, by its key values: the rowids each key was stored with.
+    struct Entries final : RowSink {
+      std::unordered_map<std::string, std::set<int64_t>> rowids;
+      bool Row(const RecoveredRow& row) override {
+        if (row.values.empty() || row.values.back().valueClass != ValueClass::Integer) return true;
+        const ItemList key(row.values.begin(), row.values.end() - 1);
+        rowids[RowValuesKey(key)].insert(row.values.back().integer);
+        return true;
+      }
+    } entries;
+    ReadIndexEntries(index, indexColumns, entries);
+    for (RecoveredRow& row : rows) {
+      if (!lacking(row) || keyed.back() >= row.values.size()) continue;
+      ItemList key;
+      for (const size_t cid : keyed) key.push_back(row.values[std::min(cid, row.values.size() - 1)]);
+      const auto found = entries.rowids.find(RowValuesKey(key));
+      if (found == entries.rowids.end() || found->second.size() != 1) continue;
+      row.rowid = *found->second.begin();
+      row.rowidFromIndex = true;
+    }
+  }
 }
 
 bool QuillonSQLiteParser::ReadTableInto(const std::u16string& tableName, RowSink& sink, const RowReading& reading) {

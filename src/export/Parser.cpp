@@ -235,6 +235,29 @@ bool QuillonSQLiteParser::ReadCellValue(int64_t pageNumber, uint32_t cellOffset,
   }
 }
 
+bool QuillonSQLiteParser::ReadCarvedValue(int64_t pageNumber, uint32_t offset, size_t column, ITEM& value) {
+  try {
+    std::vector<uint8_t> buffer;
+    if (columns_.empty() || !File().ReadPage(pageNumber, buffer)) return false;
+    const ByteView page(buffer.data(), std::min(buffer.size(), static_cast<size_t>(std::max<int64_t>(File().usableSize, 0))));
+    const size_t h = pageNumber == 1 ? format::kDatabaseHeaderSize : 0;
+    const Carver carver(File(), columns_);
+    std::vector<RecoveredRow> rows;
+    const std::vector<FreePage> free = FreelistPages(File());
+    const auto onFreelist = std::find_if(free.begin(), free.end(), [&](const FreePage& p) { return p.number == pageNumber; });
+    if (onFreelist != free.end()) carver.CarveFreePage(page, *onFreelist, rows);
+    else if (!carver.CarveLeafPage(page, h, rows)) carver.CarveInteriorUnallocated(page, h, rows);
+    for (RecoveredRow& row : rows) {
+      if (row.offset != offset || column >= row.values.size() || !row.Reported()) continue;
+      value = std::move(row.values[column]);
+      return true;
+    }
+  } catch (const std::exception& e) {
+    LOG_FAILURE(e);
+  }
+  return false;
+}
+
 bool QuillonSQLiteParser::ReadValueBytes(int64_t pageNumber, uint32_t cellOffset, size_t column, std::string& bytes) {
   ITEM value;
   if (!ReadCellValue(pageNumber, cellOffset, column, value)) return false;

@@ -229,6 +229,10 @@ class QuillonSQLiteParser {
   // columns. False when the page holds no readable cell there or the row has no such value.
   static constexpr uint64_t kValueBytesCap = uint64_t{256} << 20;
   bool ReadCellValue(int64_t page, uint32_t cellOffset, size_t column, ITEM& value);
+  // One value of the current table's row carved at `offset` of `page` as the file reads now (its
+  // free space, or the page on the freelist), carved again: a deleted picture for the viewer.
+  // False when no row is carved there.
+  bool ReadCarvedValue(int64_t page, uint32_t offset, size_t column, ITEM& value);
   // The bytes of that value: a blob's or long text's own, else its text in UTF-8.
   bool ReadValueBytes(int64_t page, uint32_t cellOffset, size_t column, std::string& bytes);
   // Appends `length` bytes to the file at `path`; returns the path, or empty when it could not
@@ -371,6 +375,9 @@ class QuillonSQLiteParser {
 
   // ---- Staging database ----
   std::u16string CreateDBOpenFilde();
+  // A dropped table or lost object no carved row is reported for is not offered: it holds
+  // nothing of the file (a table the schema lists is offered empty or not).
+  void DropCarvedTablesWithoutRows();
   // Closes and removes the staging database of the current file.
   void DeleteTMPDatabase();
   // Forgets every loaded file, with its staging database.
@@ -403,6 +410,12 @@ class QuillonSQLiteParser {
   // Reads a table's live and carved rows into `sink` (begin, rows, end), with no window; false
   // when there is no such table.
   bool ReadTableInto(const std::u16string& tableName, RowSink& sink, const RowReading& reading);
+  // An index's entries (live and carved) into `sink`, as rows of its key columns and `rowid`;
+  // false when there is no such index or its columns cannot be told.
+  bool ReadIndexInto(const std::u16string& indexName, RowSink& sink);
+  // The columns an index's records hold: its key columns (typed as its table's), then `rowid`;
+  // each column's `pk` names the table's column it is (-1 the rowid, -2 an expression).
+  bool IndexColumns(const std::u16string& indexName, ColumnList& indexColumns);
 
   // The schema row of a table (or virtual table) by its exact name, or none.
   const SchemaRecord* FindTableRow(const std::u16string& tableName);
@@ -416,6 +429,13 @@ class QuillonSQLiteParser {
 
  private:
 
+  const SchemaRecord* FindIndexRow(const std::u16string& indexName);
+  bool IndexColumnsOf(const SchemaRecord& index, const ColumnList& tableColumns, ColumnList& indexColumns);
+  // An index's live and carved entries into `sink`, without the object's begin and end.
+  void ReadIndexEntries(const SchemaRecord& index, const ColumnList& indexColumns, RowSink& sink);
+  // A carved row of the current table whose rowid was overwritten takes the rowid of the one
+  // entry of an index of the table that holds its key values, when exactly one does.
+  void BorrowRowids(const std::u16string& tableName, std::vector<RecoveredRow>& rows);
   // How values of the current table are decoded: for an export, blobs go to the output.
   RecordOptions ValueOptions(const std::u16string& tableName);
   // The settings of a read of the current table that drives these windows.

@@ -118,10 +118,43 @@ std::u16string QuillonSQLiteParser::CreateDBOpenFilde() {
     // are listed with the file: they are looked for as it loads.
     FindOrphanPages(database, Hooks());
     FindLostRecords(database, Hooks());
+    DropCarvedTablesWithoutRows();
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
   }
   return database.stagingPath;
+}
+
+namespace {
+
+// Whether a table read reports any carved row; the first one ends the read.
+class AnyCarvedRow final : public RowSink {
+ public:
+  bool WantsLiveRows() const override { return false; }
+  bool Row(const RecoveredRow& row) override {
+    found = found || (row.IsCarved() && row.Reported());
+    return !found;
+  }
+  bool found = false;
+};
+
+}  // namespace
+
+void QuillonSQLiteParser::DropCarvedTablesWithoutRows() {
+  LoadedDatabase& database = Current();
+  StringList carvedOnly = database.droppedTableNames;
+  for (const auto& name : database.LostNames()) carvedOnly.push_back(name);
+  for (const auto& name : carvedOnly) {
+    if (Hooks().Stop()) return;
+    AnyCarvedRow sink;
+    if (!ReadTableInto(name, sink, {}) || sink.found) continue;
+    std::erase(database.droppedTableNames, name);
+    std::erase_if(database.catalog.droppedTables, [&](const SchemaRecord& row) { return row.name == name; });
+    std::erase_if(database.catalog.lostTables, [&](const SchemaRecord& row) { return row.name == name; });
+    database.lostPages.erase(name);
+  }
+  columns_.clear();
+  columnNames_.clear();
 }
 
 void QuillonSQLiteParser::DeleteTMPDatabase() {

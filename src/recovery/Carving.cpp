@@ -291,14 +291,15 @@ class CarvingEngine {
       int support = 0;
       // A freed cell fills its block exactly, unless a neighbouring fragment of 1 to 3 bytes
       // merged in: an exact end is the better reading.
-      // A record that ends exactly where the next one starts is the better reading too: one read
-      // out of step by a byte ends a byte early, and the next cell still follows within a
-      // fragment's bytes.
       if (slack == 0) support = 3;
       else if (slack < format::kFreeblockHeaderSize) support = 2;
       else if (lookAhead)
-        if (const size_t next = Follows(bytes, found.end, limit, tableLeaf); next < format::kFreeblockHeaderSize)
-          support = next == 0 ? 3 : 2;
+        if (const size_t next = Follows(bytes, found.end, limit, tableLeaf); next < format::kFreeblockHeaderSize) {
+          support = 2;
+          // A cell freed before its neighbour merged with it keeps the freeblock header it got:
+          // a reading out of step by a byte finds another cell there too, never that header.
+          if (next == 0 && FreeblockHeaderAt(bytes, found.end, limit)) bonus += 100;
+        }
       found.score += support * 1000 + bonus;
       found.start = at;
       if (!best.ok || found.score > best.score) best = std::move(found);
@@ -337,6 +338,31 @@ class CarvingEngine {
           ReadSerials(bytes, remnant, limit, 1, typesEnd);
           serials_[0] = first;
           consider(Decode(bytes, remnant, typesEnd, limit, Confidence::kMedium, true), alias_ ? 30 : 0);
+        }
+      }
+    }
+    // An index cell has no rowid in front: a payload size of one byte, the header size and one
+    // serial type per column fill the four bytes when the index has two columns (a key and the
+    // rowid), so the body starts right after them. With one column of texts or blobs, each
+    // width of the others is tried, that column taking what the block leaves; an integer must
+    // be stored in the fewest bytes, as SQLite stores it.
+    if (!tableLeaf && n == 2 && !best.ok) {
+      for (size_t k = 0; k < n; ++k) {
+        if (!rules_[k].strings || rules_[1 - k].strings) continue;
+        for (size_t slack = 0; slack < format::kFreeblockHeaderSize && remnant + slack < limit; ++slack) {
+          const size_t body = limit - slack - remnant;
+          for (uint64_t fixed = 1; fixed <= kSerialOne; ++fixed) {
+            if (fixed == kSerialFloat || !Allowed(1 - k, fixed)) continue;
+            const uint64_t width = format::ValueByteLength(fixed);
+            if (width > body || body - width > 57) continue;
+            serials_[1 - k] = fixed;
+            serials_[k] = kSerialFirstVariable + 2 * (body - width) + (rules_[k].textShown ? 1 : 0);
+            Found found = Decode(bytes, remnant, remnant, limit, Confidence::kMedium, true);
+            if (!found.ok || !Minimal(found.row.values[1 - k], width)) continue;
+            // The fewest bytes that still give a value win; a constant 0 or 1 (no bytes) is seldom
+            // a rowid, and its reading takes the integer's byte into the text.
+            consider(std::move(found), width == 0 ? -10 : -static_cast<int>(width));
+          }
         }
       }
     }
@@ -598,6 +624,13 @@ class CarvingEngine {
     return out;
   }
 
+  // A freeblock header at `at` whose block lies inside [at, limit): a freed cell's first bytes.
+  static bool FreeblockHeaderAt(const ByteView& bytes, size_t at, size_t limit) {
+    uint16_t next = 0, size = 0;
+    if (!bytes.U16(at, next) || !bytes.U16(at + 2, size)) return false;
+    return size >= format::kFreeblockHeaderSize && at + size <= limit && (next == 0 || next >= at + size);
+  }
+
   // How many bytes after `at` the next cell or record starts, when that is within a fragment's
   // bytes; else kFreeblockHeaderSize.
   size_t Follows(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
@@ -672,6 +705,15 @@ class CarvingEngine {
     return true;
   }
   static uint64_t ValueLength(uint64_t serial) { return format::ValueByteLength(serial); }
+
+  // An integer read from `width` bytes needs that many: SQLite never stores one in more.
+  static bool Minimal(const ITEM& value, uint64_t width) {
+    if (value.valueClass != ValueClass::Integer) return true;
+    const int64_t v = value.integer;
+    const uint64_t least = v >= -128 && v <= 127 ? 1 : v >= -32768 && v <= 32767 ? 2 : v >= -8388608 && v <= 8388607 ? 3
+                           : v >= INT32_MIN && v <= INT32_MAX ? 4 : v >= -(int64_t{1} << 47) && v < (int64_t{1} << 47) ? 6 : 8;
+    return width == least || (width == 0);
+  }
 
   // One value as its column takes it; false when its bytes are no value of the column.
   bool Value(size_t column, uint64_t serial, const ByteView& bytes, ITEM& value) const {

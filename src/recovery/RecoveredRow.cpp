@@ -77,6 +77,7 @@ std::u16string RecoveredRow::OriginText() const {
     if (commit) text += u" commit " + ToDecimal(int64_t{commit});
     if (earlierGeneration) text += u", earlier generation";
   }
+  if (rowidFromIndex) text += u", rowid from index";
   if (!alsoFoundIn.empty()) text += u"; " + alsoFoundIn;
   return text;
 }

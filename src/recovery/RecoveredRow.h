@@ -55,6 +55,8 @@ struct RecoveredRow {
   bool earlierGeneration = false;
   // The other places the same record was found, as OriginText gives them, "; " between them.
   std::u16string alsoFoundIn;
+  // The rowid was overwritten and is the one an index entry holding the row's key values gives.
+  bool rowidFromIndex = false;
 
   // Carved out of free space, rather than read from a cell of a page.
   bool IsCarved() const { return origin != RowOrigin::kLiveCell && origin != RowOrigin::kOrphanPage; }
@@ -89,7 +91,8 @@ struct RecoveredRow {
   }
   // The origin as the outputs write it: its name, then the frame and commit when there are
   // ("wal frame 12 commit 14"; of free space the view read from the log, "freeblock (wal frame
-  // 12 commit 14)"), then the other places the record was found ("freeblock; journal record 2").
+  // 12 commit 14)"), ", rowid from index" when the rowid is an index entry's, then the other
+  // places the record was found ("freeblock; journal record 2").
   std::u16string OriginText() const;
 };
 

@@ -32,14 +32,22 @@ const Carver& TableReader::LeafCarver() {
 namespace {
 
 // A record without one number, non-empty text or blob bytes (NULLs, empty texts and blobs, as
-// zeroed or blank bytes decode) tells nothing and is most likely no record at all.
-bool HoldsSomething(const RecoveredRow& row) {
+// zeroed or blank bytes decode) tells nothing and is most likely no record at all. A blob counts
+// only in a column of BLOB affinity: in a column meant for text it is most often other bytes read
+// as a record.
+bool HoldsSomething(const RecoveredRow& row, const ColumnList& columns) {
   // A cell's rowid with a value an overflow chain cut is a partial row, not blank bytes.
   if (row.rowid && row.HasUnreadValues()) return true;
-  return std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {
-    return value.valueClass == ValueClass::Integer || value.valueClass == ValueClass::Real ||
-           ((value.valueClass == ValueClass::Text || value.valueClass == ValueClass::Blob) && !value.bytes.empty());
-  });
+  for (size_t k = 0; k < row.values.size(); ++k) {
+    const ITEM& value = row.values[k];
+    if (value.valueClass == ValueClass::Integer || value.valueClass == ValueClass::Real ||
+        (value.valueClass == ValueClass::Text && !value.bytes.empty()))
+      return true;
+    if (value.valueClass == ValueClass::Blob && !value.bytes.empty() &&
+        (k >= columns.size() || columns[k]->affinity == Affinity::kBlob))
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -92,7 +100,7 @@ void TableReader::ReadTable(int64_t root) {
       CarveHistory(database_, settings_.tableName, RecordColumns(), settings_.leadingValuesSkipped,
                    settings_.values, settings_.hooks, carved_);
     JoinRecordsFoundTwice(carved_);
-    std::erase_if(carved_, [](const RecoveredRow& row) { return !HoldsSomething(row); });
+    std::erase_if(carved_, [&](const RecoveredRow& row) { return !HoldsSomething(row, RecordColumns()); });
     if ((liveKeysLater || liveKeysDropped_) && !settings_.dropped && !carved_.empty() && !StopRequested())
       ReadLiveKeys(root, buffer);
   }
@@ -465,6 +473,13 @@ void TableReader::FlushCarvedRows() {
   carved_.clear();
   for (auto& row : rows) ToColumnOrder(row.values, row.confidence != Confidence::kLow);
   if (rows.empty()) return;
+  if (settings_.borrowRowids && !StopRequested()) {
+    try {
+      settings_.borrowRowids(rows);
+    } catch (const std::exception& e) {
+      LOG_FAILURE(e);
+    }
+  }
   for (std::vector<uint64_t>* keys : {&liveKeys_, &liveRowidKeys_}) std::sort(keys->begin(), keys->end());
   // The same deleted cell can be found twice (a stale copy beside the freed cell); it is one row.
   // Without a rowid two equal records may be two rows, and both are kept.
@@ -478,7 +493,7 @@ void TableReader::FlushCarvedRows() {
         row.frame = view->frame;
         row.commit = view->commit;
       }
-    if (!HoldsSomething(row)) continue;
+    if (!HoldsSomething(row, *settings_.columns)) continue;
     const std::vector<uint64_t>& live = row.rowid ? liveRowidKeys_ : liveKeys_;
     const uint64_t hash = RowValuesHash(row.values);
     if (std::binary_search(live.begin(), live.end(), row.rowid ? WithRowid(hash, *row.rowid) : hash)) continue;

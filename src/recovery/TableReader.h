@@ -58,6 +58,9 @@ struct TableReadSettings {
   bool exporting = false;
   ReadWindows windows;
   WalkHooks hooks;
+  // Given the carved rows before they are handed on: fills in the rowids it can tell of those
+  // whose rowid was overwritten (from an index of the table).
+  std::function<void(std::vector<RecoveredRow>&)> borrowRowids;
 };
 
 class TableReader final : public BTreeVisitor {

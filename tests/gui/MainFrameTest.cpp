@@ -1134,14 +1134,14 @@ class MainFrameTest : public QObject {
     QCOMPARE(ShownCell(pane, 0, "1", 1).data(Qt::ToolTipRole).toString(), QStringLiteral("png"));
     QCOMPARE(sink.notices.size(), 1);
 
-    // A carved row has no cell to read its blob from again.
+    // A carved row's blob is carved again from where it was found; nothing carved there, nothing
+    // to open.
     const std::u16string carved[] = {u"9", u"old", u"Blob", u"NULL"};
     for (int c = 0; c < 4; ++c) pane->AddValue(c, carved[c], 2);
     pane->RowSource(2, u"freeblock", 2, 700, u"high");
     pane->Flush();
     pane->OpenCell(2, ShownCell(pane, 2, "9", 2));
-    QCOMPARE(sink.notices.last(),
-             QStringLiteral("This row was carved from free space; only values of rows read from cells can be opened."));
+    QCOMPARE(sink.notices.last(), QStringLiteral("The bytes of this value could not be read from the file."));
     QVERIFY(!pane->LastViewer());
   }
 
