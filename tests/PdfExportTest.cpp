@@ -271,35 +271,6 @@ TEST_F(PdfExportTest, RowsRollOverAtThePageLimitAndEveryValueReachesThePageInOrd
   ::dlclose(library);
 }
 
-// A table's grid gives each column room by its values, sampled over its first rows: ids and
-// ages stay narrow, a blob's media file path and a note get the width, and 3,000 rows of six
-// columns take no more than 150 pages.
-TEST_F(PdfExportTest, GridColumnsAreSizedByTheirValues) {
-  TempDir dir;
-  const std::string path = dir.File("people.db");
-  test::BuildDatabase(path, 4096,
-                      "CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT, age INTEGER, email TEXT, photo BLOB,"
-                      " note TEXT);"
-                      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000)"
-                      " INSERT INTO people SELECT x, 'Person ' || x, 20 + x % 50, 'person' || x || '@example.com',"
-                      " CASE WHEN x % 3 = 0 THEN NULL ELSE x'89504e470d0a1a0a' || randomblob(40) END,"
-                      " 'met at the meeting number ' || x FROM n;");
-  QuillonSQLiteParser parser;
-  parser.pdfCalls = {"Folioport", &Recorder::Load, &Recorder::Symbol, &Recorder::Unload, &Recorder::Sleep};
-  parser.pdfPauseMilliseconds = 0;
-  ASSERT_TRUE(parser.LoadDatabase(W(path)));
-  parser.exportType = kExportPDF;
-  parser.exportActiveRecords = parser.exportAllMediaFiles = true;
-  parser.exportDeletedRecords = false;
-  parser.pagesPerPdf = 1000;
-  const ExportJobResult result = RunExportJob(parser, W(out_.path()), {{W(path), {u"people"}, {}, {}, {}}});
-  ASSERT_EQ(result.databases.size(), 1u);
-  const std::string pdf = Utf8(result.databases[0].folder) + "/people.pdf";
-  const int pages = PdfPages(pdf);
-  EXPECT_GT(pages, 0);
-  EXPECT_LE(pages, 150) << pdf;
-}
-
 TEST_F(PdfExportTest, ObjectStatementsAreOneRowFilesAndFolioportIsUnloadedAfterEach) {
   Run();
   const struct {

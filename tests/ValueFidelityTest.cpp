@@ -100,9 +100,11 @@ class BrokenChainTest : public ::testing::Test {
   LogFolder log_;
 };
 
-TEST_F(BrokenChainTest, PreviewLeavesUnreadValuesEmpty) {
+// The preview shows a value a broken chain lost as NULL, as `show` and the exports do.
+TEST_F(BrokenChainTest, PreviewShowsUnreadValuesAsNull) {
   Loaded loaded(path_);
-  EXPECT_EQ(loaded.Show("o"), (Rows{{u"1", u"h", u"", u"", u"", u""}, {u"2", u"whole", u"Blob", u"y", u"7", u"2.500000"}}));
+  EXPECT_EQ(loaded.Show("o"),
+            (Rows{{u"1", u"h", u"NULL", u"NULL", u"NULL", u"NULL"}, {u"2", u"whole", u"Blob", u"y", u"7", u"2.500000"}}));
   EXPECT_EQ(loaded.parser.File().damage.recordsCutShort, 1);
   const std::u16string log = log_.Text();
   const size_t cellOffset = log.find(u"Table o, page 2, cell offset ");
