@@ -75,6 +75,36 @@ TEST(TimeHints, NamesAndTypes) {
   }
 }
 
+// The sink decides on its sample before the inner sink's object begins, then hands every row on in
+// order, held or not; a table of fewer rows than the sample is decided at its end.
+TEST(TimeColumnsSinkTest, DecidesFirstThenHandsEveryRowOnInOrder) {
+  ColumnList columns;
+  columns.push_back(std::make_unique<SQLiteColumnInfo>());
+  columns.back()->name = u"created";
+  for (const size_t rows : {size_t{10}, size_t{2}}) {
+    test::RecordingRows inner;
+    std::vector<Encoding> decided;
+    size_t rowsWhenDecided = 99;
+    timestamps::TimeColumnsSink sink(
+        inner, [&](const ObjectDescription&, const std::vector<Encoding>& e) {
+          decided = e;
+          rowsWhenDecided = inner.rows.size();
+        },
+        3);
+    sink.BeginObject({8, u"t", &columns});
+    for (size_t i = 0; i < rows; ++i) {
+      RecoveredRow row;
+      row.values.push_back(ITEM::Integer(1600000000 + static_cast<int64_t>(i)));
+      EXPECT_TRUE(sink.Row(row));
+    }
+    sink.EndObject();
+    EXPECT_EQ(rowsWhenDecided, 0u);
+    EXPECT_EQ(decided, std::vector<Encoding>{Encoding::kUnixSeconds});
+    ASSERT_EQ(inner.rows.size(), rows);
+    for (size_t i = 0; i < rows; ++i) EXPECT_EQ(inner.rows[i].values[0].integer, 1600000000 + static_cast<int64_t>(i));
+  }
+}
+
 // 200 events: the same moment (2017 to 2021) in five encodings, beside a counter and the key.
 // Named after what they hold, or with names that say nothing, the detection must come to the
 // same columns.

@@ -94,6 +94,12 @@ std::string EscapeField(const std::u16string& value) {
   return out;
 }
 
+void AppendEscaped(std::string& line, std::string_view utf8) {
+  const size_t start = line.size();
+  line += utf8;
+  EscapeFrom(line, start);
+}
+
 std::string CsvField(const std::string& text) {
   std::string out = text;
   QuoteFrom(out, 0);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "recovery/RecoveredRow.h"
 #include "recovery/Timestamps.h"
@@ -17,6 +18,8 @@ enum class RowFormat { kTsv, kCsv, kJson };
 // form feed and backslash escaped as \t \n \r \v \f \\, every other control character as \xNN,
 // so a line is always one row.
 std::string EscapeField(const std::u16string& value);
+// The same for UTF-8 text, appended to `line` and escaped in place.
+void AppendEscaped(std::string& line, std::string_view utf8);
 // A value as one CSV field: quoted when it holds a comma, a double quote or a line break.
 std::string CsvField(const std::string& utf8);
 // A JSON string literal.

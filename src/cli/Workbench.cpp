@@ -78,10 +78,13 @@ std::vector<std::u16string> RowObjects(const WorkbenchContext& context, QuillonS
 // A row's values as the command line shows them, each as one escaped field.
 void AppendRowFields(std::string& line, const RecoveredRow& row, const ColumnList& columns, RowFormat format) {
   const char separator = format == RowFormat::kCsv ? ',' : '\t';
+  thread_local std::string text;
   for (size_t k = 0; k < row.values.size(); ++k) {
     line += separator;
-    const std::string text = row.ShownText(k, columns, TextUse::kExport);
-    line += format == RowFormat::kCsv ? CsvField(text) : EscapeField(Utf8ToUtf16(text));
+    text.clear();
+    row.AppendShownText(text, k, columns, TextUse::kExport);
+    if (format == RowFormat::kCsv) line += CsvField(text);
+    else AppendEscaped(line, text);
   }
 }
 

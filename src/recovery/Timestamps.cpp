@@ -310,6 +310,7 @@ void TimeColumnsSink::BeginObject(const ObjectDescription& object) {
   object_ = object;
   begun_ = false;
   sampled_ = 0;
+  heldBytes_ = 0;
   held_.clear();
   detector_.reset();
   if (object.columns) detector_.emplace(*object.columns);
@@ -331,8 +332,11 @@ bool TimeColumnsSink::Row(const RecoveredRow& row) {
   if (begun_) return !forwarded || inner_.Row(row);
   if (detector_) detector_->Add(row);
   ++sampled_;
-  if (forwarded) held_.push_back(row);
-  return sampled_ < sampleRows_ || Release();
+  if (forwarded) {
+    held_.push_back(row);
+    for (const ITEM& value : row.values) heldBytes_ += value.bytes.size();
+  }
+  return (sampled_ < sampleRows_ && heldBytes_ < kHeldBytesCap) || Release();
 }
 
 void TimeColumnsSink::EndObject() {

@@ -91,8 +91,9 @@ class ColumnDetector {
 };
 
 // A sink between the table reader and another sink that wants to know a table's time columns
-// before its first row: it keeps the first `sampleRows` rows, decides, tells `decided`, and then
-// hands the object's beginning and every row on. An object of fewer rows is decided at its end.
+// before its first row: it keeps the first `sampleRows` rows (fewer when their values pass 64 MiB),
+// decides, tells `decided`, and then hands the object's beginning and every row on. An object of
+// fewer rows is decided at its end.
 class TimeColumnsSink final : public RowSink {
  public:
   using Decided = std::function<void(const ObjectDescription& object, const std::vector<Encoding>& encodings)>;
@@ -112,6 +113,9 @@ class TimeColumnsSink final : public RowSink {
   RowSink& inner_;
   Decided decided_;
   size_t sampleRows_, sampled_ = 0;
+  // Bytes of the values held: rows with large blobs are let go sooner, deciding on fewer rows.
+  size_t heldBytes_ = 0;
+  static constexpr size_t kHeldBytesCap = size_t{64} << 20;
   ObjectDescription object_;
   bool begun_ = false;
   std::optional<ColumnDetector> detector_;
