@@ -119,6 +119,7 @@ struct SplitCase {
   int pageSize;
   int splitPage;      // the first page of the second run
   bool secondFirst;   // the second run lies before the first in the image
+  bool zeroGap;       // the data between the runs is zeros (unallocated space), not random bytes
 };
 
 class ImageCarveSplitTest : public ::testing::TestWithParam<SplitCase> {};
@@ -134,6 +135,7 @@ TEST_P(ImageCarveSplitTest, PagesAfterTheGapArePlacedByTheTreesLinks) {
   const size_t first = c.secondFirst ? 40 * 1024 + (db.size() - split) : 4096;
   const size_t second = c.secondFirst ? 8192 : first + split + 37 * 1024;
   image.Put(first, db, 0, split);
+  if (c.zeroGap) image.Put(first + split, std::vector<uint8_t>(second - first - split, 0));
   image.Put(second, db, split);
   image.Save(dir.File("disk.img"));
 
@@ -149,9 +151,9 @@ TEST_P(ImageCarveSplitTest, PagesAfterTheGapArePlacedByTheTreesLinks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ImageCarveSplitTest,
-                         ::testing::Values(SplitCase{"AfterTheSchema", 4096, 3, false},
-                                           SplitCase{"MidTable", 1024, 120, false},
-                                           SplitCase{"SecondRunFirst", 2048, 40, true}),
+                         ::testing::Values(SplitCase{"AfterTheSchema", 4096, 3, false, false},
+                                           SplitCase{"MidTable", 1024, 120, false, false},
+                                           SplitCase{"SecondRunFirst", 2048, 40, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ImageCarveTest, PagesWithoutTheirFirstPageBecomeATableOfTheirOwnWithImageOffsets) {
@@ -183,9 +185,12 @@ TEST(ImageCarveTest, PagesWithoutTheirFirstPageBecomeATableOfTheirOwnWithImageOf
   const auto carved =
       Rows(out, "SELECT _rowid, c2, CAST(c3 AS REAL), c4 FROM lost_and_found_4 WHERE c1 IS NULL AND length(c4) < 5000");
   EXPECT_EQ(carved, original);
-  // Rows with an overflow chain keep their values on the page; the rest is NULL, counted.
+  // The lost file's interior pages tell the leaves' page numbers, so overflow chains are
+  // followed by number: long values come back whole too.
   EXPECT_EQ(Query(out, "SELECT count(*) FROM lost_and_found_4")[0][0], "3000");
-  EXPECT_GT(pages[0]->tables[0].valuesCut, 0);
+  EXPECT_EQ(pages[0]->tables[0].valuesCut, 0);
+  EXPECT_EQ(Rows(out, "SELECT _rowid, c4 FROM lost_and_found_4 WHERE length(c4) = 5000"),
+            Rows(dir.File("a.db"), "SELECT id, note FROM people WHERE length(note) = 5000"));
   // Each row's image offset is where its cell is: the cell starts with its payload size and rowid.
   const auto imageBytes = ReadFileBytes(dir.File("disk.img"));
   for (const auto& row : Query(out, "SELECT _image_offset, _rowid FROM lost_and_found_4 WHERE _rowid IN (1, 1500, 3000)")) {
@@ -303,6 +308,7 @@ TEST(ImageCarveTest, HundredsOfSmallDatabases) {
   for (int k = 0; k < kDatabases; ++k) {
     const std::string path = dir.File("s" + std::to_string(k) + ".db");
     BuildDatabase(path, k % 2 ? 512 : 1024,
+                  "PRAGMA synchronous=OFF; PRAGMA journal_mode=MEMORY;"
                   "CREATE TABLE t(a INTEGER PRIMARY KEY, b TEXT); INSERT INTO t VALUES (1, 'db " + std::to_string(k) +
                       "'), (2, 'second row of " + std::to_string(k) + "');");
     files.push_back(ReadFileBytes(path));

@@ -92,9 +92,12 @@ int Carve(const std::vector<std::string>& args, bool (*stopRequested)()) {
     }
     if (!image.sha256Before.empty() && image.sha256After != image.sha256Before)
       Problem(name + ": the image changed while it was carved (SHA-256 before and after differ)");
-    size_t found = 0;
+    size_t found = 0, logs = 0;
     for (const CarvedFile& file : image.files) {
-      if (file.kind == CarvedFile::Kind::kWal) continue;
+      if (file.kind == CarvedFile::Kind::kWal) {
+        ++logs;
+        continue;
+      }
       ++found;
       if (file.kind == CarvedFile::Kind::kDatabase && (file.treePagesMissing > 0 || file.pageOffsets.end() !=
                                                        std::find(file.pageOffsets.begin(), file.pageOffsets.end(), -1)))
@@ -114,7 +117,8 @@ int Carve(const std::vector<std::string>& args, bool (*stopRequested)()) {
     }
     databases += found;
     if (found == 0 && image.error.empty() && result.error.empty() && !result.stopped)
-      status = Problem(name + ": no SQLite database or page found");
+      status = Problem(name + ": no SQLite database or page found" +
+                       (logs ? " (" + std::to_string(logs) + " write-ahead log(s) written without their database)" : ""));
   }
   if (result.stopped) {
     Problem("stopped; the files finished so far are whole and listed in carve.json");

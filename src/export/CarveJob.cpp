@@ -104,7 +104,10 @@ class Job {
   // Table statements carved from leaves whose records are schema rows, by column count: only a
   // count one statement alone has names a table.
   void FindSchemaNames(CFile64& image, const CarvePlan& plan);
-  void ReadLeaf(CFile64& image, int64_t offset, int64_t pageSize, std::vector<LeafRecord>& records);
+  // The records of the table leaf at `offset`; with the `base` of its lost file (else -1),
+  // values on overflow pages are followed by page number.
+  void ReadLeaf(CFile64& image, int64_t offset, int64_t pageSize, std::vector<LeafRecord>& records, int64_t base = -1);
+  int64_t imageSize_ = 0;
 
   std::u16string folder_;
   const CarveOptions& options_;
@@ -184,13 +187,15 @@ bool Job::WriteWal(CFile64& image, const std::u16string& path, const CarvedWal& 
   return Finish(temp, out.path);
 }
 
-void Job::ReadLeaf(CFile64& image, int64_t offset, int64_t pageSize, std::vector<LeafRecord>& records) {
+void Job::ReadLeaf(CFile64& image, int64_t offset, int64_t pageSize, std::vector<LeafRecord>& records, int64_t base) {
   records.clear();
   std::vector<uint8_t> bytes(static_cast<size_t>(pageSize));
   if (image.ReadAt(bytes.data(), bytes.size(), offset) != bytes.size()) return;
   // A page without its file: its text encoding is not known, and UTF-8 is what most files use.
   DatabaseFile geometry;
-  geometry.SetGeometry(pageSize, format::kEncodingUtf8);
+  if (base >= 0) geometry.UsePageSource(std::make_unique<ImagePageSource>(image, imageSize_, base, pageSize), pageSize,
+                                        format::kEncodingUtf8);
+  else geometry.SetGeometry(pageSize, format::kEncodingUtf8);
   TreePageProbe probe;
   TreePageLinks links;
   const ByteView page(bytes);
@@ -317,13 +322,14 @@ bool Job::WritePages(CFile64& image, const std::u16string& stem, int64_t pageSiz
       return sqlite3_prepare_v2(db, sql.c_str(), -1, &insert, nullptr) == SQLITE_OK;
     };
     if (!prepare()) return fail(sqlite3_errmsg(db));
-    for (const int64_t offset : group->offsets) {
+    for (size_t page = 0; page < group->offsets.size(); ++page) {
+      const int64_t offset = group->offsets[page];
       if (options_.stopRequested && options_.stopRequested()) {
         stopped_ = true;
         sqlite3_finalize(insert);
         return fail("stopped");
       }
-      ReadLeaf(image, offset, pageSize, records);
+      ReadLeaf(image, offset, pageSize, records, page < group->bases.size() ? group->bases[page] : -1);
       table.pageOffsets.push_back(offset);
       for (const LeafRecord& record : records) {
         // A record with more values than the table has columns widens it: no value is left out.
@@ -375,7 +381,7 @@ bool Job::Carve(const std::u16string& path, CarvedImage& result) {
     result.error = std::strerror(errno);
     return true;
   }
-  result.size = image.Size();
+  result.size = imageSize_ = image.Size();
   ImageScanOptions scan;
   scan.sector = options_.sector;
   scan.stopRequested = options_.stopRequested;

@@ -341,6 +341,14 @@ void DatabaseFile::SetGeometry(int64_t size, int32_t encoding, int64_t reservedB
   usableSize = size - reservedBytes >= format::kMinUsableSize ? size - reservedBytes : size;
 }
 
+void DatabaseFile::UsePageSource(std::unique_ptr<PageSource> source, int64_t size, int32_t encoding) {
+  source_ = std::move(source);
+  overlay_ = nullptr;
+  SetGeometry(size, encoding);
+  pageCount = source_ ? source_->PageCount() : 0;
+  fileSize = pageCount * size;
+}
+
 bool DatabaseFile::ReadPage(int64_t n, std::vector<uint8_t>& buffer) {
   if (!source_ || n < 1 || n > pageCount || pageSize <= 0) return false;
   ++pagesRead;

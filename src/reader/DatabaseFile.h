@@ -107,6 +107,9 @@ class DatabaseFile {
   OpenResult Open(const std::u16string& path, const SidecarOptions& sidecars = {});
   // Readers run on bytes that come from no file (fuzzing, tests): the header's values alone.
   void SetGeometry(int64_t pageSize, int32_t textEncoding, int64_t reservedBytes = 0);
+  // Pages that are no file of their own (pages carved out of an image) read from `source`,
+  // with the header's values given.
+  void UsePageSource(std::unique_ptr<PageSource> source, int64_t pageSize, int32_t textEncoding);
 
   // Reads page n (1-based) into `buffer` (resized to the page size); false for a page outside
   // 1..pageCount or a short read. Every page read of the engine comes through here.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <tuple>
 #include <unordered_map>
@@ -145,6 +146,7 @@ class Planner {
   void PlaceChecked(int db, Assembly& a, uint32_t n, int64_t offset, PagePlacement placement);
   void FindWals(CarvePlan& plan);
   void GroupLeaves(CarvePlan& plan);
+  void InferLeafBases(CarvePlan& plan, const std::function<bool(int64_t)>& taken);
 
   CFile64& image_;
   const ImageIndex& index_;
@@ -152,6 +154,7 @@ class Planner {
   std::vector<Assembly> assemblies_;
   std::unordered_map<int64_t, int> claims_;
   std::unordered_set<int64_t> headers_;
+  PageGeometries geometries_;
 };
 
 void Planner::PlaceChecked(int db, Assembly& a, uint32_t n, int64_t offset, PagePlacement placement) {
@@ -501,8 +504,66 @@ void Planner::GroupLeaves(CarvePlan& plan) {
     if (hit.kind != ImageHitKind::kTreePage || hit.pageType != kLeafTablePage || inside(hit.offset)) continue;
     const auto key = std::make_pair(static_cast<int64_t>(hit.pageSize), hit.shape);
     auto [it, added] = groups.emplace(key, plan.leafGroups.size());
-    if (added) plan.leafGroups.push_back({key.first, key.second, {}});
+    if (added) plan.leafGroups.push_back({key.first, key.second, {}, {}});
     plan.leafGroups[it->second].offsets.push_back(hit.offset);
+  }
+  InferLeafBases(plan, inside);
+}
+
+void Planner::InferLeafBases(CarvePlan& plan, const std::function<bool(int64_t)>& taken) {
+  // Leaves by page size, with their key ranges: the finds they came from.
+  std::map<int64_t, std::vector<const ImageHit*>> leaves;
+  for (CarvedLeafGroup& group : plan.leafGroups) {
+    group.bases.assign(group.offsets.size(), -1);
+    for (const int64_t offset : group.offsets) {
+      const auto hit = std::lower_bound(index_.hits.begin(), index_.hits.end(), offset,
+                                        [](const ImageHit& h, int64_t o) { return h.offset < o; });
+      if (hit != index_.hits.end() && hit->offset == offset) leaves[group.pageSize].push_back(&*hit);
+    }
+  }
+  // An interior table page no database took names its children by number: a leaf whose last
+  // rowid is a child's key, alone of its size, is that page, so its file's page 1 was where the
+  // count from it says.
+  std::map<int64_t, std::map<int64_t, int>> votes;  // page size -> base -> leaves that say so
+  std::map<int64_t, int64_t> leafBase;
+  TreePageProbe probe;
+  TreePageLinks links;
+  for (const ImageHit& hit : index_.hits) {
+    if (hit.kind != ImageHitKind::kTreePage || hit.pageType != kInteriorTablePage || taken(hit.offset)) continue;
+    for (auto& [pageSize, sized] : leaves) {
+      const DatabaseFile* geometry = geometries_.Of(pageSize);
+      if (hit.pageSize > pageSize || !geometry || !Read(hit.offset, pageSize) ||
+          !ProbeTreePage(ByteView(buffer_), 0, *geometry, probe, &links))
+        continue;
+      for (const auto& child : links.children) {
+        if (!child.bounded) continue;
+        const ImageHit* only = nullptr;
+        int fitting = 0;
+        for (const ImageHit* leaf : sized)
+          if (leaf->lastKey == child.key && ++fitting == 1) only = leaf;
+        if (fitting != 1) continue;
+        const int64_t base = only->offset - (static_cast<int64_t>(child.page) - 1) * pageSize;
+        if (base < 0) continue;
+        leafBase[only->offset] = base;
+        ++votes[pageSize][base];
+      }
+    }
+  }
+  // A leaf no child key names takes the base of its neighbours when one voted base puts it on a
+  // page boundary: the nearest below it.
+  for (CarvedLeafGroup& group : plan.leafGroups) {
+    const auto& sizeVotes = votes[group.pageSize];
+    for (size_t i = 0; i < group.offsets.size(); ++i) {
+      const int64_t offset = group.offsets[i];
+      if (const auto known = leafBase.find(offset); known != leafBase.end()) {
+        group.bases[i] = known->second;
+        continue;
+      }
+      int64_t best = -1;
+      for (const auto& [base, count] : sizeVotes)
+        if (count >= 2 && base <= offset && (offset - base) % group.pageSize == 0) best = base;
+      group.bases[i] = best;
+    }
   }
 }
 
@@ -555,6 +616,12 @@ CarvePlan Planner::Run() {
 }
 
 }  // namespace
+
+bool ImagePageSource::ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) {
+  if (n < 1 || n > pageCount_ || pageSize <= 0) return false;
+  buffer.resize(static_cast<size_t>(pageSize));
+  return ReadBytesAt(image_, base_ + (n - 1) * pageSize, buffer);
+}
 
 CarvePlan PlanCarve(CFile64& image, const ImageIndex& index) { return Planner(image, index).Run(); }
 

@@ -54,6 +54,24 @@ struct CarvedLeafGroup {
   int64_t pageSize = 0;
   uint16_t shape = 0;
   std::vector<int64_t> offsets;
+  // For each leaf, where page 1 of its lost file would be in the image, when interior pages
+  // left of that file tell (a child page number whose key range only this leaf fits), else -1:
+  // its overflow chains can then be followed by page number.
+  std::vector<int64_t> bases;
+};
+
+// Pages of a file carved out of an image, page n at `base` + (n - 1) * page size.
+class ImagePageSource final : public PageSource {
+ public:
+  ImagePageSource(CFile64& image, int64_t imageSize, int64_t base, int64_t pageSize)
+      : image_(image), base_(base), pageCount_(base >= 0 && pageSize > 0 ? (imageSize - base) / pageSize : 0) {}
+  int64_t PageCount() const override { return pageCount_; }
+  bool ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) override;
+
+ private:
+  CFile64& image_;
+  int64_t base_;
+  int64_t pageCount_;
 };
 
 struct CarvePlan {
