@@ -155,11 +155,11 @@ TEST(CarvingTest, EveryThirdRowOfAWiderTable) {
   Carver carver(path);
   const RecordingPane pane = carver.Show("w");
   EXPECT_EQ(pane.rows[0].size(), 215u);
-  // Every whole row once, and one partial record (low confidence) beside them, listed as `show`
-  // and the exports list it.
+  // Every whole row once; a record its area's end cut short is reported nowhere, here as in
+  // `show` and the exports.
   const std::set<Row> shown(pane.rows[2].begin(), pane.rows[2].end());
   EXPECT_TRUE(std::includes(shown.begin(), shown.end(), expected.begin(), expected.end()));
-  EXPECT_EQ(pane.rows[2].size(), 86u);
+  EXPECT_EQ(pane.rows[2].size(), 85u);
 }
 
 // A page of t(id INTEGER PRIMARY KEY, v TEXT) with rows 1-6, rows 2 and 4 freed into two

@@ -146,6 +146,8 @@ void QuillonSQLiteParser::DropCarvedTablesWithoutRows() {
   for (const auto& name : database.LostNames()) carvedOnly.push_back(name);
   for (const auto& name : carvedOnly) {
     if (Hooks().Stop()) return;
+    // A lost object of orphan leaves holds their live rows.
+    if (database.lostOrphanPages.count(name)) continue;
     AnyCarvedRow sink;
     if (!ReadTableInto(name, sink, {}) || sink.found) continue;
     std::erase(database.droppedTableNames, name);

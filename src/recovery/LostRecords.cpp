@@ -51,10 +51,12 @@ void FindLostRecords(LoadedDatabase& database, const WalkHooks& hooks) {
   if (!database.staging) return;
   try {
     DatabaseFile& file = database.file;
-    // Only freed table leaves can hold lost records: without one no table's columns are asked
-    // for (a file of thousands of tables would ask for each).
+    // Only freed table leaves and orphan leaves no table took can hold lost records: without one
+    // no table's columns are asked for (a file of thousands of tables would ask for each).
     const std::vector<FreePage> freePages = FreelistPages(file);
-    if (std::none_of(freePages.begin(), freePages.end(), [](const FreePage& free) { return !free.trunk; })) return;
+    if (database.unassignedLeaves.empty() &&
+        std::none_of(freePages.begin(), freePages.end(), [](const FreePage& free) { return !free.trunk; }))
+      return;
     // Every table's carver, its column checks prepared once.
     std::vector<std::unique_ptr<ColumnList>> columns;
     std::vector<std::unique_ptr<Carver>> carvers;

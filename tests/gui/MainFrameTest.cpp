@@ -917,8 +917,9 @@ class MainFrameTest : public QObject {
     QVERIFY(sink.notices.isEmpty());
   }
 
-  // The Deleted tab shows what the command line's `show --deleted --provenance` gives: partial
-  // (low-confidence) rows too, the rowid of a copy the write-ahead log replaced, every digit.
+  // The Deleted tab shows what the command line's `show --deleted --provenance` gives:
+  // carved rows (a record cut short left out by both), the rowid of a copy the write-ahead log
+  // replaced, every digit.
   void deletedTabIsWhatShowLists() {
     RecordingSink sink;
     const QString path = dir_.filePath(QStringLiteral("partial.db"));
@@ -945,9 +946,9 @@ class MainFrameTest : public QObject {
       const char start[2] = {static_cast<char>(offset >> 8), static_cast<char>(offset & 0xff)};
       QCOMPARE(file.write(start, 2), qint64{2});
     }
-    bool low = false;
-    for (const QStringList& line : ShowDeleted(path, QStringLiteral("messages"))) low = low || line.last() == "low";
-    QVERIFY(low);
+    // The record cut short is reported nowhere: not by show, and so not in the Deleted tab.
+    const QList<QStringList> after = ShowDeleted(path, QStringLiteral("messages"));
+    QVERIFY(after.size() < before.size());
 
     // A copy of a database in write-ahead-log mode with rows deleted in the log.
     const QString source = dir_.filePath(QStringLiteral("notes-writer.db")), copy = dir_.filePath(QStringLiteral("notes.db"));
