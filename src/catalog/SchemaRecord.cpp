@@ -99,6 +99,19 @@ SchemaKind KindOfWord(std::basic_string_view<Char> word) {
   return SchemaKind::None;
 }
 
+// The token that names the table of a CREATE TABLE statement (past "IF NOT EXISTS").
+std::string_view TableNameToken(Tokens& tokens) {
+  std::string_view token = tokens.Next();
+  while (!token.empty() && !IsWord(token, "TABLE")) token = tokens.Next();
+  token = tokens.Next();
+  if (IsWord(token, "IF")) {
+    tokens.Next();  // NOT
+    tokens.Next();  // EXISTS
+    token = tokens.Next();
+  }
+  return token;
+}
+
 }  // namespace
 
 int64_t SchemaRecord::RootPage() const { return ParseDecimal(rootPage); }
@@ -120,14 +133,7 @@ SchemaKind KindOfStatement(std::string_view sql) {
 std::u16string NameOfStatement(std::string_view sql) {
   if (KindOfStatement(sql) != SchemaKind::Table) return {};
   Tokens tokens(sql);
-  std::string_view token = tokens.Next();
-  while (!token.empty() && !IsWord(token, "TABLE")) token = tokens.Next();
-  token = tokens.Next();
-  if (IsWord(token, "IF")) {
-    tokens.Next();  // NOT
-    tokens.Next();  // EXISTS
-    token = tokens.Next();
-  }
+  std::string_view token = TableNameToken(tokens);
   if (token.empty() || token == "(") return {};
   std::string_view next = tokens.Next();
   if (next == ".") {
@@ -140,14 +146,7 @@ std::u16string NameOfStatement(std::string_view sql) {
 bool IsTableFromQuery(std::string_view sql) {
   if (KindOfStatement(sql) != SchemaKind::Table) return false;
   Tokens tokens(sql);
-  std::string_view token = tokens.Next();
-  while (!token.empty() && !IsWord(token, "TABLE")) token = tokens.Next();
-  token = tokens.Next();
-  if (IsWord(token, "IF")) {
-    tokens.Next();  // NOT
-    tokens.Next();  // EXISTS
-    token = tokens.Next();
-  }
+  std::string_view token = TableNameToken(tokens);
   token = tokens.Next();  // after the name, or a schema name's dot
   if (token == ".") {
     tokens.Next();

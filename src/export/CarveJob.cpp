@@ -22,6 +22,7 @@
 #include "reader/Format.h"
 #include "reader/PayloadStream.h"
 #include "reader/Record.h"
+#include "reader/WholeValues.h"
 #include "recovery/ImageAssembly.h"
 
 namespace lithorex {
@@ -45,27 +46,6 @@ std::u16string FreeName(const std::u16string& folder, const std::u16string& stem
     if (!PathExists(path) && !PathExists(path + kPartialSuffix)) return path;
   }
 }
-
-// Takes a blob's bytes into its value, and a text's whole, for values on the page (a headerless
-// page's overflow chain cannot be followed: its pages are numbered in a file that is gone).
-class KeptValues final : public LargeValueHandler {
- public:
-  explicit KeptValues(const DatabaseFile& file) : file_(file) {}
-  bool Take(ITEM& item, uint64_t size, PayloadStream& stream) override {
-    std::string bytes;
-    stream.Read(size, bytes);
-    if (item.valueClass == ValueClass::Text) {
-      item.bytes = file_.DecodeTextUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-      return true;
-    }
-    item.bytes = std::move(bytes);
-    item.inBytes = true;
-    return true;
-  }
-
- private:
-  const DatabaseFile& file_;
-};
 
 // The decoded records of every cell of a table leaf page read from the image.
 struct LeafRecord {
@@ -201,7 +181,7 @@ void Job::ReadLeaf(CFile64& image, int64_t offset, int64_t pageSize, std::vector
   const ByteView page(bytes);
   if (!ProbeTreePage(page, 0, geometry, probe, &links) || probe.pageType != format::kLeafTablePage) return;
   RecordDecoder decoder(geometry);
-  KeptValues kept(geometry);
+  WholeValues kept(geometry);
   RecordOptions recordOptions;
   recordOptions.largeValues = &kept;
   for (const uint16_t cell : links.cells) {

@@ -14,6 +14,7 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "reader/PayloadStream.h"
+#include "reader/WholeValues.h"
 #include "recovery/PaneSink.h"
 #include "recovery/RtreeNodes.h"
 
@@ -179,27 +180,6 @@ std::unique_ptr<RowSink> QuillonSQLiteParser::MakeSink(IRecordPane* pane, IRecor
   return std::make_unique<NoSink>();
 }
 
-// Blobs kept whole in their values, and texts longer than a page as the texts they are, for a
-// program that prints them.
-class BlobBytes final : public LargeValueHandler {
- public:
-  explicit BlobBytes(const DatabaseFile& file) : file_(file) {}
-  bool Take(ITEM& item, uint64_t size, PayloadStream& stream) override {
-    std::string bytes;
-    stream.Read(size, bytes);
-    if (item.valueClass == ValueClass::Text) {
-      item.bytes = file_.DecodeTextUtf8(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-      return true;
-    }
-    item.bytes = std::move(bytes);
-    item.inBytes = true;
-    return true;
-  }
-
- private:
-  const DatabaseFile& file_;
-};
-
 void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWindows& windows, RowSink& sink,
                                    const std::function<void(TableReader&)>& read, const RowReading* reading) {
   TableReadSettings settings;
@@ -209,7 +189,7 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   settings.values = ValueOptions(tableName);
   // An export wants the bytes of blobs (for the output database, or as media files).
   MediaFiles media(*this, tableName);
-  BlobBytes whole(File());
+  WholeValues whole(File());
   if (exporting_ && (options_.type == kExportSQLite || (options_.activeRecords && options_.mediaFiles)))
     settings.values.largeValues = &media;
   if (reading && reading->blobBytes) settings.values.largeValues = &whole;
@@ -254,7 +234,7 @@ bool QuillonSQLiteParser::ReadRtreeRows(const SchemaRecord& schemaRow, RowSink& 
       TableReadSettings settings;
       settings.tableName = shadow;
       settings.columns = &shadowColumns;
-      BlobBytes whole(File());
+      WholeValues whole(File());
       settings.values.largeValues = &whole;
       settings.hooks = Hooks();
       Collect collect;
@@ -364,7 +344,7 @@ void QuillonSQLiteParser::ReadIndexEntries(const SchemaRecord& index, const Colu
   TableReadSettings settings;
   settings.tableName = index.name;
   settings.columns = &indexColumns;
-  BlobBytes whole(File());
+  WholeValues whole(File());
   settings.values.largeValues = &whole;
   // Entries are carved from the index's own pages: freed pages hold table cells as often.
   const std::vector<int64_t> noFreedPages;
