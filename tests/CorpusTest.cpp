@@ -1,6 +1,7 @@
 // Valid files of every kind SQLite writes, and random valid files from a seeded generator: every
 // row of every table must come out exactly as the SQLite library reads it, in what `show` reads
 // and in every export. A valid file losing a row is the worst fault the program can have.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "Fixtures.h"
 #include "export/ExportJob.h"
 #include "export/QuillonSQLiteParser.h"
+#include "platform/DynamicLibrary.h"
 #include "platform/Text.h"
 
 namespace lithorex {
@@ -217,6 +219,10 @@ void CompareFile(const std::string& path, const std::string& label, bool exports
   }
   if (!exports) return;
 
+  // Folioport is loaded from beside the command line, as the program loads it from beside itself.
+  parser.pdfCalls.load = [](const std::string& library) -> void* {
+    return ::dlopen((LITHOREX_PROGRAM_DIR "/" + SharedLibraryFileName(library)).c_str(), RTLD_NOW | RTLD_LOCAL);
+  };
   TempDir out;
   std::vector<ExportSelection> selection{{W(path), parser.Current().tableNames, {}, {}, {}}};
   for (const auto& row : parser.catalog().indexes) selection[0].indexes.push_back(row.name);
