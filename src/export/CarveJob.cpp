@@ -77,6 +77,17 @@ class Job {
     if (written_) written_(path);
     return true;
   }
+  // A file written piece by piece under `temp`: closed, its digest kept, put in place.
+  bool FinishWritten(OutputFile& file, const std::u16string& temp, Sha256& digest, CarvedFile& out) {
+    if (file.Failed() || !file.Close()) {
+      const std::string reason = file.Error();
+      file.Discard();
+      RemoveFile(temp);
+      return Fail(temp, reason);
+    }
+    out.sha256 = digest.HexDigest();
+    return Finish(temp, out.path);
+  }
   bool WriteDatabase(CFile64& image, const std::u16string& stem, const CarvedDatabase& database, CarvedFile& out);
   bool WriteWal(CFile64& image, const std::u16string& path, const CarvedWal& wal, CarvedFile& out);
   bool WritePages(CFile64& image, const std::u16string& stem, int64_t pageSize,
@@ -126,14 +137,7 @@ bool Job::WriteDatabase(CFile64& image, const std::u16string& stem, const Carved
     out.pageOffsets.push_back(carved.offset);
     out.placements.push_back(PlacementName(carved.placement));
   }
-  if (file.Failed() || !file.Close()) {
-    const std::string reason = file.Error();
-    file.Discard();
-    RemoveFile(temp);
-    return Fail(temp, reason);
-  }
-  out.sha256 = digest.HexDigest();
-  return Finish(temp, out.path);
+  return FinishWritten(file, temp, digest, out);
 }
 
 bool Job::WriteWal(CFile64& image, const std::u16string& path, const CarvedWal& wal, CarvedFile& out) {
@@ -157,14 +161,7 @@ bool Job::WriteWal(CFile64& image, const std::u16string& path, const CarvedWal& 
     if (!file.Write(std::string_view(reinterpret_cast<const char*>(bytes.data()), n))) break;
     done += static_cast<int64_t>(n);
   }
-  if (file.Failed() || !file.Close()) {
-    const std::string reason = file.Error();
-    file.Discard();
-    RemoveFile(temp);
-    return Fail(temp, reason);
-  }
-  out.sha256 = digest.HexDigest();
-  return Finish(temp, out.path);
+  return FinishWritten(file, temp, digest, out);
 }
 
 void Job::ReadLeaf(CFile64& image, int64_t offset, int64_t pageSize, std::vector<LeafRecord>& records, int64_t base) {
