@@ -7,10 +7,12 @@
 // figures are its own.
 //
 // usage: carve_bench [RANDOM_MB] [SPARSE_GB] [FOLDER]
+//        carve_bench assembly [FOLDER]   (only the fragmented-database case: the displaced-page search)
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -97,7 +99,8 @@ long RowsRecovered(const CarveResult& result, const std::string& table) {
         const long n = Count(path, "SELECT count(*) FROM " + table);
         if (n > 0) rows += n;
       } else {
-        for (const auto& t : file.tables) rows += static_cast<long>(t.rows);
+        for (const auto& t : file.tables)
+          if (!t.indexKind) rows += static_cast<long>(t.rows);  // index entries repeat rows
       }
     }
   return rows;
@@ -127,7 +130,69 @@ Case Carve(const std::string& folder, const std::string& name, const std::string
 
 }  // namespace
 
+// A database cut into many small fragments laid out of order, among the headerless pages of
+// copies of another: every fragment but the first is found by a search among many finds.
+void AssemblyCase(const std::string& folder) {
+  const std::string big = folder + "/frag.db", other = folder + "/other.db";
+  bench::BuildDatabase(big, PeopleSql(60000, 1024));
+  bench::BuildDatabase(other, PeopleSql(8000, 1024));
+  const auto bytes = ReadAll(big), noise = ReadAll(other);
+  const long stored = Count(big, "SELECT count(*) FROM people");
+  const std::string image = folder + "/frag.img";
+  std::remove(image.c_str());
+  constexpr size_t kPage = 1024, kFragmentPages = 4;
+  std::vector<size_t> fragments;
+  for (size_t at = 0; at < bytes.size(); at += kFragmentPages * kPage) fragments.push_back(at);
+  // The first fragment first (its header), the rest shuffled.
+  std::mt19937 random(11);
+  std::shuffle(fragments.begin() + 1, fragments.end(), random);
+  std::vector<uint8_t> filler(4096);
+  int64_t at = 0;
+  const auto gap = [&] {
+    for (auto& b : filler) b = static_cast<uint8_t>(random());
+    const size_t n = 512 * (1 + random() % 7);
+    PutAt(image, at, filler.data(), n);
+    at += static_cast<int64_t>(n);
+  };
+  for (int copy = 0; copy < 12; ++copy) {  // headerless copies: pages of no database found
+    PutAt(image, at, noise.data() + kPage, noise.size() - kPage);
+    at += static_cast<int64_t>(noise.size() - kPage);
+    gap();
+  }
+  const int64_t headerAt = at;
+  for (const size_t from : fragments) {
+    PutAt(image, at, bytes.data() + from, std::min(kFragmentPages * kPage, bytes.size() - from));
+    at += static_cast<int64_t>(std::min(kFragmentPages * kPage, bytes.size() - from));
+    gap();
+  }
+  CFile64 file;
+  file.OpenForRead(Utf8ToUtf16(image));
+  ImageIndex index;
+  std::string error;
+  ScanImage(file, ImageScanOptions{}, index, error);
+  std::printf("\nA %zu-page database in %zu fragments of %zu pages, out of order, among 12 headerless copies of\n"
+              "another (%zu finds in %.1f MB)\n\n",
+              bytes.size() / kPage, fragments.size(), kFragmentPages, index.hits.size(), static_cast<double>(at) / (1 << 20));
+  std::printf("| %-44s | %8s | %8s | %9s | %9s |\n", "run", "wall s", "cpu s", "rows", "of stored");
+  std::printf("|%s|%s|%s|%s|%s|\n", std::string(46, '-').c_str(), std::string(10, '-').c_str(),
+              std::string(10, '-').c_str(), std::string(11, '-').c_str(), std::string(11, '-').c_str());
+  const bench::Figures f = bench::RunInChild([&] {
+    RemoveTree(Utf8ToUtf16(folder + "/out-frag"));
+    return RunCarve({Utf8ToUtf16(image)}, Utf8ToUtf16(folder + "/out-frag"), CarveOptions{}).FilesWritten() ? 0 : 1;
+  });
+  const long rows = Count(folder + "/out-frag/frag.img@" + std::to_string(headerAt) + ".db", "SELECT count(*) FROM people");
+  std::printf("| %-44s | %8.2f | %8.2f | %9ld | %9ld |\n", "carve (scan, assembly, write)", f.seconds, f.cpuSeconds, rows,
+              stored);
+  std::remove(image.c_str());
+}
+
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "assembly") {
+    const std::string folder = argc > 2 ? argv[2] : Utf16ToUtf8(UserTempFolder()) + "carve_bench";
+    CreateFolders(Utf8ToUtf16(folder));
+    AssemblyCase(folder);
+    return 0;
+  }
   const long randomMb = argc > 1 ? std::atol(argv[1]) : 512;
   const long sparseGb = argc > 2 ? std::atol(argv[2]) : 4;
   const std::string folder = argc > 3 ? argv[3] : Utf16ToUtf8(UserTempFolder()) + "carve_bench";

@@ -153,8 +153,33 @@ TEST_P(ImageCarveSplitTest, PagesAfterTheGapArePlacedByTheTreesLinks) {
 INSTANTIATE_TEST_SUITE_P(Runs, ImageCarveSplitTest,
                          ::testing::Values(SplitCase{"AfterTheSchema", 4096, 3, false, false},
                                            SplitCase{"MidTable", 1024, 120, false, false},
-                                           SplitCase{"SecondRunFirst", 2048, 40, true, false}),
+                                           SplitCase{"SecondRunFirst", 2048, 40, true, false},
+                                           SplitCase{"ZerosBetween", 4096, 12, false, true},
+                                           SplitCase{"ZerosBetweenSmallPages", 1024, 120, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Freed pages zeroed inside a whole file (secure delete) are part of it, not a gap that ends it.
+TEST(ImageCarveTest, ZeroedPagesInsideAWholeFileStayInPlace) {
+  TempDir dir;
+  BuildDatabase(dir.File("a.db"), 1024,
+                PeopleSql(3000) + "PRAGMA secure_delete=ON; DELETE FROM people WHERE id BETWEEN 800 AND 1400;");
+  const auto db = ReadFileBytes(dir.File("a.db"));
+  size_t zeroPages = 0;
+  for (size_t at = 1024; at + 1024 < db.size(); at += 1024)
+    zeroPages += std::all_of(db.begin() + static_cast<ptrdiff_t>(at), db.begin() + static_cast<ptrdiff_t>(at + 1024),
+                             [](uint8_t b) { return b == 0; });
+  ASSERT_GT(zeroPages, 0u) << "the fixture has zeroed pages between others";
+  Image image(db.size() + 64 * 1024, 13);
+  image.Put(3 * 512, db);
+  image.Save(dir.File("disk.img"));
+
+  const CarveResult result = CarveInto(dir.File("disk.img"), dir.File("out"));
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  const auto databases = FilesOf(result, CarvedFile::Kind::kDatabase);
+  ASSERT_EQ(databases.size(), 1u);
+  EXPECT_EQ(databases[0]->sha256, Sha256Of(db));
+  EXPECT_EQ(std::count(databases[0]->placements.begin(), databases[0]->placements.end(), "missing"), 0);
+}
 
 TEST(ImageCarveTest, PagesWithoutTheirFirstPageBecomeATableOfTheirOwnWithImageOffsets) {
   TempDir dir;
@@ -174,8 +199,13 @@ TEST(ImageCarveTest, PagesWithoutTheirFirstPageBecomeATableOfTheirOwnWithImageOf
   ASSERT_EQ(pages.size(), 1u);
   const std::string out = test::Utf8(pages[0]->path);
   EXPECT_EQ(out, dir.File("out/disk.img.pages-1.db"));
-  ASSERT_EQ(pages[0]->tables.size(), 1u);
-  EXPECT_EQ(test::Utf8(pages[0]->tables[0].name), "lost_and_found_4");
+  // The table's leaves, and the entries of its index's pages (a table of their own).
+  ASSERT_EQ(pages[0]->tables.size(), 2u);
+  const CarvedTable* lost = nullptr;
+  for (const auto& table : pages[0]->tables)
+    if (table.name == u"lost_and_found_4") lost = &table;
+  ASSERT_NE(lost, nullptr);
+  EXPECT_FALSE(lost->indexKind);
 
   // Every row whose values are all on its page comes back whole, with the rowid its cell holds.
   // (A REAL column's integral value is stored as an integer: the carved table, without the
@@ -188,7 +218,7 @@ TEST(ImageCarveTest, PagesWithoutTheirFirstPageBecomeATableOfTheirOwnWithImageOf
   // The lost file's interior pages tell the leaves' page numbers, so overflow chains are
   // followed by number: long values come back whole too.
   EXPECT_EQ(Query(out, "SELECT count(*) FROM lost_and_found_4")[0][0], "3000");
-  EXPECT_EQ(pages[0]->tables[0].valuesCut, 0);
+  EXPECT_EQ(lost->valuesCut, 0);
   EXPECT_EQ(Rows(out, "SELECT _rowid, c4 FROM lost_and_found_4 WHERE length(c4) = 5000"),
             Rows(dir.File("a.db"), "SELECT id, note FROM people WHERE length(note) = 5000"));
   // Each row's image offset is where its cell is: the cell starts with its payload size and rowid.
@@ -209,6 +239,46 @@ TEST(ImageCarveTest, PagesWithoutTheirFirstPageBecomeATableOfTheirOwnWithImageOf
     varint(pos);
     const uint64_t rowid = varint(pos);
     EXPECT_EQ(std::to_string(rowid), row[1]) << "offset " << offset;
+  }
+}
+
+// Pages of index-kind trees without their file: an index's entries and a WITHOUT ROWID table's
+// rows (on interior pages as well as leaves) come out grouped by shape, without a rowid.
+TEST(ImageCarveTest, IndexAndWithoutRowidPagesWithoutTheirFileKeepTheirEntries) {
+  TempDir dir;
+  BuildDatabase(dir.File("a.db"), 1024,
+                PeopleSql(1500) +
+                    "CREATE TABLE tags(tag TEXT PRIMARY KEY, weight INTEGER, label TEXT) WITHOUT ROWID;"
+                    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500)"
+                    " INSERT INTO tags SELECT 'tag ' || (i * 13), i, printf('%.*c', i % 40, 'l') FROM n;");
+  auto db = ReadFileBytes(dir.File("a.db"));
+  std::mt19937 random(14);
+  for (size_t i = 0; i < 1024; ++i) db[i] = static_cast<uint8_t>(random());
+  Image image(db.size() + 64 * 512, 15);
+  image.Put(512 * 5, db);
+  image.Save(dir.File("disk.img"));
+
+  const CarveResult result = CarveInto(dir.File("disk.img"), dir.File("out"));
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  const auto pages = FilesOf(result, CarvedFile::Kind::kPages);
+  ASSERT_EQ(pages.size(), 1u);
+  const std::string out = test::Utf8(pages[0]->path);
+  std::set<std::string> indexTables;
+  for (const auto& table : pages[0]->tables)
+    if (table.indexKind) indexTables.insert(test::Utf8(table.name));
+  EXPECT_EQ(indexTables, (std::set<std::string>{"lost_and_found_index_2", "lost_and_found_index_3"}));
+  EXPECT_EQ(Rows(out, "SELECT c1, c2 FROM lost_and_found_index_2"), Rows(dir.File("a.db"), "SELECT name, id FROM people"));
+  EXPECT_EQ(Rows(out, "SELECT c1, c2, c3 FROM lost_and_found_index_3"),
+            Rows(dir.File("a.db"), "SELECT tag, weight, label FROM tags"));
+  EXPECT_EQ(Query(out, "SELECT count(*) FROM lost_and_found_index_3 WHERE _rowid IS NOT NULL")[0][0], "0");
+  // Each entry's image offset is its cell's: the cell's payload size, then its record's header.
+  const auto imageBytes = ReadFileBytes(dir.File("disk.img"));
+  for (const auto& row : Query(out, "SELECT _image_offset, c1 FROM lost_and_found_index_3 LIMIT 50")) {
+    const size_t offset = std::stoull(row[0]);
+    ASSERT_LT(offset + 40, imageBytes.size());
+    const std::string near(imageBytes.begin() + static_cast<ptrdiff_t>(offset),
+                           imageBytes.begin() + static_cast<ptrdiff_t>(offset + 40));
+    EXPECT_NE(near.find(row[1]), std::string::npos) << "offset " << offset;
   }
 }
 
@@ -264,8 +334,9 @@ TEST(ImageCarveTest, TwoDatabasesOfDifferentPageSizes) {
   EXPECT_TRUE(FilesOf(result, CarvedFile::Kind::kPages).empty());
 }
 
-TEST(ImageCarveTest, AWriteAheadLogGoesBesideItsDatabase) {
-  TempDir dir;
+// A database in WAL mode as it is while open: the rows since its last checkpoint (ids 1001 to
+// 2000) only in its log. Copies of both are left as copy.db and copy.db-wal.
+void BuildWalPair(const TempDir& dir, std::vector<uint8_t>& mainFile, std::vector<uint8_t>& log) {
   const std::string path = dir.File("w.db");
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -274,13 +345,18 @@ TEST(ImageCarveTest, AWriteAheadLogGoesBesideItsDatabase) {
   exec(PeopleSql(1000));
   exec("PRAGMA wal_checkpoint(TRUNCATE);");
   exec("INSERT INTO people SELECT id + 1000, name || ' later', score, note FROM people;");
-  // The files as they are while the database is open: the rows since the checkpoint only in the log.
-  const auto mainFile = ReadFileBytes(path);
-  const auto log = ReadFileBytes(path + "-wal");
+  mainFile = ReadFileBytes(path);
+  log = ReadFileBytes(path + "-wal");
   sqlite3_close(db);
   ASSERT_GT(log.size(), 100000u);
   WriteFileBytes(dir.File("copy.db"), mainFile);
   WriteFileBytes(dir.File("copy.db-wal"), log);
+}
+
+TEST(ImageCarveTest, AWriteAheadLogGoesBesideItsDatabase) {
+  TempDir dir;
+  std::vector<uint8_t> mainFile, log;
+  ASSERT_NO_FATAL_FAILURE(BuildWalPair(dir, mainFile, log));
 
   Image image(mainFile.size() + log.size() + 64 * 1024, 7);
   image.Put(2048, mainFile);
@@ -298,6 +374,32 @@ TEST(ImageCarveTest, AWriteAheadLogGoesBesideItsDatabase) {
   // The log's page images that happen to start at a sector boundary are no headerless pages.
   EXPECT_TRUE(FilesOf(result, CarvedFile::Kind::kPages).empty());
   EXPECT_EQ(Query(test::Utf8(databases[0]->path), "SELECT count(*) FROM people")[0][0], "2000");
+}
+
+// A log whose database is gone: its frames' pages come out as pages without their file.
+TEST(ImageCarveTest, AWriteAheadLogWithoutItsDatabaseGivesItsFramesPages) {
+  TempDir dir;
+  std::vector<uint8_t> mainFile, log;
+  ASSERT_NO_FATAL_FAILURE(BuildWalPair(dir, mainFile, log));
+  Image image(log.size() + 64 * 1024, 16);
+  image.Put(3 * 512, log);
+  image.Save(dir.File("disk.img"));
+
+  const CarveResult result = CarveInto(dir.File("disk.img"), dir.File("out"));
+  ASSERT_TRUE(result.error.empty()) << result.error;
+  EXPECT_TRUE(FilesOf(result, CarvedFile::Kind::kDatabase).empty());
+  ASSERT_EQ(FilesOf(result, CarvedFile::Kind::kWal).size(), 1u) << "the log itself is kept too";
+  const auto pages = FilesOf(result, CarvedFile::Kind::kPages);
+  ASSERT_EQ(pages.size(), 1u);
+  const std::string out = test::Utf8(pages[0]->path);
+  // Every row only the log held, with its values (an older image of a page repeats some rows).
+  EXPECT_EQ(Rows(out, "SELECT DISTINCT _rowid, c2, CAST(c3 AS REAL), c4 FROM lost_and_found_4"
+                      " WHERE _rowid > 1000 AND length(c4) < 5000"),
+            Rows(dir.File("copy.db"),
+                 "SELECT id, name, CAST(score AS REAL), note FROM people WHERE id > 1000 AND length(note) < 5000"));
+  EXPECT_EQ(Query(out, "SELECT count(DISTINCT _rowid) FROM lost_and_found_4 WHERE _rowid > 1000")[0][0], "1000");
+  // The index's entries for them too, each at a frame's page image.
+  EXPECT_EQ(Query(out, "SELECT count(DISTINCT c2) FROM lost_and_found_index_2 WHERE c2 > 1000")[0][0], "1000");
 }
 
 TEST(ImageCarveTest, HundredsOfSmallDatabases) {

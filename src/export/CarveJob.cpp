@@ -50,6 +50,7 @@ std::u16string FreeName(const std::u16string& folder, const std::u16string& stem
 // The decoded records of every cell of a table leaf page read from the image.
 struct LeafRecord {
   int64_t offset = 0;  // of the cell in the image
+  bool hasRowid = false;  // an index-kind entry has none
   int64_t rowid = 0;
   ItemList values;
 };
@@ -95,8 +96,8 @@ class Job {
   // Table statements carved from leaves whose records are schema rows, by column count: only a
   // count one statement alone has names a table.
   void FindSchemaNames(CFile64& image, const CarvePlan& plan);
-  // The records of the table leaf at `offset`; with the `base` of its lost file (else -1),
-  // values on overflow pages are followed by page number.
+  // The records of the table leaf (or index-kind page) at `offset`; with the `base` of its lost
+  // file (else -1), values on overflow pages are followed by page number.
   void ReadLeaf(CFile64& image, int64_t offset, int64_t pageSize, std::vector<LeafRecord>& records, int64_t base = -1);
   int64_t imageSize_ = 0;
 
@@ -176,16 +177,17 @@ void Job::ReadLeaf(CFile64& image, int64_t offset, int64_t pageSize, std::vector
   TreePageProbe probe;
   TreePageLinks links;
   const ByteView page(bytes);
-  if (!ProbeTreePage(page, 0, geometry, probe, &links) || probe.pageType != format::kLeafTablePage) return;
+  if (!ProbeTreePage(page, 0, geometry, probe, &links) || probe.pageType == format::kInteriorTablePage) return;
   RecordDecoder decoder(geometry);
   WholeValues kept(geometry);
   RecordOptions recordOptions;
   recordOptions.largeValues = &kept;
   for (const uint16_t cell : links.cells) {
-    const CellFront front = decoder.ReadCellFront(format::kLeafTablePage, page, cell);
+    const CellFront front = decoder.ReadCellFront(probe.pageType, page, cell);
     if (!front.readable) continue;
     LeafRecord record;
     record.offset = offset + cell;
+    record.hasRowid = front.hasRowid;
     record.rowid = front.rowid;
     decoder.describeContent(page, front.recordOffset, front.localSize, front.payloadSize, recordOptions, record.values);
     records.push_back(std::move(record));
@@ -197,7 +199,7 @@ void Job::FindSchemaNames(CFile64& image, const CarvePlan& plan) {
   sqlite3* scratch = nullptr;
   std::vector<LeafRecord> records;
   for (const CarvedLeafGroup& group : plan.leafGroups) {
-    if (group.shape != kSchemaColumns) continue;
+    if (group.shape != kSchemaColumns || group.indexKind) continue;
     for (const int64_t offset : group.offsets) {
       ReadLeaf(image, offset, group.pageSize, records);
       for (const LeafRecord& record : records) {
@@ -270,14 +272,17 @@ bool Job::WritePages(CFile64& image, const std::u16string& stem, int64_t pageSiz
     table.shape = group->shape;
     std::vector<std::u16string> columns;
     int rowidColumn = -1;
-    const auto named = names_.find(group->shape);
+    table.indexKind = group->indexKind;
+    // Index-kind entries are not named from the schema: an index's and a WITHOUT ROWID table's
+    // columns are stored in key order, which their statements alone do not always tell.
+    const auto named = group->indexKind ? names_.end() : names_.find(group->shape);
     if (named != names_.end() && named->second.statements == 1) {
       table.name = named->second.name;
       table.namedBySchema = true;
       columns = named->second.columns;
       rowidColumn = named->second.rowidColumn;
     } else {
-      table.name = u"lost_and_found_" + ToDecimal(group->shape);
+      table.name = (group->indexKind ? u"lost_and_found_index_" : u"lost_and_found_") + ToDecimal(group->shape);
       for (uint16_t k = 1; k <= group->shape; ++k) columns.push_back(u"c" + ToDecimal(k));
     }
     // A name taken by another shape's table (two statements of one name) gets a number.
@@ -323,7 +328,7 @@ bool Job::WritePages(CFile64& image, const std::u16string& stem, int64_t pageSiz
         sqlite3_reset(insert);
         sqlite3_clear_bindings(insert);
         sqlite3_bind_int64(insert, 1, record.offset);
-        sqlite3_bind_int64(insert, 2, record.rowid);
+        if (record.hasRowid) sqlite3_bind_int64(insert, 2, record.rowid);
         for (size_t k = 0; k < record.values.size(); ++k) {
           const ITEM& value = record.values[k];
           if (value.unread) ++table.valuesCut;
@@ -462,7 +467,8 @@ std::string CarveJson(const CarveResult& result) {
       for (size_t t = 0; t < file.tables.size(); ++t) {
         const CarvedTable& table = file.tables[t];
         j += t ? ", " : "";
-        j += "{\"name\": " + text(table.name) + ", \"values\": " + std::to_string(table.shape) +
+        j += "{\"name\": " + text(table.name) + ", \"pages\": " + (table.indexKind ? "\"index\"" : "\"table\"") +
+             ", \"values\": " + std::to_string(table.shape) +
              ", \"namedBySchema\": " + (table.namedBySchema ? "true" : "false") +
              ", \"rows\": " + std::to_string(table.rows) + ", \"valuesCut\": " + std::to_string(table.valuesCut) +
              ", \"pageOffsets\": [";

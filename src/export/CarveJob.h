@@ -28,6 +28,8 @@ struct CarvedTable {
   // Values a record held beyond its page (on overflow pages no link leads to): written as NULL.
   int64_t valuesCut = 0;
   bool namedBySchema = false;
+  // Entries of index-kind pages (an index, a WITHOUT ROWID table): no rowid, interior pages too.
+  bool indexKind = false;
   std::vector<int64_t> pageOffsets;
 };
 

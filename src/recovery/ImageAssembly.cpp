@@ -170,6 +170,10 @@ void Planner::PlaceChecked(int db, Assembly& a, uint32_t n, int64_t offset, Page
 bool Planner::Follows(int db, Assembly& a, int64_t offset, uint32_t n) {
   if (!FreeFor(offset, db) || !Read(offset, a.pageSize)) return false;
   const ByteView page(buffer_);
+  // Zeros are unallocated space as often as a page: a stretch of them ends a run, so the pages
+  // after a gap of zeros are placed by the tree's links, not counted on from the header. A zeroed
+  // page inside a file is put back by Fill between the runs on both sides of it.
+  if (std::all_of(buffer_.begin(), buffer_.end(), [](uint8_t b) { return b == 0; })) return false;
   const uint32_t pages = a.header->databasePages ? a.header->databasePages : static_cast<uint32_t>(a.pageLimit);
   if (page.U32Or(0) <= pages) return true;
   TreePageProbe probe;
@@ -433,9 +437,21 @@ void Planner::Fill(int db) {
   Assembly& a = assemblies_[static_cast<size_t>(db)];
   const int64_t count = a.header->databasePages ? std::min<int64_t>(a.header->databasePages, a.pageLimit)
                                                 : static_cast<int64_t>(a.highestLink);
+  const auto baseOf = [&](const std::pair<const uint32_t, CarvedPage>& page) {
+    return page.second.offset - (static_cast<int64_t>(page.first) - 1) * a.pageSize;
+  };
   for (uint32_t n = 1; n <= count; ++n) {
     if (a.placed.count(n)) continue;
-    for (const int64_t base : BasesFor(a, n)) {
+    std::vector<int64_t> bases = BasesFor(a, n);
+    // A page no run covers (zeros, or bytes that do not look like a page) between two placed
+    // pages of one base is the file's own page there: the file is whole around it.
+    if (bases.empty()) {
+      const auto above = a.placed.upper_bound(n);
+      if (above != a.placed.end() && above != a.placed.begin() && above->second.offset >= 0 &&
+          std::prev(above)->second.offset >= 0 && baseOf(*above) == baseOf(*std::prev(above)))
+        bases.push_back(baseOf(*above));
+    }
+    for (const int64_t base : bases) {
       const int64_t offset = base + (static_cast<int64_t>(n) - 1) * a.pageSize;
       if (offset < 0 || offset > index_.imageSize - a.pageSize || !FreeFor(offset, db)) continue;
       a.placed[n] = {offset, base == a.header->offset ? PagePlacement::kFollowing : PagePlacement::kRun};
@@ -499,13 +515,40 @@ void Planner::GroupLeaves(CarvePlan& plan) {
     const auto it = std::upper_bound(taken.begin(), taken.end(), std::make_pair(offset, INT64_MAX));
     return it != taken.begin() && reach[static_cast<size_t>(it - taken.begin() - 1)] > offset;
   };
-  std::map<std::pair<int64_t, uint16_t>, size_t> groups;
+  std::map<std::tuple<bool, int64_t, uint16_t>, size_t> groups;
   for (const ImageHit& hit : index_.hits) {
-    if (hit.kind != ImageHitKind::kTreePage || hit.pageType != kLeafTablePage || inside(hit.offset)) continue;
-    const auto key = std::make_pair(static_cast<int64_t>(hit.pageSize), hit.shape);
+    const bool indexKind = hit.pageType == kLeafIndexPage || hit.pageType == kInteriorIndexPage;
+    if (hit.kind != ImageHitKind::kTreePage || (hit.pageType != kLeafTablePage && !indexKind) || hit.shape == 0 ||
+        inside(hit.offset))
+      continue;
+    const auto key = std::make_tuple(indexKind, static_cast<int64_t>(hit.pageSize), hit.shape);
     auto [it, added] = groups.emplace(key, plan.leafGroups.size());
-    if (added) plan.leafGroups.push_back({key.first, key.second, {}, {}});
+    if (added) plan.leafGroups.push_back({std::get<1>(key), std::get<2>(key), indexKind, {}, {}});
     plan.leafGroups[it->second].offsets.push_back(hit.offset);
+  }
+  // A log no database took is all that is left of its file: the page images of its frames are
+  // pages without their file (every frame: an older image of a page may hold rows the newer lost).
+  namespace w = format::wal;
+  TreePageProbe probe;
+  for (const CarvedWal& wal : plan.wals) {
+    const DatabaseFile* geometry = geometries_.Of(wal.pageSize);
+    if (wal.database >= 0 || !geometry) continue;
+    const int64_t frameSize = static_cast<int64_t>(w::kFrameHeaderSize) + wal.pageSize;
+    for (int64_t k = 0; k < wal.frames; ++k) {
+      const int64_t frame = wal.offset + static_cast<int64_t>(w::kHeaderSize) + k * frameSize;
+      if (!Read(frame, frameSize)) break;
+      const ByteView bytes(buffer_);
+      // Page 1's B-tree header follows the database header; the schema it holds names nothing here.
+      if (bytes.U32Or(w::kFramePageNumber) == 1 ||
+          !ProbeTreePage(bytes.Sub(w::kFrameHeaderSize, static_cast<size_t>(wal.pageSize)), 0, *geometry, probe))
+        continue;
+      const bool indexKind = probe.pageType == kLeafIndexPage || probe.pageType == kInteriorIndexPage;
+      if ((probe.pageType != kLeafTablePage && !indexKind) || probe.shape == 0) continue;
+      const auto key = std::make_tuple(indexKind, wal.pageSize, probe.shape);
+      auto [it, added] = groups.emplace(key, plan.leafGroups.size());
+      if (added) plan.leafGroups.push_back({std::get<1>(key), std::get<2>(key), indexKind, {}, {}});
+      plan.leafGroups[it->second].offsets.push_back(frame + static_cast<int64_t>(w::kFrameHeaderSize));
+    }
   }
   InferLeafBases(plan, inside);
 }
@@ -515,6 +558,7 @@ void Planner::InferLeafBases(CarvePlan& plan, const std::function<bool(int64_t)>
   std::map<int64_t, std::vector<const ImageHit*>> leaves;
   for (CarvedLeafGroup& group : plan.leafGroups) {
     group.bases.assign(group.offsets.size(), -1);
+    if (group.indexKind) continue;  // no rowids: no child key names one of them
     for (const int64_t offset : group.offsets) {
       const auto hit = std::lower_bound(index_.hits.begin(), index_.hits.end(), offset,
                                         [](const ImageHit& h, int64_t o) { return h.offset < o; });
@@ -552,6 +596,7 @@ void Planner::InferLeafBases(CarvePlan& plan, const std::function<bool(int64_t)>
   // A leaf no child key names takes the base of its neighbours when one voted base puts it on a
   // page boundary: the nearest below it.
   for (CarvedLeafGroup& group : plan.leafGroups) {
+    if (group.indexKind) continue;
     const auto& sizeVotes = votes[group.pageSize];
     for (size_t i = 0; i < group.offsets.size(); ++i) {
       const int64_t offset = group.offsets[i];

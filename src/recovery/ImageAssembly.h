@@ -49,10 +49,13 @@ struct CarvedWal {
   int database = -1;
 };
 
-// Table leaves that belong to no rebuilt database, of one page size and record shape.
+// Table leaves that belong to no rebuilt database, of one page size and record shape; or, with
+// `indexKind`, pages of index-kind trees (an index, a WITHOUT ROWID table), whose cells are
+// whole entries on interior pages too and carry no rowid.
 struct CarvedLeafGroup {
   int64_t pageSize = 0;
   uint16_t shape = 0;
+  bool indexKind = false;
   std::vector<int64_t> offsets;
   // For each leaf, where page 1 of its lost file would be in the image, when interior pages
   // left of that file tell (a child page number whose key range only this leaf fits), else -1:
