@@ -7,7 +7,8 @@
 // figures are its own.
 //
 // usage: carve_bench [RANDOM_MB] [SPARSE_GB] [FOLDER]
-//        carve_bench assembly [FOLDER]   (only the fragmented-database case: the displaced-page search)
+//        carve_bench assembly [FOLDER] [PAGES]   (only a database in fragments of PAGES pages (4): the
+//        displaced-page search)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -87,6 +88,24 @@ long Count(const std::string& path, const std::string& sql) {
   return n;
 }
 
+// What SQLite's integrity check says of a carved file (its first line).
+std::string Quick(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::string said = "could not be opened";
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK) {
+      const int step = sqlite3_step(statement);
+      said = step == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)) : sqlite3_errmsg(db);
+      const size_t lines = static_cast<size_t>(std::count(said.begin(), said.end(), '\n'));
+      if (lines > 0) said = said.substr(0, said.find('\n')) + " (+" + std::to_string(lines) + " lines)";
+    }
+    sqlite3_finalize(statement);
+  }
+  sqlite3_close(db);
+  return said;
+}
+
 // Rows in every table of every output of a carve whose name starts with `table` (people,
 // lost_and_found_4, t): what the examiner gets back.
 long RowsRecovered(const CarveResult& result, const std::string& table) {
@@ -131,16 +150,19 @@ Case Carve(const std::string& folder, const std::string& name, const std::string
 }  // namespace
 
 // A database cut into many small fragments laid out of order, among the headerless pages of
-// copies of another: every fragment but the first is found by a search among many finds.
-void AssemblyCase(const std::string& folder) {
+// copies of another application's file: every fragment but the first is found by a search among many finds.
+void AssemblyCase(const std::string& folder, size_t kFragmentPages) {
   const std::string big = folder + "/frag.db", other = folder + "/other.db";
   bench::BuildDatabase(big, PeopleSql(60000, 1024));
-  bench::BuildDatabase(other, PeopleSql(8000, 1024));
+  // Another application's file: other tables, rowids in the same range.
+  bench::BuildDatabase(other, "PRAGMA page_size = 1024; CREATE TABLE events(id INTEGER PRIMARY KEY, at REAL, what TEXT);"
+                              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+                              " INSERT INTO events SELECT i, i * 1.5, printf('%.*c', i % 30, 'e') FROM n;");
   const auto bytes = ReadAll(big), noise = ReadAll(other);
   const long stored = Count(big, "SELECT count(*) FROM people");
   const std::string image = folder + "/frag.img";
   std::remove(image.c_str());
-  constexpr size_t kPage = 1024, kFragmentPages = 4;
+  constexpr size_t kPage = 1024;
   std::vector<size_t> fragments;
   for (size_t at = 0; at < bytes.size(); at += kFragmentPages * kPage) fragments.push_back(at);
   // The first fragment first (its header), the rest shuffled.
@@ -180,7 +202,10 @@ void AssemblyCase(const std::string& folder) {
     RemoveTree(Utf8ToUtf16(folder + "/out-frag"));
     return RunCarve({Utf8ToUtf16(image)}, Utf8ToUtf16(folder + "/out-frag"), CarveOptions{}).FilesWritten() ? 0 : 1;
   });
+  // The database's output is named by where its header was.
   const long rows = Count(folder + "/out-frag/frag.img@" + std::to_string(headerAt) + ".db", "SELECT count(*) FROM people");
+  std::printf("\nintegrity of the carved file: %s\n",
+              Quick(folder + "/out-frag/frag.img@" + std::to_string(headerAt) + ".db").c_str());
   std::printf("| %-44s | %8.2f | %8.2f | %9ld | %9ld |\n", "carve (scan, assembly, write)", f.seconds, f.cpuSeconds, rows,
               stored);
   std::remove(image.c_str());
@@ -190,7 +215,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "assembly") {
     const std::string folder = argc > 2 ? argv[2] : Utf16ToUtf8(UserTempFolder()) + "carve_bench";
     CreateFolders(Utf8ToUtf16(folder));
-    AssemblyCase(folder);
+    AssemblyCase(folder, argc > 3 ? static_cast<size_t>(std::max(1L, std::atol(argv[3]))) : 4);
     return 0;
   }
   const long randomMb = argc > 1 ? std::atol(argv[1]) : 512;

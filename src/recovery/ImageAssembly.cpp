@@ -132,6 +132,21 @@ class Planner {
   // A page of the kind `want` asks for anywhere in the image: the nearest to where it should be
   // of the unclaimed finds whose keys and shape fit.
   bool Search(int db, Assembly& a, const Want& want, int64_t& offset, TreePageProbe& probe, TreePageLinks& links);
+  // The tree-page finds by page type, in offset order and (table pages) by last key, for Search:
+  // made at the first search, so an image whose databases are whole never pays for it.
+  void IndexFinds();
+  static int TypeSlot(uint8_t type) {
+    switch (type) {
+      case kInteriorIndexPage: return 0;
+      case kInteriorTablePage: return 1;
+      case kLeafIndexPage: return 2;
+      case kLeafTablePage: return 3;
+      default: return -1;
+    }
+  }
+  bool findsIndexed_ = false;
+  std::vector<const ImageHit*> byOffset_[4];
+  std::vector<const ImageHit*> byLastKey_[4];
   void WalkTrees(int db, bool search);
   void PlaceChains(int db);
   void Fill(int db);
@@ -217,43 +232,121 @@ std::vector<int64_t> Planner::BasesFor(const Assembly& a, uint32_t n) const {
   return order;
 }
 
+void Planner::IndexFinds() {
+  if (findsIndexed_) return;
+  findsIndexed_ = true;
+  for (const ImageHit& hit : index_.hits) {
+    if (hit.kind != ImageHitKind::kTreePage) continue;
+    const int slot = TypeSlot(hit.pageType);
+    if (slot < 0) continue;
+    byOffset_[slot].push_back(&hit);  // the hits are in offset order
+    if (hit.pageType == kLeafTablePage || hit.pageType == kInteriorTablePage) byLastKey_[slot].push_back(&hit);
+  }
+  for (auto& finds : byLastKey_)
+    std::stable_sort(finds.begin(), finds.end(), [](const ImageHit* x, const ImageHit* y) { return x->lastKey < y->lastKey; });
+}
+
 bool Planner::Search(int db, Assembly& a, const Want& want, int64_t& offset, TreePageProbe& probe,
                      TreePageLinks& links) {
+  IndexFinds();
   const int64_t expected = a.header->offset + (static_cast<int64_t>(want.page) - 1) * a.pageSize;
-  // (preference, keys short of the bound, distance from where the page should be), offset
-  std::vector<std::pair<std::tuple<int, int64_t, int64_t>, int64_t>> candidates;
-  for (const ImageHit& hit : index_.hits) {
-    if (hit.kind != ImageHitKind::kTreePage || hit.pageSize > a.pageSize || !InMask(hit.pageType, want.mask)) continue;
-    if (claims_.count(hit.offset)) continue;
+  const auto distance = [&](const ImageHit* hit) { return hit->offset > expected ? hit->offset - expected : expected - hit->offset; };
+  const auto keysFit = [&](const ImageHit& hit) {
+    if (hit.pageType != kLeafTablePage && hit.pageType != kInteriorTablePage) return true;
+    return !(want.hasLow && hit.firstKey <= want.low) && !(want.hasHigh && hit.lastKey > want.high);
+  };
+  const auto usable = [&](const ImageHit& hit) {
+    if (hit.pageSize > a.pageSize || claims_.count(hit.offset) || !keysFit(hit)) return false;
     // A page one of this database's runs already puts somewhere is that page, not this one.
-    if (std::any_of(a.runs.begin(), a.runs.end(), [&](const Assembly::Run& r) {
-          const int64_t from = hit.offset - r.base;
-          return from >= 0 && from % a.pageSize == 0 && from / a.pageSize + 1 >= r.first && from / a.pageSize + 1 <= r.last;
-        }))
-      continue;
-    if (hit.pageType == kLeafTablePage || hit.pageType == kInteriorTablePage) {
-      if (want.hasLow && hit.firstKey <= want.low) continue;
-      if (want.hasHigh && hit.lastKey > want.high) continue;
+    return std::none_of(a.runs.begin(), a.runs.end(), [&](const Assembly::Run& r) {
+      const int64_t from = hit.offset - r.base;
+      return from >= 0 && from % a.pageSize == 0 && from / a.pageSize + 1 >= r.first && from / a.pageSize + 1 <= r.last;
+    });
+  };
+  // Each candidate is read again at the database's own page size; a few are enough to find one
+  // that holds. Candidates come in order of preference, so only those tried are ever looked at.
+  constexpr int kTried = 32;
+  int tried = 0;
+  std::unordered_set<int64_t> seen;
+  const auto offer = [&](const ImageHit* hit) {
+    if (tried >= kTried || !seen.insert(hit->offset).second || !usable(*hit)) return false;
+    ++tried;
+    if (!TryAt(db, a, hit->offset, want, true, probe, links)) return false;
+    offset = hit->offset;
+    return true;
+  };
+  // The usable finds of one page type, nearest to where the page should be first.
+  const auto nearest = [&](int slot) {
+    const auto& finds = byOffset_[slot];
+    auto up = std::lower_bound(finds.begin(), finds.end(), expected, [](const ImageHit* h, int64_t o) { return h->offset < o; });
+    auto down = up;
+    while (tried < kTried && (up != finds.end() || down != finds.begin())) {
+      const bool takeUp = down == finds.begin() || (up != finds.end() && distance(*up) < distance(*std::prev(down)));
+      const ImageHit* hit = takeUp ? *up++ : *--down;
+      if (offer(hit)) return true;
     }
-    // Every page below the wanted one fits its keys too: of a level whose page type is not known
-    // yet, an interior page is nearer the top than a leaf, and of two interior pages the one
-    // whose keys reach nearer the bound is. A leaf whose last rowid is its parent cell's key is
-    // the page that cell was made for.
-    const bool interior = hit.pageType == kInteriorTablePage || hit.pageType == kInteriorIndexPage;
-    const bool exact = hit.pageType == kLeafTablePage && want.hasHigh && hit.lastKey == want.high;
-    const int64_t distance = hit.offset > expected ? hit.offset - expected : expected - hit.offset;
-    candidates.push_back({{interior ? 0 : exact ? 1 : 2, interior && want.hasHigh ? want.high - hit.lastKey : 0, distance},
-                          hit.offset});
-  }
-  std::sort(candidates.begin(), candidates.end());
-  // Each is read again at the database's own page size; a few are enough to find one that holds.
-  constexpr size_t kTried = 32;
-  for (size_t i = 0; i < candidates.size() && i < kTried; ++i)
-    if (TryAt(db, a, candidates[i].second, want, true, probe, links)) {
-      offset = candidates[i].second;
+    return false;
+  };
+  // Finds of one table page type whose last key is in the want's bounds, in the order `rank`
+  // gives; false when there are too many to sort (the nearest then come first instead).
+  constexpr size_t kSorted = 4096;
+  const auto inKeyRange = [&](int slot, std::vector<const ImageHit*>& range) {
+    const auto& finds = byLastKey_[slot];
+    const auto from = want.hasLow ? std::upper_bound(finds.begin(), finds.end(), want.low,
+                                                     [](int64_t k, const ImageHit* h) { return k < h->lastKey; })
+                                  : finds.begin();
+    const auto to = want.hasHigh ? std::upper_bound(from, finds.end(), want.high,
+                                                    [](int64_t k, const ImageHit* h) { return k < h->lastKey; })
+                                 : finds.end();
+    if (static_cast<size_t>(to - from) > kSorted) return false;
+    range.assign(from, to);
+    return true;
+  };
+  // The page types the want may be: one when its level's type is known already.
+  const auto level = a.levelType.find({want.tree, want.depth});
+  const auto may = [&](uint8_t type) {
+    return InMask(type, want.mask) && (level == a.levelType.end() || level->second == type);
+  };
+  std::vector<const ImageHit*> range;
+  // Of a level whose page type is not known yet, an interior page is nearer the top than a leaf;
+  // of two interior pages the one whose keys reach nearer the bound is.
+  if (may(kInteriorTablePage)) {
+    const int slot = TypeSlot(kInteriorTablePage);
+    if (want.hasHigh && inKeyRange(slot, range)) {
+      std::stable_sort(range.begin(), range.end(), [&](const ImageHit* x, const ImageHit* y) {
+        return std::make_pair(want.high - x->lastKey, distance(x)) < std::make_pair(want.high - y->lastKey, distance(y));
+      });
+      for (const ImageHit* hit : range)
+        if (offer(hit)) return true;
+    } else if (nearest(slot)) {
       return true;
     }
-  return false;
+  }
+  if (may(kInteriorIndexPage) && nearest(TypeSlot(kInteriorIndexPage))) return true;
+  if (may(kLeafTablePage)) {
+    const int slot = TypeSlot(kLeafTablePage);
+    // A leaf whose last rowid is its parent cell's key is the page that cell was made for.
+    if (want.hasHigh) {
+      const auto& finds = byLastKey_[slot];
+      const auto by = [](const ImageHit* h) { return h->lastKey; };
+      const auto first = std::lower_bound(finds.begin(), finds.end(), want.high,
+                                          [&](const ImageHit* h, int64_t k) { return by(h) < k; });
+      const auto last = std::upper_bound(first, finds.end(), want.high,
+                                         [&](int64_t k, const ImageHit* h) { return k < by(h); });
+      range.assign(first, last);
+      std::stable_sort(range.begin(), range.end(), [&](const ImageHit* x, const ImageHit* y) { return distance(x) < distance(y); });
+      for (const ImageHit* hit : range)
+        if (offer(hit)) return true;
+    }
+    if ((want.hasLow || want.hasHigh) && inKeyRange(slot, range)) {
+      std::stable_sort(range.begin(), range.end(), [&](const ImageHit* x, const ImageHit* y) { return distance(x) < distance(y); });
+      for (const ImageHit* hit : range)
+        if (offer(hit)) return true;
+    } else if (nearest(slot)) {
+      return true;
+    }
+  }
+  return may(kLeafIndexPage) && nearest(TypeSlot(kLeafIndexPage));
 }
 
 void Planner::WalkTrees(int db, bool search) {
