@@ -1289,6 +1289,38 @@ class MainFrameTest : public QObject {
     QCOMPARE(frame->GetTree()->topLevelItemCount(), 1);
     QVERIFY(FindItem(frame->GetTree(), {carved, "Tables", "people"}));
     QVERIFY(sink.notices.isEmpty());
+    QVERIFY(!frame->WorkRunning());
+  }
+
+  // The carve runs beside the window, which stays live: its Stop ends the job part way.
+  void carveFromImageStopsOnStop() {
+    RecordingSink sink;
+    // A large image read as zeros (sparse): scanning and digesting it takes long enough to stop.
+    const QString imagePath = dir_.filePath(QStringLiteral("large.img"));
+    QFile file(imagePath);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(qint64{4} << 30));
+    file.close();
+    const QString folder = dir_.filePath(QStringLiteral("carved-stopped"));
+    auto frame = ShownFrame();
+    frame->dialogs.chooseCarve = [&](QStringList& images, QString& out) {
+      images = {imagePath};
+      out = folder;
+      return true;
+    };
+    bool runningWhenStopped = false, dialogShown = false;
+    QTimer::singleShot(300, frame.get(), [&] {
+      runningWhenStopped = frame->WorkRunning();
+      dialogShown = frame->SavingDialog()->isVisible();
+      emit frame->SavingDialog()->stopRequested();
+    });
+    frame->OnCarveFromImage();
+    QVERIFY(runningWhenStopped);
+    QVERIFY(dialogShown);
+    QVERIFY(!frame->WorkRunning());
+    QVERIFY(!frame->SavingDialog()->isVisible());
+    QCOMPARE(sink.notices, QStringList{QStringLiteral("Carving stopped. The files carved before the stop are whole.")});
+    QCOMPARE(frame->GetTree()->topLevelItemCount(), 0);
+    QFile::remove(imagePath);
   }
 };
 
