@@ -363,7 +363,7 @@ void Planner::WalkTrees(int db, bool search) {
   a.missing.clear();
   // Table trees first: their keys check every page, so the runs they place are sure before an
   // index page (checked by its kind alone) is placed in one.
-  std::deque<Want> queue, indexQueue, deferred;
+  std::deque<Want> queue, indexQueue, deferred, deferredIndex;
   const auto push = [&](const Want& want) { (want.mask == kIndexTree ? indexQueue : queue).push_back(want); };
   queue.push_back({1, kTableTree, true, false, false, 0, 0, 0, 0});
   a.treeShape.push_back(0);
@@ -374,9 +374,15 @@ void Planner::WalkTrees(int db, bool search) {
   ItemList items;
   // A page not where any known run puts it is looked for elsewhere only once every page that is
   // where a run puts it has been placed: the runs and the levels' page types are known by then.
-  while (!queue.empty() || !indexQueue.empty() || !deferred.empty()) {
-    std::deque<Want>& from = !queue.empty() ? queue : !indexQueue.empty() ? indexQueue : deferred;
-    const bool searchNow = &from == &deferred;
+  // An index page is checked by its kind alone, so one found by a search may be the wrong one and
+  // start a run over pages that are others: index pages are searched for only when no table page
+  // is left to find (the table pages, checked by their keys, have placed their runs by then).
+  while (!queue.empty() || !indexQueue.empty() || !deferred.empty() || !deferredIndex.empty()) {
+    std::deque<Want>& from = !queue.empty()           ? queue
+                             : !deferred.empty()      ? deferred
+                             : !indexQueue.empty()    ? indexQueue
+                                                      : deferredIndex;
+    const bool searchNow = &from == &deferred || &from == &deferredIndex;
     const Want want = from.front();
     from.pop_front();
     if (want.page == 0 || want.page > a.pageLimit || want.depth > format::kMaxTreeDepth) continue;
@@ -398,7 +404,7 @@ void Planner::WalkTrees(int db, bool search) {
         }
       }
       if (!found && search && !searchNow) {
-        deferred.push_back(want);
+        (want.mask == kIndexTree ? deferredIndex : deferred).push_back(want);
         continue;
       }
       if (!found && searchNow && Search(db, a, want, offset, probe, links)) {
