@@ -130,10 +130,15 @@ class CarvingEngine {
     size_t r = 0;
     if (tableLeaf && (r = bytes.Varint(at + p, rowid)) == 0) return found;
     const size_t record = at + p + r;
-    if (!HeaderLikely(bytes, record) || record >= limit) return found;
-    if (payload > limit - record) return tableLeaf ? SpilledCell(bytes, at, record, payload, limit, rowid) : found;
-    found = StoredRecord(bytes, record, limit, false);
-    if (!found.ok || found.end - record != payload) return Found{};
+    if (record >= limit) return found;
+    const bool likely = HeaderLikely(bytes, record);
+    if (likely && payload > limit - record) return tableLeaf ? SpilledCell(bytes, at, record, payload, limit, rowid) : found;
+    if (likely) found = StoredRecord(bytes, record, limit, false);
+    if ((!found.ok || found.end - record != payload) && payload <= limit - record)
+      found = ShorterRecord(bytes, record, limit, payload, at);
+    else if (!found.ok || found.end - record != payload)
+      found = Found{};
+    if (!found.ok) return Found{};
     found.start = at;
     if (tableLeaf) found.row.rowid = static_cast<int64_t>(rowid);
     return found;
@@ -190,6 +195,36 @@ class CarvingEngine {
     found.start = at;
     found.end = record + static_cast<size_t>(local) + format::kOverflowPointerSize;
     found.row.rowid = static_cast<int64_t>(rowid);
+    return found;
+  }
+
+  // A record of fewer values than the table has columns, written before the last columns were
+  // added: SQLite reads the missing ones as their defaults. Without a cell front naming its
+  // payload exactly, a row read one byte out of step into such a record gives values never
+  // stored. Whether columns were added is not known here, so such a row is of medium confidence.
+  Found ShorterRecord(const ByteView& bytes, size_t at, size_t limit, uint64_t payload, size_t cell) const {
+    const size_t n = Columns();
+    uint64_t headerSize = 0;
+    const size_t h = bytes.Varint(at, headerSize);
+    if (n < 2 || h == 0 || headerSize <= h || headerSize >= h + (n - 1) * format::kMaxVarintLength + 1 ||
+        headerSize > limit - at)
+      return {};
+    const size_t headerEnd = at + static_cast<size_t>(headerSize);
+    const ByteView header = bytes.Sub(0, headerEnd);
+    size_t p = at + h, count = 0;
+    uint64_t length = headerSize;
+    while (p < headerEnd && count < n) {
+      uint64_t serial = 0;
+      const size_t used = header.Varint(p, serial);
+      if (used == 0 || !Allowed(count, serial)) return {};
+      serials_[count++] = serial;
+      length = format::AddLengths(length, format::ValueByteLength(serial));
+      p += used;
+    }
+    if (p != headerEnd || count == 0 || count >= n || length != payload) return {};
+    Found found = Decode(bytes, at, headerEnd, limit, Confidence::kMedium, false, false, count);
+    if (!found.ok || found.end - at != payload) return {};
+    found.start = cell;
     return found;
   }
 
@@ -645,15 +680,17 @@ class CarvingEngine {
   // ends a complete row; a low-confidence row keeps the values before it. `chainCut`: `limit` is
   // where a freed overflow chain ran into a page used again, and the text or blob it cut keeps
   // its first bytes, marked partial.
+  // `count`: the values the record holds, when fewer than the columns.
   Found Decode(const ByteView& bytes, size_t recordStart, size_t bodyStart, size_t limit, Confidence confidence,
-               bool firstGuessed = false, bool chainCut = false) const {
+               bool firstGuessed = false, bool chainCut = false, size_t count = SIZE_MAX) const {
     Found found;
     const ByteView range = bytes.Sub(0, limit);
     size_t at = bodyStart;
     RecoveredRow& row = found.row;
     row.confidence = confidence;
     row.values.reserve(Columns());
-    for (size_t k = 0; k < Columns(); ++k) {
+    const size_t values = std::min(count, Columns());
+    for (size_t k = 0; k < values; ++k) {
       const uint64_t serial = serials_[k];
       const uint64_t length = format::ValueByteLength(serial);
       if (!range.Has(at, static_cast<size_t>(std::min<uint64_t>(length, range.size() + 1)))) {
