@@ -206,7 +206,7 @@ class CarvingEngine {
     const size_t n = Columns();
     uint64_t headerSize = 0;
     const size_t h = bytes.Varint(at, headerSize);
-    if (n < 2 || h == 0 || headerSize <= h || headerSize >= h + (n - 1) * format::kMaxVarintLength + 1 ||
+    if (!ownPage_ || n < 2 || h == 0 || headerSize <= h || headerSize >= h + (n - 1) * format::kMaxVarintLength + 1 ||
         headerSize > limit - at)
       return {};
     const size_t headerEnd = at + static_cast<size_t>(headerSize);
@@ -227,6 +227,17 @@ class CarvingEngine {
     found.start = cell;
     return found;
   }
+
+  // Set while carving a page of the table's own tree: a freed page may hold any table's cells, and
+  // a narrower table's records would all read as shorter records of a wider one.
+  mutable bool ownPage_ = false;
+  struct OwnPage {
+    explicit OwnPage(const CarvingEngine& engine) : engine_(engine) { engine_.ownPage_ = true; }
+    ~OwnPage() { engine_.ownPage_ = false; }
+    OwnPage(const OwnPage&) = delete;
+    OwnPage& operator=(const OwnPage&) = delete;
+    const CarvingEngine& engine_;
+  };
 
   // The record header at `at` reads whole and its values take exactly `payload` bytes with it.
   bool HeaderNamesPayload(const ByteView& bytes, size_t at, uint64_t payload) const {
@@ -991,6 +1002,7 @@ std::vector<RecoveredRow> Carver::ForLeafNodes(const ByteView& page, size_t head
 std::vector<RecoveredRow> Carver::GetDeletedItems(const ByteView& page, size_t h) {
   std::vector<RecoveredRow> rows;
   try {
+    const CarvingEngine::OwnPage own(*engine_);
     if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) return rows;
     engine_->CarveFreeblocks(page, h, true, RowOrigin::kFreeblock, rows);
     std::erase_if(rows, [](const RecoveredRow& row) { return row.confidence == Confidence::kLow; });
@@ -1007,6 +1019,7 @@ ItemList Carver::GetDeletedRowData(const ByteView& record) const {
 
 void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
   try {
+    const CarvingEngine::OwnPage own(*engine_);
     const uint8_t type = page.U8Or(h + format::kPageType);
     engine_->CarveUnallocated(page, h, type != format::kLeafIndexPage, RowOrigin::kUnallocated, rows);
   } catch (const std::exception& e) {
@@ -1016,6 +1029,7 @@ void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<Ca
 
 void Carver::CarveInteriorUnallocated(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
   try {
+    const CarvingEngine::OwnPage own(*engine_);
     const size_t start = h + format::kInteriorHeaderSize + format::kCellPointerSize * page.U16Or(h + format::kCellCount);
     const uint16_t contentStart = page.U16Or(h + format::kCellContentStart);
     const size_t end = std::min(contentStart == 0 ? format::kCellContentStartOfZero : contentStart, page.size());
@@ -1029,6 +1043,7 @@ bool Carver::CarveLeafPage(const ByteView& page, size_t h, std::vector<CarvedRow
   const uint8_t type = page.U8Or(h + format::kPageType);
   if (type != format::kLeafTablePage && type != format::kLeafIndexPage) return false;
   try {
+    const CarvingEngine::OwnPage own(*engine_);
     const bool tableLeaf = type == format::kLeafTablePage;
     engine_->CarveFreeblocks(page, h, tableLeaf, RowOrigin::kFreeblock, rows);
     engine_->CarveUnallocated(page, h, tableLeaf, RowOrigin::kUnallocated, rows);
