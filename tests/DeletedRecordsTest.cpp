@@ -344,3 +344,51 @@ TEST(DeletedIndexEntryTest, ACarvedRowWhoseRowidWasOverwrittenTakesItFromTheInde
 
 }  // namespace
 }  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+// Rows written before a column was added hold one value fewer than the table has columns. Such a
+// whole cell (here the old leaf bytes left in an interior page) read as a record of every column,
+// one byte out of step or from the cell's front, gave values never stored; read by its payload
+// size it gives the row, the added column taking its default.
+TEST(ShorterRecordTest, WholeCellsWrittenBeforeAColumnWasAddedComeBackAsStored) {
+  TempDir dir;
+  const std::string before = dir.File("before.db"), after = dir.File("after.db");
+  const std::string rows =
+      "CREATE TABLE t(a REAL, b INTEGER);"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 300) "
+      "INSERT INTO t SELECT i + 0.25, CASE WHEN i % 2 THEN NULL ELSE i * 1000 END FROM s;"
+      "ALTER TABLE t ADD COLUMN c DEFAULT 7;"
+      "INSERT INTO t VALUES (1.5, 2, 3), (4.5, 5, 6);";
+  test::BuildDatabase(before, 1024, rows);
+  test::BuildDatabase(after, 1024, rows + "DELETE FROM t WHERE rowid % 3 = 0;");
+  const test::ProgramRun stored = test::RunProgram(LITHOREX_CLI, {"show", before, "t"});
+  const test::ProgramRun carved = test::RunProgram(LITHOREX_CLI, {"show", after, "t", "--deleted", "--provenance"});
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  ASSERT_EQ(carved.status, 0) << carved.err;
+  const std::vector<std::string> storedLines = Lines(stored.out);
+  const std::set<std::string> everStored(storedLines.begin() + 1, storedLines.end());
+  std::set<std::string> whole;
+  for (const std::string& line : Lines(carved.out)) {
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+      const size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    if (fields.size() != 7 || fields[0] == "a") continue;
+    // A carved NULL prints as an empty field (this table holds no empty text).
+    for (size_t k = 0; k < 3; ++k)
+      if (fields[k].empty()) fields[k] = "NULL";
+    const std::string values = fields[0] + "\t" + fields[1] + "\t" + fields[2];
+    if (fields[6] == "high") EXPECT_TRUE(everStored.count(values)) << "never stored: " << line;
+    if (fields[3] == "unallocated" && fields[4] == "2") whole.insert(values);
+  }
+  const std::set<std::string> expected = {"3.25\tNULL\t7", "6.25\t6000\t7", "9.25\tNULL\t7"};
+  EXPECT_EQ(whole, expected);
+}
+
+}  // namespace
+}  // namespace lithorex

@@ -130,10 +130,15 @@ class CarvingEngine {
     size_t r = 0;
     if (tableLeaf && (r = bytes.Varint(at + p, rowid)) == 0) return found;
     const size_t record = at + p + r;
-    if (!HeaderLikely(bytes, record) || record >= limit) return found;
-    if (payload > limit - record) return tableLeaf ? SpilledCell(bytes, at, record, payload, limit, rowid) : found;
-    found = StoredRecord(bytes, record, limit, false);
-    if (!found.ok || found.end - record != payload) return Found{};
+    if (record >= limit) return found;
+    const bool likely = HeaderLikely(bytes, record);
+    if (likely && payload > limit - record) return tableLeaf ? SpilledCell(bytes, at, record, payload, limit, rowid) : found;
+    if (likely) found = StoredRecord(bytes, record, limit, false);
+    if ((!found.ok || found.end - record != payload) && payload <= limit - record)
+      found = ShorterRecord(bytes, record, limit, payload, at);
+    else if (!found.ok || found.end - record != payload)
+      found = Found{};
+    if (!found.ok) return Found{};
     found.start = at;
     if (tableLeaf) found.row.rowid = static_cast<int64_t>(rowid);
     return found;
@@ -192,6 +197,47 @@ class CarvingEngine {
     found.row.rowid = static_cast<int64_t>(rowid);
     return found;
   }
+
+  // A record of fewer values than the table has columns, written before the last columns were
+  // added: SQLite reads the missing ones as their defaults. Without a cell front naming its
+  // payload exactly, a row read one byte out of step into such a record gives values never
+  // stored. Whether columns were added is not known here, so such a row is of medium confidence.
+  Found ShorterRecord(const ByteView& bytes, size_t at, size_t limit, uint64_t payload, size_t cell) const {
+    const size_t n = Columns();
+    uint64_t headerSize = 0;
+    const size_t h = bytes.Varint(at, headerSize);
+    if (!ownPage_ || n < 2 || h == 0 || headerSize <= h || headerSize >= h + (n - 1) * format::kMaxVarintLength + 1 ||
+        headerSize > limit - at)
+      return {};
+    const size_t headerEnd = at + static_cast<size_t>(headerSize);
+    const ByteView header = bytes.Sub(0, headerEnd);
+    size_t p = at + h, count = 0;
+    uint64_t length = headerSize;
+    while (p < headerEnd && count < n) {
+      uint64_t serial = 0;
+      const size_t used = header.Varint(p, serial);
+      if (used == 0 || !Allowed(count, serial)) return {};
+      serials_[count++] = serial;
+      length = format::AddLengths(length, format::ValueByteLength(serial));
+      p += used;
+    }
+    if (p != headerEnd || count == 0 || count >= n || length != payload) return {};
+    Found found = Decode(bytes, at, headerEnd, limit, Confidence::kMedium, false, false, count);
+    if (!found.ok || found.end - at != payload) return {};
+    found.start = cell;
+    return found;
+  }
+
+  // Set while carving a page of the table's own tree: a freed page may hold any table's cells, and
+  // a narrower table's records would all read as shorter records of a wider one.
+  mutable bool ownPage_ = false;
+  struct OwnPage {
+    explicit OwnPage(const CarvingEngine& engine) : engine_(engine) { engine_.ownPage_ = true; }
+    ~OwnPage() { engine_.ownPage_ = false; }
+    OwnPage(const OwnPage&) = delete;
+    OwnPage& operator=(const OwnPage&) = delete;
+    const CarvingEngine& engine_;
+  };
 
   // The record header at `at` reads whole and its values take exactly `payload` bytes with it.
   bool HeaderNamesPayload(const ByteView& bytes, size_t at, uint64_t payload) const {
@@ -645,15 +691,17 @@ class CarvingEngine {
   // ends a complete row; a low-confidence row keeps the values before it. `chainCut`: `limit` is
   // where a freed overflow chain ran into a page used again, and the text or blob it cut keeps
   // its first bytes, marked partial.
+  // `count`: the values the record holds, when fewer than the columns.
   Found Decode(const ByteView& bytes, size_t recordStart, size_t bodyStart, size_t limit, Confidence confidence,
-               bool firstGuessed = false, bool chainCut = false) const {
+               bool firstGuessed = false, bool chainCut = false, size_t count = SIZE_MAX) const {
     Found found;
     const ByteView range = bytes.Sub(0, limit);
     size_t at = bodyStart;
     RecoveredRow& row = found.row;
     row.confidence = confidence;
     row.values.reserve(Columns());
-    for (size_t k = 0; k < Columns(); ++k) {
+    const size_t values = std::min(count, Columns());
+    for (size_t k = 0; k < values; ++k) {
       const uint64_t serial = serials_[k];
       const uint64_t length = format::ValueByteLength(serial);
       if (!range.Has(at, static_cast<size_t>(std::min<uint64_t>(length, range.size() + 1)))) {
@@ -954,6 +1002,7 @@ std::vector<RecoveredRow> Carver::ForLeafNodes(const ByteView& page, size_t head
 std::vector<RecoveredRow> Carver::GetDeletedItems(const ByteView& page, size_t h) {
   std::vector<RecoveredRow> rows;
   try {
+    const CarvingEngine::OwnPage own(*engine_);
     if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) return rows;
     engine_->CarveFreeblocks(page, h, true, RowOrigin::kFreeblock, rows);
     std::erase_if(rows, [](const RecoveredRow& row) { return row.confidence == Confidence::kLow; });
@@ -970,6 +1019,7 @@ ItemList Carver::GetDeletedRowData(const ByteView& record) const {
 
 void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
   try {
+    const CarvingEngine::OwnPage own(*engine_);
     const uint8_t type = page.U8Or(h + format::kPageType);
     engine_->CarveUnallocated(page, h, type != format::kLeafIndexPage, RowOrigin::kUnallocated, rows);
   } catch (const std::exception& e) {
@@ -979,6 +1029,7 @@ void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<Ca
 
 void Carver::CarveInteriorUnallocated(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
   try {
+    const CarvingEngine::OwnPage own(*engine_);
     const size_t start = h + format::kInteriorHeaderSize + format::kCellPointerSize * page.U16Or(h + format::kCellCount);
     const uint16_t contentStart = page.U16Or(h + format::kCellContentStart);
     const size_t end = std::min(contentStart == 0 ? format::kCellContentStartOfZero : contentStart, page.size());
@@ -992,6 +1043,7 @@ bool Carver::CarveLeafPage(const ByteView& page, size_t h, std::vector<CarvedRow
   const uint8_t type = page.U8Or(h + format::kPageType);
   if (type != format::kLeafTablePage && type != format::kLeafIndexPage) return false;
   try {
+    const CarvingEngine::OwnPage own(*engine_);
     const bool tableLeaf = type == format::kLeafTablePage;
     engine_->CarveFreeblocks(page, h, tableLeaf, RowOrigin::kFreeblock, rows);
     engine_->CarveUnallocated(page, h, tableLeaf, RowOrigin::kUnallocated, rows);
