@@ -361,8 +361,37 @@ struct TimelineEntry {
   int64_t micros;
   bool fraction;
   uint32_t column;   // index of the file, table and column fields
-  uint64_t rowStart;  // the row's fields in the rows' text
+  uint32_t rowBlock;  // the row's fields: in which block of the rows' text, where, how long
+  uint32_t rowStart;
   uint32_t rowSize;
+};
+
+// The fields of the rows, in blocks that are never moved once written (one growing text would
+// be copied again and again as it grows).
+class RowTexts {
+ public:
+  // A new row's text goes on `Text()`; Close() ends it and gives its place.
+  std::string& Text() {
+    if (blocks_.empty() || blocks_.back().size() > kBlockBytes) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlockBytes + (kBlockBytes >> 2));
+    }
+    start_ = blocks_.back().size();
+    return blocks_.back();
+  }
+  void Close(TimelineEntry& entry) const {
+    entry.rowBlock = static_cast<uint32_t>(blocks_.size() - 1);
+    entry.rowStart = static_cast<uint32_t>(start_);
+    entry.rowSize = static_cast<uint32_t>(blocks_.back().size() - start_);
+  }
+  std::string_view Of(const TimelineEntry& entry) const {
+    return std::string_view(blocks_[entry.rowBlock]).substr(entry.rowStart, entry.rowSize);
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  std::vector<std::string> blocks_;
+  size_t start_ = 0;
 };
 
 }  // namespace
@@ -527,7 +556,7 @@ int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16str
 int TimelineCommand(const WorkbenchContext& context, const std::vector<std::u16string>& files, RowFormat format) {
   std::vector<TimelineEntry> entries;
   std::vector<std::string> columnFields;  // file, table, column (and encoding in JSON)
-  std::string rowFields;                  // origin, page, offset and the values of every row with a time
+  RowTexts rowTexts;                      // origin, page, offset and the values of every row with a time
   const int status = ForEachFile(context, files, [&](QuillonSQLiteParser& parser, const std::u16string& path) {
     std::vector<timestamps::Encoding> encodings;
     // Per column of the object read, its fields' index in columnFields (taken columns only).
@@ -541,7 +570,7 @@ int TimelineCommand(const WorkbenchContext& context, const std::vector<std::u16s
         if (!instant) continue;
         if (!rowKept) {
           rowKept = true;
-          const size_t start = rowFields.size();
+          std::string& rowFields = rowTexts.Text();
           const std::u16string origin = row.OriginText();
           if (format == RowFormat::kJson) {
             rowFields += ", \"origin\": " + JsonString(origin) + ", \"page\": " + std::to_string(row.page) +
@@ -553,7 +582,8 @@ int TimelineCommand(const WorkbenchContext& context, const std::vector<std::u16s
             rowFields += "\t" + EscapeField(origin) + "\t" + std::to_string(row.page) + "\t" + std::to_string(row.offset);
             AppendRowFields(rowFields, row, columns, RowFormat::kTsv);
           }
-          entries.push_back({0, false, 0, start, static_cast<uint32_t>(rowFields.size() - start)});
+          entries.push_back({});
+          rowTexts.Close(entries.back());
         } else {
           entries.push_back(entries.back());
         }
@@ -598,7 +628,7 @@ int TimelineCommand(const WorkbenchContext& context, const std::vector<std::u16s
     if (format == RowFormat::kJson) out += "{\"time\": \"" + time + "\"";
     else out += time;
     out += columnFields[entry.column];
-    out.append(rowFields, entry.rowStart, entry.rowSize);
+    out += rowTexts.Of(entry);
     out += format == RowFormat::kCsv ? "\r\n" : "\n";
     if (out.size() > (1 << 16)) {
       std::fwrite(out.data(), 1, out.size(), stdout);
