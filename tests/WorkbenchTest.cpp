@@ -134,6 +134,34 @@ TEST_F(SearchTest, FindsDeletedRowsOnlyWhenAsked) {
   EXPECT_NE(number.out.find("\"name\": \"Alice Smith\""), std::string::npos);
 }
 
+// A deleted row's key values stay in its index's page after the row is gone: --deleted finds them
+// there too, named by the index, with the rowid.
+TEST(SearchIndexTest, FindsDeletedIndexEntries) {
+  TempDir dir;
+  const std::string path = dir.File("ix.db");
+  test::BuildDatabase(path, 4096,
+                      "PRAGMA secure_delete = OFF; CREATE TABLE p(id INTEGER PRIMARY KEY, name TEXT);"
+                      "CREATE INDEX pn ON p(name);"
+                      "INSERT INTO p VALUES (1, 'Alice Smith'), (2, 'Bob Jones'), (3, 'Carol Wu');"
+                      "DELETE FROM p WHERE id = 2;");
+  const auto live = Cli({"search", path, "jones"});
+  EXPECT_EQ(test::Lines(live.out).size(), 1u) << live.out;
+  const auto run = Cli({"search", path, "jones", "--deleted"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  bool inIndex = false;
+  for (const auto& line : test::Lines(run.out)) {
+    const auto fields = Fields(line);
+    if (fields.size() < 8 || fields[1] != "pn") continue;
+    inIndex = true;
+    EXPECT_EQ(fields[2], "name");
+    EXPECT_EQ(fields[6], "Bob Jones");
+    EXPECT_EQ(fields[7], "2");
+  }
+  EXPECT_TRUE(inIndex) << run.out;
+  const auto alice = Cli({"search", path, "alice", "--deleted"});
+  EXPECT_EQ(test::Lines(alice.out).size(), 2u) << alice.out;  // the live row only, no live index entry
+}
+
 TEST_F(SearchTest, FindsTextsOfUtf16FilesAndBlobs) {
   test::BuildDatabase(path, 4096,
                       "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT, data BLOB);"
