@@ -134,6 +134,34 @@ TEST_F(SearchTest, FindsDeletedRowsOnlyWhenAsked) {
   EXPECT_NE(number.out.find("\"name\": \"Alice Smith\""), std::string::npos);
 }
 
+// A deleted row's key values stay in its index's page after the row is gone: --deleted finds them
+// there too, named by the index, with the rowid.
+TEST(SearchIndexTest, FindsDeletedIndexEntries) {
+  TempDir dir;
+  const std::string path = dir.File("ix.db");
+  test::BuildDatabase(path, 4096,
+                      "PRAGMA secure_delete = OFF; CREATE TABLE p(id INTEGER PRIMARY KEY, name TEXT);"
+                      "CREATE INDEX pn ON p(name);"
+                      "INSERT INTO p VALUES (1, 'Alice Smith'), (2, 'Bob Jones'), (3, 'Carol Wu');"
+                      "DELETE FROM p WHERE id = 2;");
+  const auto live = Cli({"search", path, "jones"});
+  EXPECT_EQ(test::Lines(live.out).size(), 1u) << live.out;
+  const auto run = Cli({"search", path, "jones", "--deleted"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  bool inIndex = false;
+  for (const auto& line : test::Lines(run.out)) {
+    const auto fields = Fields(line);
+    if (fields.size() < 8 || fields[1] != "pn") continue;
+    inIndex = true;
+    EXPECT_EQ(fields[2], "name");
+    EXPECT_EQ(fields[6], "Bob Jones");
+    EXPECT_EQ(fields[7], "2");
+  }
+  EXPECT_TRUE(inIndex) << run.out;
+  const auto alice = Cli({"search", path, "alice", "--deleted"});
+  EXPECT_EQ(test::Lines(alice.out).size(), 2u) << alice.out;  // the live row only, no live index entry
+}
+
 TEST_F(SearchTest, FindsTextsOfUtf16FilesAndBlobs) {
   test::BuildDatabase(path, 4096,
                       "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT, data BLOB);"
@@ -261,6 +289,49 @@ TEST(FolderTest, ExportOfAFolderMakesAJobPerFileAndOneSummary) {
   EXPECT_NE(summary.find("\"files_unreadable\": 1"), std::string::npos);
   EXPECT_NE(summary.find("broken.db\", \"status\": \"unreadable\", \"reason\": \""), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"live_rows\": 4"), std::string::npos);
+}
+
+// show, info and list over a folder: every readable file in turn (show's rows and list's lines
+// naming their file, one header for files of one schema, a statement headed by its file), the
+// unreadable file said with exit status 1.
+TEST(FolderTest, ShowInfoAndListNameEachFileAndSayTheUnreadableOne) {
+  TempDir dir;
+  fs::create_directories(dir.File("case"));
+  test::BuildDatabase(dir.File("case/a.db"), 1024,
+                      "CREATE TABLE t(x TEXT, n INTEGER); INSERT INTO t VALUES ('one', 1), ('two', 2);"
+                      "CREATE VIEW v AS SELECT x FROM t;");
+  test::BuildDatabase(dir.File("case/b.db"), 4096,
+                      "CREATE TABLE t(x TEXT, n INTEGER); INSERT INTO t VALUES ('three', 3);"
+                      "CREATE VIEW v AS SELECT n FROM t;");
+  std::vector<uint8_t> broken = test::ReadFileBytes(dir.File("case/a.db"));
+  broken.resize(100);
+  test::WriteFileBytes(dir.File("case/broken.db"), broken);
+  const std::string a = dir.File("case/a.db"), b = dir.File("case/b.db");
+
+  const auto shown = Cli({"show", dir.File("case"), "t"});
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_NE(shown.err.find("broken.db"), std::string::npos) << shown.err;
+  const std::vector<std::string> expected = {"file\tx\tn", a + "\tone\t1", a + "\ttwo\t2", b + "\tthree\t3"};
+  EXPECT_EQ(test::Lines(shown.out), expected) << shown.out;
+
+  const auto json = Cli({"show", a, b, "t", "--format", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(test::Lines(json.out).back(), "{\"file\": \"" + b + "\", \"x\": \"three\", \"n\": 3}");
+
+  const auto views = Cli({"show", a, b, "v"});
+  const std::vector<std::string> statements = {"-- " + a, "CREATE VIEW v AS SELECT x FROM t", "-- " + b,
+                                               "CREATE VIEW v AS SELECT n FROM t"};
+  EXPECT_EQ(test::Lines(views.out), statements) << views.out;
+
+  const auto listed = Cli({"list", dir.File("case")});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(test::Lines(listed.out).size(), 4u) << listed.out;
+  EXPECT_EQ(Fields(test::Lines(listed.out)[2])[0], b);
+
+  const auto info = Cli({"info", dir.File("case")});
+  EXPECT_EQ(info.status, 1);
+  EXPECT_NE(info.out.find("file: " + a + "\npage size: 1024"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("file: " + b + "\npage size: 4096"), std::string::npos) << info.out;
 }
 
 }  // namespace

@@ -115,12 +115,19 @@ void RowPrinter::BeginObject(const ObjectDescription& object) {
   for (const auto& column : *columns_) captions_.push_back(WithoutBrackets(Trim(column->name)));
   if (format_ == RowFormat::kJson) return;
   std::vector<std::string> header;
+  if (file_) header.push_back("file");
   for (size_t k = 0; k < captions_.size(); ++k) {
     header.push_back(Utf16ToUtf8(captions_[k]));
     if (TimeOf(k) != timestamps::Encoding::kNone) header.push_back(header.back() + " (UTC)");
   }
   if (provenance_)
     for (const char* caption : kProvenanceCaptions) header.push_back(caption);
+  if (lastHeader_) {
+    std::string joined;
+    for (const auto& field : header) joined += field + '\n';
+    if (joined == *lastHeader_) return;
+    *lastHeader_ = joined;
+  }
   Line(header);
 }
 
@@ -134,6 +141,7 @@ bool RowPrinter::Row(const RecoveredRow& row) {
                   Utf16ToUtf8(ConfidenceName(row.confidence))};
   if (format_ == RowFormat::kJson) {
     std::string line = "{";
+    if (file_) line += "\"file\": " + JsonString(*file_) + (captions_.empty() ? "" : ", ");
     for (size_t k = 0; k < captions_.size(); ++k) {
       if (k) line += ", ";
       line += JsonString(captions_[k]) + ": " + (k < values.size() ? JsonValue(row, k) : "null");
@@ -154,6 +162,13 @@ bool RowPrinter::Row(const RecoveredRow& row) {
   // built in place, in one buffer that many lines share before they are written.
   const size_t fieldCount = carved_ ? values.size() : captions_.size();
   const char separator = format_ == RowFormat::kTsv ? '\t' : ',';
+  if (file_) {
+    const size_t start = lines_.size();
+    AppendUtf8(lines_, *file_);
+    if (format_ == RowFormat::kTsv) EscapeFrom(lines_, start);
+    else QuoteFrom(lines_, start);
+    lines_ += separator;
+  }
   for (size_t k = 0; k < fieldCount; ++k) {
     if (k) lines_ += separator;
     if (k < values.size()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,14 @@ class RowPrinter final : public RowSink {
   // its decoded time in UTC, "<column> (UTC)". Set before the object begins.
   void SetTimeColumns(std::vector<timestamps::Encoding> encodings) { times_ = std::move(encodings); }
 
+  // Rows of several files: each row starts with its file (a "file" column, a "file" key in JSON).
+  // A header line equal to `*lastHeader` (the one the previous file's rows had) is not printed
+  // again, so files of one schema give one table; `lastHeader` is then the header printed.
+  void SetFile(const std::u16string& file, std::string* lastHeader) {
+    file_ = file;
+    lastHeader_ = lastHeader;
+  }
+
   void BeginObject(const ObjectDescription& object) override;
   bool WantsCarvedRows() const override { return carved_; }
   bool WantsLiveRows() const override { return !carved_; }
@@ -60,6 +69,8 @@ class RowPrinter final : public RowSink {
   const ColumnList* columns_ = nullptr;
   std::vector<std::u16string> captions_;
   std::vector<timestamps::Encoding> times_;
+  std::optional<std::u16string> file_;
+  std::string* lastHeader_ = nullptr;
   std::string lines_;
   static constexpr size_t kLinesBufferBytes = 1 << 16;
 };

@@ -14,7 +14,6 @@
 #include "platform/Text.h"
 #include "reader/ByteView.h"
 #include "reader/Format.h"
-#include "reader/Record.h"
 #include "recovery/PageMap.h"
 #include "recovery/Timestamps.h"
 
@@ -230,6 +229,8 @@ class Needle {
     // Text of an integer or a real ("-1.5e+20", "inf", "nan") could hold the needle without its
     // bytes being in the file.
     numeric_ = folded_.find_first_not_of("0123456789+-.einfaty") == std::string::npos;
+    for (size_t k = 1; k < folded_.size(); ++k)
+      if (Commonness(static_cast<uint8_t>(folded_[k])) < Commonness(static_cast<uint8_t>(folded_[anchor_]))) anchor_ = k;
   }
 
   // True when a page's bytes can be looked at for the needle before its cells are decoded: an
@@ -239,33 +240,41 @@ class Needle {
   // Whether any cell of the leaf `page` may hold the needle: its bytes hold it (case ignored) as
   // UTF-8, UTF-16LE or UTF-16BE, or a cell's payload goes on to overflow pages (not looked at).
   bool LeafMayHold(const ByteView& page, size_t h, DatabaseFile& file) const {
-    const auto fold = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; };
-    const size_t n = folded_.size();
-    const auto first = static_cast<uint8_t>(folded_[0]);
-    const auto at = [&](size_t i) { return fold(page.U8Or(i)); };
-    for (size_t i = 0; i < page.size(); ++i) {
-      if (at(i) != first) continue;
-      // UTF-8 at i; UTF-16LE at i (c 0 c 0 ...); UTF-16BE at i - 1 (0 c 0 c ...).
-      size_t k = 1;
-      while (k < n && at(i + k) == static_cast<uint8_t>(folded_[k])) ++k;
-      if (k == n && page.Has(i, n)) return true;
-      k = 1;
-      while (k < n && at(i + 2 * k) == static_cast<uint8_t>(folded_[k]) && page.U8Or(i + 2 * k - 1, 1) == 0) ++k;
-      if (k == n && page.Has(i, 2 * n)) return true;
-      if (i > 0 && page.U8Or(i - 1, 1) == 0 && page.Has(i - 1, 2 * n)) {
-        k = 1;
-        while (k < n && page.U8Or(i + 2 * k - 1, 1) == 0 && at(i + 2 * k) == static_cast<uint8_t>(folded_[k])) ++k;
-        if (k == n) return true;
-      }
-    }
+    if (PageHolds(page)) return true;
     const uint8_t type = page.U8Or(h + format::kPageType);
     const size_t pointers = h + format::kLeafHeaderSize;
     const size_t cells = std::min<size_t>(page.U16Or(h + format::kCellCount),
                                           page.size() > pointers ? (page.size() - pointers) / format::kCellPointerSize : 0);
-    const RecordDecoder decoder(file);
+    // A cell overflows when its payload size (the cell's first varint) is more than the page keeps.
+    constexpr uint64_t kLargestPayload = uint64_t{1} << 40;
     for (size_t i = 0; i < cells; ++i) {
-      const CellFront front = decoder.ReadCellFront(type, page, page.U16Or(pointers + i * format::kCellPointerSize));
-      if (!front.readable || front.payloadSize > front.localSize) return true;
+      uint64_t payload = 0;
+      if (page.Varint(page.U16Or(pointers + i * format::kCellPointerSize), payload) == 0 || payload > kLargestPayload ||
+          file.LocalPayloadSize(static_cast<int64_t>(payload), type) < static_cast<int64_t>(payload))
+        return true;
+    }
+    return false;
+  }
+
+  // Whether the page's bytes hold the needle in one of its three forms. The needle's least common
+  // byte is looked for with memchr (both cases of a letter); every place it is found is the
+  // needle's `anchor_`-th character in UTF-8, UTF-16LE or UTF-16BE, checked in full there.
+  bool PageHolds(const ByteView& page) const {
+    const size_t size = page.size();
+    const uint8_t* data = page.Ptr(0, size);
+    if (!data) return false;
+    const auto lower = static_cast<uint8_t>(folded_[anchor_]);
+    const uint8_t upper = lower >= 'a' && lower <= 'z' ? static_cast<uint8_t>(lower - 32) : lower;
+    const auto find = [&](const uint8_t* from, uint8_t c) {
+      return static_cast<const uint8_t*>(std::memchr(from, c, static_cast<size_t>(data + size - from)));
+    };
+    const uint8_t* nextLower = find(data, lower);
+    const uint8_t* nextUpper = upper != lower ? find(data, upper) : nullptr;
+    while (nextLower || nextUpper) {
+      const uint8_t* hit = !nextUpper || (nextLower && nextLower < nextUpper) ? nextLower : nextUpper;
+      if (HoldsAt(page, static_cast<size_t>(hit - data))) return true;
+      if (hit == nextLower) nextLower = hit + 1 < data + size ? find(hit + 1, lower) : nullptr;
+      if (hit == nextUpper) nextUpper = hit + 1 < data + size ? find(hit + 1, upper) : nullptr;
     }
     return false;
   }
@@ -306,17 +315,83 @@ class Needle {
   }
 
  private:
+  // How often a byte is met in pages, roughly: the anchor is the needle's rarest. Letters are
+  // looked for in both cases, so only the rarer ones rank below digits.
+  static int Commonness(uint8_t c) {
+    static constexpr char kLettersByUse[] = "etaoinshrdlcumwfgypbvkjxqz";
+    if (c == 0) return 100;
+    if (c == ' ') return 90;
+    if (c >= '0' && c <= '9') return 40;
+    if (const char* letter = c >= 'a' && c <= 'z' ? std::strchr(kLettersByUse, c) : nullptr)
+      return 60 - static_cast<int>(letter - kLettersByUse) * 2;
+    return 1;
+  }
+
+  // The needle with its `anchor_`-th character at `at`, in any of the three forms. A UTF-16 form
+  // is looked at only when the byte beside the anchor is the zero its high byte would be.
+  bool HoldsAt(const ByteView& page, size_t at) const {
+    const size_t n = folded_.size(), j = anchor_;
+    const auto* needle = reinterpret_cast<const uint8_t*>(folded_.data());
+    const auto fold = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; };
+    // `count` characters `step` bytes apart from `first`, each with a zero `zero` bytes after it.
+    const auto matches = [&](size_t first, size_t step, ptrdiff_t zero) {
+      const uint8_t* p = page.Ptr(first - (zero < 0 ? 1 : 0), step * n);
+      if (!p) return false;
+      p += zero < 0 ? 1 : 0;
+      for (size_t k = 0; k < n; ++k)
+        if (fold(p[k * step]) != needle[k] || (zero != 0 && p[k * step + zero] != 0)) return false;
+      return true;
+    };
+    if (at >= j && matches(at - j, 1, 0)) return true;
+    if (at >= 2 * j && page.U8Or(at + 1, 1) == 0 && matches(at - 2 * j, 2, 1)) return true;
+    return at >= 2 * j + 1 && page.U8Or(at - 1, 1) == 0 && matches(at - 2 * j, 2, -1);
+  }
+
   std::u16string wide_;
   std::string folded_;
   bool ascii_ = true, numeric_ = false;
+  size_t anchor_ = 0;
 };
 
 // ---- Timeline ----
 
+// One time value of the timeline. Its text is made only when it is printed: the fields of its
+// file, table and column are kept once per column, those of its row once per row.
 struct TimelineEntry {
   int64_t micros;
-  std::string line;  // every field after the time
-  std::string time;
+  bool fraction;
+  uint32_t column;   // index of the file, table and column fields
+  uint32_t rowBlock;  // the row's fields: in which block of the rows' text, where, how long
+  uint32_t rowStart;
+  uint32_t rowSize;
+};
+
+// The fields of the rows, in blocks that are never moved once written (one growing text would
+// be copied again and again as it grows).
+class RowTexts {
+ public:
+  // A new row's text goes on `Text()`; Close() ends it and gives its place.
+  std::string& Text() {
+    if (blocks_.empty() || blocks_.back().size() > kBlockBytes) {
+      blocks_.emplace_back();
+      blocks_.back().reserve(kBlockBytes + (kBlockBytes >> 2));
+    }
+    start_ = blocks_.back().size();
+    return blocks_.back();
+  }
+  void Close(TimelineEntry& entry) const {
+    entry.rowBlock = static_cast<uint32_t>(blocks_.size() - 1);
+    entry.rowStart = static_cast<uint32_t>(start_);
+    entry.rowSize = static_cast<uint32_t>(blocks_.back().size() - start_);
+  }
+  std::string_view Of(const TimelineEntry& entry) const {
+    return std::string_view(blocks_[entry.rowBlock]).substr(entry.rowStart, entry.rowSize);
+  }
+
+ private:
+  static constexpr size_t kBlockBytes = size_t{1} << 20;
+  std::vector<std::string> blocks_;
+  size_t start_ = 0;
 };
 
 }  // namespace
@@ -351,6 +426,28 @@ std::vector<std::u16string> ExpandInputs(const std::vector<std::u16string>& argu
     if (found.empty()) Say(argument, "no SQLite file in this folder");
   }
   return files;
+}
+
+int ForEachFile(const WorkbenchContext& context, const std::vector<std::u16string>& files,
+                const std::function<int(QuillonSQLiteParser& parser, const std::u16string& path)>& each,
+                const FileLoop& loop) {
+  int status = kExitOk;
+  FileProgress progress(loop.progress ? files.size() : 0);
+  for (const auto& path : files) {
+    if (loop.shared && loop.shared->IsLoaded(path)) continue;
+    progress.Next();
+    QuillonSQLiteParser own;
+    QuillonSQLiteParser& parser = loop.shared ? *loop.shared : own;
+    parser.progressCallback = context.progress;
+    if (loop.prepare) loop.prepare(parser);
+    if (!context.load(parser, path)) {
+      if (loop.unreadable) loop.unreadable(path);
+      status = kExitUnreadable;
+      continue;
+    }
+    if (const int done = each(parser, path); done != kExitOk) status = done;
+  }
+  return status;
 }
 
 int PageCommand(const WorkbenchContext& context, const std::u16string& path, int64_t number, bool json) {
@@ -399,20 +496,11 @@ int PageCommand(const WorkbenchContext& context, const std::u16string& path, int
 int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16string>& files, const std::string& text,
                   bool deleted, RowFormat format) {
   const Needle needle(text);
-  int status = kExitOk;
   int64_t matches = 0;
-  FileProgress progress(files.size());
   if (format != RowFormat::kJson) std::printf("file\tobject\tcolumns\torigin\tpage\toffset\tvalues...\n");
-  for (const auto& path : files) {
-    progress.Next();
-    QuillonSQLiteParser parser;
-    parser.progressCallback = context.progress;
-    if (!context.load(parser, path)) {
-      status = kExitUnreadable;
-      continue;
-    }
+  const int status = ForEachFile(context, files, [&](QuillonSQLiteParser& parser, const std::u16string& path) {
     std::string out, columnsHit, shown;
-    EveryRow sink(true, deleted, [&](const std::u16string& object, const ColumnList& columns, const RecoveredRow& row) {
+    const EveryRow::Take take = [&](const std::u16string& object, const ColumnList& columns, const RecoveredRow& row) {
       columnsHit.clear();
       for (size_t k = 0; k < row.values.size(); ++k) {
         const ITEM& value = row.values[k];
@@ -449,15 +537,24 @@ int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16str
         out.clear();
       }
       return true;
-    });
+    };
+    EveryRow sink(true, deleted, take);
     QuillonSQLiteParser::RowReading reading;
     reading.blobBytes = true;
     // Live rows only: leaves whose bytes lack the needle are not decoded.
     if (!deleted && needle.FiltersPages())
       reading.leafMayMatch = [&](const ByteView& page, size_t h) { return needle.LeafMayHold(page, h, parser.File()); };
     for (const auto& name : RowObjects(context, parser)) parser.ReadTableInto(name, sink, reading);
+    // An index keeps a deleted row's key values and rowid after the table's cell is gone; its live
+    // entries repeat live rows and are not searched.
+    if (deleted) {
+      EveryRow entries(false, true, take);
+      for (const auto& [kind, name] : context.objects(parser))
+        if (std::strcmp(kind, "index") == 0) parser.ReadIndexInto(name, entries);
+    }
     std::fwrite(out.data(), 1, out.size(), stdout);
-  }
+    return kExitOk;
+  });
   std::fflush(stdout);
   if (matches == 0)
     std::fprintf(stderr, "lithorex: no row holds \"%s\"%s\n", text.c_str(), deleted ? "" : " (deleted rows: --deleted)");
@@ -465,59 +562,82 @@ int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16str
 }
 
 int TimelineCommand(const WorkbenchContext& context, const std::vector<std::u16string>& files, RowFormat format) {
-  int status = kExitOk;
   std::vector<TimelineEntry> entries;
-  FileProgress progress(files.size());
-  for (const auto& path : files) {
-    progress.Next();
-    QuillonSQLiteParser parser;
-    parser.progressCallback = context.progress;
-    if (!context.load(parser, path)) {
-      status = kExitUnreadable;
-      continue;
-    }
+  std::vector<std::string> columnFields;  // file, table, column (and encoding in JSON)
+  RowTexts rowTexts;                      // origin, page, offset and the values of every row with a time
+  const int status = ForEachFile(context, files, [&](QuillonSQLiteParser& parser, const std::u16string& path) {
     std::vector<timestamps::Encoding> encodings;
-    EveryRow rows(true, true, [&](const std::u16string& object, const ColumnList& columns, const RecoveredRow& row) {
+    // Per column of the object read, its fields' index in columnFields (taken columns only).
+    std::vector<uint32_t> fieldsOf;
+    EveryRow rows(true, true, [&](const std::u16string&, const ColumnList& columns, const RecoveredRow& row) {
       const size_t count = std::min(row.values.size(), encodings.size());
+      bool rowKept = false;
       for (size_t k = 0; k < count; ++k) {
         if (encodings[k] == timestamps::Encoding::kNone) continue;
         const auto instant = timestamps::Decode(row.values[k], encodings[k]);
         if (!instant) continue;
-        TimelineEntry entry{instant->unixMicroseconds, {}, timestamps::FormatUtc(*instant)};
-        const std::u16string column = WithoutBrackets(Trim(columns[k]->name));
-        if (format == RowFormat::kJson) {
-          entry.line = ", \"file\": " + JsonString(path) + ", \"table\": " + JsonString(object) +
-                       ", \"column\": " + JsonString(column) + ", \"encoding\": \"" +
-                       timestamps::EncodingName(encodings[k]) + "\", \"origin\": " + JsonString(row.OriginText()) +
-                       ", \"page\": " + std::to_string(row.page) + ", \"offset\": " + std::to_string(row.offset) +
-                       ", \"row\": " + JsonRow(row, columns) + "}";
-        } else if (format == RowFormat::kCsv) {
-          entry.line = "," + CsvField(Narrow(path)) + "," + CsvField(Narrow(object)) + "," + CsvField(Narrow(column)) +
-                       "," + CsvField(Narrow(row.OriginText())) + "," + std::to_string(row.page) + "," +
-                       std::to_string(row.offset);
-          AppendRowFields(entry.line, row, columns, RowFormat::kCsv);
+        if (!rowKept) {
+          rowKept = true;
+          std::string& rowFields = rowTexts.Text();
+          const std::u16string origin = row.OriginText();
+          if (format == RowFormat::kJson) {
+            rowFields += ", \"origin\": " + JsonString(origin) + ", \"page\": " + std::to_string(row.page) +
+                         ", \"offset\": " + std::to_string(row.offset) + ", \"row\": " + JsonRow(row, columns) + "}";
+          } else if (format == RowFormat::kCsv) {
+            rowFields += "," + CsvField(Narrow(origin)) + "," + std::to_string(row.page) + "," + std::to_string(row.offset);
+            AppendRowFields(rowFields, row, columns, RowFormat::kCsv);
+          } else {
+            rowFields += "\t" + EscapeField(origin) + "\t" + std::to_string(row.page) + "\t" + std::to_string(row.offset);
+            AppendRowFields(rowFields, row, columns, RowFormat::kTsv);
+          }
+          entries.push_back({});
+          rowTexts.Close(entries.back());
         } else {
-          entry.line = "\t" + EscapeField(path) + "\t" + EscapeField(object) + "\t" + EscapeField(column) + "\t" +
-                       EscapeField(row.OriginText()) + "\t" + std::to_string(row.page) + "\t" +
-                       std::to_string(row.offset);
-          AppendRowFields(entry.line, row, columns, RowFormat::kTsv);
+          entries.push_back(entries.back());
         }
-        entries.push_back(std::move(entry));
+        entries.back().micros = instant->unixMicroseconds;
+        entries.back().fraction = instant->fraction;
+        entries.back().column = fieldsOf[k];
       }
       return true;
     });
-    timestamps::TimeColumnsSink sampler(
-        rows, [&](const ObjectDescription&, const std::vector<timestamps::Encoding>& decided) { encodings = decided; });
+    timestamps::TimeColumnsSink sampler(rows, [&](const ObjectDescription& object,
+                                                  const std::vector<timestamps::Encoding>& decided) {
+      encodings = decided;
+      fieldsOf.assign(decided.size(), 0);
+      for (size_t k = 0; k < decided.size() && object.columns && k < object.columns->size(); ++k) {
+        if (decided[k] == timestamps::Encoding::kNone) continue;
+        const std::u16string column = WithoutBrackets(Trim((*object.columns)[k]->name));
+        fieldsOf[k] = static_cast<uint32_t>(columnFields.size());
+        if (format == RowFormat::kJson)
+          columnFields.push_back(", \"file\": " + JsonString(path) + ", \"table\": " + JsonString(object.name) +
+                                 ", \"column\": " + JsonString(column) + ", \"encoding\": \"" +
+                                 timestamps::EncodingName(decided[k]) + "\"");
+        else if (format == RowFormat::kCsv)
+          columnFields.push_back("," + CsvField(Narrow(path)) + "," + CsvField(Narrow(object.name)) + "," +
+                                 CsvField(Narrow(column)));
+        else
+          columnFields.push_back("\t" + EscapeField(path) + "\t" + EscapeField(object.name) + "\t" + EscapeField(column));
+      }
+      // A column past the object's columns is never taken.
+      for (size_t k = object.columns ? object.columns->size() : 0; k < encodings.size(); ++k)
+        encodings[k] = timestamps::Encoding::kNone;
+    });
     for (const auto& name : RowObjects(context, parser)) parser.ReadTableInto(name, sampler, {});
-  }
+    return kExitOk;
+  });
   std::stable_sort(entries.begin(), entries.end(),
                    [](const TimelineEntry& a, const TimelineEntry& b) { return a.micros < b.micros; });
   std::string out;
   if (format == RowFormat::kTsv) out = "time\tfile\ttable\tcolumn\torigin\tpage\toffset\tvalues...\n";
   if (format == RowFormat::kCsv) out = "time,file,table,column,origin,page,offset,values...\r\n";
   for (const auto& entry : entries) {
-    if (format == RowFormat::kJson) out += "{\"time\": \"" + entry.time + "\"" + entry.line + "\n";
-    else out += entry.time + entry.line + (format == RowFormat::kCsv ? "\r\n" : "\n");
+    const std::string time = timestamps::FormatUtc({entry.micros, entry.fraction});
+    if (format == RowFormat::kJson) out += "{\"time\": \"" + time + "\"";
+    else out += time;
+    out += columnFields[entry.column];
+    out += rowTexts.Of(entry);
+    out += format == RowFormat::kCsv ? "\r\n" : "\n";
     if (out.size() > (1 << 16)) {
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();

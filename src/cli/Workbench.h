@@ -27,6 +27,24 @@ struct WorkbenchContext {
 // their database, never on their own. A folder that cannot be read is said on standard error.
 std::vector<std::u16string> ExpandInputs(const std::vector<std::u16string>& arguments, bool recursive);
 
+// How ForEachFile loads the files; all optional.
+struct FileLoop {
+  // Every file loaded into this one parser (an export over several files), not a new one each.
+  QuillonSQLiteParser* shared = nullptr;
+  // Called on the parser before a file is loaded into it.
+  std::function<void(QuillonSQLiteParser&)> prepare;
+  // A file that could not be loaded (load has said why).
+  std::function<void(const std::u16string& path)> unreadable;
+  // "12/340 files" on a terminal over several files.
+  bool progress = true;
+};
+
+// Loads each file in turn and hands it to `each`; a file that cannot be read is said and passed
+// over. Returns 0, or 1 when a file could not be read, or the last other status `each` gave.
+int ForEachFile(const WorkbenchContext& context, const std::vector<std::u16string>& files,
+                const std::function<int(QuillonSQLiteParser& parser, const std::u16string& path)>& each,
+                const FileLoop& loop = {});
+
 // page FILE N [--format json]
 int PageCommand(const WorkbenchContext& context, const std::u16string& path, int64_t number, bool json);
 // search FILE... TEXT [--deleted] [--format tsv|json] [--recursive]

@@ -49,8 +49,10 @@ const char kUsage[] =
     "                                 cost each table\n"
     "  list FILE... [--format json]   objects, one per line: KIND<TAB>NAME (or one JSON object\n"
     "                                 per line: kind, name, table, rootpage)\n"
-    "  show FILE NAME [OPTION...]     live rows of a table (a header line, then one line per row),\n"
-    "                                 or the statement of a view, index or trigger;\n"
+    "  show FILE... NAME [OPTION...]  live rows of a table (a header line, then one line per row),\n"
+    "                                 or the statement of a view, index or trigger; over several\n"
+    "                                 files or a folder each row starts with its file (\"-- FILE\"\n"
+    "                                 before a statement);\n"
     "                                 --properties prints the table's column definitions,\n"
     "                                 --deleted the rows carved from its free space (of an\n"
     "                                 index: its deleted entries, its columns then rowid),\n"
@@ -200,6 +202,15 @@ Objects ListObjects(QuillonSQLiteParser& parser) {
   return out;
 }
 
+// How the commands over several files load each one.
+WorkbenchContext ContextOf(Messages& messages) {
+  WorkbenchContext context;
+  context.load = [&messages](QuillonSQLiteParser& parser, const std::u16string& path) { return messages.Load(parser, path); };
+  context.objects = [](QuillonSQLiteParser& parser) { return ListObjects(parser).items; };
+  context.progress = Progress;
+  return context;
+}
+
 // "lithorex: TABLE: 1 page unreadable, rows may be missing" when reading the table met damage.
 void WarnOfDamage(const std::u16string& table, const DamageCounters& damage) {
   if (damage.Any()) Say(table, Narrow(damage.Summary()) + ", rows may be missing");
@@ -239,12 +250,8 @@ void PrintSidecar(const SidecarReport& report) {
   for (const std::u16string& warning : report.warnings) std::printf("warning: %s\n", Narrow(warning).c_str());
 }
 
-int Info(Messages& messages, const std::u16string& path) {
-  QuillonSQLiteParser parser;
-  parser.progressCallback = Progress;
-  int64_t pagesWalked = 0;
-  parser.pageObserver = [&](int64_t, int, int) { ++pagesWalked; };
-  if (!messages.Load(parser, path)) return kExitUnreadable;
+// `pagesWalked`: the pages the loading of the file read.
+int Info(QuillonSQLiteParser& parser, int64_t pagesWalked) {
   std::printf("file: %s\npage size: %lld\npage count: %lld\ntext encoding: %s\nschema pages walked: %lld\n",
               Shown(parser.File().path).c_str(), static_cast<long long>(parser.File().pageSize),
               static_cast<long long>(parser.File().pageCount), EncodingName(parser.File().textEncoding),
@@ -288,10 +295,7 @@ int Info(Messages& messages, const std::u16string& path) {
 }
 
 // `fileField`: the lines of several files start with the file (a "file" key in JSON).
-int List(Messages& messages, const std::u16string& path, RowFormat format, bool fileField = false) {
-  QuillonSQLiteParser parser;
-  parser.progressCallback = Progress;
-  if (!messages.Load(parser, path)) return kExitUnreadable;
+int List(QuillonSQLiteParser& parser, const std::u16string& path, RowFormat format, bool fileField) {
   // Each object's schema row by name (the first of a name), looked up once per object.
   std::unordered_map<std::u16string, const SchemaRecord*> rowsByName;
   if (format == RowFormat::kJson) {
@@ -321,10 +325,10 @@ struct ShowOptions {
   RowFormat format = RowFormat::kTsv;
 };
 
-int Show(Messages& messages, const std::u16string& path, const std::u16string& name, const ShowOptions& options) {
-  QuillonSQLiteParser parser;
-  parser.progressCallback = Progress;
-  if (!messages.Load(parser, path)) return kExitUnreadable;
+// `lastHeader`: over several files, each row starts with its file, each statement is headed by
+// "-- FILE", and a header line like the previous file's is not printed again.
+int Show(QuillonSQLiteParser& parser, const std::u16string& path, const std::u16string& name, const ShowOptions& options,
+         std::string* lastHeader = nullptr) {
   const char* kind = nullptr;
   for (const auto& [k, n] : ListObjects(parser).items)
     if (n == name) {
@@ -338,12 +342,14 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
   if (std::strcmp(kind, "virtual") == 0) {
     Say(name, "a virtual table of module " + Narrow(parser.UnreadModuleOf(name)) +
                   ", whose rows this program cannot decode; its shadow tables are listed as tables");
+    if (lastHeader) std::printf("-- %s\n", EscapeField(path).c_str());
     if (const SchemaRecord* row = parser.FindTableRow(name)) std::printf("%s\n", row->sql.c_str());
     return kExitOk;
   }
   if (std::strcmp(kind, "index") == 0 && options.deleted) {
     // An index keeps the key values and rowid of a row after the table's cell is gone.
     RowPrinter printer(stdout, options.format, true, options.provenance, &blob::FormatOfBlob);
+    if (lastHeader) printer.SetFile(path, lastHeader);
     if (!parser.ReadIndexInto(name, printer)) {
       Say(path, "the columns of index " + Narrow(name) + " could not be told");
       return kExitUnreadable;
@@ -356,14 +362,17 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
     const std::u16string statement = std::strcmp(kind, "view") == 0    ? parser.GetSQLiteView(name)
                                      : std::strcmp(kind, "index") == 0 ? parser.GetSQLiteIndex(name)
                                                                        : parser.GetTriggerInfo(name);
+    if (lastHeader) std::printf("-- %s\n", EscapeField(path).c_str());
     std::printf("%s\n", Narrow(ReplaceAll(statement, u"\r\n", u"\n")).c_str());
     return kExitOk;
   }
   if (options.properties) {
     parser.LoadColumns(name, parser.FindTableRow(name));
-    std::printf("Name\tType\tDefault Value\tAllow Null\n");
+    const std::string file = lastHeader ? EscapeField(path) + "\t" : std::string();
+    if (!lastHeader || *lastHeader != "properties") std::printf("%sName\tType\tDefault Value\tAllow Null\n", lastHeader ? "file\t" : "");
+    if (lastHeader) *lastHeader = "properties";
     for (const auto& column : parser.columns())
-      std::printf("%s\t%s\t%s\t%s\n", EscapeField(column->name).c_str(), EscapeField(column->type).c_str(),
+      std::printf("%s%s\t%s\t%s\t%s\n", file.c_str(), EscapeField(column->name).c_str(), EscapeField(column->type).c_str(),
                   column->dflt_value.empty() ? "Not Given" : EscapeField(column->dflt_value).c_str(),
                   column->notnull == u"1" ? "NO" : "YES");
     return kExitOk;
@@ -381,6 +390,7 @@ int Show(Messages& messages, const std::u16string& path, const std::u16string& n
     Say(name, std::string(std::strcmp(kind, "lost") == 0 ? "records that fit no table" : "a dropped table") +
                   ": its rows are deleted rows, shown with --deleted");
   RowPrinter printer(stdout, options.format, options.deleted, options.provenance, &blob::FormatOfBlob);
+  if (lastHeader) printer.SetFile(path, lastHeader);
   QuillonSQLiteParser::RowReading reading;
   reading.blobBytes = options.format == RowFormat::kJson;
   if (options.times) {
@@ -615,21 +625,15 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
   files = ExpandInputs(files, recursive);
   if (files.empty()) return kExitUnreadable;
   std::vector<std::pair<std::u16string, std::string>> unreadable;
-  const bool progressShown = !quiet && files.size() > 1 && isatty(STDERR_FILENO);
-  size_t filesRead = 0;
 
-  int status = kExitOk;
   std::vector<ExportSelection> selection;
   const std::vector<std::u16string> wanted = objectsGiven ? CommaList(objects) : std::vector<std::u16string>();
   std::vector<bool> found(wanted.size(), false);
-  for (const auto& path : files) {
-    if (parser.IsLoaded(path)) continue;
-    if (progressShown) std::fprintf(stderr, "\r\033[K%zu/%zu files", ++filesRead, files.size());
-    if (!messages.Load(parser, path)) {
-      unreadable.push_back({path, messages.lastReason});
-      status = kExitUnreadable;
-      continue;
-    }
+  FileLoop loop;
+  loop.shared = &parser;
+  loop.progress = !quiet;
+  loop.unreadable = [&](const std::u16string& path) { unreadable.push_back({path, messages.lastReason}); };
+  int status = ForEachFile(ContextOf(messages), files, [&](QuillonSQLiteParser&, const std::u16string& path) {
     ExportSelection chosen{path, {}, {}, {}, {}};
     for (const auto& [kind, name] : ListObjects(parser).items) {
       if (objectsGiven) {
@@ -645,7 +649,8 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
       list.push_back(name);
     }
     selection.push_back(std::move(chosen));
-  }
+    return kExitOk;
+  }, loop);
   for (size_t k = 0; k < wanted.size(); ++k)
     if (!found[k]) {
       Say({}, "no object named " + Narrow(wanted[k]) + " in the files given");
@@ -678,7 +683,6 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
                      static_cast<long long>(table.liveRows), static_cast<long long>(table.deletedRows));
     }
   }
-  if (progressShown) std::fputs("\r\033[K", stderr);
   if (report && (files.size() > 1 || folderGiven)) {
     const std::u16string summary = WriteSummary(out, result, unreadable);
     if (summary.empty()) Say(out, "the summary of the files could not be written");
@@ -732,10 +736,7 @@ int Workbench(Messages& messages, const std::vector<std::string>& args) {
   else if (format == "json") rowFormat = RowFormat::kJson;
   else if (format == "tsv") rowFormat = RowFormat::kTsv;
   else return Usage("unknown format " + format + " for " + command);
-  WorkbenchContext context;
-  context.load = [&](QuillonSQLiteParser& parser, const std::u16string& path) { return messages.Load(parser, path); };
-  context.objects = [](QuillonSQLiteParser& parser) { return ListObjects(parser).items; };
-  context.progress = Progress;
+  const WorkbenchContext context = ContextOf(messages);
   if (command == "page") {
     if (positional.size() != 2 || positional[1].empty() ||
         positional[1].find_first_not_of("0123456789") != std::string::npos || positional[1].size() > 10)
@@ -799,24 +800,33 @@ int main(int argc, char** argv) {
   else if (format == "csv") options.format = RowFormat::kCsv;
   else if (format == "json") options.format = RowFormat::kJson;
   else return Usage("unknown format " + format);
-  if ((command == "info" || command == "list") && !positional.empty()) {
-    // Several files, or folders: each file in turn, the unreadable ones said and passed over.
+  const bool show = command == "show";
+  if ((command == "info" || command == "list" || show) && positional.size() >= (show ? 2u : 1u)) {
+    // Several files, or folders: each file in turn, the unreadable ones said and passed over; the
+    // lines of list and show then name their file.
     std::vector<std::u16string> given;
-    for (const auto& arg : positional) given.push_back(PathArgument(arg));
+    for (size_t i = 0; i + (show ? 1 : 0) < positional.size(); ++i) given.push_back(PathArgument(positional[i]));
     const bool several = given.size() > 1 || lithorex::IsFolder(given[0]);
-    if (!several) return command == "info" ? Info(messages, given[0]) : List(messages, given[0], options.format);
-    const std::vector<std::u16string> files = ExpandInputs(given, recursive);
-    int status = files.empty() ? kExitUnreadable : kExitOk;
-    for (size_t i = 0; i < files.size(); ++i) {
-      if (command == "info" && i) std::printf("\n");
+    const std::vector<std::u16string> files = several ? ExpandInputs(given, recursive) : given;
+    if (files.empty()) return kExitUnreadable;
+    int64_t pagesWalked = 0;
+    std::string lastHeader;
+    bool first = true;
+    FileLoop loop;
+    if (command == "info")
+      loop.prepare = [&](lithorex::QuillonSQLiteParser& parser) {
+        pagesWalked = 0;
+        parser.pageObserver = [&](int64_t, int, int) { ++pagesWalked; };
+      };
+    return ForEachFile(ContextOf(messages), files, [&](lithorex::QuillonSQLiteParser& parser, const std::u16string& path) {
+      if (command == "info" && !first) std::printf("\n");
+      first = false;
       std::fflush(stdout);
-      const int done = command == "info" ? Info(messages, files[i]) : List(messages, files[i], options.format, true);
-      if (done != kExitOk) status = done;
-    }
-    return status;
+      if (command == "info") return Info(parser, pagesWalked);
+      if (command == "list") return List(parser, path, options.format, several);
+      return Show(parser, path, Wide(positional.back().c_str()), options, several ? &lastHeader : nullptr);
+    }, loop);
   }
-  if (command == "show" && positional.size() == 2)
-    return Show(messages, PathArgument(positional[0]), Wide(positional[1].c_str()), options);
   if (command != "info" && command != "list" && command != "show") return Usage("unknown command " + command);
   return Usage("wrong arguments for " + command);
 }

@@ -1,12 +1,17 @@
 // The input file as a page source.
 #include "reader/PageSource.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace lithorex {
 
 bool FilePageSource::Open(const std::u16string& path) {
   file_.Close();
   fileSize_ = 0;
   pageCount_ = 0;
+  ahead_.clear();
+  lastOffset_ = -1;
   if (!file_.OpenForRead(path)) return false;
   fileSize_ = file_.Size();
   return true;
@@ -20,7 +25,25 @@ size_t FilePageSource::ReadHead(uint8_t* out, size_t count) {
 bool FilePageSource::ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) {
   if (n < 1 || n > pageCount_ || pageSize <= 0) return false;
   buffer.resize(static_cast<size_t>(pageSize));
-  return ReadBytesAt(file_, (n - 1) * pageSize, buffer);
+  const int64_t offset = (n - 1) * pageSize;
+  const bool following = offset == lastOffset_ + pageSize;
+  lastOffset_ = offset;
+  const auto inWindow = [&] {
+    return offset >= aheadOffset_ && offset - aheadOffset_ + pageSize <= static_cast<int64_t>(ahead_.size());
+  };
+  if (!inWindow() && following) {
+    // 256 KiB, or as many whole pages as the file has left (never past its size).
+    constexpr int64_t kWindowBytes = int64_t{1} << 18;
+    const int64_t pages = std::min(std::max<int64_t>(kWindowBytes / pageSize, 1), pageCount_ - n + 1);
+    ahead_.resize(static_cast<size_t>(pages * pageSize));
+    aheadOffset_ = offset;
+    ahead_.resize(file_.ReadAt(ahead_.data(), ahead_.size(), offset));
+  }
+  if (inWindow()) {
+    std::memcpy(buffer.data(), ahead_.data() + (offset - aheadOffset_), buffer.size());
+    return true;
+  }
+  return ReadBytesAt(file_, offset, buffer);
 }
 
 bool ReadBytesAt(CFile64& file, int64_t offset, std::vector<uint8_t>& buffer) {

@@ -42,6 +42,11 @@ class FilePageSource final : public PageSource {
   CFile64 file_;
   int64_t fileSize_ = 0;
   int64_t pageCount_ = 0;
+  // Tree walks of tables written in order, and scans, read page after page: once two pages in a
+  // row have been asked for, the pages after them are read in one call and served from here.
+  std::vector<uint8_t> ahead_;
+  int64_t aheadOffset_ = 0;  // file offset of ahead_[0]
+  int64_t lastOffset_ = -1;  // offset of the page read last
 };
 
 // Reads `buffer.size()` bytes at `offset` of `file`; false on a short read.
