@@ -32,10 +32,10 @@ void CMainFrame::OnCarveFromImage() {
 
 void CMainFrame::CarveImages(const QStringList& images, const QString& folder) {
   std::vector<std::u16string> paths;
-  for (const QString& image : images) paths.push_back(FromQ(image));
+  for (const QString& image : images) paths.push_back(PathFromQ(image));
   statusBar()->showMessage(QStringLiteral("Carving..."));
   QApplication::setOverrideCursor(Qt::WaitCursor);
-  const CarveResult result = RunCarve(paths, FromQ(folder), CarveOptions{});
+  const CarveResult result = RunCarve(paths, PathFromQ(folder), CarveOptions{});
   QApplication::restoreOverrideCursor();
   statusBar()->clearMessage();
 
