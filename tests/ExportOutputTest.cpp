@@ -182,8 +182,12 @@ TEST(ExportFailureTest, AFullOutputEndsTheJobNamingTheFileAndCountsOnlyRowsKept)
   const Case cases[] = {
       {"sqlite", "big.db",
        [](const std::string& job) {
-         EXPECT_EQ(test::Query(job + "/big.db", "PRAGMA integrity_check"), (std::vector<std::vector<std::string>>{{"ok"}}));
-         return std::stoll(test::Query(job + "/big.db", "SELECT count(*) FROM big")[0][0]);
+         // The database that could not be finished keeps the name that says so.
+         EXPECT_FALSE(fs::exists(job + "/big.db"));
+         EXPECT_EQ(test::Query(job + "/big.db.partial", "PRAGMA integrity_check"),
+                   (std::vector<std::vector<std::string>>{{"ok"}}));
+         const auto counted = test::Query(job + "/big.db.partial", "SELECT count(*) FROM big");
+         return counted.empty() ? -1 : std::stoll(counted[0][0]);
        }},
       {"csv", "big.csv",
        [](const std::string& job) {

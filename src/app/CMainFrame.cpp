@@ -169,7 +169,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), parser_(std::make
   dialogs.chooseDatabase = [this](std::u16string& path) {
     CSQLiteOpenFile dialog(this);
     if (dialog.exec() != QDialog::Accepted) return false;
-    path = FromQ(dialog.Path());
+    path = PathFromQ(dialog.Path());
     return true;
   };
   dialogs.chooseExport = [this](ExportChoices& choices) {
@@ -389,7 +389,7 @@ void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
 void CMainFrame::dropEvent(QDropEvent* event) {
   QStringList paths;
   for (const QUrl& url : event->mimeData()->urls())
-    if (url.isLocalFile()) paths.append(url.toLocalFile());
+    if (url.isLocalFile()) paths.append(ToQ(PathFromUrl(url)));
   if (paths.isEmpty()) return;
   event->acceptProposedAction();
   // The drop returns to the sending program first; the files open after it.
@@ -739,7 +739,7 @@ void CMainFrame::OnFileSave() {
   savingDlg_->SetLabel(QStringLiteral("  Saving database objects"));
   exportObject_.clear();
 
-  const ExportJobResult result = RunExportJob(FromQ(choices.folder));
+  const ExportJobResult result = RunExportJob(PathFromQ(choices.folder));
 
   stopFlag_ = true;
   GetTree()->setEnabled(true);
@@ -759,7 +759,7 @@ void CMainFrame::OnFileSave() {
   if (dialogs.processCompleted && dialogs.processCompleted(result) && dialogs.openUrl &&
       !dialogs.openUrl(QUrl::fromLocalFile(choices.folder))) {
     // Without a file manager the user still learns where the files are, in a text to copy.
-    const std::u16string folder = result.databases.size() == 1 ? result.databases.front().folder : FromQ(choices.folder);
+    const std::u16string folder = result.databases.size() == 1 ? result.databases.front().folder : PathFromQ(choices.folder);
     ShowNotice(u"No file manager could be started to open the folder. The recovered files are in:\n\n" + folder);
   }
 }

@@ -40,7 +40,7 @@ void CMainFrame::OnCarveFromImage() {
 
 void CMainFrame::CarveImages(const QStringList& images, const QString& folder) {
   std::vector<std::u16string> paths;
-  for (const QString& image : images) paths.push_back(FromQ(image));
+  for (const QString& image : images) paths.push_back(PathFromQ(image));
   // The carve reads nothing the window shows, so it runs on a thread of its own while the
   // window stays live: the saving dialog shows the image and how far its scan is, and its Stop
   // ends the job (the files finished by then stay, whole). It counts as an export for the rest
@@ -67,7 +67,7 @@ void CMainFrame::CarveImages(const QStringList& images, const QString& folder) {
     total = size;
   };
   CarveResult result;
-  const std::u16string out = FromQ(folder);
+  const std::u16string out = PathFromQ(folder);
   std::thread worker([&] {
     result = RunCarve(paths, out, options);
     finished = true;

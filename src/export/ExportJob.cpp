@@ -53,12 +53,15 @@ bool QuillonSQLiteParser::CreateSavingFolder(const std::u16string& fileName) {
       // The new database has the input file's name, alone in its new folder; openDatabase shows
       // why it could not open.
       const std::u16string path = outputFolder_ + u"/" + fileName;
-      if (PathExists(path)) {
+      const std::u16string partial = path + kPartialOutputSuffix;
+      if (PathExists(path) || PathExists(partial)) {
         ShowNotice(u"Failed to create database at path" + path);
         return false;
       }
-      Export().outputDatabase = openDatabase(path);
-      Export().outputDatabasePath = path;
+      Export().outputSettingsMade = false;
+      Export().outputDatabase = openDatabase(partial);
+      Export().outputDatabasePath = partial;
+      Export().outputDatabaseName = path;
       if (!Export().outputDatabase) return false;
     }
     return true;
@@ -161,6 +164,8 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
   if (state.failed) {
     result.failed = true;
     result.error = state.failedPath + u": " + Utf8ToUtf16(state.failureReason);
+    if (!state.partialOutputLeft.empty())
+      result.error += u"; the incomplete output database is left as " + state.partialOutputLeft;
   } else {
     result.stopped = parser.StopRequested();
   }

@@ -19,6 +19,9 @@ struct sqlite3_stmt;
 
 namespace lithorex {
 
+// An SQLite export's output database carries this after its name until it is complete.
+inline constexpr char16_t kPartialOutputSuffix[] = u".partial";
+
 struct ExportState {
   ExportState() = default;
   // Releases whatever is still open (statement, files, database); the PDF component is
@@ -62,9 +65,16 @@ struct ExportState {
 
   // Tables, views, indexes and triggers made in the output database of the job folder.
   int64_t outputObjectsMade = 0;
-  // Output database of an SQLite export (one per job folder), or none, and its path.
+  // Output database of an SQLite export (one per job folder), or none, and its path. It is
+  // written under `outputDatabasePath` (its name and ".partial") and takes `outputDatabaseName`
+  // only once it is closed whole, so an export that failed never leaves a file that looks
+  // complete; the path of one it left is `partialOutputLeft`.
   sqlite3* outputDatabase = nullptr;
   std::u16string outputDatabasePath;
+  std::u16string outputDatabaseName;
+  std::u16string partialOutputLeft;
+  // The output database's speed settings have been made.
+  bool outputSettingsMade = false;
   // Folioport while it is loaded.
   void* pdfModule = nullptr;
 

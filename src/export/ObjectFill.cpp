@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_map>
 
@@ -21,7 +22,29 @@
 namespace lithorex {
 
 const SchemaRecord* QuillonSQLiteParser::FindTableRow(const std::u16string& tableName) {
-  for (const SchemaRecords* rows : {&catalog().tables, &catalog().virtualTables, &catalog().droppedTables, &catalog().lostTables})
+  const std::array<const SchemaRecords*, 4> lists = {&catalog().tables, &catalog().virtualTables, &catalog().droppedTables,
+                                                     &catalog().lostTables};
+  // An export asks for each table's row several times, and a file may hold thousands of tables:
+  // the rows are found by their names, indexed again whenever a list has moved or changed length.
+  std::vector<std::pair<const SchemaRecord*, size_t>> shape;
+  for (const SchemaRecords* rows : lists) shape.emplace_back(rows->data(), rows->size());
+  if (shape != tableRowIndex_.lists) {
+    tableRowIndex_.rows.clear();
+    for (const SchemaRecords* rows : lists)
+      for (const auto& row : *rows) tableRowIndex_.rows.emplace(row.name, &row);  // the first of a name wins
+    tableRowIndex_.lists = std::move(shape);
+  }
+  const auto found = tableRowIndex_.rows.find(tableName);
+  if (found != tableRowIndex_.rows.end()) {
+    // Only a row inside the lists as they are now is looked at (another file's lists may have
+    // taken the same place).
+    for (const SchemaRecords* rows : lists)
+      if (std::less_equal<>()(rows->data(), found->second) && std::less<>()(found->second, rows->data() + rows->size()) &&
+          found->second->name == tableName)
+        return found->second;
+  }
+  // Not indexed (or renamed since): the lists themselves decide.
+  for (const SchemaRecords* rows : lists)
     for (const auto& row : *rows)
       if (row.name == tableName) return &row;
   return nullptr;

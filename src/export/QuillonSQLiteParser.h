@@ -44,6 +44,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "catalog/Columns.h"
@@ -277,6 +279,11 @@ class QuillonSQLiteParser {
   bool CreateTableInFile(const std::u16string& tableName);
   // `createSql` in UTF-8.
   bool CreateTableInSQLFile(const std::u16string& tableName, const std::string& createSql);
+  // The table of the output database that takes the rows of the file's table `name`.
+  std::u16string OutputTableName(const std::u16string& name);
+  // True when an object of the file other than `except` is named `name` (in any ASCII case, as
+  // SQLite compares names).
+  bool FileHoldsName(const std::u16string& name, const std::u16string& except);
   // The statement in UTF-8; `made` holds it when it is made rather than found.
   const std::string& PlainTableStatement(const SchemaRecord& row, const std::u16string& tableName, std::string& made);
   // Re-creates a view, index or trigger (by objectKind) in the output database; always false.
@@ -428,6 +435,11 @@ class QuillonSQLiteParser {
   std::u16string UnreadModuleOf(const std::u16string& tableName);
 
  private:
+  // FindTableRow's rows by name, and the lists (where and how long) they were taken from.
+  struct TableRowIndex {
+    std::vector<std::pair<const SchemaRecord*, size_t>> lists;
+    std::unordered_map<std::u16string, const SchemaRecord*> rows;
+  } tableRowIndex_;
 
   const SchemaRecord* FindIndexRow(const std::u16string& indexName);
   bool IndexColumnsOf(const SchemaRecord& index, const ColumnList& tableColumns, ColumnList& indexColumns);

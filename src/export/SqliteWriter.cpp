@@ -1,6 +1,7 @@
 // The SQLite writer, and the output database it writes to: its tables, their inserts and
 // transactions, and the blobs too large to bind whole.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -26,16 +27,25 @@ bool SqliteWriter::WriteStatement(const std::u16string& sql) { return parser_.Cr
 
 std::u16string QuotedIdentifier(const std::u16string& name) { return u"\"" + ReplaceAll(name, u"\"", u"\"\"") + u"\""; }
 
-namespace {
-
-// The output table of a table: of its own name, unless SQLite keeps that name for itself
-// (sqlite_stat1 ...), which no statement may make; such rows are evidence, not statistics the
-// output's query planner should take.
-std::u16string OutputTableName(const std::u16string& name) {
-  return IsInternalTableName(name) ? u"recovered_" + name : name;
+bool QuillonSQLiteParser::FileHoldsName(const std::u16string& name, const std::u16string& except) {
+  const Catalog& objects = catalog();
+  for (const SchemaRecords* rows : {&objects.tables, &objects.virtualTables, &objects.droppedTables, &objects.lostTables,
+                                    &objects.indexes, &objects.views, &objects.triggers})
+    for (const auto& record : *rows)
+      if (record.name != except && ToLowerAscii(record.name) == ToLowerAscii(name)) return true;
+  return false;
 }
 
-}  // namespace
+// Of its own name, unless SQLite keeps that name for itself (sqlite_stat1 ...), which no
+// statement may make; such rows are evidence, not statistics the output's query planner should
+// take. Their name is one the file gives nothing else, so no rows of two tables ever meet.
+std::u16string QuillonSQLiteParser::OutputTableName(const std::u16string& name) {
+  if (!IsInternalTableName(name)) return name;
+  const std::u16string stem = u"recovered_" + name;
+  std::u16string free = stem;
+  for (int n = 2; FileHoldsName(free, name); ++n) free = stem + u"_" + ToDecimal(n);
+  return free;
+}
 
 // The statement that makes the table in the output database. A virtual table becomes an
 // ordinary table of its columns: its module may be missing there, and the shadow tables it
@@ -209,12 +219,17 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
   try {
     FinishObjectOutput();
     const SchemaRecord* row = FindTableRow(tableName);
+    // Whether the output table has a rowid, known from the statement that made it (asking the
+    // output database costs a walk of its whole schema per table).
+    int hasRowid = -1;
     if (row) {
       std::string made;
       const std::string& createSql = PlainTableStatement(*row, tableName, made);
       if (options_.type == kExportSQLite) {
+        const bool makesTable = !Current().CarvedOnly(tableName);
+        if (makesTable) hasRowid = IsWithoutRowidTable(createSql) ? 0 : 1;
         // A dropped table or lost object has only carved rows: they go to a table of its name with their evidence.
-        if (!Current().CarvedOnly(tableName) && !CreateTableInSQLFile(OutputTableName(tableName), createSql)) {
+        if (makesTable && !CreateTableInSQLFile(OutputTableName(tableName), createSql)) {
           // A statement the output database refuses (it names a table that is not there, a
           // collation it lacks) still leaves the table's columns: its rows go to a table of them.
           if (Export().failed || &createSql == &made) return false;
@@ -223,6 +238,7 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
           made = Utf16ToUtf8(u"CREATE TABLE " + QuotedIdentifier(OutputTableName(tableName)) + u"(" + names + u")");
           LOG_NOTE(u"Table " + tableName + u" is made in the output database from its columns alone");
           if (columns_.empty() || !CreateTableInSQLFile(OutputTableName(tableName), made)) return false;
+          hasRowid = 1;
         }
         // One transaction per table. A table whose own constraints may roll back a whole
         // transaction on a conflict is filled row by row instead, so no earlier row is lost.
@@ -238,7 +254,7 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
     }
     Export().insertTarget = QuotedIdentifier(OutputTableName(tableName));
     Export().insertTable = OutputTableName(tableName);
-    Export().insertTableHasRowid = -1;
+    Export().insertTableHasRowid = hasRowid;
     Export().objectOutputOpen = true;
     return true;
   } catch (const std::exception& e) {
@@ -274,8 +290,10 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
     Export().Fail(outputFolder_, e.what());
     return false;
   }
-  // Settings for speed alone: the table is made whether they take or not.
+  // Settings for speed alone (once per output database): the table is made whether they take or not.
   try {
+    if (Export().outputSettingsMade) return true;
+    Export().outputSettingsMade = true;
     runSql(Export().outputDatabase, "PRAGMA synchronous = OFF");
     runSql(Export().outputDatabase, "PRAGMA journal_mode = MEMORY");
   } catch (const std::exception& e) {
@@ -303,9 +321,7 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
   if (!state.deletedInsert) {
     // The first name that neither the output database nor the file has (compared as SQLite does).
     const auto taken = [&](const std::u16string& name) {
-      for (const SchemaRecords* rows : {&catalog().tables, &catalog().virtualTables, &catalog().droppedTables, &catalog().lostTables})
-        for (const auto& record : *rows)
-          if (record.name != tableName && ToLowerAscii(record.name) == ToLowerAscii(name)) return true;
+      if (FileHoldsName(name, tableName)) return true;
       sqlite3_stmt* query = nullptr;
       bool found = false;
       if (sqlite3_prepare_v2(db, "SELECT 1 FROM sqlite_master WHERE name = ?1 COLLATE NOCASE", -1, &query, nullptr) ==
@@ -563,9 +579,19 @@ void QuillonSQLiteParser::FinishObjectOutput() {
 void QuillonSQLiteParser::CloseOutputDatabase() {
   FinishObjectOutput();
   if (!Export().outputDatabase) return;
-  if (sqlite3_close_v2(Export().outputDatabase) != SQLITE_OK)
-    Export().Fail(Export().outputDatabasePath, OutputErrorText(Export().outputDatabase));
-  Export().outputDatabase = nullptr;
+  ExportState& state = Export();
+  if (sqlite3_close_v2(state.outputDatabase) != SQLITE_OK)
+    state.Fail(state.outputDatabasePath, OutputErrorText(state.outputDatabase));
+  state.outputDatabase = nullptr;
+  // Only a database every write reached takes its real name; a failed one keeps ".partial".
+  if (state.outputDatabaseName.empty()) return;
+  if (state.failed) {
+    state.partialOutputLeft = state.outputDatabasePath;
+  } else if (!RenamePath(state.outputDatabasePath, state.outputDatabaseName)) {
+    state.Fail(state.outputDatabaseName, SystemErrorText(errno));
+    state.partialOutputLeft = state.outputDatabasePath;
+  }
+  state.outputDatabaseName.clear();
 }
 
 }  // namespace lithorex

@@ -361,6 +361,9 @@ void TrimInPlace(std::string& t) {
 
 std::string JsonQuoted(std::string_view utf8) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // JSON text is Unicode: a stored value's bytes that are not UTF-8 can only appear replaced.
+  std::string wellFormed;
+  if (!IsValidUtf8(utf8)) utf8 = wellFormed = Utf16ToUtf8(Utf8ToUtf16(utf8));
   std::string out = "\"";
   for (const char c : utf8) {
     const auto byte = static_cast<unsigned char>(c);

@@ -80,7 +80,7 @@ bool ParseNumberText(std::u16string_view text, Number& number) {
 }
 
 // A UTF-8 text as a JSON string, in its quotes: quotes and backslashes escaped, control
-// characters as \u00XX.
+// characters as \u00XX; sequences that are not well formed appear as U+FFFD.
 std::string JsonQuoted(std::string_view utf8);
 
 // Leading decimal number of a text (after white space, with an optional sign); 0 when none.

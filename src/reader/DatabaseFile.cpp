@@ -389,8 +389,7 @@ std::string DatabaseFile::DecodeTextUtf8(const uint8_t* bytes, size_t length) co
   if (!bytes) return {};
   const void* nul = std::memchr(bytes, 0, length);
   const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : length;
-  const std::string_view text(reinterpret_cast<const char*>(bytes), n);
-  return IsValidUtf8(text) ? std::string(text) : Utf16ToUtf8(Utf8ToUtf16(text));
+  return std::string(reinterpret_cast<const char*>(bytes), n);
 }
 
 }  // namespace lithorex

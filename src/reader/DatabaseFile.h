@@ -121,7 +121,10 @@ class DatabaseFile {
   int64_t OverflowPageContent() const;
   // Text of a record value in the file's encoding.
   std::u16string DecodeText(const uint8_t* bytes, size_t length) const;
-  // The same text in UTF-8: a UTF-8 file's bytes as they are when they are well formed.
+  // The value's text for the outputs: a UTF-8 file's bytes as they are, well formed or not (up to
+  // a zero byte), since the library hands back a stored text's bytes unchecked and an export must
+  // keep them; a UTF-16 file's text converted to UTF-8. Whoever needs well-formed text (JSON, a
+  // wide string) converts it, which replaces the bad sequences there only.
   std::string DecodeTextUtf8(const uint8_t* bytes, size_t length) const;
 
   std::u16string path;

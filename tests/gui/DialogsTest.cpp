@@ -248,7 +248,8 @@ class DialogsTest : public QObject {
   void completionListsTheRowsOfEachTable() {
     lithorex::ExportJobResult result;
     result.databases.push_back({u"/in/shop.db", u"/out/Recovered shop.db 1", {}});
-    result.databases[0].tables = {{u"people", 3, 1, {}}, {u"pets", 2, 0, {}}};
+    result.databases[0].tables = {{.name = u"people", .liveRows = 3, .deletedRows = 1},
+                                  {.name = u"pets", .liveRows = 2, .deletedRows = 0}};
     CErrorDlg dialog(result);
     QCOMPARE(dialog.Text(), QStringLiteral("saving done successfully...\n\n/out/Recovered shop.db 1\n"
                                            "  people: 3 live rows, 1 deleted rows\n  pets: 2 live rows, 0 deleted rows"));

@@ -1,6 +1,8 @@
 // The main window driven as a user drives it: Open, showing objects, the tabs, checking,
 // Save, Remove File, Close, and long loads that stay responsive and stop at once.
 #include <QClipboard>
+#include <cstdio>
+#include <string_view>
 #include <QCollator>
 #include <QDirIterator>
 #include <QHeaderView>
@@ -1172,6 +1174,20 @@ class MainFrameTest : public QObject {
     // shop_ again: selected, not read twice.
     QVERIFY(sink.notices.isEmpty());
     QCOMPARE(CTreeCtrlCustom::FilePath(tree->currentItem()), shop_);
+
+    // A name that is not UTF-8 opens by the bytes its URL holds.
+    const QString plain = dir_.filePath(QStringLiteral("plain.db"));
+    QVERIFY(MakeDatabase(plain, "CREATE TABLE b(x);"));
+    const QByteArray bytes = QFile::encodeName(dir_.path()) + "/bad\xff\xfe.db";
+    QCOMPARE(std::rename(QFile::encodeName(plain).constData(), bytes.constData()), 0);
+    QMimeData badMime;
+    badMime.setUrls({QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"))});
+    QDropEvent badDrop(QPointF(300, 300), Qt::CopyAction, &badMime, Qt::LeftButton, {});
+    QApplication::sendEvent(frame.get(), &badDrop);
+    QTRY_COMPARE(tree->topLevelItemCount(), 4);
+    QVERIFY(sink.notices.isEmpty());
+    QCOMPARE(CTreeCtrlCustom::FilePath(tree->topLevelItem(3)),
+             ToQ(PathFromBytes(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())))));
 
     // Tables, indexes, views and triggers each have a picture of their own.
     QList<QImage> pictures;
