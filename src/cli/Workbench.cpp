@@ -412,7 +412,7 @@ int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16str
       continue;
     }
     std::string out, columnsHit, shown;
-    EveryRow sink(true, deleted, [&](const std::u16string& object, const ColumnList& columns, const RecoveredRow& row) {
+    const auto take = [&](const std::u16string& object, const ColumnList& columns, const RecoveredRow& row) {
       columnsHit.clear();
       for (size_t k = 0; k < row.values.size(); ++k) {
         const ITEM& value = row.values[k];
@@ -449,13 +449,20 @@ int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16str
         out.clear();
       }
       return true;
-    });
+    };
+    EveryRow sink(true, deleted, take);
     QuillonSQLiteParser::RowReading reading;
     reading.blobBytes = true;
     // Live rows only: leaves whose bytes lack the needle are not decoded.
     if (!deleted && needle.FiltersPages())
       reading.leafMayMatch = [&](const ByteView& page, size_t h) { return needle.LeafMayHold(page, h, parser.File()); };
     for (const auto& name : RowObjects(context, parser)) parser.ReadTableInto(name, sink, reading);
+    // An index's deleted entries keep key values of rows whose table cells are gone.
+    if (deleted) {
+      EveryRow entries(false, true, take);
+      for (const auto& [kind, name] : context.objects(parser))
+        if (std::strcmp(kind, "index") == 0) parser.ReadIndexInto(name, entries);
+    }
     std::fwrite(out.data(), 1, out.size(), stdout);
   }
   std::fflush(stdout);
