@@ -387,18 +387,30 @@ void QuillonSQLiteParser::ReadIndexEntries(const SchemaRecord& index, const Colu
   settings.hooks = Hooks();
   // An entry ends with its row's rowid: one found twice (a freed cell and an older copy of it) is
   // one entry.
+  // A carved entry must fit the index: a rowid up to the table's largest (with its room), no
+  // blob in a column that does not hold blobs (other bytes read as a record).
   struct Once final : RowSink {
-    explicit Once(RowSink& out) : out(out) {}
+    Once(RowSink& out, const ColumnList& columns, int64_t ceiling) : out(out), columns(columns), ceiling(ceiling) {}
     RowSink& out;
+    const ColumnList& columns;
+    int64_t ceiling;
     std::unordered_set<std::string> seen;
     bool WantsCarvedRows() const override { return out.WantsCarvedRows(); }
     bool WantsLiveRows() const override { return out.WantsLiveRows(); }
     bool Row(const RecoveredRow& row) override {
-      if (row.IsCarved() && row.confidence != Confidence::kLow && !seen.insert(RowValuesKey(row.values)).second)
-        return true;
+      if (!row.IsCarved()) return out.Row(row);
+      for (size_t k = 0; k < row.values.size() && k < columns.size(); ++k) {
+        const ITEM& value = row.values[k];
+        if (value.valueClass == ValueClass::Blob && !value.bytes.empty() && columns[k]->affinity != Affinity::kBlob &&
+            !Trim(columns[k]->type).empty())
+          return true;
+        if (columns[k]->pk == u"-1" && ceiling > 0 && value.valueClass == ValueClass::Integer && value.integer > ceiling)
+          return true;
+      }
+      if (row.confidence != Confidence::kLow && !seen.insert(RowValuesKey(row.values)).second) return true;
       return out.Row(row);
     }
-  } once(sink);
+  } once(sink, indexColumns, settings.rowidCeiling);
   TableReader reader(Current(), settings, once);
   if (index.RootPage() > 0) reader.ReadTable(index.RootPage());
   reader.FlushCarvedRows();

@@ -408,7 +408,7 @@ class CarvingEngine {
             if (k >= front.lost) continue;
             // A lost type that the page's live entries hold in that column is the likelier: the
             // same kind (and width of a number), and less so the same length of a text.
-            bonus += ProfileWeight(k, serial);
+            bonus += ProfileWeight(k, serial) + RangeWeight(k, found.row.values[k]);
             // Else the fewest bytes that still give the values win; a constant 0 or 1 (no
             // bytes) is seldom a rowid.
             if (serial >= 1 && serial <= kSerialFloat) bonus -= static_cast<int>(ValueLength(serial));
@@ -441,6 +441,8 @@ class CarvingEngine {
     profileCells_ = 0;
     profileClass_.assign(n, {});
     profileExact_.assign(n, {});
+    profileRange_.assign(n, {});
+    profileRanged_.assign(n, false);
     const uint8_t type = page.U8Or(h + format::kPageType);
     if (type != format::kLeafIndexPage && type != format::kInteriorIndexPage) return;
     const bool interior = type == format::kInteriorIndexPage;
@@ -466,9 +468,20 @@ class CarvingEngine {
       }
       if (types.size() != n) continue;
       ++profileCells_;
+      size_t value = at + static_cast<size_t>(headerSize);
       for (size_t k = 0; k < n; ++k) {
         ++profileClass_[k][ProfileClass(types[k])];
         ++profileExact_[k][types[k]];
+        const int width = format::IntegerWidth(types[k]);
+        uint64_t raw = 0;
+        if (width > 0 && page.BigEndian(value, static_cast<size_t>(width), raw)) {
+          const int64_t integer = format::SignExtend(raw, static_cast<uint64_t>(width));
+          auto& [low, high] = profileRange_[k];
+          low = profileRanged_[k] ? std::min(low, integer) : integer;
+          high = profileRanged_[k] ? std::max(high, integer) : integer;
+          profileRanged_[k] = true;
+        }
+        value += static_cast<size_t>(std::min<uint64_t>(ValueLength(types[k]), page.size()));
       }
     }
   }
@@ -480,6 +493,14 @@ class CarvingEngine {
     const auto exact = profileExact_[column].find(serial);
     const double same = exact == profileExact_[column].end() ? 0 : exact->second;
     return static_cast<int>(30.0 * profileClass_[column][ProfileClass(serial)] / cells + 10.0 * same / cells);
+  }
+
+  // An integer of a column far outside the range the page's live entries hold there weighs less.
+  int RangeWeight(size_t column, const ITEM& value) const {
+    if (value.valueClass != ValueClass::Integer || column >= profileRanged_.size() || !profileRanged_[column]) return 0;
+    const auto [low, high] = profileRange_[column];
+    const int64_t margin = (high / 4 - low / 4) + 16;
+    return value.integer < low - margin || value.integer > high + margin ? -40 : 0;
   }
 
   static size_t ProfileClass(uint64_t serial) {
@@ -997,6 +1018,8 @@ class CarvingEngine {
   mutable size_t profileCells_ = 0;
   mutable std::vector<std::array<uint32_t, 12>> profileClass_;
   mutable std::vector<std::unordered_map<uint64_t, uint32_t>> profileExact_;
+  mutable std::vector<std::pair<int64_t, int64_t>> profileRange_;
+  mutable std::vector<bool> profileRanged_;
   bool firstByte_[256] = {};
   bool sizeByte_[256] = {};
 };
