@@ -472,14 +472,17 @@ class CarvingEngine {
       for (size_t k = 0; k < n; ++k) {
         ++profileClass_[k][ProfileClass(types[k])];
         ++profileExact_[k][types[k]];
-        const int width = format::IntegerWidth(types[k]);
+        const int width = types[k] == kSerialFloat ? 8 : format::IntegerWidth(types[k]);
         uint64_t raw = 0;
         if (width > 0 && page.BigEndian(value, static_cast<size_t>(width), raw)) {
-          const int64_t integer = format::SignExtend(raw, static_cast<uint64_t>(width));
+          const double number = types[k] == kSerialFloat ? std::bit_cast<double>(raw)
+                                                         : static_cast<double>(format::SignExtend(raw, static_cast<uint64_t>(width)));
           auto& [low, high] = profileRange_[k];
-          low = profileRanged_[k] ? std::min(low, integer) : integer;
-          high = profileRanged_[k] ? std::max(high, integer) : integer;
-          profileRanged_[k] = true;
+          if (!std::isnan(number)) {
+            low = profileRanged_[k] ? std::min(low, number) : number;
+            high = profileRanged_[k] ? std::max(high, number) : number;
+            profileRanged_[k] = true;
+          }
         }
         value += static_cast<size_t>(std::min<uint64_t>(ValueLength(types[k]), page.size()));
       }
@@ -497,10 +500,13 @@ class CarvingEngine {
 
   // An integer of a column far outside the range the page's live entries hold there weighs less.
   int RangeWeight(size_t column, const ITEM& value) const {
-    if (value.valueClass != ValueClass::Integer || column >= profileRanged_.size() || !profileRanged_[column]) return 0;
+    if ((value.valueClass != ValueClass::Integer && value.valueClass != ValueClass::Real) ||
+        column >= profileRanged_.size() || !profileRanged_[column])
+      return 0;
     const auto [low, high] = profileRange_[column];
-    const int64_t margin = (high / 4 - low / 4) + 16;
-    return value.integer < low - margin || value.integer > high + margin ? -40 : 0;
+    const double number = value.valueClass == ValueClass::Real ? value.real : static_cast<double>(value.integer);
+    const double margin = (high - low) / 4 + 16;
+    return number < low - margin || number > high + margin ? -40 : 0;
   }
 
   static size_t ProfileClass(uint64_t serial) {
@@ -1018,7 +1024,7 @@ class CarvingEngine {
   mutable size_t profileCells_ = 0;
   mutable std::vector<std::array<uint32_t, 12>> profileClass_;
   mutable std::vector<std::unordered_map<uint64_t, uint32_t>> profileExact_;
-  mutable std::vector<std::pair<int64_t, int64_t>> profileRange_;
+  mutable std::vector<std::pair<double, double>> profileRange_;
   mutable std::vector<bool> profileRanged_;
   bool firstByte_[256] = {};
   bool sizeByte_[256] = {};
