@@ -543,6 +543,8 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
   } else if (category == kViews || category == kIndexes || category == kTriggers) {
     kind = category == kViews ? kObjectView : category == kIndexes ? kObjectIndex : kObjectTrigger;
     tabs->ShowExtraTabs(false);
+    // An index's deleted entries (its key values, then the rowid) have a Deleted tab.
+    if (kind == kObjectIndex) tabs->ShowDeletedTab(true);
     tabs->SetFirstCaption(category == kViews     ? QStringLiteral("View Detail")
                           : category == kIndexes ? QStringLiteral("Index Detail")
                                                  : QStringLiteral("Trigger Detail"));
@@ -553,7 +555,9 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
   savingDlg_->SetLabel(QStringLiteral("  Filling Process"));
   // A file whose header could not be read has no objects to show.
   if (kind && switched) {
-    tabs->SetDisplayMode(kind == kObjectTable ? QStringLiteral("Table") : QStringLiteral("Other"));
+    tabs->SetDisplayMode(kind == kObjectTable   ? QStringLiteral("Table")
+                         : kind == kObjectIndex ? QStringLiteral("Index")
+                                                : QStringLiteral("Other"));
     parser_->progressCallback = &CMainFrame::OnParserProgress;
     parser_->callbackData = this;
     parser_->FillSQLiteDataInList(FromQ(item->text(0)), pane, kind, false, progress_, recordsLabel_, stopButton_);

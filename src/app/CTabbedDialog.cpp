@@ -60,6 +60,8 @@ void CTabbedDialog::ShowExtraTabs(bool visible) {
   tabs_[kPropertiesTab]->setVisible(visible);
 }
 
+void CTabbedDialog::ShowDeletedTab(bool visible) { tabs_[kDeletedTab]->setVisible(visible); }
+
 void CTabbedDialog::EnableTabs(bool enabled) {
   for (auto* tab : tabs_) tab->setEnabled(enabled);
 }
@@ -125,7 +127,7 @@ void CTabbedDialog::OnTableData() {
   if (displayMode_ == QLatin1String("Table")) {
     pane->ShowOnlyList(CDialogForData::kTableData);
     SetRecords(CDialogForData::kTableData);
-  } else if (displayMode_ == QLatin1String("Other")) {
+  } else if (displayMode_ == QLatin1String("Other") || displayMode_ == QLatin1String("Index")) {
     pane->ShowDetailOnly();
   }
 }
@@ -133,7 +135,7 @@ void CTabbedDialog::OnTableData() {
 void CTabbedDialog::OnDeleted() {
   SelectTab(kDeletedTab);
   CDialogForData* pane = EnsureDataPane();
-  if (displayMode_ == QLatin1String("Table")) {
+  if (displayMode_ == QLatin1String("Table") || displayMode_ == QLatin1String("Index")) {
     pane->ShowOnlyList(CDialogForData::kDeleted);
     SetRecords(CDialogForData::kDeleted);
   } else if (displayMode_ == QLatin1String("Other")) {

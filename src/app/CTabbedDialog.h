@@ -26,6 +26,8 @@ class CTabbedDialog : public QWidget {
   const QString& DisplayMode() const { return displayMode_; }
   void SetFirstCaption(const QString& caption);
   void ShowExtraTabs(bool visible);
+  // The Deleted tab alone (an index's deleted entries).
+  void ShowDeletedTab(bool visible);
   void EnableTabs(bool enabled);
   void SelectTab(int tab);
   int SelectedTab() const;

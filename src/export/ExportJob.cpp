@@ -142,7 +142,11 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
     }
     ExportObjects(parser, database.views, kObjectView, windows, observer);
     ExportObjects(parser, database.triggers, kObjectTrigger, windows, observer);
-    ExportObjects(parser, database.indexes, kObjectIndex, windows, observer);
+    for (const auto& name : database.indexes) {
+      const int64_t before = state.deletedRowsExported;
+      ExportObjects(parser, {name}, kObjectIndex, windows, observer);
+      if (state.deletedRowsExported > before) done.indexEntries.push_back({name, state.deletedRowsExported - before});
+    }
     if (parser.exportReport()) {
       // The output database is closed first, so the report lists its final bytes.
       parser.CloseOutputDatabase();

@@ -48,6 +48,8 @@ struct ExportedTable {
 struct ExportedDatabase {
   std::u16string path, folder;
   std::vector<ExportedTable> tables;
+  // The deleted entries written of each index that had any.
+  std::vector<std::pair<std::u16string, int64_t>> indexEntries;
   // Objects made in the output database of an SQLite export.
   int64_t outputObjects = 0;
 };

@@ -38,7 +38,8 @@ bool ExportWriter::Row(const RecoveredRow& row) {
 
 bool ExportWriter::Write(const RecoveredRow& row) {
   try {
-    if (parser_.objectKind() != kObjectTable) return true;
+    // Of an index, only its deleted entries are written (as a table's deleted rows).
+    if (parser_.objectKind() != kObjectTable && !(parser_.objectKind() == kObjectIndex && row.IsCarved())) return true;
     // A live row with no values, or with more values than the table has columns, is no row of
     // the table's shape: it is counted and not written.
     if (!row.Listed(parser_.columns().size())) {

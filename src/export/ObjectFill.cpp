@@ -6,6 +6,7 @@
 #include <array>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "catalog/SafeSql.h"
 #include "export/ExportWriter.h"
@@ -14,6 +15,7 @@
 #include "platform/Guard.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
+#include "reader/Format.h"
 #include "reader/PayloadStream.h"
 #include "reader/WholeValues.h"
 #include "recovery/PaneSink.h"
@@ -219,6 +221,7 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   if (reading) settings.leafMayMatch = reading->leafMayMatch;
   settings.exporting = exporting_;
   settings.dropped = Current().CarvedOnly(tableName);
+  if (const SchemaRecord* table = FindTableRow(tableName)) settings.indexTree = IsWithoutRowidTable(table->sql);
   settings.recordOrder = recordOrder_;
   if (const auto lost = Current().lostPages.find(tableName); lost != Current().lostPages.end())
     settings.freedPages = &lost->second;
@@ -363,17 +366,75 @@ bool QuillonSQLiteParser::IndexColumnsOf(const SchemaRecord& index, const Column
   return !indexColumns.empty();
 }
 
+namespace {
+
+// The largest rowid of a table tree: the last cell of its right-most leaf (0 when the path there
+// cannot be read).
+int64_t LargestRowid(DatabaseFile& file, int64_t root) {
+  std::vector<uint8_t> buffer;
+  int64_t page = root;
+  for (int depth = 0; depth < 40 && page >= 1 && page <= file.pageCount; ++depth) {
+    if (!file.ReadPage(page, buffer)) return 0;
+    const ByteView view(buffer);
+    const size_t h = page == 1 ? format::kDatabaseHeaderSize : 0;
+    const uint8_t type = view.U8Or(h + format::kPageType);
+    if (type == format::kInteriorTablePage) {
+      page = view.U32Or(h + format::kRightMostChild);
+      continue;
+    }
+    const size_t count = view.U16Or(h + format::kCellCount);
+    if (type != format::kLeafTablePage || count == 0) return 0;
+    const size_t cell = view.U16Or(h + format::kLeafHeaderSize + format::kCellPointerSize * (count - 1));
+    uint64_t payload = 0, rowid = 0;
+    const size_t p = view.Varint(cell, payload);
+    if (p == 0 || view.Varint(cell + p, rowid) == 0) return 0;
+    return static_cast<int64_t>(rowid);
+  }
+  return 0;
+}
+
+}  // namespace
+
 void QuillonSQLiteParser::ReadIndexEntries(const SchemaRecord& index, const ColumnList& indexColumns, RowSink& sink) {
   TableReadSettings settings;
   settings.tableName = index.name;
   settings.columns = &indexColumns;
   WholeValues whole(File());
   settings.values.largeValues = &whole;
-  // Entries are carved from the index's own pages: freed pages hold table cells as often.
-  const std::vector<int64_t> noFreedPages;
-  settings.freedPages = &noFreedPages;
+  // Entries are carved from the index's own pages and the freed index pages that fit it.
+  settings.indexTree = true;
+  // The table's largest rowid, with room for rows deleted from its end.
+  if (const SchemaRecord* table = FindTableRow(index.tableName); table && !IsWithoutRowidTable(table->sql))
+    if (const int64_t largest = LargestRowid(File(), table->RootPage()); largest > 0)
+      settings.rowidCeiling = largest + largest / 4 + 100;
   settings.hooks = Hooks();
-  TableReader reader(Current(), settings, sink);
+  // An entry ends with its row's rowid: one found twice (a freed cell and an older copy of it) is
+  // one entry.
+  // A carved entry must fit the index: a rowid up to the table's largest (with its room), no
+  // blob in a column that does not hold blobs (other bytes read as a record).
+  struct Once final : RowSink {
+    Once(RowSink& out, const ColumnList& columns, int64_t ceiling) : out(out), columns(columns), ceiling(ceiling) {}
+    RowSink& out;
+    const ColumnList& columns;
+    int64_t ceiling;
+    std::unordered_set<std::string> seen;
+    bool WantsCarvedRows() const override { return out.WantsCarvedRows(); }
+    bool WantsLiveRows() const override { return out.WantsLiveRows(); }
+    bool Row(const RecoveredRow& row) override {
+      if (!row.IsCarved()) return out.Row(row);
+      for (size_t k = 0; k < row.values.size() && k < columns.size(); ++k) {
+        const ITEM& value = row.values[k];
+        if (value.valueClass == ValueClass::Blob && !value.bytes.empty() && columns[k]->affinity != Affinity::kBlob &&
+            !Trim(columns[k]->type).empty())
+          return true;
+        if (columns[k]->pk == u"-1" && ceiling > 0 && value.valueClass == ValueClass::Integer && value.integer > ceiling)
+          return true;
+      }
+      if (row.confidence != Confidence::kLow && !seen.insert(RowValuesKey(row.values)).second) return true;
+      return out.Row(row);
+    }
+  } once(sink, indexColumns, settings.rowidCeiling);
+  TableReader reader(Current(), settings, once);
   if (index.RootPage() > 0) reader.ReadTable(index.RootPage());
   reader.FlushCarvedRows();
 }
@@ -387,6 +448,41 @@ bool QuillonSQLiteParser::ReadIndexInto(const std::u16string& indexName, RowSink
   ReadIndexEntries(*index, indexColumns, sink);
   sink.EndObject();
   return true;
+}
+
+void QuillonSQLiteParser::ShowIndexEntries(const std::u16string& indexName, RowSink& sink) {
+  ColumnList indexColumns;
+  const SchemaRecord* index = FindIndexRow(indexName);
+  if (!index || !IndexColumns(indexName, indexColumns)) return;
+  // The writers take the columns of the object being written from here.
+  columns_ = std::move(indexColumns);
+  columnNames_.clear();
+  for (const auto& column : columns_) columnNames_.push_back(column->name);
+  timeColumns_.clear();
+  blobColumns_.assign(columns_.size(), false);
+  // The preview's lists take their captions (an export's writer began the object already).
+  if (!exporting_) sink.BeginObject({kObjectIndex, indexName, &columns_});
+  // The deleted entries' file or table is made with the first entry: an index with none adds
+  // nothing to the job folder.
+  struct Entries final : RowSink {
+    Entries(QuillonSQLiteParser& parser, RowSink& out, const std::u16string& name) : parser(parser), out(out), name(name) {}
+    QuillonSQLiteParser& parser;
+    RowSink& out;
+    const std::u16string& name;
+    bool begun = false;
+    bool Row(const RecoveredRow& row) override {
+      if (!row.IsCarved() || !row.Reported()) return true;
+      if (!begun) {
+        begun = true;
+        if (parser.exporting_ && parser.exportType() == kExportCSV &&
+            !parser.WriteTableMetaDataInCSVFile(name, kObjectTable, true))
+          return false;
+      }
+      return out.Row(row);
+    }
+    bool WantsLiveRows() const override { return false; }
+  } entries(*this, sink, indexName);
+  ReadIndexEntries(*index, columns_, entries);
 }
 
 void QuillonSQLiteParser::BorrowRowids(const std::u16string& tableName, std::vector<RecoveredRow>& rows) {
@@ -453,6 +549,11 @@ void QuillonSQLiteParser::ShowSQLiteTextdata(IRecordPane* detailWindow, int kind
     const ObjectDescription object{kind, objectName, nullptr};
     sink.BeginObject(object);
     sink.Statement(object, detail);
+    // An index's deleted entries go to the preview's Deleted list, and an export writes them as
+    // the deleted rows of a table of the index's columns.
+    if (kind == kObjectIndex && sink.WantsCarvedRows() &&
+        (exporting_ ? options_.type == kExportSQLite || options_.type == kExportCSV : detailWindow != nullptr))
+      ShowIndexEntries(objectName, sink);
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
   }

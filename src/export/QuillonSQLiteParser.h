@@ -445,6 +445,9 @@ class QuillonSQLiteParser {
   bool IndexColumnsOf(const SchemaRecord& index, const ColumnList& tableColumns, ColumnList& indexColumns);
   // An index's live and carved entries into `sink`, without the object's begin and end.
   void ReadIndexEntries(const SchemaRecord& index, const ColumnList& indexColumns, RowSink& sink);
+  // The deleted entries of an index, to the preview's pane or an export's writer (after the
+  // index's statement), as rows of a table of the index's columns.
+  void ShowIndexEntries(const std::u16string& indexName, RowSink& sink);
   // A carved row of the current table whose rowid was overwritten takes the rowid of the one
   // entry of an index of the table that holds its key values, when exactly one does.
   void BorrowRowids(const std::u16string& tableName, std::vector<RecoveredRow>& rows);

@@ -101,6 +101,13 @@ std::vector<std::pair<int, std::u16string>> Statements(const ExportSelection& se
   return out;
 }
 
+// The deleted entries the job wrote of an index (0 when none).
+int64_t IndexEntriesOf(const ExportedDatabase& database, const std::u16string& index) {
+  for (const auto& [name, entries] : database.indexEntries)
+    if (name == index) return entries;
+  return 0;
+}
+
 // ---- JSON ----
 
 std::string Json(std::string_view text) { return JsonQuoted(text); }
@@ -286,7 +293,7 @@ std::string ReportJson(const RecoveryReport& report) {
   out += "]}, \"warnings\": [";
   for (size_t i = 0; i < history.warnings.size(); ++i) out += (i ? ", " : "") + Json(history.warnings[i]);
   out += "]},\n  \"objects\": [";
-  int64_t live = 0, deleted = 0, media = 0;
+  int64_t live = 0, deleted = 0, media = 0, deletedEntries = 0;
   bool first = true;
   for (const ExportedTable& t : report.database->tables) {
     live += t.liveRows, deleted += t.deletedRows, media += t.mediaFiles;
@@ -311,12 +318,18 @@ std::string ReportJson(const RecoveryReport& report) {
   }
   if (report.selection) {
     for (const auto& [kind, name] : Statements(*report.selection)) {
-      out += std::string(first ? "\n" : ",\n") + "    {\"kind\": " + Json(KindName(kind)) + ", \"name\": " + Json(name) + "}";
+      out += std::string(first ? "\n" : ",\n") + "    {\"kind\": " + Json(KindName(kind)) + ", \"name\": " + Json(name);
+      if (kind == kObjectIndex) {
+        const int64_t entries = IndexEntriesOf(*report.database, name);
+        deletedEntries += entries;
+        out += ", \"deletedEntries\": " + Json(entries);
+      }
+      out += "}";
       first = false;
     }
   }
   out += "\n  ],\n  \"totals\": {\"liveRows\": " + Json(live) + ", \"deletedRows\": " + Json(deleted) +
-         ", \"mediaFiles\": " + Json(media) + "},\n  \"files\": [";
+         ", \"deletedIndexEntries\": " + Json(deletedEntries) + ", \"mediaFiles\": " + Json(media) + "},\n  \"files\": [";
   for (size_t i = 0; i < report.files.size(); ++i) {
     const FolderFile& f = report.files[i];
     out += std::string(i ? ",\n" : "\n") + "    {\"path\": " + Json(f.path) + ", \"size\": " + Json(f.size) +
@@ -404,8 +417,14 @@ std::u16string ReportMarkup(const RecoveryReport& report) {
            ByOrigin(t, RowOrigin::kUncommitted), t.mediaFiles);
   }
   if (report.selection)
-    for (const auto& [kind, name] : Statements(*report.selection))
-      m.Line(u"+", Utf8ToUtf16(KindName(kind)) + u" " + name, std::string("statement"));
+    for (const auto& [kind, name] : Statements(*report.selection)) {
+      // An index's deleted entries are counted in its Deleted column.
+      if (kind == kObjectIndex)
+        m.Line(u"+", Utf8ToUtf16(KindName(kind)) + u" " + name, std::string("statement"), std::string(),
+               IndexEntriesOf(*report.database, name));
+      else
+        m.Line(u"+", Utf8ToUtf16(KindName(kind)) + u" " + name, std::string("statement"));
+    }
   for (const ExportedTable& t : report.database->tables) {
     if (t.damage.Any()) m.Line(u"!", u"Table " + t.name + u": " + DamageNote(t.damage));
     if (!t.nameField.empty()) m.Line(u"!", u"Table " + t.name + u": " + NameFieldNote(t.nameField));

@@ -10,6 +10,7 @@
 #include "recovery/Carving.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <bit>
 #include <cmath>
@@ -89,6 +90,8 @@ class CarvingEngine {
       rule.strings = fit.blob || fit.numeric || fit.text;
       rule.realAffinity = column->affinity == Affinity::kReal;
       rule.textShown = fit.text || fit.numeric;
+      // The rowid an index entry ends with (its column's `pk` is -1) is stored as an integer.
+      rule.integerOnly = column->pk == u"-1";
       rules_.push_back(rule);
     }
     // The stored NULL of the rowid's alias is all its records ever hold for it.
@@ -119,6 +122,7 @@ class CarvingEngine {
   };
 
   size_t Columns() const { return rules_.size(); }
+  void SetRowidCeiling(int64_t ceiling) { rowidCeiling_ = ceiling; }
 
   // A whole cell at `at`: payload size, rowid (table leaves), then a record of exactly that
   // payload inside [.., limit).
@@ -375,8 +379,9 @@ class CarvingEngine {
         else if (headerSize + 1 <= 16383) consider(decoded(2), 10);
       }
     }
-    // They took two bytes: the header size and the first serial type (one byte) are gone.
-    {
+    // They took two bytes: the header size and the first serial type (one byte) are gone. (An
+    // index cell's readings, with the widths checked, are IndexFronts'.)
+    if (tableLeaf) {
       size_t typesEnd = 0;
       if (ReadSerials(bytes, remnant, limit, 1, typesEnd) && typesEnd - remnant + 2 <= 127) {
         // Each guess is decoded with the survivors read afresh: a look-ahead reuses the scratch.
@@ -387,35 +392,191 @@ class CarvingEngine {
         }
       }
     }
-    // An index cell has no rowid in front: a payload size of one byte, the header size and one
-    // serial type per column fill the four bytes when the index has two columns (a key and the
-    // rowid), so the body starts right after them. With one column of texts or blobs, each
-    // width of the others is tried, that column taking what the block leaves; an integer must
-    // be stored in the fewest bytes, as SQLite stores it.
-    if (!tableLeaf && n == 2 && !best.ok) {
-      for (size_t k = 0; k < n; ++k) {
-        if (!rules_[k].strings || rules_[1 - k].strings) continue;
-        for (size_t slack = 0; slack < format::kFreeblockHeaderSize && remnant + slack < limit; ++slack) {
-          const size_t body = limit - slack - remnant;
-          for (uint64_t fixed = 1; fixed <= kSerialOne; ++fixed) {
-            if (fixed == kSerialFloat || !Allowed(1 - k, fixed)) continue;
-            const uint64_t width = format::ValueByteLength(fixed);
-            if (width > body || body - width > 57) continue;
-            serials_[1 - k] = fixed;
-            serials_[k] = kSerialFirstVariable + 2 * (body - width) + (rules_[k].textShown ? 1 : 0);
-            Found found = Decode(bytes, remnant, remnant, limit, Confidence::kMedium, true);
-            if (!found.ok || !Minimal(found.row.values[1 - k], width)) continue;
-            // The fewest bytes that still give a value win; a constant 0 or 1 (no bytes) is seldom
-            // a rowid, and its reading takes the integer's byte into the text.
-            consider(std::move(found), width == 0 ? -10 : -static_cast<int>(width));
-          }
-        }
-      }
-    }
+    // An index cell has no rowid in front: the freeblock header took its payload size, its header
+    // size and the first serial types.
+    if (!tableLeaf) IndexFronts(bytes, at, limit, lookAhead, consider);
     // Without a look-ahead this is itself the look-ahead of the cell before: a fitting decoding
     // is support enough. Otherwise a rebuilt header needs the range's end or a next cell.
     if (lookAhead && best.ok && best.score < 1000 && best.row.confidence != Confidence::kHigh) return Found{};
     return best;
+  }
+
+  // The readings of an index cell (no rowid in front: its payload size is its whole front) whose
+  // first four bytes a freeblock header took. With a payload size of one byte, the header size
+  // and two bytes of serial types went (two one-byte types, or one of two bytes); with two, one
+  // byte (a one-byte type, or the first byte of a two-byte one whose second survived). The lost
+  // types must give a record ending where the block ends (give or take a fragment) or where
+  // another freed cell starts, and a payload and header whose sizes take the bytes assumed;
+  // every integer is stored in the fewest bytes, as SQLite stores it.
+  template <class Consider>
+  void IndexFronts(const ByteView& bytes, size_t at, size_t limit, bool lookAhead, Consider& consider) const {
+    const size_t n = Columns();
+    const size_t remnant = at + format::kFreeblockHeaderSize;
+    if (n == 0 || remnant >= limit) return;
+    std::vector<size_t> ends;
+    for (size_t slack = 0; slack < format::kFreeblockHeaderSize && limit - slack > remnant; ++slack)
+      ends.push_back(limit - slack);
+    for (size_t q = remnant + 1; q + format::kFreeblockHeaderSize < limit; ++q)
+      if (FreeblockHeaderAt(bytes, q, limit) || (lookAhead && IntactCell(bytes, q, limit, false).ok)) ends.push_back(q);
+    struct Front {
+      size_t payloadBytes, lost;
+      bool wide;  // the lost type took two bytes
+    };
+    static constexpr Front kFronts[] = {{1, 2, false}, {1, 1, true}, {2, 1, false}, {2, 1, true}};
+    for (const Front& front : kFronts) {
+      if (front.lost > n) continue;
+      const bool lowSurvives = front.wide && front.payloadBytes == 2;
+      uint8_t low = 0;
+      if (lowSurvives && (!bytes.U8(remnant, low) || low >= 0x80)) continue;
+      size_t typesEnd = 0;
+      if (!ReadSerials(bytes, remnant + (lowSurvives ? 1 : 0), limit, front.lost, typesEnd)) continue;
+      const std::vector<uint64_t> survivors = serials_;
+      uint64_t known = 0;
+      for (size_t k = front.lost; k < n; ++k) known = format::AddLengths(known, ValueLength(survivors[k]));
+      if (typesEnd - (at + front.payloadBytes) > 127) continue;
+      for (const size_t end : ends) {
+        if (end < typesEnd || end - typesEnd < known || VarintWidth(end - at - front.payloadBytes) != front.payloadBytes)
+          continue;
+        const uint64_t need = end - typesEnd - known;
+        const auto read = [&](uint64_t first, uint64_t second) {
+          // A look-ahead reuses the scratch: the survivors are put back for each reading.
+          serials_ = survivors;
+          serials_[0] = first;
+          if (front.lost == 2) serials_[1] = second;
+          const std::vector<uint64_t> types = serials_;
+          Found found = Decode(bytes, at, typesEnd, end, Confidence::kMedium, true);
+          if (!found.ok || found.end != end) return;
+          int bonus = 40;
+          for (size_t k = 0; k < n; ++k) {
+            const uint64_t serial = types[k];
+            const bool integer = serial >= 1 && serial < kSerialFloat;
+            if (integer && !Minimal(found.row.values[k], ValueLength(serial))) return;
+            if (k >= front.lost) continue;
+            // A lost type that the page's live entries hold in that column is the likelier: the
+            // same kind (and width of a number), and less so the same length of a text.
+            bonus += ProfileWeight(k, serial) + RangeWeight(k, found.row.values[k]);
+            // Else the fewest bytes that still give the values win; a constant 0 or 1 (no
+            // bytes) is seldom a rowid.
+            if (serial >= 1 && serial <= kSerialFloat) bonus -= static_cast<int>(ValueLength(serial));
+            if (rules_[k].integerOnly && (serial == kSerialZero || serial == kSerialOne)) bonus -= 10;
+          }
+          // A rowid past the table's largest (give or take the rows deleted at its end) is
+          // most likely another value's bytes read as one.
+          for (size_t k = 0; k < n; ++k)
+            if (rules_[k].integerOnly && rowidCeiling_ > 0 && found.row.values[k].valueClass == ValueClass::Integer &&
+                (found.row.values[k].integer < 1 || found.row.values[k].integer > rowidCeiling_))
+              bonus -= 60;
+          consider(std::move(found), bonus);
+        };
+        if (front.lost == 1) {
+          for (const uint64_t first : LostTypes(0, need, front.wide ? 2 : 1))
+            if (!lowSurvives || (first & 0x7F) == low) read(first, 0);
+        } else {
+          for (uint64_t firstLength = 0; firstLength <= std::min<uint64_t>(need, kLongestOneByteValue); ++firstLength)
+            for (const uint64_t first : LostTypes(0, firstLength, 1))
+              for (const uint64_t second : LostTypes(1, need - firstLength, 1)) read(first, second);
+        }
+      }
+    }
+  }
+
+  // What the live entries of the index page being carved hold, column by column: how many have
+  // each fixed serial type, a blob or a text (ProfileClass), and each exact serial type.
+  void ProfileIndexPage(const ByteView& page, size_t h) const {
+    const size_t n = Columns();
+    profileCells_ = 0;
+    profileClass_.assign(n, {});
+    profileExact_.assign(n, {});
+    profileRange_.assign(n, {});
+    profileRanged_.assign(n, false);
+    const uint8_t type = page.U8Or(h + format::kPageType);
+    if (type != format::kLeafIndexPage && type != format::kInteriorIndexPage) return;
+    const bool interior = type == format::kInteriorIndexPage;
+    const size_t pointers = h + (interior ? format::kInteriorHeaderSize : format::kLeafHeaderSize);
+    const size_t count = std::min<size_t>(page.U16Or(h + format::kCellCount), page.size() / format::kCellPointerSize);
+    for (size_t i = 0; i < count; ++i) {
+      size_t at = page.U16Or(pointers + format::kCellPointerSize * i) + (interior ? format::kChildPointerSize : 0);
+      uint64_t payload = 0, headerSize = 0;
+      const size_t p = page.Varint(at, payload);
+      if (p == 0) continue;
+      at += p;
+      const size_t hs = page.Varint(at, headerSize);
+      if (hs == 0 || headerSize > page.size()) continue;
+      const ByteView header = page.Sub(0, std::min(page.size(), at + static_cast<size_t>(headerSize)));
+      size_t pos = at + hs;
+      std::vector<uint64_t> types;
+      for (size_t k = 0; k < n; ++k) {
+        uint64_t serial = 0;
+        const size_t length = header.Varint(pos, serial);
+        if (length == 0) break;
+        types.push_back(serial);
+        pos += length;
+      }
+      if (types.size() != n) continue;
+      ++profileCells_;
+      size_t value = at + static_cast<size_t>(headerSize);
+      for (size_t k = 0; k < n; ++k) {
+        ++profileClass_[k][ProfileClass(types[k])];
+        ++profileExact_[k][types[k]];
+        const int width = types[k] == kSerialFloat ? 8 : format::IntegerWidth(types[k]);
+        uint64_t raw = 0;
+        if (width > 0 && page.BigEndian(value, static_cast<size_t>(width), raw)) {
+          const double number = types[k] == kSerialFloat ? std::bit_cast<double>(raw)
+                                                         : static_cast<double>(format::SignExtend(raw, static_cast<uint64_t>(width)));
+          auto& [low, high] = profileRange_[k];
+          if (!std::isnan(number)) {
+            low = profileRanged_[k] ? std::min(low, number) : number;
+            high = profileRanged_[k] ? std::max(high, number) : number;
+            profileRanged_[k] = true;
+          }
+        }
+        value += static_cast<size_t>(std::min<uint64_t>(ValueLength(types[k]), page.size()));
+      }
+    }
+  }
+
+  // How much the page's live entries speak for `serial` in `column` (0 without live entries).
+  int ProfileWeight(size_t column, uint64_t serial) const {
+    if (profileCells_ == 0 || column >= profileClass_.size()) return 0;
+    const double cells = static_cast<double>(profileCells_);
+    const auto exact = profileExact_[column].find(serial);
+    const double same = exact == profileExact_[column].end() ? 0 : exact->second;
+    return static_cast<int>(30.0 * profileClass_[column][ProfileClass(serial)] / cells + 10.0 * same / cells);
+  }
+
+  // An integer of a column far outside the range the page's live entries hold there weighs less.
+  int RangeWeight(size_t column, const ITEM& value) const {
+    if ((value.valueClass != ValueClass::Integer && value.valueClass != ValueClass::Real) ||
+        column >= profileRanged_.size() || !profileRanged_[column])
+      return 0;
+    const auto [low, high] = profileRange_[column];
+    const double number = value.valueClass == ValueClass::Real ? value.real : static_cast<double>(value.integer);
+    const double margin = (high - low) / 4 + 16;
+    return number < low - margin || number > high + margin ? -40 : 0;
+  }
+
+  static size_t ProfileClass(uint64_t serial) {
+    return serial < kSerialFirstVariable ? static_cast<size_t>(std::min<uint64_t>(serial, 9)) : 10 + (serial & 1);
+  }
+
+  // The serial types column `column` takes whose value is `length` bytes and whose varint is
+  // `width` bytes.
+  std::vector<uint64_t> LostTypes(size_t column, uint64_t length, size_t width) const {
+    std::vector<uint64_t> out;
+    if (width == 1)
+      for (uint64_t serial = 0; serial <= kSerialOne; ++serial)
+        if (ValueLength(serial) == length && Allowed(column, serial)) out.push_back(serial);
+    if (rules_[column].strings && length <= (uint64_t{1} << 40)) {
+      const uint64_t serial = kSerialFirstVariable + 2 * length + (rules_[column].textShown ? 1 : 0);
+      if (VarintWidth(serial) == width) out.push_back(serial);
+    }
+    return out;
+  }
+
+  static size_t VarintWidth(uint64_t value) {
+    size_t width = 1;
+    while (width < format::kMaxVarintLength && value >= (uint64_t{1} << (7 * width))) ++width;
+    return width;
   }
 
   // The run of records in [from, to). `overwrittenStart`: a freeblock starts at `from`.
@@ -537,6 +698,50 @@ class CarvingEngine {
     if (start < end) CarveRange(page, start, end, false, tableLeaf, origin, rows);
   }
 
+  // The cells of an interior index page in [from, to): each a child page number, then a payload
+  // size and a record. A freed one keeps all but its child page number, which the freeblock
+  // header took.
+  void InteriorIndexCells(const ByteView& bytes, size_t from, size_t to, RowOrigin origin,
+                          std::vector<RecoveredRow>& rows) const {
+    to = std::min(to, bytes.size());
+    for (size_t pos = from; pos < to;) {
+      if (!WorthTrying(bytes, pos, false)) {
+        ++pos;
+        continue;
+      }
+      Found found = IntactCell(bytes, pos, to, false);
+      if (!found.ok) {
+        ++pos;
+        continue;
+      }
+      found.row.origin = origin;
+      found.row.offset = static_cast<uint32_t>(found.start);
+      rows.push_back(std::move(found.row));
+      pos = found.end + format::kChildPointerSize;
+    }
+  }
+
+  // The cells of a freed index page (the first `most` of them; a leaf's or an interior page's)
+  // as records of this index.
+  void FreedIndexCells(const ByteView& page, std::vector<RecoveredRow>& rows, size_t& cells) const {
+    const uint8_t type = page.U8Or(format::kPageType);
+    const bool interior = type == format::kInteriorIndexPage;
+    const size_t pointers = interior ? format::kInteriorHeaderSize : format::kLeafHeaderSize;
+    const size_t count = page.U16Or(format::kCellCount);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t pointer = pointers + format::kCellPointerSize * i;
+      if (pointer + format::kCellPointerSize > page.size()) break;
+      ++cells;
+      const size_t offset = page.U16Or(pointer) + (interior ? format::kChildPointerSize : 0);
+      if (offset < pointer || offset >= page.size()) continue;
+      Found found = IntactCell(page, offset, page.size(), false);
+      if (!found.ok) continue;
+      found.row.origin = RowOrigin::kFreelistPage;
+      found.row.offset = static_cast<uint32_t>(offset);
+      rows.push_back(std::move(found.row));
+    }
+  }
+
   // The cells of a freed leaf (the first `most` of them) as records of this table.
   void FreedCells(const ByteView& page, size_t usable, std::vector<RecoveredRow>& rows, size_t& cells,
                   size_t most = SIZE_MAX) const {
@@ -562,6 +767,7 @@ class CarvingEngine {
     bool strings = true;   // texts and blobs
     bool realAffinity = false;  // an integer stored for a REAL column is a real
     bool textShown = true;      // texts show as text (else as a blob)
+    bool integerOnly = false;   // an index entry's rowid: an integer, never a real
   };
 
   // A cheap first look at a record header at `at`, so that most offsets of a scan cost a few
@@ -584,6 +790,8 @@ class CarvingEngine {
   // Bytes a cell's front can take: payload size and rowid varints, a two-byte header size and
   // the first serial type.
   static constexpr size_t kLongestFront = 2 * format::kMaxVarintLength + 3;
+  // A text or blob whose serial type takes one byte holds at most this many.
+  static constexpr uint64_t kLongestOneByteValue = 57;
 
   // HeaderLikely at `pos`, or after a cell front there (payload size, and rowid on table leaves):
   // read straight from the page, or from a copy padded with zeros where the page ends first.
@@ -628,6 +836,7 @@ class CarvingEngine {
   bool Allowed(size_t column, uint64_t serial) const {
     const Rule& rule = rules_[column];
     if (serial == kSerialNull) return rule.null;
+    if (serial == kSerialFloat && rule.integerOnly) return false;
     if (serial <= kSerialOne) return rule.numbers;
     if (serial < kSerialFirstVariable) return false;
     return rule.strings;
@@ -857,6 +1066,14 @@ class CarvingEngine {
   bool alias_;
   std::vector<Rule> rules_;
   mutable std::vector<uint64_t> serials_;
+  // Index entries' rowids above this are unlikely (0: no bound known).
+  int64_t rowidCeiling_ = 0;
+  // ProfileIndexPage's counts for the page being carved.
+  mutable size_t profileCells_ = 0;
+  mutable std::vector<std::array<uint32_t, 12>> profileClass_;
+  mutable std::vector<std::unordered_map<uint64_t, uint32_t>> profileExact_;
+  mutable std::vector<std::pair<double, double>> profileRange_;
+  mutable std::vector<bool> profileRanged_;
   bool firstByte_[256] = {};
   bool sizeByte_[256] = {};
 };
@@ -1045,6 +1262,7 @@ bool Carver::CarveLeafPage(const ByteView& page, size_t h, std::vector<CarvedRow
   try {
     const CarvingEngine::OwnPage own(*engine_);
     const bool tableLeaf = type == format::kLeafTablePage;
+    if (!tableLeaf) engine_->ProfileIndexPage(page, h);
     engine_->CarveFreeblocks(page, h, tableLeaf, RowOrigin::kFreeblock, rows);
     engine_->CarveUnallocated(page, h, tableLeaf, RowOrigin::kUnallocated, rows);
     return true;
@@ -1094,6 +1312,55 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
   }
 }
 
+void Carver::CarveIndexInterior(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
+  try {
+    if (page.U8Or(h + format::kPageType) != format::kInteriorIndexPage) return;
+    engine_->ProfileIndexPage(page, h);
+    size_t offset = page.U16Or(h + format::kFirstFreeblock);
+    size_t floor = h + format::kInteriorHeaderSize;
+    while (offset != 0 && offset >= floor) {
+      uint16_t size = 0;
+      if (!page.U16(offset + 2, size) || size < format::kFreeblockHeaderSize || !page.Has(offset, size)) break;
+      engine_->InteriorIndexCells(page, offset + format::kChildPointerSize, offset + size, RowOrigin::kFreeblock, rows);
+      floor = offset + size;
+      offset = page.U16Or(offset);
+    }
+    const size_t start = h + format::kInteriorHeaderSize + format::kCellPointerSize * page.U16Or(h + format::kCellCount);
+    const uint16_t contentStart = page.U16Or(h + format::kCellContentStart);
+    const size_t end = std::min(contentStart == 0 ? format::kCellContentStartOfZero : contentStart, page.size());
+    if (start < end) engine_->InteriorIndexCells(page, start, end, RowOrigin::kUnallocated, rows);
+  } catch (const std::exception& e) {
+    LOG_FAILURE(e);
+  }
+}
+
+void Carver::CarveFreedIndexPage(const ByteView& page, const FreePage& which, std::vector<CarvedRow>& rows) const {
+  try {
+    const uint8_t type = page.U8Or(format::kPageType);
+    if (which.trunk || (type != format::kLeafIndexPage && type != format::kInteriorIndexPage)) return;
+    // A freed index page's entries all belonged to one index: the page is this one's only when
+    // most of them fit its columns.
+    std::vector<RecoveredRow> found;
+    size_t cells = 0;
+    engine_->FreedIndexCells(page, found, cells);
+    engine_->ProfileIndexPage(page, 0);
+    if (found.empty() || found.size() * 2 < cells) return;
+    if (type == format::kLeafIndexPage) {
+      engine_->CarveFreeblocks(page, 0, false, RowOrigin::kFreelistPage, found);
+      engine_->CarveUnallocated(page, 0, false, RowOrigin::kFreelistPage, found);
+    } else {
+      CarveIndexInterior(page, 0, found);
+      for (RecoveredRow& row : found) row.origin = RowOrigin::kFreelistPage;
+    }
+    for (auto& row : found) {
+      row.page = which.number;
+      rows.push_back(std::move(row));
+    }
+  } catch (const std::exception& e) {
+    LOG_FAILURE(e);
+  }
+}
+
 bool Carver::FitsFreedLeaf(const ByteView& page, size_t sample) const {
   try {
     if (page.U8Or(format::kPageType) != format::kLeafTablePage) return false;
@@ -1118,6 +1385,8 @@ void Carver::CarveFreedCells(const ByteView& page, int64_t pageNumber, std::vect
     LOG_FAILURE(e);
   }
 }
+
+void Carver::SetRowidCeiling(int64_t ceiling) { engine_->SetRowidCeiling(ceiling); }
 
 RecoveredRow Carver::ToRecoveredRow(const CarvedRow& carved, int64_t pageNumber) {
   RecoveredRow row = carved;

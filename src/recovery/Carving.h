@@ -68,12 +68,22 @@ class Carver {
   // space; of a trunk page, the bytes past its leaf numbers. Page numbers are filled in.
   void CarveFreePage(const ByteView& page, const FreePage& which, std::vector<CarvedRow>& rows) const;
 
+  // Rows of an index's interior page: its freed cells (all but the child page number survives)
+  // and the cells left in its unallocated area.
+  void CarveIndexInterior(const ByteView& page, size_t headerOffset, std::vector<CarvedRow>& rows) const;
+  // The rows of a freed index page (leaf or interior) when most of its cells fit this index's
+  // columns: its cells, then its free space. Page numbers are filled in.
+  void CarveFreedIndexPage(const ByteView& page, const FreePage& which, std::vector<CarvedRow>& rows) const;
+
   // Whether a freed table leaf's cells are this table's: most of its first `sample` cells hold
   // records that fit the columns.
   bool FitsFreedLeaf(const ByteView& page, size_t sample) const;
   // Every cell of a freed table leaf whose record has this table's value count, however few
   // of the page's cells that is. Page numbers are filled in.
   void CarveFreedCells(const ByteView& page, int64_t pageNumber, std::vector<CarvedRow>& rows) const;
+
+  // Readings of an index entry whose rowid is below 1 or above `ceiling` weigh less.
+  void SetRowidCeiling(int64_t ceiling);
 
   // A carved row as a recovered row of page `pageNumber`.
   static RecoveredRow ToRecoveredRow(const CarvedRow& row, int64_t pageNumber);

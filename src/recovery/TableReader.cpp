@@ -25,7 +25,10 @@ TableReader::TableReader(LoadedDatabase& database, const TableReadSettings& sett
 TableReader::~TableReader() = default;
 
 const Carver& TableReader::LeafCarver() {
-  if (!carver_) carver_ = std::make_unique<Carver>(database_.file, RecordColumns());
+  if (!carver_) {
+    carver_ = std::make_unique<Carver>(database_.file, RecordColumns());
+    carver_->SetRowidCeiling(settings_.rowidCeiling);
+  }
   return *carver_;
 }
 
@@ -383,6 +386,11 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
       liveCells_ != LiveCells::kKeysOnly) {
     if (!CarveDeletedRows(page, h, pageNumber)) return true;
   }
+  if (pageType == format::kInteriorIndexPage && settings_.indexTree && Carving() && liveCells_ != LiveCells::kKeysOnly) {
+    const size_t first = carved_.size();
+    LeafCarver().CarveIndexInterior(page, h, carved_);
+    for (size_t k = first; k < carved_.size(); ++k) carved_[k].page = pageNumber;
+  }
   if (StopRequested()) return false;
   if (liveCells_ == LiveCells::kSkipped ||
       (settings_.leafMayMatch && !Carving() && liveCells_ == LiveCells::kRows && !settings_.leafMayMatch(page, h))) {
@@ -461,7 +469,9 @@ void TableReader::CarveFreelist() {
     }
     for (const FreePage& free : FreelistPages(file)) {
       if (StopRequested()) return;
-      if (file.ReadPage(free.number, buffer)) carver.CarveFreePage(usable(), free, carved_);
+      if (!file.ReadPage(free.number, buffer)) continue;
+      if (settings_.indexTree) carver.CarveFreedIndexPage(usable(), free, carved_);
+      else carver.CarveFreePage(usable(), free, carved_);
     }
   } catch (const std::exception& e) {
     LOG_FAILURE(e);

@@ -54,6 +54,11 @@ struct TableReadSettings {
   // none of its cells can hold it: false skips the decoding of the leaf's live cells. Used only
   // when nothing is carved, as the stale-copy filter of carved rows needs every live row.
   std::function<bool(const ByteView& page, size_t headerOffset)> leafMayMatch;
+  // The tree is an index's (or a WITHOUT ROWID table's): its interior pages hold entries too,
+  // and its freed pages on the freelist are index pages.
+  bool indexTree = false;
+  // An index's entries end with rowids up to about this (0: not known).
+  int64_t rowidCeiling = 0;
   // Progress is drawn only while previewing.
   bool exporting = false;
   ReadWindows windows;

@@ -472,6 +472,14 @@ class MainFrameTest : public QObject {
     ClickLabel(*frame, FindItem(tree, {shop_, "Indexes", "people_by_name"}));
     QCOMPARE(tabs->TabButton(CTabbedDialog::kFirstTab)->text(), QStringLiteral("Index Detail"));
     QCOMPARE(pane->DetailText(), QStringLiteral("CREATE INDEX people_by_name ON people(name)"));
+    // Its Deleted tab lists its deleted entries: its key columns, then the rowid.
+    QVERIFY(tabs->TabButton(CTabbedDialog::kDeletedTab)->isVisible());
+    QVERIFY(!tabs->TabButton(CTabbedDialog::kPropertiesTab)->isVisible());
+    QCOMPARE(Captions(pane, CDialogForData::kDeleted).mid(0, 2), QStringList({"name", "rowid"}));
+    QTest::mouseClick(tabs->TabButton(CTabbedDialog::kDeletedTab), Qt::LeftButton);
+    QVERIFY(pane->ListView(CDialogForData::kDeleted)->isVisible() && !pane->DetailBox()->isVisible());
+    QTest::mouseClick(tabs->TabButton(CTabbedDialog::kFirstTab), Qt::LeftButton);
+    QVERIFY(pane->DetailBox()->isVisible());
 
     // A category shows nothing new and leaves the status bar parts hidden.
     ClickLabel(*frame, FindItem(tree, {shop_, "Tables"}));

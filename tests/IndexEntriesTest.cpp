@@ -1,0 +1,209 @@
+// Deleted index entries: an index keeps the key values and rowid of a row after the table's cell
+// is gone. Indexes of every shape give back the entries of deleted rows (and nothing else), and
+// the exports, the report and search show them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "Fixtures.h"
+
+namespace lithorex {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Lines;
+using test::TempDir;
+using Entry = std::vector<std::string>;
+
+std::vector<std::string> Fields(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    const size_t end = line.find(separator, from);
+    fields.push_back(line.substr(from, end - from));
+    if (end == std::string::npos) return fields;
+    from = end + 1;
+  }
+}
+
+std::string ReadText(const std::string& path) {
+  const auto bytes = test::ReadFileBytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// p(id, email, n, last, first, r, opt): 300 rows, the texts and numbers of each row its own,
+// and then `index` made and every fourth row deleted.
+std::string People(const std::string& index) {
+  return "CREATE TABLE p(id INTEGER PRIMARY KEY, email TEXT, n INT, last TEXT, first TEXT, r REAL, opt TEXT);" + index +
+         "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 300) "
+         "INSERT INTO p SELECT i, 'user' || (i * 7919 % 10007) || '@host' || (i % 13) || '.org', i * 37 - 5000, "
+         "'Last' || substr('abcdefghij', 1 + i % 7), 'F' || (i * 3), i / 8.0 + 0.1, "
+         "CASE WHEN i % 3 = 0 THEN NULL ELSE 'o' || i END FROM s;";
+}
+constexpr const char* kDeleteEveryFourth = "DELETE FROM p WHERE id % 4 = 1;";
+
+// The entries `select` (key values, then the rowid) gives before and after `change`: what the
+// deletes took away.
+std::set<Entry> EntriesGone(const std::string& path, int pageSize, const std::string& build, const std::string& change,
+                            const std::string& select) {
+  test::BuildDatabase(path, pageSize, build);
+  const auto before = test::Query(path, select);
+  test::BuildDatabase(path + ".after", pageSize, build + change);
+  fs::rename(path + ".after", path);
+  const auto after = test::Query(path, select);
+  std::set<Entry> gone(before.begin(), before.end());
+  for (const Entry& entry : after) gone.erase(entry);
+  return gone;
+}
+
+// `show FILE INDEX --deleted`: the header, then the entries.
+std::set<Entry> ShownEntries(const std::string& path, const std::string& index, std::string* header = nullptr) {
+  const test::ProgramRun shown = test::RunProgram(LITHOREX_CLI, {"show", path, index, "--deleted"});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  const auto lines = Lines(shown.out);
+  std::set<Entry> entries;
+  for (size_t k = 1; k < lines.size(); ++k) {
+    Entry entry = Fields(lines[k], '\t');
+    // show prints a NULL of a carved row as nothing; the query says "NULL".
+    for (std::string& value : entry)
+      if (value.empty()) value = "NULL";
+    entries.insert(entry);
+  }
+  if (header) *header = lines.empty() ? "" : lines[0];
+  return entries;
+}
+
+// Every shape of index gives the entries of the deleted rows, and next to no entry that is not
+// one. The freeblock header takes an entry's sizes, so where a text meets a number the byte
+// between them may be read as either's: the page's live entries and the table's rowids decide,
+// and a rowid of 1 (stored in no byte) still loses to the text's last byte read as the rowid.
+// Those few misreadings are allowed (wrongAllowed), out of 75 entries.
+TEST(IndexEntryShapesTest, EveryShapeGivesTheDeletedEntriesAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string index, select, header;
+    size_t wrongAllowed;  // entries of equal-weight readings that may be read otherwise
+    int pageSize = 4096;
+    size_t percentFound = 95;
+  };
+  const Case cases[] = {
+      {"text", "CREATE INDEX x ON p(email);", "SELECT email, id FROM p", "email\trowid", 1},
+      {"text and integer", "CREATE INDEX x ON p(email, n);", "SELECT email, n, id FROM p", "email\tn\trowid", 0},
+      {"integer, text and real", "CREATE INDEX x ON p(n, last, r);", "SELECT n, last, printf('%.15g', r), id FROM p",
+       "n\tlast\tr\trowid", 4},
+      {"nulls", "CREATE INDEX x ON p(opt);", "SELECT opt, id FROM p", "opt\trowid", 1},
+      {"unique", "CREATE UNIQUE INDEX x ON p(email);", "SELECT email, id FROM p", "email\trowid", 1},
+      {"expression", "CREATE INDEX x ON p(upper(last));", "SELECT upper(last), id FROM p", "expr\trowid", 2},
+      {"small pages", "CREATE INDEX x ON p(email);", "SELECT email, id FROM p", "email\trowid", 2, 512, 85},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("p.db");
+    const std::set<Entry> gone = EntriesGone(path, c.pageSize, People(c.index), kDeleteEveryFourth, c.select);
+    ASSERT_EQ(gone.size(), 75u) << c.name;
+    std::string header;
+    const std::set<Entry> shown = ShownEntries(path, "x", &header);
+    EXPECT_EQ(header, c.header) << c.name;
+    std::vector<Entry> wrong;
+    std::set_difference(shown.begin(), shown.end(), gone.begin(), gone.end(), std::back_inserter(wrong));
+    EXPECT_LE(wrong.size(), c.wrongAllowed) << c.name << ": " << (wrong.empty() ? "" : wrong[0][0] + " " + wrong[0].back());
+    EXPECT_GE(shown.size() - wrong.size(), gone.size() * c.percentFound / 100) << c.name;
+  }
+}
+
+// Deleting most rows frees whole index pages: their entries are read from the freelist.
+TEST(IndexEntryShapesTest, EntriesOfFreedIndexPagesAreRead) {
+  TempDir dir;
+  const std::string path = dir.File("p.db");
+  const std::set<Entry> gone = EntriesGone(path, 1024, People("CREATE INDEX x ON p(email);"),
+                                           "DELETE FROM p WHERE id BETWEEN 40 AND 260;", "SELECT email, id FROM p");
+  const test::ProgramRun shown = test::RunProgram(LITHOREX_CLI, {"show", path, "x", "--deleted", "--provenance"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  size_t fromFreelist = 0, wrong = 0, right = 0;
+  for (const std::string& line : Lines(shown.out)) {
+    const Entry fields = Fields(line, '\t');
+    if (fields.size() != 6 || fields[0] == "email") continue;
+    (gone.count({fields[0], fields[1]}) ? right : wrong) += 1;
+    if (fields[2].starts_with("freelist")) ++fromFreelist;
+  }
+  // A freed page kept what it held when it was freed: some of its free space is older cells'
+  // remains, cut by the cells written over them, which read as shorter entries.
+  EXPECT_LE(wrong * 20, right) << shown.out;
+  EXPECT_GT(fromFreelist, 0u) << shown.out;
+  EXPECT_GE(right, gone.size() * 6 / 10) << shown.out;
+}
+
+// A WITHOUT ROWID table's rows live in a key tree of index pages: its deleted rows are read the
+// same way.
+TEST(IndexEntryShapesTest, AWithoutRowidTablesDeletedRowsAreRead) {
+  TempDir dir;
+  const std::string path = dir.File("w.db");
+  const std::set<Entry> gone = EntriesGone(
+      path, 4096,
+      "CREATE TABLE w(k TEXT PRIMARY KEY, v INT, t TEXT) WITHOUT ROWID;"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 300) "
+      "INSERT INTO w SELECT 'key' || (i * 7919 % 10007), i * 37, 'text ' || i FROM s;",
+      "DELETE FROM w WHERE v % 4 = 1;", "SELECT k, v, t FROM w");
+  const std::set<Entry> shown = ShownEntries(path, "w");
+  std::vector<Entry> wrong;
+  std::set_difference(shown.begin(), shown.end(), gone.begin(), gone.end(), std::back_inserter(wrong));
+  // Without a rowid to weigh, the byte between the key and the integer after it is less often
+  // told right (a few rows in a hundred).
+  EXPECT_LE(wrong.size() * 10, shown.size()) << wrong.size() << " " << (wrong.empty() ? "" : wrong[0][0]);
+  EXPECT_GE(shown.size() - wrong.size(), gone.size() * 95 / 100);
+}
+
+// The CSV export writes Deleted/<index>.csv, the SQLite export "<index> (deleted)", both with
+// where each entry was found; the report counts them; search finds them.
+TEST(IndexEntryOutputTest, ExportsReportAndSearchShowTheDeletedEntries) {
+  TempDir dir;
+  const std::string path = dir.File("p.db");
+  const std::set<Entry> gone = EntriesGone(path, 4096, People("CREATE INDEX x ON p(email);"), kDeleteEveryFourth,
+                                           "SELECT email, id FROM p");
+  const std::set<Entry> shown = ShownEntries(path, "x");
+  ASSERT_FALSE(shown.empty());
+  const test::ProgramRun printed =
+      test::RunProgram(LITHOREX_CLI, {"show", path, "x", "--deleted", "--format", "csv", "--provenance"});
+  std::vector<std::string> printedLines = Lines(printed.out);
+
+  const auto exportTo = [&](const std::string& format) {
+    const std::string out = dir.File("out-" + format);
+    fs::create_directories(out);
+    const test::ProgramRun run = test::RunProgram(LITHOREX_CLI, {"export", path, "--format", format, "--out", out, "--quiet"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    return Lines(run.out).at(0);
+  };
+  const std::string csvJob = exportTo("csv");
+  std::string csv = ReadText(csvJob + "/Deleted/x.csv");
+  if (csv.starts_with("\xEF\xBB\xBF")) csv.erase(0, 3);
+  std::vector<std::string> written = Lines(csv);
+  for (auto* lines : {&printedLines, &written})
+    for (std::string& line : *lines)
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written[0], "email,rowid,origin,page,offset,confidence");
+  EXPECT_EQ(std::multiset<std::string>(written.begin() + 1, written.end()),
+            std::multiset<std::string>(printedLines.begin() + 1, printedLines.end()));
+  const std::string report = ReadText(csvJob + "/report.json");
+  EXPECT_NE(report.find("\"kind\": \"index\", \"name\": \"x\", \"deletedEntries\": " + std::to_string(shown.size())),
+            std::string::npos)
+      << report;
+
+  const std::string sqliteJob = exportTo("sqlite");
+  const auto stored = test::Query(sqliteJob + "/p.db", "SELECT email, rowid, _origin, _page, _offset FROM \"x (deleted)\"");
+  std::set<Entry> storedEntries;
+  for (const Entry& row : stored) {
+    storedEntries.insert({row[0], row[1]});
+    EXPECT_GT(std::stoll(row[3]), 1) << row[2];
+  }
+  EXPECT_EQ(storedEntries, shown);
+
+  // An entry's email is found by a search of deleted rows, in the index.
+  const Entry& one = *gone.begin();
+  const test::ProgramRun searched = test::RunProgram(LITHOREX_CLI, {"search", path, one[0], "--deleted"});
+  EXPECT_NE(searched.out.find("\tx\temail\t"), std::string::npos) << searched.out;
+}
+
+}  // namespace
+}  // namespace lithorex
