@@ -188,7 +188,7 @@ void RecordProxyModel::RankTexts() {
   const std::vector<uint32_t> rankOf = CollationRanks(collator_.locale()).Rank(distinct);
   for (size_t row = 0; row < keys_.size(); ++row)
     if (keys_[row].kind == 2) ranks_[row] = rankOf[rowValue[row]];
-  // The ranking's keys and the map of distinct texts were many blocks; their room goes back to
+  // The ranking's keys and the table of distinct texts were large blocks; their room goes back to
   // the system.
   malloc_trim(0);
 }
