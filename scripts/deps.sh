@@ -1,6 +1,6 @@
 # Debian packages the project needs, and an installer that does nothing when all are present.
 BUILD_PACKAGES=(build-essential cmake pkg-config libsqlite3-dev libssl-dev qt6-base-dev
-  libcairo2-dev libpango1.0-dev libfontconfig-dev zlib1g-dev fonts-dejavu-core fonts-wqy-microhei)
+  libicu-dev libcairo2-dev libpango1.0-dev libfontconfig-dev zlib1g-dev fonts-dejavu-core fonts-wqy-microhei)
 # The desktop program's tests run on Qt's offscreen platform (in libqt6gui6); the screenshots
 # run it on the xcb platform under Xvfb and need a font to draw text. Python's csv module reads
 # the CSV exports back as any reader would.

@@ -5,10 +5,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
-#include <unordered_map>
 
 #include "CDialogForData.h"
+#include "CollationRanks.h"
 
 namespace lithorex::app {
 
@@ -80,6 +81,22 @@ bool ParseNumber(std::string_view text, double& value) {
   return error == std::errc() && end == text.data() + text.size();
 }
 
+// A quick hash of a text's bytes, eight at a time.
+uint64_t HashText(std::string_view text) {
+  uint64_t hash = 0x9e3779b97f4a7c15ull ^ text.size();
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+    hash ^= hash >> 32;
+  }
+  uint64_t tail = 0;
+  if (i < text.size()) std::memcpy(&tail, text.data() + i, text.size() - i);
+  hash = (hash ^ tail) * 0xc4ceb9fe1a85ec53ull;
+  return hash ^ (hash >> 29);
+}
+
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
@@ -143,37 +160,36 @@ int RecordProxyModel::CompareKeys(const SortKey& x, int a, const SortKey& y, int
 
 void RecordProxyModel::RankTexts() {
   ranks_.assign(keys_.size(), 0);
-  // The distinct texts, each once: most columns repeat their values.
-  std::unordered_map<std::string_view, uint32_t> index;
+  // The distinct texts, each once: most columns repeat their values. An open table of their
+  // numbers (plus one), by a hash of their bytes: a million distinct texts would be a million
+  // blocks in a general map.
   std::vector<std::string_view> distinct;
   std::vector<uint32_t> rowValue(keys_.size(), 0);
-  for (size_t row = 0; row < keys_.size(); ++row) {
-    if (keys_[row].kind != 2) continue;
-    const std::string_view text = source_->Utf8(static_cast<int>(row), sortColumn_);
-    const auto [at, added] = index.try_emplace(text, static_cast<uint32_t>(distinct.size()));
-    if (added) distinct.push_back(text);
-    rowValue[row] = at->second;
-  }
-  std::unordered_map<std::string_view, uint32_t>().swap(index);
-  std::vector<uint32_t> rankOf(distinct.size(), 0);
   {
-    std::vector<QCollatorSortKey> sortKeys;
-    sortKeys.reserve(distinct.size());
-    for (const std::string_view text : distinct)
-      sortKeys.push_back(collator_.sortKey(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))));
-    std::vector<uint32_t> byCollation(distinct.size());
-    for (uint32_t k = 0; k < byCollation.size(); ++k) byCollation[k] = k;
-    std::sort(byCollation.begin(), byCollation.end(),
-              [&](uint32_t x, uint32_t y) { return sortKeys[x].compare(sortKeys[y]) < 0; });
-    uint32_t rank = 0;
-    for (size_t k = 0; k < byCollation.size(); ++k) {
-      if (k > 0 && sortKeys[byCollation[k - 1]].compare(sortKeys[byCollation[k]]) != 0) ++rank;
-      rankOf[byCollation[k]] = rank + 1;
+    size_t tableSize = 16;
+    while (tableSize < 2 * keys_.size()) tableSize *= 2;
+    std::vector<uint32_t> table(tableSize, 0);
+    for (size_t row = 0; row < keys_.size(); ++row) {
+      if (keys_[row].kind != 2) continue;
+      const std::string_view text = source_->Utf8(static_cast<int>(row), sortColumn_);
+      for (size_t slot = HashText(text) & (tableSize - 1);; slot = (slot + 1) & (tableSize - 1)) {
+        uint32_t& entry = table[slot];
+        if (entry == 0) {
+          distinct.push_back(text);
+          entry = static_cast<uint32_t>(distinct.size());
+        } else if (distinct[entry - 1] != text) {
+          continue;
+        }
+        rowValue[row] = entry - 1;
+        break;
+      }
     }
   }
+  const std::vector<uint32_t> rankOf = CollationRanks(collator_.locale()).Rank(distinct);
   for (size_t row = 0; row < keys_.size(); ++row)
     if (keys_[row].kind == 2) ranks_[row] = rankOf[rowValue[row]];
-  // The sort keys were many small blocks; their room goes back to the system.
+  // The ranking's keys and the table of distinct texts were large blocks; their room goes back to
+  // the system.
   malloc_trim(0);
 }
 
@@ -210,6 +226,13 @@ void RecordProxyModel::sort(int column, Qt::SortOrder order) {
   std::vector<std::pair<double, int>> numbers;
   std::vector<std::pair<uint32_t, int>> rankedTexts;
   bool unranked = false;
+  {
+    size_t counts[3] = {0, 0, 0};
+    for (const int row : order_) ++counts[std::min<uint8_t>(keys_[static_cast<size_t>(row)].kind, 2)];
+    nulls.reserve(counts[0]);
+    numbers.reserve(counts[1]);
+    rankedTexts.reserve(counts[2]);
+  }
   for (const int row : order_) {
     const SortKey& key = keys_[static_cast<size_t>(row)];
     const uint32_t rank = static_cast<size_t>(row) < ranks_.size() ? ranks_[static_cast<size_t>(row)] : 0;
@@ -231,17 +254,27 @@ void RecordProxyModel::sort(int column, Qt::SortOrder order) {
     if (x.first != y.first) return ascending ? x.first < y.first : y.first < x.first;
     return x.second < y.second;
   });
-  std::sort(rankedTexts.begin(), rankedTexts.end(), [ascending](const auto& x, const auto& y) {
-    if (x.first != y.first) return ascending ? x.first < y.first : y.first < x.first;
-    return x.second < y.second;
-  });
+  // Ranks are dense (1 .. distinct texts): the texts are placed by counting, then each rank's
+  // rows put in read order.
+  std::vector<int> texts(rankedTexts.size());
+  {
+    uint32_t top = 0;
+    for (const auto& text : rankedTexts) top = std::max(top, text.first);
+    std::vector<uint32_t> start(static_cast<size_t>(top) + 2, 0);
+    const auto bucket = [&](uint32_t rank) { return ascending ? rank : top - rank; };
+    for (const auto& text : rankedTexts) ++start[bucket(text.first) + 1];
+    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<uint32_t> next(start.begin(), start.end() - 1);
+    for (const auto& text : rankedTexts) texts[next[bucket(text.first)]++] = text.second;
+    std::vector<std::pair<uint32_t, int>>().swap(rankedTexts);
+    for (size_t b = 0; b + 1 < start.size(); ++b)
+      if (start[b + 1] - start[b] > 1) std::sort(texts.begin() + start[b], texts.begin() + start[b + 1]);
+  }
   sorted.clear();
   const auto addNumbers = [&] {
     for (const auto& number : numbers) sorted.push_back(number.second);
   };
-  const auto addTexts = [&] {
-    for (const auto& text : rankedTexts) sorted.push_back(text.second);
-  };
+  const auto addTexts = [&] { sorted.insert(sorted.end(), texts.begin(), texts.end()); };
   if (ascending) {
     sorted.insert(sorted.end(), nulls.begin(), nulls.end());
     addNumbers();

@@ -45,8 +45,8 @@ class RecordProxyModel : public QAbstractTableModel {
   // NULL before numbers, numbers (by value) before texts (by the locale's collation). A text's
   // first characters, when printable ASCII, are packed as their collation ranks, so most pairs
   // are told apart without the collator. When a column is sorted, every distinct text of it is
-  // given its place in the collation once (one collator sort key per distinct value, dropped
-  // again), so the rows sort by plain numbers; rows that arrive later fall back to sort keys.
+  // given its place in the collation once (CollationRanks), so the rows sort by plain numbers;
+  // rows that arrive later fall back to sort keys.
   struct SortKey {
     uint8_t kind = 0;     // 0 NULL, 1 number, 2 text
     bool packed = false;  // the text's prefix is in `prefix`

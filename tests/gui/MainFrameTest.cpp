@@ -33,6 +33,7 @@
 #include "Artwork.h"
 #include "CTabbedDialog.h"
 #include "CValueViewer.h"
+#include "CollationRanks.h"
 #include "GuiTestSupport.h"
 #include "RecordProxyModel.h"
 #include "StatusBarParts.h"
@@ -1258,6 +1259,45 @@ class MainFrameTest : public QObject {
       return collator.compare(ToQ(texts[a.toInt()]), ToQ(texts[b.toInt()])) < 0;
     });
     QCOMPARE(ShownIds(&pane, 0), expected);
+  }
+
+  // The ranks a sorted column is ordered by agree with the collator on every pair, in locales
+  // whose collation joins characters (contractions, combining marks), puts accents after the
+  // letters, reorders scripts or reads accents backwards; most texts are keyed from their
+  // characters' weights, a text with a joining character is walked whole.
+  void collationRanksAgreeWithTheCollator() {
+    const char* texts[] = {
+        "a", "A", "\u00e1", "\u00c1", "b", "Zo\u00eb 1", "zoe 2", "Zoe 1", "ZO\u00cb 1", "e\u0301", "\u00e9",
+        "\u00df", "ss", "\u00e6", "ae", "\u03a9\u03bc\u03ad\u03b3\u03b1", "\u03c9\u03bc\u03b5\u03b3\u03b1",
+        "\u041f\u0440\u0438\u0432\u0435\u0442", "\u0451\u043b\u043a\u0430", "\u0435\u043b\u043a\u0430",
+        "\u04d7", "\u0435\u0306", "\u4f60\u597d", "\u4e16\u754c", "\u3042\u308a\u304c\u3068\u3046",
+        "\u30a2\u30ea\u30ac\u30c8\u30a6", "\u3042\u30fc", "\U0001F600", "", " ", "-", "_", "1", "10", "9",
+        "\ufb01", "fi", "ch", "cz", "ll", "\u00f1", "n", "\u00f6", "o", "z", "\u00c5", "\u00e5", "\u00f8", "ue",
+        "\u1100\u1161", "\uac00", "\uac01", "\uac00\u11a8", "\u0e01\u0e35", "\u0e40\u0e01", "\u1e09",
+        "c\u0327\u0301", "\ufdd1\u03a9", "\xff broken",
+    };
+    std::vector<std::string_view> given;
+    for (const char* text : texts) given.emplace_back(text);
+    for (const char* name : {"en_US", "C", "de_DE", "sv_SE", "fr_CA", "ru_RU", "ja_JP", "th_TH"}) {
+      const QLocale locale(QString::fromLatin1(name));
+      CollationRanks ranks(locale);
+      const std::vector<uint32_t> rank = ranks.Rank(given);
+      QCollator collator(locale);
+      collator.setCaseSensitivity(Qt::CaseInsensitive);
+      for (size_t a = 0; a < given.size(); ++a)
+        for (size_t b = 0; b < given.size(); ++b) {
+          const int expected = collator.compare(QString::fromUtf8(texts[a]), QString::fromUtf8(texts[b]));
+          const int got = rank[a] < rank[b] ? -1 : rank[a] > rank[b] ? 1 : 0;
+          if ((expected > 0) - (expected < 0) != got)
+            QFAIL(qPrintable(QStringLiteral("%1: '%2' against '%3'")
+                                 .arg(QLatin1String(name), QString::fromUtf8(texts[a]), QString::fromUtf8(texts[b]))));
+        }
+      if (std::string_view(name) == "en_US") {
+        QVERIFY(ranks.LastCounts().byCharacter > given.size() / 2);
+        QVERIFY(ranks.LastCounts().walked > 0);
+        QVERIFY(!ranks.LastCounts().collatorKeys);
+      }
+    }
   }
 
   void columnsAreSpreadOverTheListWidth() {
