@@ -9,6 +9,8 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableView>
@@ -200,6 +202,14 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), parser_(std::make
     return dialog.exec() == QDialog::Accepted;
   };
   dialogs.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  dialogs.choosePage = [this](int64_t pages, int64_t& page) {
+    bool ok = false;
+    const int chosen = QInputDialog::getInt(this, QStringLiteral("Show Page"),
+                                            QStringLiteral("Page number (1 to %1):").arg(pages), 1, 1,
+                                            static_cast<int>(std::min<int64_t>(pages, INT32_MAX)), 1, &ok);
+    page = chosen;
+    return ok;
+  };
   dialogs.chooseFiles = [this](QStringList& files) {
     files = QFileDialog::getOpenFileNames(this, QStringLiteral("Open Files"));
     return !files.isEmpty();
@@ -298,8 +308,23 @@ void CMainFrame::CreateActions() {
   file->addAction(readLog);
   file->addSeparator();
   file->addAction(exit);
+  auto* showPage = new QAction(QStringLiteral("Show &Page..."), this);
+  showPage->setStatusTip(QStringLiteral("A page of the selected file in hex, its cells and free space marked"));
+  connect(showPage, &QAction::triggered, this, &CMainFrame::OnShowPage);
   QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
   edit->addAction(find);
+  edit->addAction(showPage);
+  // A file's pages by number from the tree too.
+  CTreeCtrlCustom* tree = GetTree();
+  tree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree, &QWidget::customContextMenuRequested, this, [this, tree, showPage](const QPoint& at) {
+    QTreeWidgetItem* item = tree->itemAt(at);
+    if (!item || WorkRunning()) return;
+    tree->setCurrentItem(item);
+    QMenu menu(tree);
+    menu.addAction(showPage);
+    menu.exec(tree->viewport()->mapToGlobal(at));
+  });
   QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
   helpMenu->addAction(help);
   helpMenu->addAction(home);
@@ -865,7 +890,28 @@ void CMainFrame::ShowInPage(int64_t page, uint32_t offset, bool carved) {
   if (WorkRunning() || !shownItem_ || !InTree(shownItem_)) return;
   const QTreeWidgetItem* database = shownItem_;
   while (database->parent()) database = database->parent();
+  OpenPageViewer(CTreeCtrlCustom::FilePath(database), page, std::pair{offset, carved});
+}
+
+void CMainFrame::OnShowPage() {
+  if (WorkRunning()) return;
+  const QTreeWidgetItem* database = GetTree()->currentItem();
+  while (database && database->parent()) database = database->parent();
+  if (!database) {
+    ShowNotice(u"Please select a file first.");
+    return;
+  }
   const QString path = CTreeCtrlCustom::FilePath(database);
+  if (!parser_->SwitchToDatabase(FromQ(path)) || parser_->File().pageCount < 1) {
+    ShowNotice(u"This file has no pages that can be read.");
+    return;
+  }
+  int64_t page = 1;
+  if (!dialogs.choosePage || !dialogs.choosePage(parser_->File().pageCount, page)) return;
+  OpenPageViewer(path, page, std::nullopt);
+}
+
+void CMainFrame::OpenPageViewer(const QString& path, int64_t page, std::optional<std::pair<uint32_t, bool>> place) {
   std::vector<uint8_t> bytes;
   if (!parser_->SwitchToDatabase(FromQ(path)) || !parser_->ReadPage(page, bytes)) {
     ShowNotice(u"Page " + ToDecimal(page) + u" could not be read.");
@@ -873,11 +919,18 @@ void CMainFrame::ShowInPage(int64_t page, uint32_t offset, bool carved) {
   }
   const PageMap map = MapPage(parser_->File(), page);
   const auto pageSize = static_cast<uint32_t>(bytes.size());
-  const std::optional<CPageViewer::Range> row = CPageViewer::RowExtent(map, pageSize, offset, carved);
+  std::optional<CPageViewer::Range> row;
   QString note;
-  if (!row) note = QStringLiteral("No cell of this page starts at offset %1 now.").arg(offset);
-  else if (carved) note = QStringLiteral("Carved record at offset %1, marked to the end of the free space it was found in (%2 bytes).").arg(offset).arg(row->second - row->first);
-  else note = QStringLiteral("Cell at offset %1, %2 bytes.").arg(offset).arg(row->second - row->first);
+  if (place) {
+    const auto [offset, carved] = *place;
+    row = CPageViewer::RowExtent(map, pageSize, offset, carved);
+    if (!row) note = QStringLiteral("No cell of this page starts at offset %1 now.").arg(offset);
+    else if (carved)
+      note = QStringLiteral("Carved record at offset %1, marked to the end of the free space it was found in (%2 bytes).")
+                 .arg(offset)
+                 .arg(row->second - row->first);
+    else note = QStringLiteral("Cell at offset %1, %2 bytes.").arg(offset).arg(row->second - row->first);
+  }
   QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
   lastPageViewer_ = new CPageViewer(this, path, map, std::move(data), row, note);
   lastPageViewer_->show();

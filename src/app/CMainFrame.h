@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,8 @@ class CMainFrame : public QMainWindow {
     std::function<bool(QStringList& files)> chooseFiles;
     // Open Folder...: the folder, and whether its subfolders are searched too; false: Cancel
     std::function<bool(QString& folder, bool& subfolders)> chooseFolder;
+    // Show Page...: a page number of a file of `pages` pages; false: Cancel
+    std::function<bool(int64_t pages, int64_t& page)> choosePage;
   } dialogs;
   // When set, receives the export job's folder and selection instead of the job (tests).
   std::function<ExportJobResult(const std::u16string&, const std::vector<ExportSelection>&)> exportJobHook;
@@ -117,6 +120,8 @@ class CMainFrame : public QMainWindow {
   void OpenFoundRow(int index);
   // The page a row of the shown table came from, in a hex view with the row's bytes marked.
   void ShowInPage(int64_t page, uint32_t offset, bool carved);
+  // Edit > Show Page... (and the tree's menu): a page of the selected file by its number.
+  void OnShowPage();
   void OnFileSave();
   void OnRemoveFile();
   void OnHelp();
@@ -158,6 +163,9 @@ class CMainFrame : public QMainWindow {
   bool InTree(const QTreeWidgetItem* item) const;
   // The export job over the checked objects, writing into `outputFolder`.
   ExportJobResult RunExportJob(const std::u16string& outputFolder);
+  // The page viewer over page `page` of the loaded file `path`, a row's bytes marked when one is
+  // given (its offset, and whether it was carved).
+  void OpenPageViewer(const QString& path, int64_t page, std::optional<std::pair<uint32_t, bool>> row);
   // The object an export is writing and its rows so far, in the progress dialog.
   void ShowExportProgress();
   QString exportObject_;

@@ -394,6 +394,31 @@ class WorkbenchGuiTest : public QObject {
       if (line.size() > 62) ascii += line.mid(61, 16);
     QVERIFY(ascii.mid(int(viewer->RowRange()->first), int(viewer->RowRange()->second - viewer->RowRange()->first))
                 .contains(QStringLiteral("Deleted Dora")));
+
+    // A file's page by its number, from the tree's menu: nothing marked as a row.
+    int64_t offered = 0;
+    frame->dialogs.choosePage = [&](int64_t pages, int64_t& chosen) {
+      offered = pages;
+      chosen = 1;
+      return true;
+    };
+    CTreeCtrlCustom* tree = frame->GetTree();
+    QTreeWidgetItem* root = FindItem(tree, {path});
+    WithPopup([&] { emit tree->customContextMenuRequested(tree->visualItemRect(root).center()); },
+              [&](QMenu* menu) {
+                QAction* showPage = ActionNamed(menu, QStringLiteral("Show &Page..."));
+                QVERIFY(showPage);
+                showPage->trigger();
+              });
+    QCOMPARE(offered, int64_t{2});
+    viewer = frame->LastPageViewer();
+    QVERIFY(viewer->windowTitle().startsWith(QStringLiteral("Page 1 of ")));
+    QVERIFY(!viewer->RowRange());
+    QCOMPARE(viewer->ShownText().left(25), QStringLiteral("00000000  53 51 4c 69 74"));  // "SQLit"
+    bool schemaHeader = false;
+    for (const auto& mark : viewer->Marks())
+      schemaHeader = schemaHeader || (mark.kind == CPageViewer::MarkKind::kHeader && mark.start == 100 && mark.end == 108);
+    QVERIFY(schemaHeader);
     QVERIFY(sink.notices.isEmpty());
   }
 
