@@ -414,7 +414,7 @@ class WorkbenchGuiTest : public QObject {
     viewer = frame->LastPageViewer();
     QVERIFY(viewer->windowTitle().startsWith(QStringLiteral("Page 1 of ")));
     QVERIFY(!viewer->RowRange());
-    QCOMPARE(viewer->ShownText().left(25), QStringLiteral("00000000  53 51 4c 69 74"));  // "SQLit"
+    QCOMPARE(viewer->ShownText().left(24), QStringLiteral("00000000  53 51 4c 69 74"));  // "SQLit"
     bool schemaHeader = false;
     for (const auto& mark : viewer->Marks())
       schemaHeader = schemaHeader || (mark.kind == CPageViewer::MarkKind::kHeader && mark.start == 100 && mark.end == 108);
