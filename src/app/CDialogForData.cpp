@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QActionGroup>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -54,6 +55,28 @@ QString TsvField(const QString& text) {
   return u'"' + quoted + u'"';
 }
 
+// A cell's text as the value it was: a real, an integer, NULL (the text the list gives one, or
+// none for a carved row's), or a text. A text of digits alone reads as the integer it looks like.
+ITEM CellValue(std::string_view text, bool real) {
+  if (text.empty() || text == "NULL") return ITEM::Null();
+  if (real) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size()) return ITEM::Real(value);
+  }
+  int64_t integer = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), integer);
+  if (error == std::errc() && end == text.data() + text.size()) return ITEM::Integer(integer);
+  return ITEM::Text(std::string(text));
+}
+
+// The encodings the header menu offers, in its order.
+constexpr timestamps::Encoding kMenuEncodings[] = {
+    timestamps::Encoding::kNone,          timestamps::Encoding::kUnixSeconds,        timestamps::Encoding::kUnixMilliseconds,
+    timestamps::Encoding::kUnixMicroseconds, timestamps::Encoding::kUnixNanoseconds, timestamps::Encoding::kMacSeconds,
+    timestamps::Encoding::kMacNanoseconds, timestamps::Encoding::kWebKitMicroseconds, timestamps::Encoding::kFileTime,
+    timestamps::Encoding::kJulianDay,     timestamps::Encoding::kIsoText};
+
 }  // namespace
 
 // ---- CDialogForData ----
@@ -65,6 +88,7 @@ CDialogForData::CDialogForData(QWidget* parent) : QWidget(parent) {
     proxies_[list] = new RecordProxyModel(models_[list], this);
     auto* view = new QTableView(this);
     proxies_[list]->searched = [view](int column) { return !view->isColumnHidden(column); };
+    proxies_[list]->toolTip = [this, list](int row, int column) { return TimeToolTip(list, row, column); };
     view->setModel(proxies_[list]);
     view->setShowGrid(true);
     view->setWordWrap(false);
@@ -121,6 +145,7 @@ void CDialogForData::SetColumns(const std::vector<std::u16string>& names, int li
   QStringList captions;
   for (const auto& name : names) captions.append(ToQ(name));
   tableColumns_[list] = static_cast<int>(captions.size());
+  encodings_[list].clear();
   if (!captions.isEmpty()) captions += Evidence(list);
   views_[list]->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   Model(list)->SetColumns(captions);
@@ -157,8 +182,9 @@ void CDialogForData::FitColumns(int list) {
 
 void CDialogForData::HideEvidence(int list) {
   QTableView* view = views_[list];
+  const int evidenceEnd = tableColumns_[list] + static_cast<int>(Evidence(list).size());
   for (int c = 0; c < Model(list)->Columns(); ++c)
-    view->setColumnHidden(c, list == kTableData && c >= tableColumns_[list] && !showDataEvidence_);
+    view->setColumnHidden(c, list == kTableData && c >= tableColumns_[list] && c < evidenceEnd && !showDataEvidence_);
 }
 
 void CDialogForData::RowSource(int list, const std::u16string& origin, int64_t page, uint32_t offset,
@@ -389,24 +415,171 @@ void CDialogForData::ShowRowMenu(int list, const QPoint& at) {
   menu.addAction(QStringLiteral("Copy cell"), [this, list] { CopyCell(list); });
   const bool anyRow = view->selectionModel()->hasSelection();
   for (QAction* action : menu.actions()) action->setEnabled(anyRow || action->text() == QLatin1String("Copy cell"));
+  // The page the row under the cursor came from, as the file reads now.
+  const QModelIndex under = Proxy(list)->mapToSource(view->indexAt(at));
+  int64_t page = 0;
+  uint32_t offset = 0;
+  bool carved = false;
+  const bool placed = under.isValid() && (RowCell(list, under.row(), page, offset) ||
+                                          (carved = CarvedRowPlace(list, under.row(), page, offset)));
+  menu.addSeparator();
+  QAction* inPage = menu.addAction(QStringLiteral("Show in Page"), [this, page, offset, carved] {
+    if (showInPage) showInPage(page, offset, carved);
+  });
+  inPage->setEnabled(placed && showInPage);
   menu.exec(view->viewport()->mapToGlobal(at));
 }
 
 void CDialogForData::ShowHeaderMenu(int list, const QPoint& at) {
   QTableView* view = ListView(list);
   QMenu menu(view);
+  // A table column (or its time column): how its values are read as times.
+  const int clicked = view->horizontalHeader()->logicalIndexAt(at);
+  const int source = Model(list)->DerivedSource(clicked) >= 0 ? Model(list)->DerivedSource(clicked) : clicked;
+  if (source >= 0 && source < tableColumns_[Index(list)]) {
+    QMenu* times = menu.addMenu(QStringLiteral("Time Column"));
+    auto* group = new QActionGroup(times);
+    for (const timestamps::Encoding encoding : kMenuEncodings) {
+      QAction* action = times->addAction(EncodingCaption(encoding));
+      action->setCheckable(true);
+      action->setChecked(TimeEncoding(list, source) == encoding);
+      group->addAction(action);
+      connect(action, &QAction::triggered, this, [this, list, source, encoding] { SetTimeColumn(list, source, encoding); });
+    }
+    menu.addSeparator();
+  }
+  const int evidenceEnd = tableColumns_[Index(list)] + static_cast<int>(Evidence(list).size());
   for (int c = 0; c < Model(list)->Columns(); ++c) {
     QAction* action = menu.addAction(Model(list)->Caption(c));
     action->setCheckable(true);
     action->setChecked(!view->isColumnHidden(c));
-    connect(action, &QAction::toggled, this, [this, list, c, view](bool shown) {
+    connect(action, &QAction::toggled, this, [this, list, c, view, evidenceEnd](bool shown) {
       view->setColumnHidden(c, !shown);
-      if (list == kTableData && c >= tableColumns_[list]) showDataEvidence_ = shown;
+      if (list == kTableData && c >= tableColumns_[list] && c < evidenceEnd) showDataEvidence_ = shown;
       SpreadColumns(list, true);
       if (fitted_[list]) FitColumns(list);
     });
   }
   menu.exec(view->horizontalHeader()->mapToGlobal(at));
+}
+
+// ---- Times ----
+
+QString CDialogForData::EncodingCaption(timestamps::Encoding encoding) {
+  using timestamps::Encoding;
+  switch (encoding) {
+    case Encoding::kNone: return QStringLiteral("None");
+    case Encoding::kUnixSeconds: return QStringLiteral("Unix seconds");
+    case Encoding::kUnixMilliseconds: return QStringLiteral("Unix milliseconds");
+    case Encoding::kUnixMicroseconds: return QStringLiteral("Unix microseconds");
+    case Encoding::kUnixNanoseconds: return QStringLiteral("Unix nanoseconds");
+    case Encoding::kMacSeconds: return QStringLiteral("Mac absolute time (seconds since 2001)");
+    case Encoding::kMacNanoseconds: return QStringLiteral("Mac absolute time (nanoseconds since 2001)");
+    case Encoding::kWebKitMicroseconds: return QStringLiteral("WebKit/Chrome (microseconds since 1601)");
+    case Encoding::kFileTime: return QStringLiteral("Windows FILETIME");
+    case Encoding::kJulianDay: return QStringLiteral("Julian day");
+    case Encoding::kIsoText: return QStringLiteral("ISO-8601 text");
+  }
+  return {};
+}
+
+void CDialogForData::DecideTimeColumns(const ColumnList& columns) {
+  constexpr int kSampledRows = 4096;
+  // Live rows judge a table's columns; a table read from free space alone has only carved ones.
+  const int list = RowCount(kTableData) > 0 ? kTableData : kDeleted;
+  const RecordListModel* model = Model(list);
+  const int count = std::min(tableColumns_[list], static_cast<int>(columns.size()));
+  timestamps::ColumnDetector detector(columns);
+  RecoveredRow row;
+  for (int r = 0; r < std::min(model->Rows(), kSampledRows); ++r) {
+    row.values.clear();
+    for (int c = 0; c < count; ++c) {
+      bool real = false;
+      const std::string_view text = model->Utf8(r, c, &real);
+      row.values.push_back(CellValue(text, real));
+    }
+    detector.Add(row);
+  }
+  const std::vector<timestamps::Encoding> decided = detector.Decide();
+  for (const int each : {int{kTableData}, int{kDeleted}}) {
+    encodings_[each].assign(static_cast<size_t>(tableColumns_[each]), timestamps::Encoding::kNone);
+    for (size_t c = 0; c < encodings_[each].size() && c < decided.size(); ++c) encodings_[each][c] = decided[c];
+  }
+}
+
+timestamps::Encoding CDialogForData::TimeEncoding(int list, int column) const {
+  const auto& encodings = encodings_[Index(list)];
+  return column >= 0 && static_cast<size_t>(column) < encodings.size() ? encodings[static_cast<size_t>(column)]
+                                                                        : timestamps::Encoding::kNone;
+}
+
+int CDialogForData::TimeColumnOf(int list, int column) const {
+  const RecordListModel* model = Model(list);
+  for (int c = model->StoredColumns(); c < model->Columns(); ++c)
+    if (model->DerivedSource(c) == column) return c;
+  return -1;
+}
+
+void CDialogForData::SetTimeColumn(int list, int column, timestamps::Encoding encoding) {
+  list = Index(list);
+  if (column < 0 || column >= tableColumns_[list]) return;
+  encodings_[list].resize(static_cast<size_t>(tableColumns_[list]), timestamps::Encoding::kNone);
+  encodings_[list][static_cast<size_t>(column)] = encoding;
+  RecordListModel* model = Model(list);
+  if (const int existing = TimeColumnOf(list, column); existing >= 0) model->RemoveDerivedColumn(existing);
+  if (encoding != timestamps::Encoding::kNone) {
+    const int added = model->AddDerivedColumn(
+        model->Caption(column) + QStringLiteral(" (UTC)"), column,
+        [encoding](std::string_view text, bool real, std::string& out) {
+          out = timestamps::DecodedText(CellValue(text, real), encoding);
+        });
+    // Shown beside the column it is made of.
+    QHeaderView* header = views_[list]->horizontalHeader();
+    header->moveSection(header->visualIndex(added), header->visualIndex(column) + 1);
+    views_[list]->setColumnHidden(added, false);
+  }
+  SpreadColumns(list, true);
+  if (fitted_[list]) FitColumns(list);
+}
+
+QString CDialogForData::TimeToolTip(int list, int row, int column) const {
+  const timestamps::Encoding encoding = TimeEncoding(list, column);
+  if (encoding == timestamps::Encoding::kNone) return {};
+  bool real = false;
+  const std::string_view text = Model(list)->Utf8(row, column, &real);
+  const std::string time = timestamps::DecodedText(CellValue(text, real), encoding);
+  if (time.empty()) return {};
+  return QStringLiteral("%1\n%2 UTC (%3)").arg(Model(list)->Cell(row, column), QString::fromStdString(time),
+                                                EncodingCaption(encoding));
+}
+
+// ---- Finding a row ----
+
+int CDialogForData::FindRow(int list, const QString& origin, int64_t page, uint32_t offset) const {
+  list = Index(list);
+  const RecordListModel* model = Model(list);
+  int first = tableColumns_[list];
+  if (model->Columns() <= first || list == kTableProperties) return -1;
+  const std::string pageText = std::to_string(page), offsetText = std::to_string(offset), originText = origin.toStdString();
+  for (int row = 0; row < model->Rows(); ++row) {
+    if (list == kDeleted && model->Utf8(row, first) != originText) continue;
+    const int at = list == kDeleted ? first + 1 : first;
+    if (model->Utf8(row, at) == pageText && model->Utf8(row, at + 1) == offsetText) return row;
+  }
+  return -1;
+}
+
+void CDialogForData::SelectRow(int list, int row) {
+  list = Index(list);
+  Flush();
+  const RecordProxyModel* proxy = Proxy(list);
+  for (int shown = 0; shown < proxy->rowCount(); ++shown) {
+    if (proxy->mapToSource(proxy->index(shown, 0)).row() != row) continue;
+    QTableView* view = views_[list];
+    view->selectRow(shown);
+    view->scrollTo(proxy->index(shown, 0), QAbstractItemView::PositionAtCenter);
+    return;
+  }
 }
 
 bool CDialogForData::RowCell(int list, int row, int64_t& page, uint32_t& offset) const {

@@ -13,6 +13,7 @@
 #include "CValueViewer.h"
 #include "RecordListModel.h"
 #include "reader/Record.h"
+#include "recovery/Timestamps.h"
 
 class QLabel;
 class QLineEdit;
@@ -85,6 +86,29 @@ class CDialogForData : public QWidget, public IRecordPane {
   void OpenCell(int list, const QModelIndex& index);
   CValueViewer* LastViewer() const { return lastViewer_; }
 
+  // ---- Times ----
+  // Decides which columns of the shown table hold times from its rows (the first few thousand
+  // of the Table Data list, or of the Deleted list when that has none), as `show --times` does;
+  // their cells' tooltips give the time.
+  void DecideTimeColumns(const ColumnList& columns);
+  timestamps::Encoding TimeEncoding(int list, int column) const;
+  // Reads a table column's values as times in `encoding` and shows them in a column of its own
+  // beside it, "<column> (UTC)"; kNone reads them as no time and takes that column away.
+  void SetTimeColumn(int list, int column, timestamps::Encoding encoding);
+  // The time column made of a table column, or -1.
+  int TimeColumnOf(int list, int column) const;
+  // A cell's (source row) value and the time it stands for; empty when it is not a time.
+  QString TimeToolTip(int list, int row, int column) const;
+  // The encodings the header menu offers, with the words it shows them by.
+  static QString EncodingCaption(timestamps::Encoding encoding);
+
+  // A row's Show in Page: its page, its offset, and whether it was carved from free space.
+  std::function<void(int64_t, uint32_t, bool)> showInPage;
+  // Selects and shows the row (source row) of a list.
+  void SelectRow(int list, int row);
+  // The source row of a list with the given evidence (origin text for the Deleted list), or -1.
+  int FindRow(int list, const QString& origin, int64_t page, uint32_t offset) const;
+
   // Reads one value of the shown table again from the file (page, cell offset, table column).
   std::function<bool(int64_t, uint32_t, size_t, ITEM&)> readValue;
   // Reads one value of a row carved at a page's offset again (page, offset, column).
@@ -123,6 +147,7 @@ class CDialogForData : public QWidget, public IRecordPane {
   int tableColumns_[3] = {0, 0, 0};
   // The user asked to see the Table Data list's Page and Offset columns.
   bool showDataEvidence_ = false;
+  std::vector<timestamps::Encoding> encodings_[3];
   bool loadStopped_ = false;
   IRecordsLabel* recordsLabel_ = nullptr;
   QPointer<CValueViewer> lastViewer_;

@@ -7,8 +7,13 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
+#include <QMenu>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QTableView>
 #include <QMimeData>
 #include <QMenuBar>
 #include <QSettings>
@@ -27,6 +32,8 @@
 #include "CDialogForData.h"
 #include "reader/Format.h"
 #include "CErrorDlg.h"
+#include "CFindAllDlg.h"
+#include "CPageViewer.h"
 #include "CLeftView.h"
 #include "CMFCButtonEx.h"
 #include "CRightView.h"
@@ -40,6 +47,9 @@
 #include "platform/Paths.h"
 #include "platform/Text.h"
 #include "reader/CellCount.h"
+#include "reader/InputFiles.h"
+#include "recovery/PageMap.h"
+#include "recovery/RowSearch.h"
 
 namespace lithorex::app {
 
@@ -73,6 +83,13 @@ const QString kLostAndFound = QStringLiteral("Lost and Found");
 const QString kIndexes = QStringLiteral("Indexes");
 const QString kViews = QStringLiteral("Views");
 const QString kTriggers = QStringLiteral("Triggers");
+
+// The child of `item` with the given text, or none.
+QTreeWidgetItem* FindChild(QTreeWidgetItem* item, const QString& text) {
+  for (int i = 0; item && i < item->childCount(); ++i)
+    if (item->child(i)->text(0) == text) return item->child(i);
+  return nullptr;
+}
 
 bool IsMouseClick(QEvent::Type type) {
   return type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease ||
@@ -157,6 +174,7 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), parser_(std::make
       if (QFileInfo(ToQ(loaded)).canonicalFilePath() == target) return true;
     return false;
   };
+  pane->showInPage = [this](int64_t page, uint32_t offset, bool carved) { ShowInPage(page, offset, carved); };
   setAcceptDrops(true);
 
   CTreeCtrlCustom* tree = GetTree();
@@ -184,6 +202,24 @@ CMainFrame::CMainFrame(QWidget* parent) : QMainWindow(parent), parser_(std::make
     return dialog.exec() == QDialog::Accepted;
   };
   dialogs.openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+  dialogs.choosePage = [this](int64_t pages, int64_t& page) {
+    bool ok = false;
+    const int chosen = QInputDialog::getInt(this, QStringLiteral("Show Page"),
+                                            QStringLiteral("Page number (1 to %1):").arg(pages), 1, 1,
+                                            static_cast<int>(std::min<int64_t>(pages, INT32_MAX)), 1, &ok);
+    page = chosen;
+    return ok;
+  };
+  dialogs.chooseFiles = [this](QStringList& files) {
+    files = QFileDialog::getOpenFileNames(this, QStringLiteral("Open Files"));
+    return !files.isEmpty();
+  };
+  dialogs.chooseFolder = [this](QString& folder, bool& subfolders) {
+    folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Open Folder"));
+    if (folder.isEmpty()) return false;
+    subfolders = AskQuestion(u"Look for SQLite files in its subfolders too?");
+    return true;
+  };
 
   qApp->installEventFilter(this);
 }
@@ -248,8 +284,23 @@ void CMainFrame::CreateActions() {
   carve->setStatusTip(QStringLiteral("Find SQLite databases in a disk image, memory dump or raw flash and open them"));
   connect(carve, &QAction::triggered, this, &CMainFrame::OnCarveFromImage);
 
+  auto* openFiles = new QAction(QStringLiteral("Open &Files..."), this);
+  openFiles->setStatusTip(QStringLiteral("Open several SQLite files at once"));
+  connect(openFiles, &QAction::triggered, this, &CMainFrame::OnOpenFiles);
+  auto* openFolder = new QAction(QStringLiteral("Open Fol&der..."), this);
+  openFolder->setStatusTip(QStringLiteral("Open every SQLite file of a folder, whatever its name"));
+  connect(openFolder, &QAction::triggered, this, &CMainFrame::OnOpenFolder);
+
+  auto* find = new QAction(QStringLiteral("&Find in All Tables..."), this);
+  find->setObjectName(QStringLiteral("findInAllTables"));
+  find->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+  find->setStatusTip(QStringLiteral("Find a text or number in every row of every table of the open files"));
+  connect(find, &QAction::triggered, this, &CMainFrame::OnFindInAllTables);
+
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(open);
+  file->addAction(openFiles);
+  file->addAction(openFolder);
   file->addAction(carve);
   file->addAction(save);
   file->addAction(remove);
@@ -257,6 +308,23 @@ void CMainFrame::CreateActions() {
   file->addAction(readLog);
   file->addSeparator();
   file->addAction(exit);
+  auto* showPage = new QAction(QStringLiteral("Show &Page..."), this);
+  showPage->setStatusTip(QStringLiteral("A page of the selected file in hex, its cells and free space marked"));
+  connect(showPage, &QAction::triggered, this, &CMainFrame::OnShowPage);
+  QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
+  edit->addAction(find);
+  edit->addAction(showPage);
+  // A file's pages by number from the tree too.
+  CTreeCtrlCustom* tree = GetTree();
+  tree->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(tree, &QWidget::customContextMenuRequested, this, [this, tree, showPage](const QPoint& at) {
+    QTreeWidgetItem* item = tree->itemAt(at);
+    if (!item || WorkRunning()) return;
+    tree->setCurrentItem(item);
+    QMenu menu(tree);
+    menu.addAction(showPage);
+    menu.exec(tree->viewport()->mapToGlobal(at));
+  });
   QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("&Help"));
   helpMenu->addAction(help);
   helpMenu->addAction(home);
@@ -570,6 +638,7 @@ void CMainFrame::ShowItem(QTreeWidgetItem* item) {
       for (const auto& column : parser_->columns())
         if (column) columns.push_back(*column);
       tabs->SetColumns(std::move(columns));
+      pane->DecideTimeColumns(parser_->columns());
       const DamageCounters& damage = parser_->Current().tableDamage[FromQ(item->text(0))];
       const std::u16string waiting = parser_->Current().RowsWaitingNote(FromQ(item->text(0)));
       if (damage.Any()) pane->SetWarning(ToQ(damage.Summary() + u": rows may be missing." + (waiting.empty() ? u"" : u" " + waiting + u".")));
@@ -639,6 +708,236 @@ std::u16string CMainFrame::FileProperties() {
     text += u"\r\nPages from the log: " + ToDecimal(log.pagesReplaced) + u"\r\nMain file pages: " + ToDecimal(log.filePageCount);
   text += u"\r\n(The counts cover the tables read so far.)";
   return text;
+}
+
+// ---- Several files, a folder ----
+
+void CMainFrame::OnOpenFiles() {
+  if (WorkRunning()) return;
+  QStringList files;
+  if (!dialogs.chooseFiles || !dialogs.chooseFiles(files)) return;
+  OpenInputs(files, false);
+}
+
+void CMainFrame::OnOpenFolder() {
+  if (WorkRunning()) return;
+  QString folder;
+  bool subfolders = false;
+  if (!dialogs.chooseFolder || !dialogs.chooseFolder(folder, subfolders)) return;
+  OpenInputs({folder}, subfolders);
+}
+
+void CMainFrame::OpenInputs(const QStringList& paths, bool subfolders) {
+  std::vector<std::u16string> given;
+  for (const QString& path : paths) given.push_back(FromQ(path));
+  const DatabaseInputs inputs = FindDatabaseFiles(given, subfolders);
+  QStringList files;
+  for (const auto& file : inputs.files) files.append(ToQ(file));
+  OpenPaths(files);
+  if (!inputs.problems.empty()) {
+    std::u16string text;
+    for (const auto& [folder, problem] : inputs.problems)
+      text += (text.empty() ? u"" : u"\n") + folder + u": " + Utf8ToUtf16(problem);
+    ShowNotice(text);
+  }
+}
+
+// ---- Find in All Tables ----
+
+namespace {
+
+// The rows of a table read for a search: those the lists show, live ones and (when asked)
+// carved ones; each is given with its matched columns.
+class FoundRowsSink final : public RowSink {
+ public:
+  using Take = std::function<bool(const RecoveredRow&, const ColumnList&, const std::vector<size_t>&)>;
+  FoundRowsSink(const SearchNeedle& needle, bool carved, Take take) : needle_(needle), carved_(carved), take_(std::move(take)) {}
+  void BeginObject(const ObjectDescription& object) override { columns_ = object.columns; }
+  bool WantsCarvedRows() const override { return carved_; }
+  bool Row(const RecoveredRow& row) override {
+    if (!columns_ || (row.IsCarved() && !carved_) || !row.Listed(columns_->size())) return true;
+    const std::vector<size_t> hits = MatchedColumns(needle_, row, *columns_);
+    return hits.empty() || take_(row, *columns_, hits);
+  }
+
+ private:
+  const SearchNeedle& needle_;
+  bool carved_;
+  Take take_;
+  const ColumnList* columns_ = nullptr;
+};
+
+}  // namespace
+
+void CMainFrame::OnFindInAllTables() {
+  if (!findDlg_) {
+    findDlg_ = new CFindAllDlg(this);
+    connect(findDlg_, &CFindAllDlg::findRequested, this, &CMainFrame::FindInAllTables);
+    connect(findDlg_, &CFindAllDlg::stopRequested, this, [this] {
+      if (searching_) stopFlag_ = stoppedByUser_ = true;
+    });
+    connect(findDlg_, &CFindAllDlg::rowActivated, this, &CMainFrame::OpenFoundRow);
+  }
+  findDlg_->show();
+  findDlg_->raise();
+  findDlg_->activateWindow();
+  findDlg_->TextBox()->setFocus();
+}
+
+void CMainFrame::FindInAllTables(const QString& text, bool deleted) {
+  if (WorkRunning() || text.isEmpty()) return;
+  struct Target {
+    QString file, category, object;
+  };
+  std::vector<Target> targets;
+  const CTreeCtrlCustom* tree = GetTree();
+  for (int d = 0; d < tree->topLevelItemCount(); ++d) {
+    const QTreeWidgetItem* database = tree->topLevelItem(d);
+    for (int c = 0; c < database->childCount(); ++c) {
+      const QTreeWidgetItem* group = database->child(c);
+      const QString caption = group->text(0);
+      if (caption != kTables && caption != kDroppedTables && caption != kLostAndFound) continue;
+      for (int o = 0; o < group->childCount(); ++o)
+        targets.push_back({CTreeCtrlCustom::FilePath(database), caption, group->child(o)->text(0)});
+    }
+  }
+  findDlg_->Begin();
+  searching_ = true;
+  stopFlag_ = false;
+  stoppedByUser_ = false;
+  GetTree()->setEnabled(false);
+  rightView_->setEnabled(false);
+  parser_->progressCallback = &CMainFrame::OnParserProgress;
+  parser_->callbackData = this;
+
+  const SearchNeedle needle(text.toStdString());
+  bool full = false;
+  const Target* target = nullptr;
+  std::string values;
+  FoundRowsSink sink(needle, deleted, [&](const RecoveredRow& row, const ColumnList& columns, const std::vector<size_t>& hits) {
+    FoundRow found{target->file, target->category, target->object, ToQ(row.OriginText()), row.IsCarved(),
+                   row.page, row.offset, {}, {}};
+    for (const size_t k : hits) found.columns += (found.columns.isEmpty() ? QString() : QStringLiteral(", ")) + ToQ(ColumnCaption(columns, k));
+    values.clear();
+    for (size_t k = 0; k < row.values.size(); ++k) {
+      if (k) values += '\t';
+      row.AppendShownText(values, k, columns, TextUse::kPreview);
+    }
+    found.values = QString::fromUtf8(values.data(), static_cast<qsizetype>(values.size()));
+    findDlg_->Add(found);
+    full = findDlg_->Found().size() >= static_cast<size_t>(CFindAllDlg::kMaxResults);
+    return !full;
+  });
+  for (size_t i = 0; i < targets.size() && !stopFlag_ && !full; ++i) {
+    target = &targets[i];
+    findDlg_->SetProgress(QStringLiteral("%1 in %2").arg(target->object, QFileInfo(target->file).fileName()),
+                          static_cast<int>(i), static_cast<int>(targets.size()));
+    findDlg_->FlushResults();
+    Pump();
+    if (stopFlag_ || !parser_->SwitchToDatabase(FromQ(target->file))) continue;
+    QuillonSQLiteParser::RowReading reading;
+    reading.blobBytes = true;
+    // Live rows alone: leaves whose bytes lack the text are not decoded.
+    if (!deleted && needle.FiltersPages())
+      reading.leafMayMatch = [&](const ByteView& page, size_t h) { return needle.LeafMayHold(page, h, parser_->File()); };
+    parser_->ReadTableInto(FromQ(target->object), sink, reading);
+  }
+  const bool stopped = stoppedByUser_;
+  searching_ = false;
+  stopFlag_ = true;
+  stoppedByUser_ = false;
+  GetTree()->setEnabled(true);
+  rightView_->setEnabled(true);
+  QString note;
+  if (full) note = QStringLiteral("Only the first %1 rows are listed").arg(CFindAllDlg::kMaxResults);
+  else if (targets.empty()) note = QStringLiteral("No file with tables is open");
+  findDlg_->End(stopped, note);
+  // The search read other tables: what was shown is shown again (its cells are read back
+  // through the parser).
+  if (shownItem_ && InTree(shownItem_)) RequestShowItem(shownItem_);
+}
+
+void CMainFrame::OpenFoundRow(int index) {
+  if (!findDlg_ || WorkRunning() || index < 0 || static_cast<size_t>(index) >= findDlg_->Found().size()) return;
+  const FoundRow found = findDlg_->Found()[static_cast<size_t>(index)];
+  CTreeCtrlCustom* tree = GetTree();
+  QTreeWidgetItem* item = nullptr;
+  for (int d = 0; d < tree->topLevelItemCount() && !item; ++d)
+    if (CTreeCtrlCustom::FilePath(tree->topLevelItem(d)) == found.file)
+      item = FindChild(FindChild(tree->topLevelItem(d), found.category), found.object);
+  if (!item) {
+    ShowNotice(u"This file or table is no longer open.");
+    return;
+  }
+  tree->setCurrentItem(item);
+  tree->scrollToItem(item);
+  if (shownItem_ != item) RequestShowItem(item);
+  if (shownItem_ != item || WorkRunning()) return;
+  CDialogForData* pane = DataPane();
+  const int list = found.carved ? CDialogForData::kDeleted : CDialogForData::kTableData;
+  if (found.carved) TabbedDialog()->ClickTab(CTabbedDialog::kDeletedTab);
+  else TabbedDialog()->ClickTab(CTabbedDialog::kFirstTab);
+  const int row = pane->FindRow(list, found.origin, found.page, found.offset);
+  if (row < 0) {
+    ShowNotice(u"The row is not in the table's lists (the load may have been stopped).");
+    return;
+  }
+  pane->SelectRow(list, row);
+  pane->ListView(list)->setFocus();
+}
+
+// ---- Show in Page ----
+
+CPageViewer* CMainFrame::LastPageViewer() const { return lastPageViewer_.data(); }
+
+void CMainFrame::ShowInPage(int64_t page, uint32_t offset, bool carved) {
+  if (WorkRunning() || !shownItem_ || !InTree(shownItem_)) return;
+  const QTreeWidgetItem* database = shownItem_;
+  while (database->parent()) database = database->parent();
+  OpenPageViewer(CTreeCtrlCustom::FilePath(database), page, std::pair{offset, carved});
+}
+
+void CMainFrame::OnShowPage() {
+  if (WorkRunning()) return;
+  const QTreeWidgetItem* database = GetTree()->currentItem();
+  while (database && database->parent()) database = database->parent();
+  if (!database) {
+    ShowNotice(u"Please select a file first.");
+    return;
+  }
+  const QString path = CTreeCtrlCustom::FilePath(database);
+  if (!parser_->SwitchToDatabase(FromQ(path)) || parser_->File().pageCount < 1) {
+    ShowNotice(u"This file has no pages that can be read.");
+    return;
+  }
+  int64_t page = 1;
+  if (!dialogs.choosePage || !dialogs.choosePage(parser_->File().pageCount, page)) return;
+  OpenPageViewer(path, page, std::nullopt);
+}
+
+void CMainFrame::OpenPageViewer(const QString& path, int64_t page, std::optional<std::pair<uint32_t, bool>> place) {
+  std::vector<uint8_t> bytes;
+  if (!parser_->SwitchToDatabase(FromQ(path)) || !parser_->ReadPage(page, bytes)) {
+    ShowNotice(u"Page " + ToDecimal(page) + u" could not be read.");
+    return;
+  }
+  const PageMap map = MapPage(parser_->File(), page);
+  const auto pageSize = static_cast<uint32_t>(bytes.size());
+  std::optional<CPageViewer::Range> row;
+  QString note;
+  if (place) {
+    const auto [offset, carved] = *place;
+    row = CPageViewer::RowExtent(map, pageSize, offset, carved);
+    if (!row) note = QStringLiteral("No cell of this page starts at offset %1 now.").arg(offset);
+    else if (carved)
+      note = QStringLiteral("Carved record at offset %1, marked to the end of the free space it was found in (%2 bytes).")
+                 .arg(offset)
+                 .arg(row->second - row->first);
+    else note = QStringLiteral("Cell at offset %1, %2 bytes.").arg(offset).arg(row->second - row->first);
+  }
+  QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
+  lastPageViewer_ = new CPageViewer(this, path, map, std::move(data), row, note);
+  lastPageViewer_->show();
 }
 
 // ---- Save ----

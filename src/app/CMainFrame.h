@@ -5,9 +5,11 @@
 
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,8 @@ class QTreeWidgetItem;
 namespace lithorex::app {
 
 class CCDatabaseAdd;
+class CFindAllDlg;
+class CPageViewer;
 class CDialogForData;
 class CLeftView;
 class CMFCButtonEx;
@@ -60,6 +64,12 @@ class CMainFrame : public QMainWindow {
     std::function<bool(const QUrl&)> openUrl;                  // browser or file browser; false: none started
     // Carve from Image: the images and the folder the carved files go to; false: Cancel
     std::function<bool(QStringList& images, QString& folder)> chooseCarve;
+    // Open Files...: the files chosen; false: Cancel
+    std::function<bool(QStringList& files)> chooseFiles;
+    // Open Folder...: the folder, and whether its subfolders are searched too; false: Cancel
+    std::function<bool(QString& folder, bool& subfolders)> chooseFolder;
+    // Show Page...: a page number of a file of `pages` pages; false: Cancel
+    std::function<bool(int64_t pages, int64_t& page)> choosePage;
   } dialogs;
   // When set, receives the export job's folder and selection instead of the job (tests).
   std::function<ExportJobResult(const std::u16string&, const std::vector<ExportSelection>&)> exportJobHook;
@@ -80,8 +90,11 @@ class CMainFrame : public QMainWindow {
   bool StopFlag() const { return stopFlag_; }
   bool ExportFlag() const { return exportFlag_; }
   bool FillRunning() const { return fillRunning_; }
-  // A scan, a record load or an export is on the stack.
-  bool WorkRunning() const { return scanning_ || fillRunning_ || exportFlag_; }
+  // A scan, a record load, a search or an export is on the stack.
+  bool WorkRunning() const { return scanning_ || fillRunning_ || exportFlag_ || searching_; }
+  CFindAllDlg* FindDialog() const { return findDlg_; }
+  // The page viewer Show in Page opened last.
+  CPageViewer* LastPageViewer() const;
 
   // The checked objects of every database, in tree order; databases without any are left out.
   std::vector<ExportSelection> CollectExportSelection() const;
@@ -92,6 +105,23 @@ class CMainFrame : public QMainWindow {
   // Opens files as if each had been chosen in the Database Selection dialog (command line,
   // another copy's command line, a drop).
   void OpenPaths(const QStringList& paths);
+  // File > Open Files... and Open Folder...: every SQLite file found is opened in turn.
+  void OnOpenFiles();
+  void OnOpenFolder();
+  // Opens the SQLite files of files and folders as the command line finds them; the folders
+  // without any, and those not read to their end, are said in one message.
+  void OpenInputs(const QStringList& paths, bool subfolders);
+  // Edit > Find in All Tables.
+  void OnFindInAllTables();
+  // Looks for `text` in every row of every table of every loaded file, the Find window showing
+  // progress and the rows found; the window stays alive and its Stop ends the search.
+  void FindInAllTables(const QString& text, bool deleted);
+  // Opens the table of a row the search found, with the row selected.
+  void OpenFoundRow(int index);
+  // The page a row of the shown table came from, in a hex view with the row's bytes marked.
+  void ShowInPage(int64_t page, uint32_t offset, bool carved);
+  // Edit > Show Page... (and the tree's menu): a page of the selected file by its number.
+  void OnShowPage();
   void OnFileSave();
   void OnRemoveFile();
   void OnHelp();
@@ -133,6 +163,9 @@ class CMainFrame : public QMainWindow {
   bool InTree(const QTreeWidgetItem* item) const;
   // The export job over the checked objects, writing into `outputFolder`.
   ExportJobResult RunExportJob(const std::u16string& outputFolder);
+  // The page viewer over page `page` of the loaded file `path`, a row's bytes marked when one is
+  // given (its offset, and whether it was carved).
+  void OpenPageViewer(const QString& path, int64_t page, std::optional<std::pair<uint32_t, bool>> row);
   // The object an export is writing and its rows so far, in the progress dialog.
   void ShowExportProgress();
   QString exportObject_;
@@ -143,6 +176,9 @@ class CMainFrame : public QMainWindow {
   bool exportFlag_ = false;
   bool fillRunning_ = false;
   bool scanning_ = false;
+  bool searching_ = false;
+  CFindAllDlg* findDlg_ = nullptr;
+  QPointer<CPageViewer> lastPageViewer_;
   // The shown load ended by the Stop button (not by a newer request).
   bool stoppedByUser_ = false;
   QTreeWidgetItem* shownItem_ = nullptr;

@@ -38,6 +38,8 @@ size_t LengthSize(size_t length) {
 void RecordListModel::SetColumns(const QStringList& captions) {
   beginResetModel();
   captions_ = captions;
+  stored_ = static_cast<int>(captions.size());
+  derived_.clear();
   blocks_.clear();
   blockUsed_ = blockSize_ = 0;
   std::vector<uint64_t>().swap(rowStarts_);
@@ -84,8 +86,58 @@ void RecordListModel::AppendRow(std::u16string_view first) {
   AppendUtf8(last_[0], first);
 }
 
+int RecordListModel::AddDerivedColumn(const QString& caption, int source, Derive derive) {
+  if (source < 0 || source >= stored_) return -1;
+  const int column = Columns();
+  beginInsertColumns({}, column, column);
+  captions_.append(caption);
+  derived_.push_back({source, std::move(derive), {}, 0, {}});
+  endInsertColumns();
+  return column;
+}
+
+void RecordListModel::RemoveDerivedColumn(int column) {
+  if (column < stored_ || column >= Columns()) return;
+  beginRemoveColumns({}, column, column);
+  captions_.removeAt(column);
+  derived_.erase(derived_.begin() + (column - stored_));
+  endRemoveColumns();
+}
+
+int RecordListModel::DerivedSource(int column) const {
+  return column >= stored_ && column < Columns() ? derived_[static_cast<size_t>(column - stored_)].source : -1;
+}
+
+std::string_view RecordListModel::DerivedText(int row, int column) const {
+  DerivedColumn& derived = derived_[static_cast<size_t>(column - stored_)];
+  const auto make = [&](int from, std::string& out) {
+    bool real = false;
+    const std::string_view text = Utf8(from, derived.source, &real);
+    out.clear();
+    derived.derive(text, real, out);
+    if (out.size() > kDerivedTextSize) out.resize(kDerivedTextSize);
+  };
+  constexpr size_t kSlot = kDerivedTextSize + 1;
+  if (static_cast<size_t>(row) == rowStarts_.size()) {
+    make(row, derived.open);
+    return derived.open;
+  }
+  if (derived.made <= static_cast<size_t>(row)) {
+    derived.texts.resize(rowStarts_.size() * kSlot);
+    std::string text;
+    for (; derived.made < rowStarts_.size(); ++derived.made) {
+      make(static_cast<int>(derived.made), text);
+      char* slot = derived.texts.data() + derived.made * kSlot;
+      slot[0] = static_cast<char>(text.size());
+      std::memcpy(slot + 1, text.data(), text.size());
+    }
+  }
+  const char* slot = derived.texts.data() + static_cast<size_t>(row) * kSlot;
+  return {slot + 1, static_cast<size_t>(static_cast<uint8_t>(slot[0]))};
+}
+
 void RecordListModel::SetLastRowCell(int column, std::u16string_view text) {
-  if (!open_ || column < 0 || column >= Columns()) return;
+  if (!open_ || column < 0 || column >= stored_) return;
   std::string& cell = last_[static_cast<size_t>(column)];
   cell.clear();
   AppendUtf8(cell, text);
@@ -95,11 +147,11 @@ void RecordListModel::SetLastRowCell(int column, std::u16string_view text) {
 
 void RecordListModel::SetLastRowReal(int column, std::string_view exact) {
   SetLastRowCellUtf8(column, exact);
-  if (open_ && column >= 0 && column < Columns()) lastReal_[static_cast<size_t>(column)] = true;
+  if (open_ && column >= 0 && column < stored_) lastReal_[static_cast<size_t>(column)] = true;
 }
 
 void RecordListModel::SetLastRowCellUtf8(int column, std::string_view text) {
-  if (!open_ || column < 0 || column >= Columns()) return;
+  if (!open_ || column < 0 || column >= stored_) return;
   last_[static_cast<size_t>(column)].assign(text);
   lastReal_[static_cast<size_t>(column)] = false;
   if (Rows() == shown_) lastShownRowChanged_ = true;
@@ -108,6 +160,7 @@ void RecordListModel::SetLastRowCellUtf8(int column, std::string_view text) {
 std::string_view RecordListModel::Utf8(int row, int column, bool* real) const {
   if (real) *real = false;
   if (row < 0 || column < 0 || column >= Columns() || row >= Rows()) return {};
+  if (column >= stored_) return DerivedText(row, column);
   const size_t finished = rowStarts_.size();
   if (static_cast<size_t>(row) == finished) {
     if (real) *real = lastReal_[static_cast<size_t>(column)];

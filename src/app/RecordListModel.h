@@ -4,6 +4,7 @@
 
 #include <QAbstractTableModel>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +18,16 @@ class RecordListModel : public QAbstractTableModel {
 
   void SetColumns(const QStringList& captions);
   void Clear();
+  // A column of its own made from another column's text (a decoded time, say), after the stored
+  // columns; its texts are short (at most kDerivedTextSize bytes) and made as rows are asked for.
+  // `derive` gets a cell's text and whether it is a real, and writes the derived text.
+  static constexpr size_t kDerivedTextSize = 31;
+  using Derive = std::function<void(std::string_view text, bool real, std::string& out)>;
+  int AddDerivedColumn(const QString& caption, int source, Derive derive);
+  void RemoveDerivedColumn(int column);
+  // The column a derived column is made from; -1 for a stored column.
+  int DerivedSource(int column) const;
+  int StoredColumns() const { return stored_; }
   // Starts a row with its first cell; the other cells are empty until set.
   void AppendRow(std::u16string_view first);
   // Sets a cell of the last row (which may already be shown).
@@ -46,6 +57,17 @@ class RecordListModel : public QAbstractTableModel {
  private:
   // Moves the open row into the blocks.
   void Close();
+  struct DerivedColumn {
+    int source = 0;
+    Derive derive;
+    // One slot per finished row, made up to `made` rows: a length byte, then the text.
+    std::vector<char> texts;
+    size_t made = 0;
+    std::string open;  // of the open row, made again whenever asked for
+  };
+  std::string_view DerivedText(int row, int column) const;
+  int stored_ = 0;
+  mutable std::vector<DerivedColumn> derived_;
 
   QStringList captions_;
   // Finished rows: each cell its length times two, plus one for a real (7 bits a byte, high bit

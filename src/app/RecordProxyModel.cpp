@@ -29,6 +29,25 @@ RecordProxyModel::RecordProxyModel(RecordListModel* source, QObject* parent)
   connect(source, &QAbstractItemModel::modelReset, this, &RecordProxyModel::OnSourceReset);
   connect(source, &QAbstractItemModel::rowsInserted, this,
           [this](const QModelIndex&, int first, int last) { OnSourceRowsInserted(first, last); });
+  // Derived columns come and go after the stored ones; the sort on a column that goes ends.
+  connect(source, &QAbstractItemModel::columnsAboutToBeInserted, this,
+          [this](const QModelIndex&, int first, int last) { beginInsertColumns({}, first, last); });
+  connect(source, &QAbstractItemModel::columnsInserted, this, [this] { endInsertColumns(); });
+  connect(source, &QAbstractItemModel::columnsAboutToBeRemoved, this, [this](const QModelIndex&, int first, int last) {
+    const int count = last - first + 1;
+    if (sortColumn_ > last) {
+      sortColumn_ -= count;
+    } else if (sortColumn_ >= first) {
+      keys_.clear();
+      collatorKeys_.clear();
+      ranks_.clear();
+      sortColumn_ = -1;
+    }
+    if (filterColumn_ > last) filterColumn_ -= count;
+    else if (filterColumn_ >= first) filterColumn_ = -1;
+    beginRemoveColumns({}, first, last);
+  });
+  connect(source, &QAbstractItemModel::columnsRemoved, this, [this] { endRemoveColumns(); });
   connect(source, &QAbstractItemModel::dataChanged, this,
           [this](const QModelIndex& first, const QModelIndex& last) { OnSourceDataChanged(first.row(), last.row()); });
   OnSourceReset();

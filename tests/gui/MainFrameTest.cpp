@@ -826,7 +826,7 @@ class MainFrameTest : public QObject {
               [](QMenu* menu) {
                 QStringList texts;
                 for (QAction* action : menu->actions()) texts.append(action->text());
-                QCOMPARE(texts, QStringList({"Copy", "Copy with headers", "Copy cell"}));
+                QCOMPARE(texts, QStringList({"Copy", "Copy with headers", "Copy cell", "", "Show in Page"}));
                 menu->actions().at(1)->trigger();
               });
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("id\tn\tword\n") + rows);
@@ -918,9 +918,11 @@ class MainFrameTest : public QObject {
     QHeaderView* header = pane->ListView(0)->horizontalHeader();
     WithPopup([&] { emit header->customContextMenuRequested(QPoint(5, 5)); },
               [](QMenu* menu) {
-                QCOMPARE(menu->actions().size(), 5);
-                QVERIFY(menu->actions().at(1)->isChecked() && !menu->actions().at(3)->isChecked());
-                menu->actions().at(3)->trigger();
+                // The time choice of the column under the cursor, then the columns to show.
+                QCOMPARE(menu->actions().size(), 7);
+                QCOMPARE(menu->actions().at(0)->text(), QStringLiteral("Time Column"));
+                QVERIFY(menu->actions().at(3)->isChecked() && !menu->actions().at(5)->isChecked());
+                menu->actions().at(5)->trigger();
               });
     QVERIFY(!pane->ListView(0)->isColumnHidden(3));
     ClickLabel(*frame, FindItem(frame->GetTree(), {path, "Tables", "notes"}));
