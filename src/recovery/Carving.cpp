@@ -491,6 +491,25 @@ class CarvingEngine {
     if (start < end) CarveRange(page, start, end, false, tableLeaf, origin, rows);
   }
 
+  void WholeCells(const ByteView& bytes, size_t from, size_t to, std::vector<std::pair<size_t, size_t>>& cells) const {
+    to = std::min(to, bytes.size());
+    for (size_t pos = from; pos < to;) {
+      if (!WorthTrying(bytes, pos, true)) {
+        ++pos;
+        continue;
+      }
+      const Found found = IntactCell(bytes, pos, to, true);
+      // A spilled cell's chain is the table's own: its header naming the payload is all there is
+      // to check on the page (`skip`); the decoder follows the chain.
+      if ((!found.ok && !found.skip) || found.end <= pos || found.end > to) {
+        ++pos;
+        continue;
+      }
+      cells.emplace_back(pos, found.end);
+      pos = found.end;
+    }
+  }
+
   // The cells of a freed leaf (the first `most` of them) as records of this table.
   void FreedCells(const ByteView& page, size_t usable, std::vector<RecoveredRow>& rows, size_t& cells,
                   size_t most = SIZE_MAX) const {
@@ -1062,6 +1081,15 @@ void Carver::CarveFreedCells(const ByteView& page, int64_t pageNumber, std::vect
     size_t cells = 0;
     engine_->FreedCells(page, page.size(), rows, cells);
     for (size_t k = first; k < rows.size(); ++k) rows[k].page = pageNumber;
+  } catch (const std::exception& e) {
+    LOG_FAILURE(e);
+  }
+}
+
+void Carver::FindWholeCells(const ByteView& page, size_t from, size_t to,
+                            std::vector<std::pair<size_t, size_t>>& cells) const {
+  try {
+    engine_->WholeCells(page, from, to, cells);
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
   }
