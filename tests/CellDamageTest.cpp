@@ -83,6 +83,26 @@ Read ReadLive(const std::string& path, const std::u16string& table) {
   return read;
 }
 
+std::string Hex(std::string_view bytes) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string hex;
+  for (const char c : bytes) {
+    hex += digits[static_cast<uint8_t>(c) >> 4];
+    hex += digits[static_cast<uint8_t>(c) & 15];
+  }
+  return hex;
+}
+
+std::string RunCli(const std::string& args) {
+  std::string out;
+  std::FILE* pipe = ::popen((std::string(LITHOREX_CLI) + " " + args + " 2>/dev/null").c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  ::pclose(pipe);
+  return out;
+}
+
 // ---- Cell pointers overwritten ----
 
 struct PointerCase {
@@ -148,7 +168,7 @@ TEST_P(CellPointersTest, CellsNoPointerReachesAreFoundByScanningTheirPage) {
   for (const auto& [rowid, times] : seen) EXPECT_EQ(times, 1) << "row " << rowid << " read more than once";
   EXPECT_GE(scanned, damaged - 2) << "a pointer may land on another cell's start by chance";
   EXPECT_EQ(read.damage.cellsFoundByScan, scanned);
-  if (scanned > 0) EXPECT_EQ(OriginName(RowOrigin::kScannedCell), std::u16string(u"page scan"));
+  EXPECT_EQ(OriginName(RowOrigin::kScannedCell), std::u16string(u"page scan"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CellPointersTest, ::testing::ValuesIn(kPointerCases), [](const auto& info) {
@@ -217,15 +237,7 @@ TEST_P(OverflowChainTest, ACutValueKeepsTheBytesReadMarkedPartial) {
     const auto& want = expected.at(*row.rowid);
     const ITEM& body = row.values.at(1);
     const ITEM& data = row.values.at(2);
-    const std::string dataHex = [&] {
-      static const char* digits = "0123456789ABCDEF";
-      std::string hex;
-      for (const char c : data.bytes) {
-        hex += digits[static_cast<uint8_t>(c) >> 4];
-        hex += digits[static_cast<uint8_t>(c) & 15];
-      }
-      return hex;
-    }();
+    const std::string dataHex = Hex(data.bytes);
     for (const auto& [value, text, whole] :
          {std::tuple{&body, ValueText(body), want[0]}, std::tuple{&data, dataHex, want[1]}}) {
       EXPECT_FALSE(value->unread) << *row.rowid;
@@ -246,6 +258,7 @@ TEST_P(OverflowChainTest, ACutValueKeepsTheBytesReadMarkedPartial) {
   }
   EXPECT_GT(partial, 0);
   EXPECT_GT(read.damage.recordsCutShort, 0);
+  EXPECT_NE(RunCli("show " + path + " docs --format json").find("\"partial\": true"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OverflowChainTest, ::testing::Values(ChainCase{"cut", false}, ChainCase{"looped", true}),
@@ -304,26 +317,6 @@ namespace lithorex {
 namespace {
 
 // ---- Texts with zero bytes ----
-
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string hex;
-  for (const char c : bytes) {
-    hex += digits[static_cast<uint8_t>(c) >> 4];
-    hex += digits[static_cast<uint8_t>(c) & 15];
-  }
-  return hex;
-}
-
-std::string RunCli(const std::string& args) {
-  std::string out;
-  std::FILE* pipe = ::popen((std::string(LITHOREX_CLI) + " " + args + " 2>/dev/null").c_str(), "r");
-  if (!pipe) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  ::pclose(pipe);
-  return out;
-}
 
 TEST(ZeroBytesTest, ATextKeepsEveryByteOnEveryPath) {
   TempDir dir;

@@ -349,6 +349,15 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, const Lea
   values.erase(values.begin(),
                values.begin() + static_cast<std::ptrdiff_t>(std::min(settings_.leadingValuesSkipped, values.size())));
   ToColumnOrder(values);
+  // The rowid's alias is stored as NULL in every record SQLite writes: a value there means the
+  // header was altered and the values are read out of step.
+  if (!leafCell.misaligned && settings_.columns && settings_.leadingValuesSkipped == 0)
+    for (size_t k = 0; k < values.size() && k < settings_.columns->size(); ++k)
+      if ((*settings_.columns)[k]->integerPrimaryKey && !values[k].IsStoredNull() && !values[k].unread) {
+        row.confidence = Confidence::kLow;
+        ++file.damage.recordsMisaligned;
+        break;
+      }
   if (settings_.orphanRowidFirst && row.rowid && !values.empty() && values.front().IsStoredNull())
     values.front() = ITEM::Integer(*row.rowid);
   if (row.HasUnreadValues()) ReportUnreadValues(settings_.tableName, row);
@@ -490,6 +499,8 @@ std::vector<TableReader::LeafCell> TableReader::PlaceCells(const ByteView& page,
   // its record's header adds up with its payload size.
   struct Claim {
     size_t start = 0, end = 0;
+    // Where the record ends by its own header when that lies inside the page, else 0.
+    size_t recordEnd = 0;
     bool readable = false, sound = false, duplicate = false;
     int64_t rowid = 0;
   };
@@ -521,9 +532,12 @@ std::vector<TableReader::LeafCell> TableReader::PlaceCells(const ByteView& page,
       const auto local = static_cast<size_t>(std::min<int64_t>(front.localSize, pageSize));
       claim.end = front.recordOffset + local + (front.payloadSize > front.localSize ? format::kOverflowPointerSize : 0);
       uint64_t stated = 0;
-      claim.readable = claim.end <= usable;
-      claim.sound = claim.readable && RecordDecoder::StatedLength(page.Sub(front.recordOffset, local), stated) &&
+      claim.readable = true;
+      claim.sound = claim.end <= usable && RecordDecoder::StatedLength(page.Sub(front.recordOffset, local), stated) &&
                     stated == static_cast<uint64_t>(front.payloadSize);
+      if (!claim.sound)
+        if (const size_t extent = RecordDecoder::RecordExtent(page.Sub(0, usable), front.recordOffset))
+          claim.recordEnd = front.recordOffset + extent;
       claim.rowid = front.rowid;
     }
     damaged = damaged || !claim.sound || claim.duplicate;
@@ -575,14 +589,19 @@ std::vector<TableReader::LeafCell> TableReader::PlaceCells(const ByteView& page,
       // A pointer outside the content area, or one whose cell would take bytes a cell or a
       // freeblock holds, reaches no cell. One whose bytes nothing else explains is a cell whose
       // header was altered.
-      const bool overlaps = std::any_of(known.begin(), known.end(), [&](const std::pair<size_t, size_t>& range) {
-        return range.first < claim.end && claim.start < range.second;
-      });
-      if (!claim.readable || overlaps) {
+      const auto overlaps = [&](size_t end) {
+        return std::any_of(known.begin(), known.end(), [&](const std::pair<size_t, size_t>& range) {
+          return range.first < end && claim.start < range.second;
+        });
+      };
+      if (claim.readable && claim.end <= usable && !overlaps(claim.end)) {
+        cells[i].misaligned = true;
+      } else if (!claim.readable || claim.recordEnd == 0 || overlaps(claim.recordEnd)) {
         SkipCells(1);
         continue;
       }
-      cells[i].misaligned = true;
+      // Otherwise a cell claims more payload than it holds (to hide its row): its record lies
+      // inside the page and is read as it stands.
     }
     kept.push_back(cells[i]);
   }
