@@ -495,8 +495,8 @@ std::vector<TableReader::LeafCell> TableReader::PlaceCells(const ByteView& page,
     setSpans();
     return cells;
   }
-  // Each pointed cell as its front states it: sound when it lies in the cell-content area and
-  // its record's header adds up with its payload size.
+  // Each pointed cell as its front states it: sound when it lies past the pointer array and
+  // inside the usable area, and its record's header adds up with its payload size.
   struct Claim {
     size_t start = 0, end = 0;
     // Where the record ends by its own header when that lies inside the page, else 0.
