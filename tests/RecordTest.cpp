@@ -161,14 +161,15 @@ TEST(RecordTest, LoopingOverflowChainEnds) {
   const auto result = RunExportJob(p, W(out.path()), {ExportSelection{p.currentPath(), {u"o"}, {}, {}, {}}});
   const std::string job = test::Utf8(result.databases.at(0).folder);
   // Each overflow page is read once: the loop is cut, not followed, and the part of the value
-  // read before the cut is no value, so no media file keeps it.
+  // read before the cut is kept (a partial value), each page's bytes once.
   uintmax_t written = 0;
   if (std::filesystem::exists(job + "/Media Files/o"))
     for (const auto& f : std::filesystem::directory_iterator(job + "/Media Files/o")) written += f.file_size();
-  EXPECT_EQ(written, 0u);
+  EXPECT_GT(written, 0u);
+  EXPECT_LE(written, overflow.size() * 512);
   const auto csv = test::ReadFileBytes(job + "/o.csv");
   const std::string text(csv.begin(), csv.end());
-  EXPECT_TRUE(text.ends_with("\r\n1,NULL\r\n")) << text;
+  EXPECT_FALSE(text.ends_with("\r\n1,NULL\r\n")) << text;
   EXPECT_EQ(p.File().damage.recordsCutShort, 1);
 }
 

@@ -79,7 +79,8 @@ TEST(ValueFidelityTest, Utf16TextStartingWithAZeroByteComesBackExactly) {
 }
 
 // A row whose blob runs over overflow pages, followed by more values, with the chain cut after
-// its first overflow page: the blob and everything after it cannot be read.
+// its first overflow page: the blob keeps the bytes read before the cut (a partial value), and
+// nothing after it can be read.
 class BrokenChainTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,16 +101,17 @@ class BrokenChainTest : public ::testing::Test {
   LogFolder log_;
 };
 
-// The preview shows a value a broken chain lost as NULL, as `show` and the exports do.
+// The preview shows a value a broken chain lost as NULL, as `show` and the exports do; the blob
+// the cut ran through keeps its first bytes.
 TEST_F(BrokenChainTest, PreviewShowsUnreadValuesAsNull) {
   Loaded loaded(path_);
   EXPECT_EQ(loaded.Show("o"),
-            (Rows{{u"1", u"h", u"NULL", u"NULL", u"NULL", u"NULL"}, {u"2", u"whole", u"Blob", u"y", u"7", u"2.500000"}}));
+            (Rows{{u"1", u"h", u"Blob", u"NULL", u"NULL", u"NULL"}, {u"2", u"whole", u"Blob", u"y", u"7", u"2.500000"}}));
   EXPECT_EQ(loaded.parser.File().damage.recordsCutShort, 1);
   const std::u16string log = log_.Text();
   const size_t cellOffset = log.find(u"Table o, page 2, cell offset ");
   ASSERT_NE(cellOffset, std::u16string::npos) << Utf8(log);
-  EXPECT_NE(log.find(u": values 3, 4, 5, 6 ", cellOffset), std::u16string::npos) << Utf8(log);
+  EXPECT_NE(log.find(u": values 4, 5, 6 ", cellOffset), std::u16string::npos) << Utf8(log);
 }
 
 TEST_F(BrokenChainTest, ExportsWriteNullForUnreadValues) {
@@ -118,9 +120,11 @@ TEST_F(BrokenChainTest, ExportsWriteNullForUnreadValues) {
     TempDir out;
     const auto result = loaded.Export(out.path(), kExportSQLite);
     ASSERT_EQ(result.databases.size(), 1u);
-    EXPECT_EQ(test::Query(Utf8(result.databases[0].folder) + "/chain.db",
-                          "SELECT id, quote(head), quote(b), quote(t), quote(tail), quote(r) FROM o ORDER BY id"),
-              (QueryRows{{"1", "'h'", "NULL", "NULL", "NULL", "NULL"}, {"2", "'whole'", "X'01'", "'y'", "7", "2.5"}}));
+    const std::string exported = Utf8(result.databases[0].folder) + "/chain.db";
+    // The cut blob's bytes read before the cut: some of the 3,000 zero bytes, all zero.
+    EXPECT_EQ(test::Query(exported, "SELECT id, quote(head), typeof(b), length(b) BETWEEN 1 AND 2999, b = zeroblob(length(b)), "
+                               "quote(t), quote(tail), quote(r) FROM o ORDER BY id"),
+              (QueryRows{{"1", "'h'", "blob", "1", "1", "NULL", "NULL", "NULL"}, {"2", "'whole'", "blob", "1", "0", "'y'", "7", "2.5"}}));
   }
   {
     Loaded loaded(path_);
@@ -129,11 +133,12 @@ TEST_F(BrokenChainTest, ExportsWriteNullForUnreadValues) {
     ASSERT_EQ(result.databases.size(), 1u);
     const auto csv = test::ReadFileBytes(Utf8(result.databases[0].folder) + "/o.csv");
     const std::string text(csv.begin(), csv.end());
-    EXPECT_NE(text.find("\r\n1,h,NULL,NULL,NULL,NULL\r\n"), std::string::npos) << text;
-    // The fragment of the cut blob is no media file; the whole one of row 2 is.
+    EXPECT_NE(text.find("\r\n1,h,"), std::string::npos) << text;
+    EXPECT_NE(text.find(",NULL,NULL,NULL\r\n"), std::string::npos) << text;
+    // The bytes of the cut blob are kept as a media file, as the whole one of row 2 is.
     const std::string media = Utf8(result.databases[0].folder) + "/Media Files/o";
     ASSERT_TRUE(fs::exists(media));
-    EXPECT_EQ(std::distance(fs::directory_iterator(media), {}), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(media), {}), 2);
   }
 }
 

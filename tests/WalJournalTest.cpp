@@ -298,7 +298,9 @@ TEST(WalHistory, BrokenOverflowChainGivesPartialRows) {
   size_t partial = 0;
   for (const RecoveredRow& row : read.carvedRows) {
     if (row.rowid) found.insert(*row.rowid);
-    if (!row.HasUnreadValues()) continue;
+    if (!row.HasUnreadValues() &&
+        std::none_of(row.values.begin(), row.values.end(), [](const ITEM& value) { return value.partial; }))
+      continue;
     ++partial;
     EXPECT_EQ(row.confidence, Confidence::kLow);
     EXPECT_TRUE(row.rowid.has_value());

@@ -235,6 +235,8 @@ std::string RowPrinter::JsonValue(const RecoveredRow& row, size_t k) const {
              (value.partial ? ", \"partial\": true}" : "}");
     case ValueClass::Text:
     case ValueClass::Empty:
+      // A text whose end was lost says so, as a partial blob does.
+      if (value.partial) return "{\"text\": " + JsonQuoted(row.ShownText(k, *columns_, TextUse::kExport)) + ", \"partial\": true}";
       return JsonQuoted(row.ShownText(k, *columns_, TextUse::kExport));
   }
   return "null";

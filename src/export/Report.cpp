@@ -312,7 +312,8 @@ std::string ReportJson(const RecoveryReport& report) {
            Json(d.overflowChainsCut) + ", \"recordsCutShort\": " + Json(d.recordsCutShort) + ", \"cyclesCut\": " +
            Json(d.cyclesCut) + ", \"orphanPagesAdopted\": " + Json(d.orphanPagesAdopted) + ", \"orphanPagesInLostAndFound\": " +
            Json(d.orphanPagesInLostAndFound) + ", \"orphanRowsInLostAndFound\": " + Json(d.orphanRowsInLostAndFound) +
-           ", \"rootsWrong\": " + Json(d.rootsWrong) + ", \"readsFailed\": " + Json(d.readsFailed) + "}, \"note\": " + Json(DamageNote(d));
+           ", \"rootsWrong\": " + Json(d.rootsWrong) + ", \"cellsFoundByScan\": " + Json(d.cellsFoundByScan) +
+           ", \"recordsMisaligned\": " + Json(d.recordsMisaligned) + ", \"readsFailed\": " + Json(d.readsFailed) + "}, \"note\": " + Json(DamageNote(d));
     if (!t.nameField.empty()) out += ", \"schemaNameField\": " + Json(t.nameField);
     out += "}";
   }

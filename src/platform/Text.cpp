@@ -267,25 +267,25 @@ std::string Utf16ToAnsi(std::u16string_view text) {
   return out;
 }
 
-std::u16string Utf16LeBytesToString(const uint8_t* bytes, size_t length) {
+std::u16string Utf16LeBytesToString(const uint8_t* bytes, size_t length, bool upToNul) {
   std::u16string out;
   if (!bytes) return out;
   out.reserve(length / 2 + 1);
   for (size_t i = 0; i < length; i += 2) {
     const char16_t unit = bytes[i] | (i + 1 < length ? bytes[i + 1] << 8 : 0);
-    if (unit == 0) break;
+    if (unit == 0 && upToNul) break;
     out.push_back(unit);
   }
   return out;
 }
 
-std::u16string Utf16BeBytesToString(const uint8_t* bytes, size_t length) {
+std::u16string Utf16BeBytesToString(const uint8_t* bytes, size_t length, bool upToNul) {
   std::u16string out;
   if (!bytes) return out;
   out.reserve(length / 2 + 1);
   for (size_t i = 0; i < length; i += 2) {
     const char16_t unit = (bytes[i] << 8) | (i + 1 < length ? bytes[i + 1] : 0);
-    if (unit == 0) break;
+    if (unit == 0 && upToNul) break;
     out.push_back(unit);
   }
   return out;

@@ -45,8 +45,8 @@ std::string Utf16ToAnsi(std::u16string_view text);
 
 // UTF-16LE / UTF-16BE code units from raw bytes, up to the first zero unit; a final odd
 // byte forms a unit with a zero high (LE) or low (BE) byte.
-std::u16string Utf16LeBytesToString(const uint8_t* bytes, size_t length);
-std::u16string Utf16BeBytesToString(const uint8_t* bytes, size_t length);
+std::u16string Utf16LeBytesToString(const uint8_t* bytes, size_t length, bool upToNul = true);
+std::u16string Utf16BeBytesToString(const uint8_t* bytes, size_t length, bool upToNul = true);
 
 // The UTF-16LE bytes of a string (no terminator).
 std::string ToUtf16LeBytes(std::u16string_view text);

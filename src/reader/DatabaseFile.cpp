@@ -30,6 +30,8 @@ DamageCounters& DamageCounters::operator+=(const DamageCounters& o) {
   orphanPagesInLostAndFound += o.orphanPagesInLostAndFound;
   orphanRowsInLostAndFound += o.orphanRowsInLostAndFound;
   rootsWrong += o.rootsWrong;
+  cellsFoundByScan += o.cellsFoundByScan;
+  recordsMisaligned += o.recordsMisaligned;
   readsFailed += o.readsFailed;
   return *this;
 }
@@ -50,6 +52,8 @@ std::u16string DamageCounters::Summary() const {
       {orphanPagesInLostAndFound, u"orphan page kept in lost-and-found", u"orphan pages kept in lost-and-found"},
       {orphanRowsInLostAndFound, u"orphan row kept in lost-and-found", u"orphan rows kept in lost-and-found"},
       {rootsWrong, u"root page number pointing into another table's tree", u"root page numbers pointing into another table's tree"},
+      {cellsFoundByScan, u"cell no pointer reaches found by scanning its page", u"cells no pointer reaches found by scanning their page"},
+      {recordsMisaligned, u"record whose header does not add up with its size (read as a partial row)", u"records whose header does not add up with their size (read as partial rows)"},
       {readsFailed, u"read ended by a failure", u"reads ended by a failure"},
   };
   std::u16string text;
@@ -72,6 +76,8 @@ DamageCounters DamageCounters::operator-(const DamageCounters& o) const {
   d.orphanPagesInLostAndFound -= o.orphanPagesInLostAndFound;
   d.orphanRowsInLostAndFound -= o.orphanRowsInLostAndFound;
   d.rootsWrong -= o.rootsWrong;
+  d.cellsFoundByScan -= o.cellsFoundByScan;
+  d.recordsMisaligned -= o.recordsMisaligned;
   d.readsFailed -= o.readsFailed;
   return d;
 }
@@ -355,6 +361,12 @@ bool DatabaseFile::ReadPage(int64_t n, std::vector<uint8_t>& buffer) {
   return source_->ReadPage(n, pageSize, buffer);
 }
 
+bool DatabaseFile::ReadPages(int64_t first, int64_t count, std::vector<uint8_t>& buffer) {
+  if (!source_ || first < 1 || count < 1 || first > pageCount || count > pageCount - first + 1 || pageSize <= 0) return false;
+  pagesRead += count;
+  return source_->ReadPages(first, count, pageSize, buffer);
+}
+
 int64_t DatabaseFile::LocalPayloadSize(int64_t payload, uint8_t pageType) const {
   // The format's rule, with U the usable size and P the payload size: X = U-35 on table leaves,
   // ((U-12)*64/255)-23 elsewhere; M = ((U-12)*32/255)-23; K = M+((P-M)%(U-4)). P bytes stay on
@@ -384,12 +396,11 @@ std::u16string DatabaseFile::DecodeText(const uint8_t* bytes, size_t length) con
 }
 
 std::string DatabaseFile::DecodeTextUtf8(const uint8_t* bytes, size_t length) const {
-  if (textEncoding == format::kEncodingUtf16le || textEncoding == format::kEncodingUtf16be)
-    return Utf16ToUtf8(DecodeText(bytes, length));
+  // A value's text is every byte it stores: a zero byte inside it is a character of it.
+  if (textEncoding == format::kEncodingUtf16le) return Utf16ToUtf8(Utf16LeBytesToString(bytes, length, false));
+  if (textEncoding == format::kEncodingUtf16be) return Utf16ToUtf8(Utf16BeBytesToString(bytes, length, false));
   if (!bytes) return {};
-  const void* nul = std::memchr(bytes, 0, length);
-  const size_t n = nul ? static_cast<size_t>(static_cast<const uint8_t*>(nul) - bytes) : length;
-  return std::string(reinterpret_cast<const char*>(bytes), n);
+  return std::string(reinterpret_cast<const char*>(bytes), length);
 }
 
 }  // namespace lithorex

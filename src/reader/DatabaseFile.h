@@ -28,13 +28,19 @@ struct DamageCounters {
   int64_t orphanPagesInLostAndFound = 0;
   int64_t orphanRowsInLostAndFound = 0;
   int64_t rootsWrong = 0;          // root page numbers pointing into another table's tree
+  // Cells no pointer of their leaf's cell-pointer array reaches, found by scanning the page.
+  int64_t cellsFoundByScan = 0;
+  // Records whose header does not add up with their payload size (a serial type altered): the
+  // values after the damage are read out of step, so the row is of low confidence.
+  int64_t recordsMisaligned = 0;
   int64_t readsFailed = 0;         // reads a failure ended early (the log says which): rows may be missing
 
   // "1 page unreadable, 3 cells skipped", the nonzero counts in words; empty when none.
   std::u16string Summary() const;
   bool Any() const {
     return pagesUnreadable || cellsSkipped || overflowChainsCut || recordsCutShort || cyclesCut ||
-           orphanPagesAdopted || orphanPagesInLostAndFound || orphanRowsInLostAndFound || rootsWrong || readsFailed;
+           orphanPagesAdopted || orphanPagesInLostAndFound || orphanRowsInLostAndFound || rootsWrong || cellsFoundByScan ||
+           recordsMisaligned || readsFailed;
   }
   DamageCounters& operator+=(const DamageCounters& other);
   DamageCounters operator-(const DamageCounters& other) const;
@@ -114,6 +120,9 @@ class DatabaseFile {
   // Reads page n (1-based) into `buffer` (resized to the page size); false for a page outside
   // 1..pageCount or a short read. Every page read of the engine comes through here.
   bool ReadPage(int64_t n, std::vector<uint8_t>& buffer);
+  // Reads pages first..first+count-1 into `buffer`, one after another (count pages' bytes), with
+  // as few reads of the file as its source allows; false when one of them cannot be read.
+  bool ReadPages(int64_t first, int64_t count, std::vector<uint8_t>& buffer);
 
   // Bytes of a cell's payload kept on its own page; the rest goes to overflow pages.
   int64_t LocalPayloadSize(int64_t payloadSize, uint8_t pageType) const;
@@ -121,10 +130,11 @@ class DatabaseFile {
   int64_t OverflowPageContent() const;
   // Text of a record value in the file's encoding.
   std::u16string DecodeText(const uint8_t* bytes, size_t length) const;
-  // The value's text for the outputs: a UTF-8 file's bytes as they are, well formed or not (up to
-  // a zero byte), since the library hands back a stored text's bytes unchecked and an export must
-  // keep them; a UTF-16 file's text converted to UTF-8. Whoever needs well-formed text (JSON, a
-  // wide string) converts it, which replaces the bad sequences there only.
+  // The value's text for the outputs, every byte of it (a zero byte does not end it): a UTF-8
+  // file's bytes as they are, well formed or not, since the library hands back a stored text's
+  // bytes unchecked and an export must keep them; a UTF-16 file's text converted to UTF-8.
+  // Whoever needs well-formed text (JSON, a wide string) converts it, which replaces the bad
+  // sequences there only.
   std::string DecodeTextUtf8(const uint8_t* bytes, size_t length) const;
 
   std::u16string path;

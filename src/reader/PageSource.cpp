@@ -46,6 +46,23 @@ bool FilePageSource::ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>&
   return ReadBytesAt(file_, offset, buffer);
 }
 
+bool PageSource::ReadPages(int64_t first, int64_t count, int64_t pageSize, std::vector<uint8_t>& buffer) {
+  if (count < 1 || pageSize <= 0 || first < 1 || first > PageCount() || count > PageCount() - first + 1) return false;
+  buffer.resize(static_cast<size_t>(count * pageSize));
+  std::vector<uint8_t> page;
+  for (int64_t k = 0; k < count; ++k) {
+    if (!ReadPage(first + k, pageSize, page)) return false;
+    std::copy(page.begin(), page.end(), buffer.begin() + static_cast<std::ptrdiff_t>(k * pageSize));
+  }
+  return true;
+}
+
+bool FilePageSource::ReadPages(int64_t first, int64_t count, int64_t pageSize, std::vector<uint8_t>& buffer) {
+  if (count < 1 || pageSize <= 0 || first < 1 || first > pageCount_ || count > pageCount_ - first + 1) return false;
+  buffer.resize(static_cast<size_t>(count * pageSize));
+  return ReadBytesAt(file_, (first - 1) * pageSize, buffer);
+}
+
 bool ReadBytesAt(CFile64& file, int64_t offset, std::vector<uint8_t>& buffer) {
   return offset >= 0 && file.ReadAt(buffer.data(), buffer.size(), offset) == buffer.size();
 }
@@ -56,6 +73,22 @@ bool OverlayPageSource::ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_
   if (image == images_.end()) return base_->ReadPage(n, pageSize, buffer);
   buffer.resize(static_cast<size_t>(pageSize));
   return ReadBytesAt(*log_, image->second, buffer);
+}
+
+bool OverlayPageSource::ReadPages(int64_t first, int64_t count, int64_t pageSize, std::vector<uint8_t>& buffer) {
+  if (count < 1 || pageSize <= 0 || first < 1 || first > pageCount_ || count > pageCount_ - first + 1) return false;
+  // The file's pages, then the log's images over those it replaces; pages past the file's end
+  // come from the log alone.
+  if (first + count - 1 > base_->PageCount()) return PageSource::ReadPages(first, count, pageSize, buffer);
+  if (!base_->ReadPages(first, count, pageSize, buffer)) return false;
+  std::vector<uint8_t> image(static_cast<size_t>(pageSize));
+  for (int64_t k = 0; k < count; ++k) {
+    const auto found = images_.find(first + k);
+    if (found == images_.end()) continue;
+    if (!ReadBytesAt(*log_, found->second, image)) return false;
+    std::copy(image.begin(), image.end(), buffer.begin() + static_cast<std::ptrdiff_t>(k * pageSize));
+  }
+  return true;
 }
 
 }  // namespace lithorex

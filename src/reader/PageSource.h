@@ -21,6 +21,9 @@ class PageSource {
   // Reads page n (1-based) into `buffer`, resized to `pageSize`; false outside 1..PageCount()
   // or when fewer bytes than a page could be read.
   virtual bool ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) = 0;
+  // Reads pages first..first+count-1 one after another into `buffer` (resized to count pages);
+  // false when one of them cannot be read. A source over one file reads them with one read.
+  virtual bool ReadPages(int64_t first, int64_t count, int64_t pageSize, std::vector<uint8_t>& buffer);
 };
 
 // The input file itself, opened read-only: its pages are its bytes cut at the page size.
@@ -37,6 +40,7 @@ class FilePageSource final : public PageSource {
 
   int64_t PageCount() const override { return pageCount_; }
   bool ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) override;
+  bool ReadPages(int64_t first, int64_t count, int64_t pageSize, std::vector<uint8_t>& buffer) override;
 
  private:
   CFile64 file_;
@@ -72,6 +76,7 @@ class OverlayPageSource final : public PageSource {
 
   int64_t PageCount() const override { return pageCount_; }
   bool ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) override;
+  bool ReadPages(int64_t first, int64_t count, int64_t pageSize, std::vector<uint8_t>& buffer) override;
 
  private:
   std::unique_ptr<FilePageSource> base_;

@@ -90,22 +90,26 @@ CellFront RecordDecoder::ReadCellFront(uint8_t type, const ByteView& page, size_
 
 size_t RecordDecoder::RecordExtent(const ByteView& page, size_t recordOffset) {
   const ByteView record = page.From(recordOffset);
+  uint64_t extent = 0;
+  // More than the page holds: not inside it.
+  if (!StatedLength(record, extent) || extent > record.size()) return 0;
+  return static_cast<size_t>(extent);
+}
+
+bool RecordDecoder::StatedLength(const ByteView& record, uint64_t& length) {
   uint64_t headerSize = 0;
   const size_t headerVarint = record.Varint(0, headerSize);
-  if (headerVarint == 0 || headerSize < headerVarint || headerSize > record.size()) return 0;
+  if (headerVarint == 0 || headerSize < headerVarint || headerSize > record.size()) return false;
   const ByteView header = record.Sub(0, static_cast<size_t>(headerSize));
-  uint64_t extent = headerSize;
+  length = headerSize;
   for (size_t pos = headerVarint; pos < header.size();) {
     uint64_t serial = 0;
-    const size_t length = header.Varint(pos, serial);
-    if (length == 0) return 0;
-    pos += length;
-    if (const int width = format::IntegerWidth(serial); width > 0) extent += static_cast<uint64_t>(width);
-    else if (serial == kSerialFloat) extent += format::kFloatSize;
-    else if (serial >= kSerialFirstVariable) extent += (serial - kSerialFirstVariable) / 2;
-    if (extent > record.size()) return 0;  // more than the page holds: not inside it
+    const size_t n = header.Varint(pos, serial);
+    if (n == 0) return false;
+    pos += n;
+    length = format::AddLengths(length, format::ValueByteLength(serial));
   }
-  return static_cast<size_t>(extent);
+  return true;
 }
 
 std::u16string RecordDecoder::RemainTableColumn(int64_t pageNumber) {
@@ -147,7 +151,7 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
   uint64_t payloadEnd = static_cast<uint64_t>(headerSize);
   struct Span {
     size_t item;
-    uint64_t end;
+    uint64_t start, end;
   };
   // Storage reused from record to record: a table's rows pass through here one by one.
   thread_local std::vector<Span> spans;
@@ -156,17 +160,24 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
   // The header has a byte at least for each value.
   items.reserve(items.size() + static_cast<size_t>(headerSize) - headerVarint);
   bool cutShort = false;
-  const auto markUnread = [&](ITEM& item) {
-    if (item.unread) return;
+  // A text or blob the chain cut keeps the bytes that came before the cut, marked partial; a
+  // number cut short, or a value none of whose bytes came, is no value at all.
+  const auto markCut = [&](ITEM& item, const Span& span) {
+    if (item.unread || item.partial) return;
+    cutShort = true;
+    const bool someBytes = stream.Position() > span.start;
+    if (someBytes && (item.valueClass == ValueClass::Text || item.valueClass == ValueClass::Blob)) {
+      item.partial = true;
+      return;
+    }
     if (item.inFile && PathExists(item.path)) RemoveFile(item.path);  // it holds a fragment
     ITEM lost = ITEM::Null();
     lost.unread = true;
     item = std::move(lost);
-    cutShort = true;
   };
   const auto checkReached = [&] {
     for (const Span& span : spans)
-      if (span.end > stream.Position()) markUnread(items[span.item]);
+      if (span.end > stream.Position()) markCut(items[span.item], span);
   };
   const bool utf16 = file.textEncoding == format::kEncodingUtf16le || file.textEncoding == format::kEncodingUtf16be;
   size_t pos = headerVarint;
@@ -217,10 +228,8 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
             data = reinterpret_cast<const uint8_t*>(bytes.data());
             length = bytes.size();
           }
-          // A leading zero byte is dropped from UTF-8 text only: in UTF-16 of either byte order
-          // it is half of a character.
-          const size_t skip = !utf16 && length >= 2 && data[0] == 0 ? 1 : 0;
-          if (length > skip) item.bytes = file.DecodeTextUtf8(data + skip, length - skip);
+          // Every byte is the text's, zero bytes too (SQLite stores them and gives them back).
+          if (length > 0) item.bytes = file.DecodeTextUtf8(data, length);
           // A large text's bytes are not kept past its value.
           if (bytes.capacity() > kKeptTextBytes) std::string().swap(bytes);
         } else {
@@ -237,7 +246,7 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
       }
       // Serial types 10 and 11 are reserved and hold no bytes: an empty value.
 
-      if (valueSize > 0) spans.push_back({items.size(), payloadEnd});
+      if (valueSize > 0) spans.push_back({items.size(), payloadEnd - valueSize, payloadEnd});
       items.push_back(std::move(item));
       if (valueSize > 0 && !skipped) checkReached();
     } catch (const std::exception& e) {

@@ -25,7 +25,8 @@ struct ITEM {
   // is no value, so its class is Null, exports write NULL and the preview leaves it empty.
   bool unread = false;
   // True when only the value's first bytes are held: the rest was on an overflow page a later
-  // write used again (a carved value; its row is of low confidence).
+  // write used again (a carved value), or past where a live cell's overflow chain was cut or
+  // looped. Its row is of low confidence.
   bool partial = false;
   // True when `path` names a file that holds the value's bytes (in the file's text encoding for
   // a text).
@@ -135,6 +136,10 @@ class RecordDecoder {
   // Bytes the record at `recordOffset` takes (its header, then every value its serial types
   // name), or 0 when its header cannot be read inside `page`.
   static size_t RecordExtent(const ByteView& page, size_t recordOffset);
+  // Bytes the record at the start of `local` says it takes (its header, then every value its
+  // serial types name), whether or not they all lie in `local`; false when its header cannot be
+  // read inside `local`. A cell whose payload size differs had a serial type altered.
+  static bool StatedLength(const ByteView& local, uint64_t& length);
   // The text stored in one overflow page after its next-page number, read in the ANSI code
   // page up to its first zero byte; the number counts pages from 0.
   std::u16string RemainTableColumn(int64_t pageNumber);

@@ -742,6 +742,25 @@ class CarvingEngine {
     }
   }
 
+  void WholeCells(const ByteView& bytes, size_t from, size_t to, std::vector<std::pair<size_t, size_t>>& cells) const {
+    to = std::min(to, bytes.size());
+    for (size_t pos = from; pos < to;) {
+      if (!WorthTrying(bytes, pos, true)) {
+        ++pos;
+        continue;
+      }
+      const Found found = IntactCell(bytes, pos, to, true);
+      // A spilled cell's chain is the table's own: its header naming the payload is all there is
+      // to check on the page (`skip`); the decoder follows the chain.
+      if ((!found.ok && !found.skip) || found.end <= pos || found.end > to) {
+        ++pos;
+        continue;
+      }
+      cells.emplace_back(pos, found.end);
+      pos = found.end;
+    }
+  }
+
   // The cells of a freed leaf (the first `most` of them) as records of this table.
   void FreedCells(const ByteView& page, size_t usable, std::vector<RecoveredRow>& rows, size_t& cells,
                   size_t most = SIZE_MAX) const {
@@ -1387,6 +1406,15 @@ void Carver::CarveFreedCells(const ByteView& page, int64_t pageNumber, std::vect
 }
 
 void Carver::SetRowidCeiling(int64_t ceiling) { engine_->SetRowidCeiling(ceiling); }
+
+void Carver::FindWholeCells(const ByteView& page, size_t from, size_t to,
+                            std::vector<std::pair<size_t, size_t>>& cells) const {
+  try {
+    engine_->WholeCells(page, from, to, cells);
+  } catch (const std::exception& e) {
+    LOG_FAILURE(e);
+  }
+}
 
 RecoveredRow Carver::ToRecoveredRow(const CarvedRow& carved, int64_t pageNumber) {
   RecoveredRow row = carved;

@@ -85,6 +85,13 @@ class Carver {
   // Readings of an index entry whose rowid is below 1 or above `ceiling` weigh less.
   void SetRowidCeiling(int64_t ceiling);
 
+  // Whole table leaf cells of this table's shape in [from, to) of a leaf page, in page order as
+  // (offset, one past the cell's last byte on the page): a payload size, a rowid and a record
+  // whose serial types fit the columns and whose values decode and take exactly the payload (or,
+  // when the payload spilled, whose header names it exactly). Finds the live cells a damaged
+  // cell-pointer array no longer reaches.
+  void FindWholeCells(const ByteView& page, size_t from, size_t to, std::vector<std::pair<size_t, size_t>>& cells) const;
+
   // A carved row as a recovered row of page `pageNumber`.
   static RecoveredRow ToRecoveredRow(const CarvedRow& row, int64_t pageNumber);
 

@@ -225,7 +225,9 @@ void CarveHistory(LoadedDatabase& database, const std::u16string& tableName, con
         // unread, judged by the values it has.
         if (cell.payloadSize > cell.localSize) row.confidence = Confidence::kMedium;
         ItemList known;
-        if (row.HasUnreadValues()) {
+        // A value the chain cut keeps its first bytes (partial): the row is partial too.
+        if (row.HasUnreadValues() ||
+            std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) { return value.partial; })) {
           row.confidence = Confidence::kLow;
           known = row.values;
           for (ITEM& value : known)

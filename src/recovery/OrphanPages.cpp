@@ -29,6 +29,9 @@ struct PageMap {
   std::unordered_map<int64_t, std::vector<int64_t>> dividers;  // of interior table pages: each cell's key
 };
 
+// Bytes of the file read at once by the pass that learns every page's type.
+constexpr int64_t kRunBytes = int64_t{1} << 20;
+
 // The table leaves of a tree whose records show what the table's rows look like: a few suffice.
 constexpr size_t kSampledLeaves = 8;
 // Records of one leaf looked at for their shape.
@@ -199,11 +202,25 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
     PageMap map;
     map.type.assign(static_cast<size_t>(pageCount) + 1, 0);
     std::vector<int64_t> leaves;
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> buffer, run;
+    // Pages are read a run at a time: one read per run rather than one per page.
+    const int64_t runPages = std::max<int64_t>(1, kRunBytes / std::max<int64_t>(file.pageSize, 1));
+    int64_t runFirst = 0, runCount = 0;
     for (int64_t n = 1; n <= pageCount; ++n) {
       if (hooks.Stop()) return false;
-      if (!file.ReadPage(n, buffer)) break;
-      const ByteView page(buffer);
+      if (n >= runFirst + runCount) {
+        runFirst = n;
+        runCount = std::min(runPages, pageCount - n + 1);
+        // A run that cannot be read whole is read page by page, up to the first that fails.
+        if (!file.ReadPages(runFirst, runCount, run)) runCount = 0;
+      }
+      ByteView page;
+      if (runCount > 0) {
+        page = ByteView(run).Sub(static_cast<size_t>((n - runFirst) * file.pageSize), static_cast<size_t>(file.pageSize));
+      } else {
+        if (!file.ReadPage(n, buffer)) break;
+        page = ByteView(buffer);
+      }
       const size_t h = n == 1 ? format::kDatabaseHeaderSize : 0;
       const uint8_t type = page.U8Or(h + format::kPageType);
       map.type[static_cast<size_t>(n)] = type;

@@ -64,6 +64,7 @@ const char16_t* OriginName(RowOrigin origin) {
     case RowOrigin::kJournalPage: return u"journal";
     case RowOrigin::kMainFile: return u"main file";
     case RowOrigin::kUncommitted: return u"uncommitted";
+    case RowOrigin::kScannedCell: return u"page scan";
   }
   return u"";
 }

@@ -23,8 +23,11 @@ enum class RowOrigin : uint8_t {
   kJournalPage,   // a page image in a rollback journal that is not hot
   kMainFile,      // the file's own copy of a page the write-ahead log replaced
   kUncommitted,   // a page a transaction that never committed wrote
+  // A live cell of a leaf whose cell-pointer array lost its pointer: found by scanning the page's
+  // cell-content area for a whole cell of the table's shape that no pointer reaches.
+  kScannedCell,
 };
-inline constexpr size_t kRowOriginCount = static_cast<size_t>(RowOrigin::kUncommitted) + 1;
+inline constexpr size_t kRowOriginCount = static_cast<size_t>(RowOrigin::kScannedCell) + 1;
 const char16_t* OriginName(RowOrigin origin);
 
 // How far a row's record could be read as it was stored.
@@ -59,7 +62,9 @@ struct RecoveredRow {
   bool rowidFromIndex = false;
 
   // Carved out of free space, rather than read from a cell of a page.
-  bool IsCarved() const { return origin != RowOrigin::kLiveCell && origin != RowOrigin::kOrphanPage; }
+  bool IsCarved() const {
+    return origin != RowOrigin::kLiveCell && origin != RowOrigin::kOrphanPage && origin != RowOrigin::kScannedCell;
+  }
   // Carved from a page as the view reads it (its free space, or a freelist page), not from an
   // older image.
   bool CarvedFromView() const {

@@ -167,6 +167,8 @@ void TableReader::ReadLiveKeys(int64_t root, std::vector<uint8_t>& buffer) {
   damage.cellsSkipped += cellsSkipped_;
   damage.overflowChainsCut += cells.overflowChainsCut;
   damage.recordsCutShort += cells.recordsCutShort;
+  damage.cellsFoundByScan += cells.cellsFoundByScan;
+  damage.recordsMisaligned += cells.recordsMisaligned;
 }
 
 void TableReader::FilterCarved() {
@@ -305,15 +307,18 @@ bool TableReader::Leaf(const ByteView& page, size_t h, int64_t pageNumber, int c
   return GetDataForLeafNode(page, h, pageNumber, cellCount);
 }
 
-bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t cellOffset, uint32_t span,
-                               int64_t pageNumber) {
+bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, const LeafCell& leafCell, int64_t pageNumber) {
+  const size_t cellOffset = leafCell.offset;
+  const uint32_t span = leafCell.span;
   if (liveCells_ == LiveCells::kKeysOnly && !MayEqualCarved(page, pageType, cellOffset)) return true;
   DatabaseFile& file = database_.file;
   RecoveredRow row;
-  row.origin = liveOrigin_;
+  row.origin = leafCell.scanned ? RowOrigin::kScannedCell : liveOrigin_;
   row.page = pageNumber;
   row.offset = static_cast<uint32_t>(cellOffset);
   if (damagedCount_) row.confidence = Confidence::kMedium;
+  // Values read after a serial type that no longer adds up with the payload are out of step.
+  if (leafCell.misaligned) row.confidence = Confidence::kLow;
   int64_t localSize = std::numeric_limits<int64_t>::max();
   size_t recordOffset = 0;
   try {
@@ -347,9 +352,21 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, size_t ce
   values.erase(values.begin(),
                values.begin() + static_cast<std::ptrdiff_t>(std::min(settings_.leadingValuesSkipped, values.size())));
   ToColumnOrder(values);
+  // The rowid's alias is stored as NULL in every record SQLite writes: a value there means the
+  // header was altered and the values are read out of step.
+  if (!leafCell.misaligned && settings_.columns && settings_.leadingValuesSkipped == 0)
+    for (size_t k = 0; k < values.size() && k < settings_.columns->size(); ++k)
+      if ((*settings_.columns)[k]->integerPrimaryKey && !values[k].IsStoredNull() && !values[k].unread) {
+        row.confidence = Confidence::kLow;
+        ++file.damage.recordsMisaligned;
+        break;
+      }
   if (settings_.orphanRowidFirst && row.rowid && !values.empty() && values.front().IsStoredNull())
     values.front() = ITEM::Integer(*row.rowid);
   if (row.HasUnreadValues()) ReportUnreadValues(settings_.tableName, row);
+  // A value a broken chain cut keeps its first bytes: the row is partial.
+  if (std::any_of(values.begin(), values.end(), [](const ITEM& value) { return value.partial; }))
+    row.confidence = Confidence::kLow;
   if (Carving()) KeepLiveKeys(values, row.rowid);
   return liveCells_ == LiveCells::kKeysOnly || sink_.Row(row);
 }
@@ -419,29 +436,187 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
       }
       offsets.push_back(offset);
     }
-    cellCount = static_cast<int>(offsets.size());
-    // Spans come from the offsets in ascending order: each cell ends where the next begins.
-    std::vector<uint32_t> sorted = offsets;
-    std::sort(sorted.begin(), sorted.end());
-    const auto pageSize = static_cast<uint32_t>(database_.file.pageSize);
-    for (int i = 0; i < cellCount && !stopped; ++i) {
+    const std::vector<LeafCell> cells = PlaceCells(page, h, pageType, offsets, contentStart);
+    const size_t count = cells.size();
+    for (size_t i = 0; i < count && !stopped; ++i) {
       if (StopRequested()) {
         stopped = true;
         break;
       }
-      const uint32_t offset = offsets[static_cast<size_t>(i)];
-      if (offset > pageSize) continue;
-      // The cell ends where the next one in the page begins (0 when another starts at its offset).
-      const auto own = std::lower_bound(sorted.begin(), sorted.end(), offset);
-      const uint32_t span = (own + 1 != sorted.end() ? *(own + 1) : pageSize) - offset;
-      stopped = !ReadLiveCell(page, pageType, offset, span, pageNumber);
-      if (!stopped) ShowProgress(static_cast<double>(i + 1) / cellCount);
+      const LeafCell& cell = cells[i];
+      if (cell.scanned) ++database_.file.damage.cellsFoundByScan;
+      if (cell.misaligned) ++database_.file.damage.recordsMisaligned;
+      stopped = !ReadLiveCell(page, pageType, cell, pageNumber);
+      if (!stopped) ShowProgress(static_cast<double>(i + 1) / static_cast<double>(count));
     }
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
   }
   if (!stopped) ShowProgress(1.0);
   return !stopped;
+}
+
+namespace {
+
+// The byte ranges of a leaf's freeblock chain, as far as the chain runs forward inside the page.
+std::vector<std::pair<size_t, size_t>> FreeblockRanges(const ByteView& page, size_t h, size_t end) {
+  std::vector<std::pair<size_t, size_t>> ranges;
+  size_t offset = page.U16Or(h + format::kFirstFreeblock);
+  // Blocks run to higher offsets without overlapping; anything else ends the chain, which bounds
+  // the walk by the page's size.
+  size_t floor = h + format::kLeafHeaderSize;
+  while (offset != 0 && offset >= floor) {
+    uint16_t next = 0, size = 0;
+    if (!page.U16(offset, next) || !page.U16(offset + 2, size) || size < format::kFreeblockHeaderSize ||
+        offset + size > end)
+      break;
+    ranges.emplace_back(offset, offset + size);
+    floor = offset + size;
+    offset = next;
+  }
+  return ranges;
+}
+
+}  // namespace
+
+std::vector<TableReader::LeafCell> TableReader::PlaceCells(const ByteView& page, size_t h, uint8_t pageType,
+                                                           const std::vector<uint32_t>& offsets, size_t contentStart) {
+  DatabaseFile& file = database_.file;
+  const auto pageSize = static_cast<uint32_t>(file.pageSize);
+  std::vector<LeafCell> cells;
+  // Each cell's span ends where the next one in the page begins (0 when another starts at its
+  // offset).
+  const auto setSpans = [&] {
+    std::vector<uint32_t> sorted;
+    for (const LeafCell& cell : cells) sorted.push_back(cell.offset);
+    std::sort(sorted.begin(), sorted.end());
+    for (LeafCell& cell : cells) {
+      const auto own = std::lower_bound(sorted.begin(), sorted.end(), cell.offset);
+      cell.span = (own + 1 != sorted.end() ? *(own + 1) : pageSize) - cell.offset;
+    }
+  };
+  for (const uint32_t offset : offsets)
+    if (offset <= pageSize) cells.push_back({offset, 0, false, false});
+  // Only a table leaf of known columns can be checked cell by cell and scanned for its shape.
+  const size_t usable = std::min(page.size(), static_cast<size_t>(std::max<int64_t>(file.usableSize, 0)));
+  if (pageType != format::kLeafTablePage || !settings_.columns || settings_.leadingValuesSkipped != 0) {
+    setSpans();
+    return cells;
+  }
+  // Each pointed cell as its front states it: sound when it lies past the pointer array and
+  // inside the usable area, and its record's header adds up with its payload size.
+  struct Claim {
+    size_t start = 0, end = 0;
+    // Where the record ends by its own header when that lies inside the page, else 0.
+    size_t recordEnd = 0;
+    bool readable = false, sound = false, duplicate = false;
+    int64_t rowid = 0;
+  };
+  std::vector<Claim> claims(cells.size());
+  bool damaged = false;
+  // Offsets pointed at more than once.
+  std::vector<uint32_t> repeated;
+  {
+    std::vector<uint32_t> sorted;
+    for (const LeafCell& cell : cells) sorted.push_back(cell.offset);
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t i = 1; i < sorted.size(); ++i)
+      if (sorted[i] == sorted[i - 1] && (repeated.empty() || repeated.back() != sorted[i])) repeated.push_back(sorted[i]);
+  }
+  std::vector<uint32_t> pointed;
+  // A cell lies past the pointer array (a content-area start that was altered does not move it).
+  const size_t arrayEnd = h + format::kLeafHeaderSize + format::kCellPointerSize * offsets.size();
+  const RecordDecoder decoder(file);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    Claim& claim = claims[i];
+    claim.start = cells[i].offset;
+    if (std::binary_search(repeated.begin(), repeated.end(), cells[i].offset)) {
+      claim.duplicate = std::find(pointed.begin(), pointed.end(), cells[i].offset) != pointed.end();
+      pointed.push_back(cells[i].offset);
+    }
+    const CellFront front = decoder.ReadCellFront(pageType, page, claim.start);
+    if (claim.start >= arrayEnd && claim.start < usable && front.readable && front.localSize > 0 &&
+        front.payloadSize > 0) {
+      const auto local = static_cast<size_t>(std::min<int64_t>(front.localSize, pageSize));
+      claim.end = front.recordOffset + local + (front.payloadSize > front.localSize ? format::kOverflowPointerSize : 0);
+      uint64_t stated = 0;
+      claim.readable = true;
+      claim.sound = claim.end <= usable && RecordDecoder::StatedLength(page.Sub(front.recordOffset, local), stated) &&
+                    stated == static_cast<uint64_t>(front.payloadSize);
+      if (!claim.sound)
+        if (const size_t extent = RecordDecoder::RecordExtent(page.Sub(0, usable), front.recordOffset))
+          claim.recordEnd = front.recordOffset + extent;
+      claim.rowid = front.rowid;
+    }
+    damaged = damaged || !claim.sound || claim.duplicate;
+  }
+  if (!damaged) {
+    setSpans();
+    return cells;
+  }
+  // The pointer array is damaged: the bytes of the cell-content area that no sound cell and no
+  // freeblock holds are scanned for whole cells of the table's shape that lost their pointer.
+  std::vector<std::pair<size_t, size_t>> held = FreeblockRanges(page, h, usable);
+  std::unordered_set<int64_t> rowids;
+  for (const Claim& claim : claims)
+    if (claim.sound && !claim.duplicate) {
+      held.emplace_back(claim.start, claim.end);
+      rowids.insert(claim.rowid);
+    }
+  std::sort(held.begin(), held.end());
+  std::vector<std::pair<size_t, size_t>> found;
+  size_t from = std::min(contentStart, usable);
+  const auto scan = [&](size_t to) {
+    // The smallest cell: payload size, rowid, header size and one serial type.
+    if (to > from && to - from >= format::kFreeblockHeaderSize) LeafCarver().FindWholeCells(page.Sub(0, usable), from, to, found);
+  };
+  for (const auto& [start, end] : held) {
+    if (start > from) scan(start);
+    from = std::max(from, end);
+  }
+  scan(usable);
+  // A cell found again that repeats a rowid this page's sound cells hold is an older copy.
+  std::erase_if(found, [&](const std::pair<size_t, size_t>& cell) {
+    const CellFront front = decoder.ReadCellFront(pageType, page, cell.first);
+    return !front.hasRowid || rowids.count(front.rowid) > 0;
+  });
+  // What the page's bytes are now known to hold: sound cells, cells found, freeblocks.
+  std::vector<std::pair<size_t, size_t>> known = FreeblockRanges(page, h, usable);
+  known.insert(known.end(), found.begin(), found.end());
+  for (const Claim& claim : claims)
+    if (claim.sound && !claim.duplicate) known.emplace_back(claim.start, claim.end);
+  std::vector<LeafCell> kept;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const Claim& claim = claims[i];
+    if (claim.duplicate) {
+      // The same cell twice is one row.
+      SkipCells(1);
+      continue;
+    }
+    if (!claim.sound) {
+      // A pointer outside the content area, or one whose cell would take bytes a cell or a
+      // freeblock holds, reaches no cell. One whose bytes nothing else explains is a cell whose
+      // header was altered.
+      const auto overlaps = [&](size_t end) {
+        return std::any_of(known.begin(), known.end(), [&](const std::pair<size_t, size_t>& range) {
+          return range.first < end && claim.start < range.second;
+        });
+      };
+      if (claim.readable && claim.end <= usable && !overlaps(claim.end)) {
+        cells[i].misaligned = true;
+      } else if (!claim.readable || claim.recordEnd == 0 || overlaps(claim.recordEnd)) {
+        SkipCells(1);
+        continue;
+      }
+      // Otherwise a cell claims more payload than it holds (to hide its row): its record lies
+      // inside the page and is read as it stands.
+    }
+    kept.push_back(cells[i]);
+  }
+  for (const auto& [start, end] : found) kept.push_back({static_cast<uint32_t>(start), 0, true, false});
+  cells = std::move(kept);
+  setSpans();
+  return cells;
 }
 
 bool TableReader::CarveDeletedRows(const ByteView& page, size_t h, int64_t pageNumber) {

@@ -100,8 +100,24 @@ class TableReader final : public BTreeVisitor {
   void TableInterior(const ByteView& page, size_t headerOffset, int64_t pageNumber) override;
 
  private:
+  // A cell of a leaf as it is read: where it starts, the bytes up to the next cell, whether a scan
+  // of the page found it (no pointer reaches it), and whether its record's header does not add
+  // up with its payload size (a serial type altered: the values after it are out of step).
+  struct LeafCell {
+    uint32_t offset = 0;
+    uint32_t span = 0;
+    bool scanned = false;
+    bool misaligned = false;
+  };
+  // The cells of a leaf to read, from its cell pointers (`offsets`). Where a table leaf's pointers
+  // are damaged (a cell that does not add up, or reached twice), the content area's bytes no
+  // sound cell or freeblock holds are scanned for whole cells of the table's shape; a pointer
+  // into another cell's bytes or outside the content area then reaches nothing, and one that
+  // reaches a cell that does not add up gives a low-confidence row.
+  std::vector<LeafCell> PlaceCells(const ByteView& page, size_t headerOffset, uint8_t pageType,
+                                   const std::vector<uint32_t>& offsets, size_t contentStart);
   // False when a stop was requested while the row was taken.
-  bool ReadLiveCell(const ByteView& page, uint8_t pageType, size_t cellOffset, uint32_t span, int64_t pageNumber);
+  bool ReadLiveCell(const ByteView& page, uint8_t pageType, const LeafCell& cell, int64_t pageNumber);
   bool DrivesProgress() const { return settings_.windows.pane && settings_.windows.progressBar && !settings_.exporting; }
   // The progress bar follows the whole table: the part of the tree walked so far, each child
   // of an interior page its share of its parent's (so a table's first subtree does not fill the
