@@ -393,10 +393,12 @@ TEST(ImageCarveTest, AWriteAheadLogWithoutItsDatabaseGivesItsFramesPages) {
   ASSERT_EQ(pages.size(), 1u);
   const std::string out = test::Utf8(pages[0]->path);
   // Every row only the log held, with its values (an older image of a page repeats some rows).
+  // The long notes' overflow pages are not followed here: those rows keep only the notes' bytes
+  // on their leaf.
   EXPECT_EQ(Rows(out, "SELECT DISTINCT _rowid, c2, CAST(c3 AS REAL), c4 FROM lost_and_found_4"
-                      " WHERE _rowid > 1000 AND length(c4) < 5000"),
+                      " WHERE _rowid > 1000 AND (_rowid - 1000) % 97 <> 0"),
             Rows(dir.File("copy.db"),
-                 "SELECT id, name, CAST(score AS REAL), note FROM people WHERE id > 1000 AND length(note) < 5000"));
+                 "SELECT id, name, CAST(score AS REAL), note FROM people WHERE id > 1000 AND (id - 1000) % 97 <> 0"));
   EXPECT_EQ(Query(out, "SELECT count(DISTINCT _rowid) FROM lost_and_found_4 WHERE _rowid > 1000")[0][0], "1000");
   // The index's entries for them too, each at a frame's page image.
   EXPECT_EQ(Query(out, "SELECT count(DISTINCT c2) FROM lost_and_found_index_2 WHERE c2 > 1000")[0][0], "1000");

@@ -1193,6 +1193,9 @@ class MainFrameTest : public QObject {
     QCOMPARE(std::rename(QFile::encodeName(plain).constData(), bytes.constData()), 0);
     QMimeData badMime;
     badMime.setUrls({QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"))});
+    QDragEnterEvent badEnter(QPoint(300, 300), Qt::CopyAction, &badMime, Qt::LeftButton, {});
+    QApplication::sendEvent(frame.get(), &badEnter);
+    QVERIFY(badEnter.isAccepted());
     QDropEvent badDrop(QPointF(300, 300), Qt::CopyAction, &badMime, Qt::LeftButton, {});
     QApplication::sendEvent(frame.get(), &badDrop);
     QTRY_COMPARE(tree->topLevelItemCount(), 4);
