@@ -12,7 +12,7 @@ using test::W;
 
 TEST(CatalogTest, FieldsOfASchemaRow) {
   QuillonSQLiteParser p;
-  const SchemaRecord row{u"table", u"a,b", u"a,b", u"2", "CREATE TABLE \"a,b\"(x, \"y,z\u00e9\")"};
+  const SchemaRecord row{u"table", u"a,b", u"a,b", u"2", "CREATE TABLE \"a,b\"(x, \"y,z\u00e9\")", u""};
   const std::u16string sql = u"CREATE TABLE \"a,b\"(x, \"y,z\u00e9\")";
   const std::pair<int, std::u16string> byZero[] = {
       {0, u"table"}, {1, u"a,b"}, {2, u"a,b"}, {3, u"2"}, {4, sql}, {5, u""}, {-1, u""}};
@@ -75,7 +75,7 @@ TEST(CatalogTest, ColumnHelpers) {
   EXPECT_TRUE(p.bIsFirstColoumIsAutoIncrementOrPrimaaryKey(false));
   EXPECT_FALSE(p.bIsFirstColoumIsAutoIncrementOrPrimaaryKey(true));  // "int" is not exactly "INTEGER"
   EXPECT_EQ(p.GetColumnInfoAt(2), nullptr);
-  const SchemaRecord missing{u"table", u"missing", u"missing", u"9", "x"};
+  const SchemaRecord missing{u"table", u"missing", u"missing", u"9", "x", u""};
   EXPECT_EQ(p.LoadColumns(u"missing", &missing), std::vector<std::u16string>{u"9"});
   EXPECT_TRUE(p.columns().empty());
   EXPECT_TRUE(p.columnNames().empty());
@@ -86,7 +86,7 @@ TEST(CatalogTest, AutomaticIndexesAndStatisticsTables) {
   test::BuildDatabase(dir.File("a.db"), 1024, "CREATE TABLE u(a UNIQUE, b); CREATE INDEX ub ON u(b);");
   QuillonSQLiteParser p;
   ASSERT_TRUE(p.LoadDatabase(W(dir.File("a.db"))));
-  EXPECT_EQ(p.catalog().indexes, (SchemaRecords{{u"index", u"ub", u"u", u"4", "CREATE INDEX ub ON u(b)"}}));
+  EXPECT_EQ(p.catalog().indexes, (SchemaRecords{{u"index", u"ub", u"u", u"4", "CREATE INDEX ub ON u(b)", u""}}));
   EXPECT_EQ(p.TableName(), u"");
   EXPECT_EQ(p.GetSQLiteIndex(u"sqlite_autoindex_u_1"), u"");
 }

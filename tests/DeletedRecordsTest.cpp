@@ -383,7 +383,9 @@ TEST(ShorterRecordTest, WholeCellsWrittenBeforeAColumnWasAddedComeBackAsStored) 
     for (size_t k = 0; k < 3; ++k)
       if (fields[k].empty()) fields[k] = "NULL";
     const std::string values = fields[0] + "\t" + fields[1] + "\t" + fields[2];
-    if (fields[6] == "high") EXPECT_TRUE(everStored.count(values)) << "never stored: " << line;
+    if (fields[6] == "high") {
+      EXPECT_TRUE(everStored.count(values)) << "never stored: " << line;
+    }
     if (fields[3] == "unallocated" && fields[4] == "2") whole.insert(values);
   }
   const std::set<std::string> expected = {"3.25\tNULL\t7", "6.25\t6000\t7", "9.25\tNULL\t7"};

@@ -154,7 +154,9 @@ TEST_P(TwinTablesTest, EveryRowOnceNoneInTheWrongTable) {
   EXPECT_EQ(inTable(found.members, "members"), c.membersInTable);
   const int64_t keptApart = 2 * kTwinRows - c.usersInTable - c.membersInTable;
   EXPECT_EQ(found.lostAndFoundRows, keptApart);
-  if (keptApart > 0) EXPECT_EQ(found.lostOrigins, std::set<RowOrigin>{RowOrigin::kOrphanPage});
+  if (keptApart > 0) {
+    EXPECT_EQ(found.lostOrigins, std::set<RowOrigin>{RowOrigin::kOrphanPage});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TwinTablesTest, ::testing::ValuesIn(kTwinCases),

@@ -156,7 +156,7 @@ TEST(ValueFidelityTest, OnlyAStoredNullInAKeyColumnIsTheRowid) {
 
   // An INTEGER PRIMARY KEY shows the rowid for a stored NULL only, whatever the value's kind.
   ColumnList columns;
-  columns.push_back(std::make_unique<SQLiteColumnInfo>(SQLiteColumnInfo{u"k", u"INTEGER", u"0", u"", u"1", u"0"}));
+  columns.push_back(std::make_unique<SQLiteColumnInfo>(SQLiteColumnInfo{u"k", u"INTEGER", u"0", u"", u"1", u"0", u""}));
   DescribeColumns(columns);
   struct Case {
     ITEM value;
@@ -242,7 +242,7 @@ TEST(ValueFidelityTest, WritersReceiveTheTypedRowsTheReaderGives) {
 
   Loaded loaded(path);
   test::RecordingRows sink;
-  ASSERT_TRUE(loaded.parser.ReadTableInto(u"t", sink, {.blobBytes = true}));
+  ASSERT_TRUE(loaded.parser.ReadTableInto(u"t", sink, {.blobBytes = true, .leafMayMatch = {}}));
   // A value as SQLite's quote() writes it.
   const auto quoted = [](const RecoveredRow& row, size_t k) -> std::string {
     const ITEM& v = row.values[k];

@@ -128,7 +128,9 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
       break;
     }
     if (parser.exportReport()) state.ReserveName(kReportStem);
-    ExportedDatabase done{database.path, parser.outputFolder(), {}};
+    ExportedDatabase done;
+    done.path = database.path;
+    done.folder = parser.outputFolder();
     if (observer.folderMade) observer.folderMade(parser.outputFolder());
     parser.SwitchToDatabase(database.path);
 

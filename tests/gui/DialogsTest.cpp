@@ -1,4 +1,5 @@
 // The dialogs' checks, defaults and results.
+#include <tuple>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDir>
@@ -247,9 +248,17 @@ class DialogsTest : public QObject {
 
   void completionListsTheRowsOfEachTable() {
     lithorex::ExportJobResult result;
-    result.databases.push_back({u"/in/shop.db", u"/out/Recovered shop.db 1", {}});
-    result.databases[0].tables = {{.name = u"people", .liveRows = 3, .deletedRows = 1},
-                                  {.name = u"pets", .liveRows = 2, .deletedRows = 0}};
+    lithorex::ExportedDatabase shop;
+    shop.path = u"/in/shop.db";
+    shop.folder = u"/out/Recovered shop.db 1";
+    for (const auto& [name, live, deleted] : {std::tuple{u"people", 3, 1}, std::tuple{u"pets", 2, 0}}) {
+      lithorex::ExportedTable table;
+      table.name = name;
+      table.liveRows = live;
+      table.deletedRows = deleted;
+      shop.tables.push_back(table);
+    }
+    result.databases.push_back(shop);
     CErrorDlg dialog(result);
     QCOMPARE(dialog.Text(), QStringLiteral("saving done successfully...\n\n/out/Recovered shop.db 1\n"
                                            "  people: 3 live rows, 1 deleted rows\n  pets: 2 live rows, 0 deleted rows"));
