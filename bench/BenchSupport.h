@@ -77,4 +77,15 @@ inline bool BuildDatabase(const std::string& path, const std::string& sql) {
   return ok;
 }
 
+// Every byte of a file (empty when it cannot be read).
+inline std::string ReadFile(const std::string& path) {
+  std::string bytes;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
 }  // namespace lithorex::bench

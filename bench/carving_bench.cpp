@@ -22,6 +22,7 @@
 #include "platform/Text.h"
 #include "export/QuillonSQLiteParser.h"
 #include "recovery/RecoveredRow.h"
+#include "BenchSupport.h"
 
 namespace {
 
@@ -187,16 +188,6 @@ std::map<int64_t, Stored> ReadRows(sqlite3* db, bool alias, const std::string& e
   return rows;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::string bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char chunk[65536];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
-    std::fclose(f);
-  }
-  return bytes;
-}
-
 struct Figures {
   size_t deleted = 0, inFile = 0, carved = 0, matching = 0, distinct = 0, falseRows = 0, liveAsDeleted = 0;
   double seconds = 0;
@@ -230,7 +221,7 @@ Figures Run(const Scenario& s, const std::string& folder) {
   f.deleted = deleted.size();
   // Index pages are left out of the search: an index entry holds a row's indexed values and
   // rowid, which can be all of a row's body, after the table's cell is gone.
-  std::string file = ReadFile(path), indexPages = file;
+  std::string file = lithorex::bench::ReadFile(path), indexPages = file;
   for (size_t page = 0; page + static_cast<size_t>(s.pageSize) <= file.size(); page += static_cast<size_t>(s.pageSize)) {
     const auto type = static_cast<uint8_t>(file[page + (page == 0 ? 100 : 0)]);
     if (type != 0x02 && type != 0x0a) std::fill(indexPages.begin() + static_cast<std::ptrdiff_t>(page),

@@ -20,6 +20,7 @@
 #include "export/QuillonSQLiteParser.h"
 #include "platform/Text.h"
 #include "recovery/RecoveredRow.h"
+#include "BenchSupport.h"
 
 namespace {
 
@@ -130,16 +131,6 @@ std::set<std::pair<Entry, std::string>> Select(sqlite3* db, const std::string& s
   return out;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::string bytes;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char chunk[65536];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.append(chunk, n);
-    std::fclose(f);
-  }
-  return bytes;
-}
-
 std::string Fill(const std::string& insert, int count) {
   return "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + std::to_string(count) + ") " +
          insert + ";";
@@ -176,7 +167,7 @@ Figures Run(const Case& c, const std::string& folder) {
   sqlite3_close(db);
   std::set<Entry> live, gone;
   for (const auto& [shown, body] : after) live.insert(shown);
-  std::string file = ReadFile(path);
+  std::string file = lithorex::bench::ReadFile(path);
   // Table pages are left out of the search.
   for (size_t page = 0; page + static_cast<size_t>(c.pageSize) <= file.size(); page += static_cast<size_t>(c.pageSize)) {
     const auto type = static_cast<uint8_t>(file[page + (page == 0 ? 100 : 0)]);

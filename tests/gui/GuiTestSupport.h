@@ -1,15 +1,19 @@
 // Shared pieces of the desktop program's tests: message boxes answered from a script,
-// databases built with the SQLite library, and tree look-ups by text.
+// databases built with the SQLite library, tree look-ups by text and popup menus.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,21 @@ inline void IsolateSettings() {
   QCoreApplication::setOrganizationName(QStringLiteral("Mendwell SQLite Database Recovery"));
   QCoreApplication::setApplicationName(QStringLiteral("LithorexTests.") +
                                        QFileInfo(QCoreApplication::applicationFilePath()).baseName());
+}
+
+// Runs `pick` on the popup menu that `open` brings up, then closes it.
+inline void WithPopup(const std::function<void()>& open, const std::function<void(QMenu*)>& pick) {
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    seen = menu != nullptr;
+    if (menu) {
+      pick(menu);
+      menu->close();
+    }
+  });
+  open();
+  QVERIFY(seen);
 }
 
 }  // namespace lithorex::app::test

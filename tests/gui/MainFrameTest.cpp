@@ -208,21 +208,6 @@ class MainFrameTest : public QObject {
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
   }
 
-  // Runs `pick` on the popup menu that `open` brings up, then closes it.
-  static void WithPopup(const std::function<void()>& open, const std::function<void(QMenu*)>& pick) {
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      seen = menu != nullptr;
-      if (menu) {
-        pick(menu);
-        menu->close();
-      }
-    });
-    open();
-    QVERIFY(seen);
-  }
-
   std::unique_ptr<CMainFrame> ShownFrame() {
     auto frame = std::make_unique<CMainFrame>();
     frame->show();

@@ -87,21 +87,6 @@ class WorkbenchGuiTest : public QObject {
     frame.RequestShowItem(item);
   }
 
-  // Runs `pick` on the popup menu that `open` brings up, then closes it.
-  static void WithPopup(const std::function<void()>& open, const std::function<void(QMenu*)>& pick) {
-    bool seen = false;
-    QTimer::singleShot(0, [&] {
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      seen = menu != nullptr;
-      if (menu) {
-        pick(menu);
-        menu->close();
-      }
-    });
-    open();
-    QVERIFY(seen);
-  }
-
   static QAction* ActionNamed(QMenu* menu, const QString& text) {
     for (QAction* action : menu->actions())
       if (action->text() == text) return action;
