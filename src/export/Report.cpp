@@ -404,18 +404,15 @@ std::u16string ReportMarkup(const RecoveryReport& report) {
 
   m.Line(u"##", std::string("Objects"));
   m.Line(u"-", std::string("Live: live rows written, Unreached: those of them read from leaves no tree reaches; "
-                            "Deleted: deleted rows written, then where they were found (WAL: older log frames and "
-                            "the file's copies of pages the log replaced); Media: media files written."));
+                            "Deleted: deleted rows written; Media: media files written."));
+  // Eleven captions do not fit across a page without breaking inside words: where the deleted
+  // rows were found is a table of its own.
   m.Line(u"|", std::string("Object"), std::string("Live"), std::string("Unreached"), std::string("Deleted"),
-         std::string("Freeblock"), std::string("Unallocated"), std::string("Freelist"), std::string("WAL"),
-         std::string("Journal"), std::string("Uncommitted"), std::string("Media"));
+         std::string("Media"));
   int64_t live = 0, deleted = 0, media = 0;
   for (const ExportedTable& t : report.database->tables) {
     live += t.liveRows, deleted += t.deletedRows, media += t.mediaFiles;
-    m.Line(u"+", u"table " + t.name, t.liveRows, ByOrigin(t, RowOrigin::kOrphanPage), t.deletedRows,
-           ByOrigin(t, RowOrigin::kFreeblock), ByOrigin(t, RowOrigin::kUnallocated), ByOrigin(t, RowOrigin::kFreelistPage),
-           ByOrigin(t, RowOrigin::kWalFrame) + ByOrigin(t, RowOrigin::kMainFile), ByOrigin(t, RowOrigin::kJournalPage),
-           ByOrigin(t, RowOrigin::kUncommitted), t.mediaFiles);
+    m.Line(u"+", u"table " + t.name, t.liveRows, ByOrigin(t, RowOrigin::kOrphanPage), t.deletedRows, t.mediaFiles);
   }
   if (report.selection)
     for (const auto& [kind, name] : Statements(*report.selection)) {
@@ -426,6 +423,16 @@ std::u16string ReportMarkup(const RecoveryReport& report) {
       else
         m.Line(u"+", Utf8ToUtf16(KindName(kind)) + u" " + name, std::string("statement"));
     }
+  if (!report.database->tables.empty()) {
+    m.Line(u"-", std::string("Where the deleted rows written were found (WAL: older log frames and the file's copies "
+                              "of pages the log replaced)."));
+    m.Line(u"|", std::string("Object"), std::string("Freeblock"), std::string("Unallocated"), std::string("Freelist"),
+           std::string("WAL"), std::string("Journal"), std::string("Uncommitted"));
+    for (const ExportedTable& t : report.database->tables)
+      m.Line(u"+", u"table " + t.name, ByOrigin(t, RowOrigin::kFreeblock), ByOrigin(t, RowOrigin::kUnallocated),
+             ByOrigin(t, RowOrigin::kFreelistPage), ByOrigin(t, RowOrigin::kWalFrame) + ByOrigin(t, RowOrigin::kMainFile),
+             ByOrigin(t, RowOrigin::kJournalPage), ByOrigin(t, RowOrigin::kUncommitted));
+  }
   for (const ExportedTable& t : report.database->tables) {
     if (t.damage.Any()) m.Line(u"!", u"Table " + t.name + u": " + DamageNote(t.damage));
     if (!t.nameField.empty()) m.Line(u"!", u"Table " + t.name + u": " + NameFieldNote(t.nameField));
