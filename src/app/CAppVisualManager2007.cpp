@@ -2,6 +2,7 @@
 #include "CAppVisualManager2007.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QStyleFactory>
@@ -34,10 +35,22 @@ void PaintBanner(QPainter* p, const QRect& bar) {
   const QRect textArea = banner.adjusted(0, 0, -(icon + 22), 0);
   QFont font = QApplication::font();
   font.setBold(true);
-  font.setPixelSize(wide ? 20 : 13);
+  // The product's name at the largest size that fits the banner whole (a window of 800 pixels
+  // cut it at 20), else the program's short name.
+  QString title = QStringLiteral("Lithorex");
+  font.setPixelSize(13);
+  if (wide)
+    for (const int size : {20, 18, 16, 14}) {
+      font.setPixelSize(size);
+      if (QFontMetrics(font).horizontalAdvance(kProductName) <= textArea.width()) {
+        title = kProductName;
+        break;
+      }
+      font.setPixelSize(13);
+    }
   p->setFont(font);
   p->setPen(kDeepBlue);
-  p->drawText(textArea, Qt::AlignRight | Qt::AlignVCenter, wide ? kProductName : QStringLiteral("Lithorex"));
+  p->drawText(textArea, Qt::AlignRight | Qt::AlignVCenter, title);
   if (icon > 8) p->drawPixmap(banner.right() - icon - 12, bar.top() + 9, ArtPixmap(Art::Database, icon));
   p->restore();
   p->fillRect(QRect(bar.left(), bar.bottom(), bar.width(), 1), QColor(158, 190, 230));

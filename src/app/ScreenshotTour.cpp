@@ -119,6 +119,16 @@ void ScreenshotTour::Run(CMainFrame& frame) const {
   }
   Settle(400);
   Save(frame, folder + QStringLiteral("/main-window.png"));
+  // The smallest screen the program is made for (where the window manager holds the window to
+  // the screen): the header band still names the product whole.
+  const QSize least = frame.minimumSize();
+  frame.setMinimumSize(0, 0);
+  frame.resize(800, 600);
+  Settle(300);
+  Save(frame, folder + QStringLiteral("/main-window-800x600.png"));
+  frame.setMinimumSize(least);
+  frame.resize(1200, 800);
+  Settle(300);
 
   frame.TabbedDialog()->OnDeleted();
   Settle(300);
