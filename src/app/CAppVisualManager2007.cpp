@@ -1,6 +1,7 @@
 // Painting of the program's blue look.
 #include "CAppVisualManager2007.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLinearGradient>
@@ -73,6 +74,12 @@ void CAppVisualManager2007::Install() {
   QPalette palette = style->standardPalette();
   style->polish(palette);
   QApplication::setPalette(palette);
+  // A frame is painted when its widget is, not when the keyboard moves: the two panes the
+  // focus leaves and enters are painted again, so their frames say which one has it.
+  QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget* old, QWidget* now) {
+    for (QWidget* pane : {old, now})
+      if (qobject_cast<QAbstractItemView*>(pane)) pane->update();
+  });
 }
 
 void CAppVisualManager2007::UseWhiteBackground(QWidget* widget) {
@@ -125,6 +132,17 @@ void CAppVisualManager2007::drawControl(ControlElement element, const QStyleOpti
       painter->drawLine(option->rect.bottomLeft(), option->rect.bottomRight());
       return;
     }
+    case CE_ShapedFrame:
+      QProxyStyle::drawControl(element, option, painter, widget);
+      // The list or tree that has the keyboard is framed in the band's blue.
+      if (widget && widget->hasFocus() && qobject_cast<const QAbstractItemView*>(widget)) {
+        painter->save();
+        painter->setPen(QPen(kDeepBlue, 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(QRectF(option->rect).adjusted(1, 1, -1, -1));
+        painter->restore();
+      }
+      return;
     default:
       break;
   }

@@ -124,6 +124,9 @@ void ScreenshotTour::Run(CMainFrame& frame) const {
   const QSize least = frame.minimumSize();
   frame.setMinimumSize(0, 0);
   frame.resize(800, 600);
+  // The tree has the keyboard, as after a click in it: its frame shows it.
+  QApplication::setActiveWindow(&frame);
+  frame.GetTree()->setFocus();
   Settle(300);
   Save(frame, folder + QStringLiteral("/main-window-800x600.png"));
   frame.setMinimumSize(least);

@@ -1049,6 +1049,29 @@ class MainFrameTest : public QObject {
     QVERIFY(sink.notices.isEmpty());
   }
 
+  // The list or tree that has the keyboard is framed in blue, and only that one.
+  void focusedPaneIsFramed() {
+    auto frame = ShownFrame();
+    Open(*frame, shop_);
+    ClickLabel(*frame, FindItem(frame->GetTree(), {shop_, "Tables", "people"}));
+    Activate(*frame);
+    QWidget* tree = frame->GetTree();
+    QWidget* grid = frame->DataPane()->ListView(CDialogForData::kTableData);
+    // The left edge, half way down: the frame's pixel beside the pane's contents.
+    const auto framed = [](QWidget* pane) {
+      const QImage image = pane->grab().toImage();
+      return image.pixelColor(0, image.height() / 2) == kDeepBlue;
+    };
+    tree->setFocus();
+    QTRY_VERIFY(tree->hasFocus());
+    QVERIFY(framed(tree));
+    QVERIFY(!framed(grid));
+    grid->setFocus();
+    QTRY_VERIFY(grid->hasFocus());
+    QVERIFY(framed(grid));
+    QVERIFY(!framed(tree));
+  }
+
   // A blob opens as an image or a hex dump read again from its cell, Save As writes its bytes
   // (never over a file being recovered), a long text opens whole, a real shows all its digits.
   void cellsOpenInViewers() {
