@@ -2,9 +2,11 @@
 #include "ScreenshotTour.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QThread>
 #include <QTreeWidgetItem>
 #include <cstdio>
@@ -15,6 +17,8 @@
 
 #include "CAboutDlg.h"
 #include "CDialogForData.h"
+#include "CFindAllDlg.h"
+#include "CPageViewer.h"
 #include "CValueViewer.h"
 #include "CMainFrame.h"
 #include "CSQLiteOpenFile.h"
@@ -132,6 +136,33 @@ void ScreenshotTour::Run(CMainFrame& frame) const {
   frame.setMinimumSize(least);
   frame.resize(1200, 800);
   Settle(300);
+
+  // The page the first row came from, its bytes marked.
+  if (CDialogForData* rows = frame.DataPane(); rows->showInPage && rows->Model(0)->Rows() > 0) {
+    const int evidence = rows->TableColumns(0);
+    rows->showInPage(rows->Model(0)->Cell(0, evidence).toLongLong(), rows->Model(0)->Cell(0, evidence + 1).toUInt(),
+                     false);
+    Settle(300);
+    if (CPageViewer* viewer = frame.LastPageViewer()) {
+      viewer->resize(900, 600);
+      Settle(200);
+      Save(*viewer, folder + QStringLiteral("/show-in-page.png"));
+      viewer->close();
+    }
+  }
+
+  // Find in All Tables, deleted rows too.
+  frame.OnFindInAllTables();
+  if (CFindAllDlg* find = frame.FindDialog()) {
+    find->TextBox()->setText(QStringLiteral("Oslo"));
+    find->DeletedBox()->setChecked(true);
+    find->FindButton()->click();
+    Settle(300);
+    find->resize(900, 420);
+    Settle(200);
+    Save(*find, folder + QStringLiteral("/find-in-all-tables.png"));
+    find->close();
+  }
 
   frame.TabbedDialog()->OnDeleted();
   Settle(300);
