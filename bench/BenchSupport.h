@@ -88,4 +88,16 @@ inline std::string ReadFile(const std::string& path) {
   return bytes;
 }
 
+// `count` rows from a recursive counter i = 1..count.
+inline std::string Fill(const std::string& insert, int count) {
+  return "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + std::to_string(count) + ") " +
+         insert + ";";
+}
+
+// Text of about `length` bytes that starts with the row's number and differs row by row.
+inline std::string TextOf(const std::string& i, const std::string& length) {
+  return "substr('r' || " + i + " || ':' || replace(hex(randomblob(200)), '0', 'q') || hex(randomblob(200)), 1, " +
+         length + ")";
+}
+
 }  // namespace lithorex::bench

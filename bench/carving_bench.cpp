@@ -350,17 +350,8 @@ Figures Run(const Scenario& s, const std::string& folder) {
   return f;
 }
 
-// `count` rows from a recursive counter i = 1..count.
-std::string Fill(const std::string& insert, int count) {
-  return "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + std::to_string(count) + ") " +
-         insert + ";";
-}
-
-// Text of about `length` bytes that starts with the row's number and differs row by row.
-std::string TextOf(const std::string& i, const std::string& length) {
-  return "substr('r' || " + i + " || ':' || replace(hex(randomblob(200)), '0', 'q') || hex(randomblob(200)), 1, " +
-         length + ")";
-}
+using lithorex::bench::Fill;
+using lithorex::bench::TextOf;
 
 // Times the carvers alone on leaf pages of a benchmark file: free-space megabytes per second.
 void Speed(const std::string& folder) {

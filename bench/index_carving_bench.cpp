@@ -131,15 +131,8 @@ std::set<std::pair<Entry, std::string>> Select(sqlite3* db, const std::string& s
   return out;
 }
 
-std::string Fill(const std::string& insert, int count) {
-  return "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + std::to_string(count) + ") " +
-         insert + ";";
-}
-
-std::string TextOf(const std::string& i, const std::string& length) {
-  return "substr('r' || " + i + " || ':' || replace(hex(randomblob(200)), '0', 'q') || hex(randomblob(200)), 1, " +
-         length + ")";
-}
+using lithorex::bench::Fill;
+using lithorex::bench::TextOf;
 
 struct Case {
   const char* name;
