@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -379,18 +380,9 @@ TEST(WalTail, MainFileNewerThanItsLogIsSaid) {
   EXPECT_TRUE(ReadWithEngine(copy, "t").sidecar.warnings.empty());
 }
 
-// A log written on a big-endian machine sums its words in that byte order (its magic says
-// so): the same frames with their checksums made that way give the same view.
-TEST(WalTail, BigEndianChecksumsChainAlike) {
-  TempDir dir;
-  const std::string path = dir.File("w.db"), copy = dir.File("copy.db");
-  Writer writer(path, kWalSetup);
-  writer.Run(kTable);
-  writer.Run("UPDATE t SET n = -n WHERE id % 3 = 0; DELETE FROM t WHERE id > 280;");
-  CopyWithSidecars(path, copy);
-  fs::remove(copy + "-shm");
-  const Rows expected = SqliteRows(copy, "t");
-  std::vector<uint8_t> wal = test::ReadFileBytes(copy + "-wal");
+// Rewrites a log of 1024-byte pages as a big-endian machine writes it (its magic says so, and it
+// sums its words in that byte order), after `edit` changed its frames: its checksums chain again.
+void RechainBigEndian(std::vector<uint8_t>& wal, const std::function<void(size_t frame)>& edit = {}) {
   const auto get = [&](size_t at) {
     return uint32_t{wal[at]} << 24 | uint32_t{wal[at + 1]} << 16 | uint32_t{wal[at + 2]} << 8 | wal[at + 3];
   };
@@ -409,18 +401,59 @@ TEST(WalTail, BigEndianChecksumsChainAlike) {
   put(24, s0);
   put(28, s1);
   const size_t frame = 24 + 1024;
-  ASSERT_GT(wal.size(), 32 + frame);
   for (size_t at = 32; at + frame <= wal.size(); at += frame) {
+    if (edit) edit(at);
     sum(at, 8);
     sum(at + 24, 1024);
     put(at + 16, s0);
     put(at + 20, s1);
   }
+}
+
+// A log written on a big-endian machine: the same frames with their checksums made that way
+// give the same view.
+TEST(WalTail, BigEndianChecksumsChainAlike) {
+  TempDir dir;
+  const std::string path = dir.File("w.db"), copy = dir.File("copy.db");
+  Writer writer(path, kWalSetup);
+  writer.Run(kTable);
+  writer.Run("UPDATE t SET n = -n WHERE id % 3 = 0; DELETE FROM t WHERE id > 280;");
+  CopyWithSidecars(path, copy);
+  fs::remove(copy + "-shm");
+  const Rows expected = SqliteRows(copy, "t");
+  std::vector<uint8_t> wal = test::ReadFileBytes(copy + "-wal");
+  ASSERT_GT(wal.size(), 32u + 24 + 1024);
+  RechainBigEndian(wal);
   test::WriteFileBytes(copy + "-wal", wal);
   const EngineRead read = ReadWithEngine(copy, "t");
   EXPECT_EQ(read.sidecar.committedFrames, read.sidecar.frames);
   EXPECT_GT(read.sidecar.frames, 0);
   EXPECT_EQ(read.live, expected);
+}
+
+// A commit frame's database size is in no checksum's reach once the log is rechained: one that
+// claims 2^32 - 1 pages gives the view only the pages the file and the log hold (it held the
+// program in memory and time as if it had them all).
+TEST(WalTail, ADatabaseSizeNoPageBacksIsNotTakenWhole) {
+  TempDir dir;
+  const std::string path = dir.File("w.db"), copy = dir.File("copy.db");
+  Writer writer(path, kWalSetup);
+  writer.Run(kTable);
+  CopyWithSidecars(path, copy);
+  fs::remove(copy + "-shm");
+  const Rows expected = SqliteRows(copy, "t");
+  std::vector<uint8_t> wal = test::ReadFileBytes(copy + "-wal");
+  int64_t largestPage = 0;
+  RechainBigEndian(wal, [&](size_t frame) {
+    largestPage = std::max<int64_t>(largestPage, int64_t{wal[frame]} << 24 | wal[frame + 1] << 16 | wal[frame + 2] << 8 | wal[frame + 3]);
+    if (wal[frame + 4] | wal[frame + 5] | wal[frame + 6] | wal[frame + 7])  // a commit frame
+      for (int k = 4; k < 8; ++k) wal[frame + k] = 0xff;
+  });
+  test::WriteFileBytes(copy + "-wal", wal);
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(test::W(copy)));
+  EXPECT_EQ(parser.File().pageCount, std::max<int64_t>(largestPage, static_cast<int64_t>(fs::file_size(copy) / 1024)));
+  EXPECT_EQ(ReadWithEngine(copy, "t").live, expected);
 }
 
 // A writer killed in the middle of a transaction (run on `path`) whose pages spilled into the

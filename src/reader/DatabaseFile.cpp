@@ -123,6 +123,17 @@ DatabaseFile::OpenResult DatabaseFile::Open(const std::u16string& filePath, cons
   return pageCount < 1 ? OpenResult::kCorrupted : OpenResult::kOk;
 }
 
+namespace {
+
+// The page count a log or journal gives the view, at most the pages that can be read: those of
+// the file and those it holds images of. Its own size field is not checked by any checksum, and a
+// damaged one (up to 2^32 - 1 pages) would stand for pages that are nowhere.
+int64_t ReadablePageCount(int64_t claimed, int64_t filePages, int64_t largestImage) {
+  return std::min(claimed, std::max(filePages, largestImage));
+}
+
+}  // namespace
+
 void DatabaseFile::ApplySidecars(std::unique_ptr<FilePageSource>& file, const SidecarOptions& options) {
   // A log or journal that is there but cannot be read (a FIFO is refused, never waited on) is
   // reported with the reason; one that is not there is no news unless it was named.
@@ -164,9 +175,12 @@ void DatabaseFile::ApplyWal(std::unique_ptr<FilePageSource>& file, std::unique_p
   sidecar_.commits = static_cast<int64_t>(wal.commits);
   sidecar_.checkpointSequence = wal.checkpointSequence;
   const int64_t filePages = file->PageCount();
-  auto overlay = std::make_unique<OverlayPageSource>(std::move(file), std::move(log),
-                                                     wal.committedFrames ? wal.databaseSize : filePages);
   const size_t committed = wal.committedFrames;
+  int64_t largestImage = 0;
+  for (size_t i = 0; i < committed; ++i) largestImage = std::max<int64_t>(largestImage, wal.frames[i].page);
+  auto overlay = std::make_unique<OverlayPageSource>(
+      std::move(file), std::move(log),
+      committed ? ReadablePageCount(wal.databaseSize, filePages, largestImage) : filePages);
   for (size_t i = 0; i < committed; ++i) overlay->Put(wal.frames[i].page, wal.ImageOffset(i));
 
   // Committed frames a later frame replaced, newest first, each with the commit that ended it.
@@ -298,7 +312,11 @@ void DatabaseFile::ApplyJournal(std::unique_ptr<FilePageSource>& file, std::uniq
   // Rolled back: the journal's images stand in for the pages the transaction wrote (the first
   // image of a page is the one from before it), and the file ends where it ended before.
   sidecar_.kind = SidecarReport::Kind::kHotJournal;
-  auto overlay = std::make_unique<OverlayPageSource>(std::move(file), std::move(log), journal.initialSize);
+  int64_t largestImage = 0;
+  for (const JournalRecord& record : journal.records)
+    if (record.page <= journal.initialSize) largestImage = std::max<int64_t>(largestImage, record.page);
+  auto overlay = std::make_unique<OverlayPageSource>(std::move(file), std::move(log),
+                                                     ReadablePageCount(journal.initialSize, filePages, largestImage));
   for (auto record = journal.records.rbegin(); record != journal.records.rend(); ++record)
     if (record->page <= journal.initialSize) overlay->Put(record->page, record->offset);
   if (!journal.rejected.empty()) {
