@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <set>
 #include <sqlite3.h>
@@ -569,11 +570,20 @@ uint32_t SeedCount() {
   return n > 0 ? static_cast<uint32_t>(n) : 3;
 }
 
+// LITHOREX_DIFFERENTIAL_SEED=N runs seed N alone and leaves its file in the working folder
+// (differential-N.db), so that a printed seed can be examined with any tool.
+std::optional<uint32_t> OneSeed() {
+  const char* text = std::getenv("LITHOREX_DIFFERENTIAL_SEED");
+  const long n = text ? std::strtol(text, nullptr, 10) : 0;
+  return n > 0 ? std::optional<uint32_t>(static_cast<uint32_t>(n)) : std::nullopt;
+}
+
 TEST(DifferentialTest, RandomValidFilesComeOutAsSqliteReadsThem) {
   size_t carvedValues = 0, fabricated = 0;
-  for (uint32_t seed = 1; seed <= SeedCount(); ++seed) {
+  const std::optional<uint32_t> one = OneSeed();
+  for (uint32_t seed = one.value_or(1); seed <= one.value_or(SeedCount()); ++seed) {
     TempDir dir;
-    const std::string path = dir.File("random.db");
+    const std::string path = one ? "differential-" + std::to_string(seed) + ".db" : dir.File("random.db");
     RandomDatabase random(seed);
     random.Build(path);
     const std::string label = "seed " + std::to_string(seed);
