@@ -127,9 +127,19 @@ namespace {
 
 // The page count a log or journal gives the view, at most the pages that can be read: those of
 // the file and those it holds images of. Its own size field is not checked by any checksum, and a
-// damaged one (up to 2^32 - 1 pages) would stand for pages that are nowhere.
-int64_t ReadablePageCount(int64_t claimed, int64_t filePages, int64_t largestImage) {
-  return std::min(claimed, std::max(filePages, largestImage));
+// damaged one (up to 2^32 - 1 pages) would stand for pages that are nowhere. Nor is a frame's page
+// number: one image numbered 2^31 must not make the view two thousand million pages long. A
+// database that grew in the log wrote every page it added, so the pages past the file's end are
+// at most as many as the distinct images past it; an image numbered beyond that is no page of
+// this database's view (the log's history still keeps it).
+int64_t ReadablePageCount(int64_t claimed, int64_t filePages, std::vector<int64_t> imagePages) {
+  std::sort(imagePages.begin(), imagePages.end());
+  imagePages.erase(std::unique(imagePages.begin(), imagePages.end()), imagePages.end());
+  const auto pastFile = std::upper_bound(imagePages.begin(), imagePages.end(), filePages);
+  const int64_t reach = filePages + (imagePages.end() - pastFile);
+  const auto beyondReach = std::upper_bound(pastFile, imagePages.end(), reach);
+  const int64_t largest = beyondReach == pastFile ? filePages : *(beyondReach - 1);
+  return std::min(claimed, std::max(filePages, largest));
 }
 
 }  // namespace
@@ -176,11 +186,11 @@ void DatabaseFile::ApplyWal(std::unique_ptr<FilePageSource>& file, std::unique_p
   sidecar_.checkpointSequence = wal.checkpointSequence;
   const int64_t filePages = file->PageCount();
   const size_t committed = wal.committedFrames;
-  int64_t largestImage = 0;
-  for (size_t i = 0; i < committed; ++i) largestImage = std::max<int64_t>(largestImage, wal.frames[i].page);
+  std::vector<int64_t> imagePages;
+  for (size_t i = 0; i < committed; ++i) imagePages.push_back(wal.frames[i].page);
   auto overlay = std::make_unique<OverlayPageSource>(
       std::move(file), std::move(log),
-      committed ? ReadablePageCount(wal.databaseSize, filePages, largestImage) : filePages);
+      committed ? ReadablePageCount(wal.databaseSize, filePages, std::move(imagePages)) : filePages);
   for (size_t i = 0; i < committed; ++i) overlay->Put(wal.frames[i].page, wal.ImageOffset(i));
 
   // Committed frames a later frame replaced, newest first, each with the commit that ended it.
@@ -312,11 +322,11 @@ void DatabaseFile::ApplyJournal(std::unique_ptr<FilePageSource>& file, std::uniq
   // Rolled back: the journal's images stand in for the pages the transaction wrote (the first
   // image of a page is the one from before it), and the file ends where it ended before.
   sidecar_.kind = SidecarReport::Kind::kHotJournal;
-  int64_t largestImage = 0;
+  std::vector<int64_t> imagePages;
   for (const JournalRecord& record : journal.records)
-    if (record.page <= journal.initialSize) largestImage = std::max<int64_t>(largestImage, record.page);
+    if (record.page <= journal.initialSize) imagePages.push_back(record.page);
   auto overlay = std::make_unique<OverlayPageSource>(std::move(file), std::move(log),
-                                                     ReadablePageCount(journal.initialSize, filePages, largestImage));
+                                                     ReadablePageCount(journal.initialSize, filePages, std::move(imagePages)));
   for (auto record = journal.records.rbegin(); record != journal.records.rend(); ++record)
     if (record->page <= journal.initialSize) overlay->Put(record->page, record->offset);
   if (!journal.rejected.empty()) {
