@@ -166,6 +166,7 @@ void TableReader::ReadLiveKeys(int64_t root, std::vector<uint8_t>& buffer) {
   if (cellsCounted) return;
   damage.cellsSkipped += cellsSkipped_;
   damage.overflowChainsCut += cells.overflowChainsCut;
+  damage.overflowChainsIntoTrees += cells.overflowChainsIntoTrees;
   damage.recordsCutShort += cells.recordsCutShort;
   damage.cellsFoundByScan += cells.cellsFoundByScan;
   damage.recordsMisaligned += cells.recordsMisaligned;
