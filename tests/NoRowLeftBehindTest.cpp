@@ -345,6 +345,33 @@ TEST(RtreeTest, RowsOfLeavesTheTreeLostAreFoundThroughTheRowidTable) {
   EXPECT_EQ(rows.rows.size(), 400u);
 }
 
+TEST(RtreeTest, AuxiliaryValuesWhoseRowidRowIsGoneAreUnreadNotNull) {
+  TempDir dir;
+  const std::string path = dir.File("aux.db");
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE VIRTUAL TABLE zones USING rtree(id, minX, maxX, +name);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                      "INSERT INTO zones SELECT i, i, i + 1, CASE WHEN i % 3 THEN 'zone ' || i END FROM n;"
+                      "DELETE FROM zones_rowid WHERE rowid % 10 = 0;");
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  test::RecordingRows rows;
+  parser.ReadTableInto(u"zones", rows, {});
+  ASSERT_EQ(rows.rows.size(), 200u) << "the nodes still hold every entry";
+  for (const auto& row : rows.rows) {
+    const int64_t id = row.values.at(0).integer;
+    const ITEM& name = row.values.at(3);
+    if (id % 10 == 0) {
+      EXPECT_TRUE(name.unread) << id;
+      EXPECT_EQ(row.confidence, Confidence::kLow) << id;
+    } else {
+      EXPECT_FALSE(name.unread) << id;
+      EXPECT_EQ(ValueText(name), id % 3 ? "zone " + std::to_string(id) : "NULL") << id;
+    }
+  }
+}
+
 TEST(VirtualTableTest, UndecodableModuleIsListedAsVirtualAndShowSaysSo) {
   TempDir dir;
   const std::string path = dir.File("v.db");
