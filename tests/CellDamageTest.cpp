@@ -395,7 +395,27 @@ TEST(ChainIntoTreeTest, SoundChainsAreReadWhole) {
 
 // ---- Serial types altered ----
 
-TEST(SerialTypesTest, ARecordWhoseHeaderDoesNotAddUpIsALowConfidenceRow) {
+struct SerialCase {
+  const char* name;
+  size_t column;  // of users(id, name, email, age), whose text's serial type is altered
+  int change;     // added to the serial type: +4 states the text two bytes longer, -4 shorter
+};
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
+class SerialTypesTest : public ::testing::TestWithParam<SerialCase> {};
+
+const SerialCase kSerialCases[] = {
+    {"NameLonger", 1, 4},
+    {"EmailLonger", 2, 4},
+    {"NameShorter", 1, -4},
+};
+
+// A header that states more than the payload holds may have been altered at any value long
+// enough to account for the excess, the name the first: what comes before it is sound, its
+// stated length less the excess is its own (the whole name when the name was altered, all but
+// two bytes when the email was), the rest is unread. One that states less may have been
+// altered at any value: only the rowid, which the cell holds, stays.
+TEST_P(SerialTypesTest, AnAlteredHeaderKeepsTheValuesBeforeTheAlteredType) {
+  const SerialCase& c = GetParam();
   TempDir dir;
   const std::string path = dir.File("serials.db");
   BuildUsers(path);
@@ -411,11 +431,11 @@ TEST(SerialTypesTest, ARecordWhoseHeaderDoesNotAddUpIsALowConfidenceRow) {
       int64_t rowid = 0;
       for (size_t p = rowidAt; p < rowidAt + VarintLength(bytes, rowidAt); ++p) rowid = rowid << 7 | (bytes[p] & 0x7F);
       const size_t header = rowidAt + VarintLength(bytes, rowidAt);
-      // Header: its size, id (NULL), name: the name's text made two bytes longer.
-      uint8_t& nameSerial = bytes.at(header + 2);
-      ASSERT_GE(nameSerial, 13);
-      ASSERT_LT(nameSerial, 0x7E);
-      nameSerial = static_cast<uint8_t>(nameSerial + 4);
+      // Header: its size, then one byte per value (id's NULL, the texts, the age).
+      uint8_t& serial = bytes.at(header + 1 + c.column);
+      ASSERT_GE(serial, 17);
+      ASSERT_LT(serial, 0x7C);
+      serial = static_cast<uint8_t>(serial + c.change);
       altered.insert(rowid);
     }
   }
@@ -425,19 +445,31 @@ TEST(SerialTypesTest, ARecordWhoseHeaderDoesNotAddUpIsALowConfidenceRow) {
   const Read read = ReadLive(path, u"users");
   std::set<int64_t> seen, low;
   for (const auto& row : read.rows) {
-    seen.insert(*row.rowid);
-    if (row.confidence == Confidence::kLow) {
-      low.insert(*row.rowid);
-      continue;
+    const int64_t id = *row.rowid;
+    seen.insert(id);
+    if (row.confidence == Confidence::kLow) low.insert(id);
+    EXPECT_TRUE(row.values.at(0).IsStoredNull()) << id << ": the key is the rowid";
+    const auto& want = expected.at(id);
+    for (size_t k = 1; k < 4; ++k) {
+      const ITEM& value = row.values.at(k);
+      if (!altered.count(id)) {
+        EXPECT_FALSE(value.unread || value.partial) << id << " " << k;
+        EXPECT_EQ(ValueText(value), want[k - 1]) << id << " " << k;
+      } else if (c.change > 0 && k == 1) {
+        EXPECT_TRUE(value.partial) << id;
+        EXPECT_EQ(ValueText(value), want[0].substr(0, want[0].size() - (c.column == 1 ? 0 : 2))) << id;
+      } else {
+        EXPECT_TRUE(value.unread) << id << " " << k << ": " << ValueText(value);
+      }
     }
-    const auto& want = expected.at(*row.rowid);
-    EXPECT_EQ(ValueText(row.values.at(1)), want[0]);
-    EXPECT_EQ(ValueText(row.values.at(3)), want[2]);
   }
   EXPECT_EQ(seen.size(), expected.size()) << "no row is dropped";
   EXPECT_EQ(low, altered) << "exactly the altered rows are of low confidence";
   EXPECT_EQ(read.damage.recordsMisaligned, static_cast<int64_t>(altered.size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SerialTypesTest, ::testing::ValuesIn(kSerialCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lithorex

@@ -296,9 +296,7 @@ bool QuillonSQLiteParser::ReadRtreeRows(const SchemaRecord& schemaRow, RowSink& 
           continue;
         }
         // The entry is in the nodes, its %_rowid row is gone: what it held is not in the file.
-        ITEM lost = ITEM::Null();
-        lost.unread = true;
-        values.push_back(std::move(lost));
+        values.push_back(ITEM::Unread());
         row.confidence = Confidence::kLow;
       }
       row.values = std::move(values);
