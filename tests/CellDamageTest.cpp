@@ -466,6 +466,22 @@ TEST_P(SerialTypesTest, AnAlteredHeaderKeepsTheValuesBeforeTheAlteredType) {
   EXPECT_EQ(seen.size(), expected.size()) << "no row is dropped";
   EXPECT_EQ(low, altered) << "exactly the altered rows are of low confidence";
   EXPECT_EQ(read.damage.recordsMisaligned, static_cast<int64_t>(altered.size()));
+
+  // A value opened again from its cell is what its row showed, where the header states more
+  // than the payload holds (one stating less may be a payload size raised to hide the row).
+  if (c.change < 0) return;
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  int opened = 0;
+  for (const auto& row : read.rows) {
+    if (!altered.count(*row.rowid)) continue;
+    ITEM value;
+    ASSERT_TRUE(parser.ReadCellValue(row.page, row.offset, 1, value));
+    EXPECT_EQ(ValueText(value), ValueText(row.values.at(1))) << *row.rowid;
+    ++opened;
+  }
+  EXPECT_GT(opened, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SerialTypesTest, ::testing::ValuesIn(kSerialCases),

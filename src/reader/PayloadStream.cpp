@@ -64,10 +64,10 @@ bool PayloadStream::NextPiece() {
     nextPage_ = 0;
     const auto pageCount = static_cast<uint64_t>(file_.pageCount);
     if (page > pageCount || seen_.size() >= pageCount || !seen_.insert(page).second) return false;
-    // Page 1 is always the schema's root, never an overflow page.
     if (!file_.ReadPage(page, overflow_)) return false;
     const ByteView view(overflow_);
-    // The chain runs into a tree: what that page holds is not this value's.
+    // The chain runs into a tree (page 1 is always the schema's root): what that page holds is
+    // not this value's.
     if (page == 1 || IsTreePage(view, file_.pageCount, file_.usableSize)) {
       intoTree_ = true;
       return false;

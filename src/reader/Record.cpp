@@ -1,9 +1,9 @@
 // The record decoder: turns one cell's payload (header of serial types, then values, the
 // overflow chain included) into typed values.
 #include <bit>
-#include <cstdint>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
