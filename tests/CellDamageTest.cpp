@@ -70,13 +70,13 @@ struct Read {
   DamageCounters damage;
 };
 
-Read ReadLive(const std::string& path, const std::u16string& table) {
+Read ReadLive(const std::string& path, const std::u16string& table, const QuillonSQLiteParser::RowReading& reading = {}) {
   test::RecordingMessages messages;
   QuillonSQLiteParser parser;
   Read read;
   if (!parser.LoadDatabase(W(path))) return read;
   test::RecordingRows rows;
-  parser.ReadTableInto(table, rows, {});
+  parser.ReadTableInto(table, rows, reading);
   for (auto& row : rows.rows)
     if (!row.IsCarved()) read.rows.push_back(std::move(row));
   read.damage = parser.Current().FileDamage();
@@ -264,9 +264,158 @@ TEST_P(OverflowChainTest, ACutValueKeepsTheBytesReadMarkedPartial) {
 INSTANTIATE_TEST_SUITE_P(Cases, OverflowChainTest, ::testing::Values(ChainCase{"cut", false}, ChainCase{"looped", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Overflow chains running into another tree ----
+
+// Payload bytes a table leaf cell keeps on its page (the file format's rule for usable size U).
+int64_t LocalPayload(int64_t payload, int64_t usable) {
+  const int64_t most = usable - 35, least = (usable - 12) * 32 / 255 - 23;
+  if (payload <= most) return payload;
+  const int64_t k = least + (payload - least) % (usable - 4);
+  return k <= most ? k : least;
+}
+
+uint32_t U32At(const Bytes& bytes, size_t at) { return uint32_t{U16At(bytes, at)} << 16 | U16At(bytes, at + 2); }
+
+struct IntoTreeCase {
+  const char* name;
+  // The page the chain is made to run into.
+  std::function<int64_t(const std::string& path)> target;
+};
+void PrintTo(const IntoTreeCase& c, std::ostream* os) { *os << c.name; }
+class ChainIntoTreeTest : public ::testing::TestWithParam<IntoTreeCase> {};
+
+int64_t FirstPageOfKind(const std::string& path, const std::string& tree, const std::string& kind) {
+  for (const auto& page : test::TreePages(path, tree))
+    if (page.type == kind) return page.page;
+  return 0;
+}
+
+const IntoTreeCase kIntoTreeCases[] = {
+    {"TableLeaf", [](const std::string& path) { return FirstPageOfKind(path, "notes", "leaf"); }},
+    {"TableInterior", [](const std::string& path) { return FirstPageOfKind(path, "notes", "internal"); }},
+    {"IndexLeaf", [](const std::string& path) { return FirstPageOfKind(path, "notes_head", "leaf"); }},
+    {"SchemaRoot", [](const std::string&) { return int64_t{1}; }},
+};
+
+TEST_P(ChainIntoTreeTest, TheValueKeepsItsOwnBytesAndTheOtherTableIsWhole) {
+  TempDir dir;
+  const std::string path = dir.File("into.db");
+  // Texts of numbers (multiples of `factor`): no stretch of one looks like another's.
+  auto text = [](int count, const std::string& factor) {
+    return "(WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < " + std::to_string(count) +
+           ") SELECT group_concat(k * " + factor + ", ',') FROM c)";
+  };
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE TABLE docs(id INTEGER PRIMARY KEY, body TEXT);"
+                      "CREATE TABLE notes(id INTEGER PRIMARY KEY, body TEXT);"
+                      "CREATE INDEX notes_head ON notes(substr(body, 1, 300));"
+                      "INSERT INTO docs VALUES (1, 'short'), (2, " + text(1500, "7") + "), (3, 'after');"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                      "INSERT INTO notes SELECT i, " + text(700, "(i + 3)") + " FROM n;");
+  const auto docs = SqliteRows(path, "SELECT id, body FROM docs");
+  const auto notes = SqliteRows(path, "SELECT id, body FROM notes");
+  const std::string& whole = docs.at(2)[0];
+  ASSERT_GT(whole.size(), 5000u);
+
+  // Row 2's chain, from its first page (the one no other page of the tree names).
+  Bytes bytes = test::ReadFileBytes(path);
+  std::set<int64_t> overflow, named;
+  for (const auto& page : test::TreePages(path, "docs"))
+    if (page.type == "overflow") overflow.insert(page.page), named.insert(U32At(bytes, PageStart(page.page)));
+  std::vector<int64_t> chain;
+  for (const int64_t page : overflow)
+    if (!named.count(page)) chain.push_back(page);
+  ASSERT_EQ(chain.size(), 1u);
+  while (const uint32_t next = U32At(bytes, PageStart(chain.back()))) chain.push_back(next);
+  ASSERT_GE(chain.size(), 4u);
+  const int64_t target = GetParam().target(path);
+  ASSERT_GT(target, 0);
+  // The second page of the chain names the other tree's page as its next.
+  for (int b = 0; b < 4; ++b) bytes[PageStart(chain[1]) + static_cast<size_t>(b)] = static_cast<uint8_t>(target >> (24 - 8 * b));
+  test::WriteFileBytes(path, bytes);
+
+  // Header: its size, the key's NULL, the text's two-byte serial type.
+  const int64_t header = 4;
+  const size_t kept = static_cast<size_t>(LocalPayload(header + static_cast<int64_t>(whole.size()), kPageSize) - header +
+                                          2 * (kPageSize - 4));
+  const Read read = ReadLive(path, u"docs");
+  ASSERT_EQ(read.rows.size(), 3u);
+  for (const auto& row : read.rows) {
+    const ITEM& body = row.values.at(1);
+    if (*row.rowid != 2) {
+      EXPECT_FALSE(body.partial);
+      EXPECT_EQ(ValueText(body), docs.at(*row.rowid)[0]);
+      continue;
+    }
+    EXPECT_TRUE(body.partial);
+    EXPECT_EQ(row.confidence, Confidence::kLow);
+    EXPECT_EQ(ValueText(body), whole.substr(0, kept)) << "exactly the bytes of the chain's first two pages";
+  }
+  EXPECT_EQ(read.damage.overflowChainsIntoTrees, 1);
+  EXPECT_EQ(read.damage.overflowChainsCut, 0);
+  EXPECT_EQ(read.damage.recordsCutShort, 1);
+
+  const Read other = ReadLive(path, u"notes");
+  ASSERT_EQ(other.rows.size(), notes.size());
+  for (const auto& row : other.rows) {
+    EXPECT_FALSE(row.values.at(1).partial) << *row.rowid;
+    EXPECT_EQ(ValueText(row.values.at(1)), notes.at(*row.rowid)[0]) << *row.rowid;
+  }
+  EXPECT_FALSE(other.damage.Any()) << test::Utf8(other.damage.Summary());
+  EXPECT_NE(RunCli("info " + path).find("overflow chains into B-tree pages: 1\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChainIntoTreeTest, ::testing::ValuesIn(kIntoTreeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Sound files of many chains, of every kind of content: no chain is taken for one that runs
+// into a tree.
+TEST(ChainIntoTreeTest, SoundChainsAreReadWhole) {
+  for (const int pageSize : {512, 1024, 4096, 65536}) {
+    TempDir dir;
+    const std::string path = dir.File("sound.db");
+    test::BuildDatabase(path, pageSize,
+                        "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT, data BLOB);"
+                        "CREATE INDEX t_data ON t(data);"
+                        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 120) "
+                        "INSERT INTO t SELECT i, printf('%.*c', i * 97 % 9000, char(65 + i % 26)), "
+                        "CASE i % 3 WHEN 0 THEN randomblob(i * 131 % 20000) WHEN 1 THEN zeroblob(i * 61) "
+                        "ELSE x'0d000000050a0203' || randomblob(i * 40) END FROM n;");
+    const auto expected = SqliteRows(path, "SELECT id, body, hex(data) FROM t");
+    const Read read = ReadLive(path, u"t", {.blobBytes = true, .leafMayMatch = {}});
+    ASSERT_EQ(read.rows.size(), expected.size()) << pageSize;
+    for (const auto& row : read.rows) {
+      const auto& want = expected.at(*row.rowid);
+      EXPECT_TRUE(ValueText(row.values.at(1)) == want[0]) << pageSize << " " << *row.rowid;
+      EXPECT_TRUE(Hex(row.values.at(2).bytes) == want[1]) << pageSize << " " << *row.rowid;
+    }
+    EXPECT_FALSE(read.damage.Any()) << pageSize << ": " << test::Utf8(read.damage.Summary());
+  }
+}
+
 // ---- Serial types altered ----
 
-TEST(SerialTypesTest, ARecordWhoseHeaderDoesNotAddUpIsALowConfidenceRow) {
+struct SerialCase {
+  const char* name;
+  size_t column;  // of users(id, name, email, age), whose text's serial type is altered
+  int change;     // added to the serial type: +4 states the text two bytes longer, -4 shorter
+};
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name; }
+class SerialTypesTest : public ::testing::TestWithParam<SerialCase> {};
+
+const SerialCase kSerialCases[] = {
+    {"NameLonger", 1, 4},
+    {"EmailLonger", 2, 4},
+    {"NameShorter", 1, -4},
+};
+
+// A header that states more than the payload holds may have been altered at any value long
+// enough to account for the excess, the name the first: what comes before it is sound, its
+// stated length less the excess is its own (the whole name when the name was altered, all but
+// two bytes when the email was), the rest is unread. One that states less may have been
+// altered at any value: only the rowid, which the cell holds, stays.
+TEST_P(SerialTypesTest, AnAlteredHeaderKeepsTheValuesBeforeTheAlteredType) {
+  const SerialCase& c = GetParam();
   TempDir dir;
   const std::string path = dir.File("serials.db");
   BuildUsers(path);
@@ -282,11 +431,11 @@ TEST(SerialTypesTest, ARecordWhoseHeaderDoesNotAddUpIsALowConfidenceRow) {
       int64_t rowid = 0;
       for (size_t p = rowidAt; p < rowidAt + VarintLength(bytes, rowidAt); ++p) rowid = rowid << 7 | (bytes[p] & 0x7F);
       const size_t header = rowidAt + VarintLength(bytes, rowidAt);
-      // Header: its size, id (NULL), name: the name's text made two bytes longer.
-      uint8_t& nameSerial = bytes.at(header + 2);
-      ASSERT_GE(nameSerial, 13);
-      ASSERT_LT(nameSerial, 0x7E);
-      nameSerial = static_cast<uint8_t>(nameSerial + 4);
+      // Header: its size, then one byte per value (id's NULL, the texts, the age).
+      uint8_t& serial = bytes.at(header + 1 + c.column);
+      ASSERT_GE(serial, 17);
+      ASSERT_LT(serial, 0x7C);
+      serial = static_cast<uint8_t>(serial + c.change);
       altered.insert(rowid);
     }
   }
@@ -296,19 +445,47 @@ TEST(SerialTypesTest, ARecordWhoseHeaderDoesNotAddUpIsALowConfidenceRow) {
   const Read read = ReadLive(path, u"users");
   std::set<int64_t> seen, low;
   for (const auto& row : read.rows) {
-    seen.insert(*row.rowid);
-    if (row.confidence == Confidence::kLow) {
-      low.insert(*row.rowid);
-      continue;
+    const int64_t id = *row.rowid;
+    seen.insert(id);
+    if (row.confidence == Confidence::kLow) low.insert(id);
+    EXPECT_TRUE(row.values.at(0).IsStoredNull()) << id << ": the key is the rowid";
+    const auto& want = expected.at(id);
+    for (size_t k = 1; k < 4; ++k) {
+      const ITEM& value = row.values.at(k);
+      if (!altered.count(id)) {
+        EXPECT_FALSE(value.unread || value.partial) << id << " " << k;
+        EXPECT_EQ(ValueText(value), want[k - 1]) << id << " " << k;
+      } else if (c.change > 0 && k == 1) {
+        EXPECT_TRUE(value.partial) << id;
+        EXPECT_EQ(ValueText(value), want[0].substr(0, want[0].size() - (c.column == 1 ? 0 : 2))) << id;
+      } else {
+        EXPECT_TRUE(value.unread) << id << " " << k << ": " << ValueText(value);
+      }
     }
-    const auto& want = expected.at(*row.rowid);
-    EXPECT_EQ(ValueText(row.values.at(1)), want[0]);
-    EXPECT_EQ(ValueText(row.values.at(3)), want[2]);
   }
   EXPECT_EQ(seen.size(), expected.size()) << "no row is dropped";
   EXPECT_EQ(low, altered) << "exactly the altered rows are of low confidence";
   EXPECT_EQ(read.damage.recordsMisaligned, static_cast<int64_t>(altered.size()));
+
+  // A value opened again from its cell is what its row showed, where the header states more
+  // than the payload holds (one stating less may be a payload size raised to hide the row).
+  if (c.change < 0) return;
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  int opened = 0;
+  for (const auto& row : read.rows) {
+    if (!altered.count(*row.rowid)) continue;
+    ITEM value;
+    ASSERT_TRUE(parser.ReadCellValue(row.page, row.offset, 1, value));
+    EXPECT_EQ(ValueText(value), ValueText(row.values.at(1))) << *row.rowid;
+    ++opened;
+  }
+  EXPECT_GT(opened, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, SerialTypesTest, ::testing::ValuesIn(kSerialCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lithorex

@@ -218,15 +218,56 @@ struct RtreeCase {
   const char* statement;
   const char* values;  // of n(i), 1..rows
   int rows;
+  std::vector<std::string> auxiliary = {};  // the columns written with '+', last
 };
 void PrintTo(const RtreeCase& c, std::ostream* os) { *os << c.name; }
+
+// Auxiliary values of every storage class, a text too long for a page among them.
+#define LITHOREX_AUXILIARY_VALUES(i)                                                                          \
+  "CASE " i " % 5 WHEN 0 THEN NULL WHEN 1 THEN " i " * 11 WHEN 2 THEN " i " / 4.0 WHEN 3 THEN CAST(x'00ff' || " i " AS BLOB) " \
+  "ELSE printf('%.*c', 1500 + " i ", 'w') END"
 
 const RtreeCase kRtreeCases[] = {
     {"TwoDimensions", "rtree(id, minX, maxX, minY, maxY)", "i * 3, i / 7.0, i / 7.0 + 1.25, -i * 0.3, -i * 0.3 + 2", 300},
     {"FiveDimensions", "rtree(id, x0, x1, y0, y1, z0, z1, a0, a1, b0, b1)",
      "i, i, i + 1, i * 0.1, i * 0.1 + 1, i * 2, i * 2 + 0.5, -i, -i + 3, i / 3.0, i / 3.0 + 0.1", 250},
     {"Integers", "rtree_i32(id, a0, a1)", "i, -i * 1000, i * 7", 200},
+    {"TwoDimensionsAuxiliary", "rtree(id, minX, maxX, minY, maxY, +name, +other)",
+     "i * 3, i / 7.0, i / 7.0 + 1.25, -i * 0.3, -i * 0.3 + 2, printf('zone %d', i), " LITHOREX_AUXILIARY_VALUES("i"),
+     300, {"name", "other"}},
+    {"FiveDimensionsAuxiliary", "rtree(id, x0, x1, y0, y1, z0, z1, a0, a1, b0, b1, +label TEXT, +\"the note\")",
+     "i, i, i + 1, i * 0.1, i * 0.1 + 1, i * 2, i * 2 + 0.5, -i, -i + 3, i / 3.0, i / 3.0 + 0.1, "
+     "printf('label %d', i), " LITHOREX_AUXILIARY_VALUES("(i + 1)"),
+     250, {"label", "\"the note\""}},
+    {"IntegersAuxiliary", "rtree_i32(id, a0, a1, +note)", "i, -i * 1000, i * 7, " LITHOREX_AUXILIARY_VALUES("(i + 2)"), 200,
+     {"note"}},
 };
+#undef LITHOREX_AUXILIARY_VALUES
+
+// A value as its storage class and exact text: "real:0.25", "blob:00FF31", "null:".
+std::string TypedText(const ITEM& value) {
+  static const char* digits = "0123456789ABCDEF";
+  switch (value.valueClass) {
+    case ValueClass::Integer: return "integer:" + std::to_string(value.integer);
+    case ValueClass::Real: {
+      char text[40];
+      std::snprintf(text, sizeof text, "%.17g", value.real);
+      return std::string("real:") + text;
+    }
+    case ValueClass::Text: return "text:" + value.bytes;
+    case ValueClass::Blob: {
+      std::string hex = "blob:";
+      for (const char c : value.bytes) hex += {digits[static_cast<uint8_t>(c) >> 4], digits[static_cast<uint8_t>(c) & 15]};
+      return hex;
+    }
+    default: return value.unread ? "unread:" : "null:";
+  }
+}
+// The same, as SQLite gives it of column `column`.
+std::string TypedSql(const std::string& column) {
+  return "typeof(" + column + ") || ':' || CASE typeof(" + column + ") WHEN 'blob' THEN hex(" + column +
+         ") WHEN 'real' THEN printf('%.17g', " + column + ") ELSE coalesce(" + column + ", '') END";
+}
 
 class RtreeTest : public ::testing::TestWithParam<RtreeCase> {};
 
@@ -238,24 +279,42 @@ TEST_P(RtreeTest, EveryRowAsSqliteReadsIt) {
                       std::string("CREATE VIRTUAL TABLE zones USING ") + c.statement +
                           "; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                           std::to_string(c.rows) + ") INSERT INTO zones SELECT " + c.values + " FROM n;");
+  // The rowid and coordinates as floats (what the nodes store), the auxiliary columns as SQLite
+  // reads them.
   std::map<int64_t, std::vector<float>> expected;
   for (const auto& row : test::Query(path, "SELECT * FROM zones"))
-    for (const auto& value : row) expected[std::stoll(row[0])].push_back(std::stof(value));
+    for (size_t k = 0; k + c.auxiliary.size() < row.size(); ++k) expected[std::stoll(row[0])].push_back(std::stof(row[k]));
   ASSERT_EQ(expected.size(), static_cast<size_t>(c.rows));
+  std::string auxiliarySql = "SELECT rowid";
+  for (const auto& column : c.auxiliary) auxiliarySql += ", " + TypedSql(column);
+  std::map<int64_t, std::vector<std::string>> expectedAuxiliary;
+  for (const auto& row : test::Query(path, auxiliarySql + " FROM zones"))
+    expectedAuxiliary[std::stoll(row[0])].assign(row.begin() + 1, row.end());
 
   test::RecordingMessages messages;
   QuillonSQLiteParser parser;
   ASSERT_TRUE(parser.LoadDatabase(W(path)));
   test::RecordingRows rows;
-  ASSERT_TRUE(parser.ReadTableInto(u"zones", rows, {}));
+  ASSERT_TRUE(parser.ReadTableInto(u"zones", rows, {.blobBytes = true, .leafMayMatch = {}}));
   std::map<int64_t, std::vector<float>> got;
+  std::map<int64_t, std::vector<std::string>> gotAuxiliary;
   for (const auto& row : rows.rows) {
-    auto& values = got[row.values.at(0).integer];
-    EXPECT_TRUE(values.empty()) << "rowid " << row.values[0].integer << " twice";
-    for (const auto& value : row.values)
-      values.push_back(value.valueClass == ValueClass::Real ? static_cast<float>(value.real) : static_cast<float>(value.integer));
+    const int64_t rowid = row.values.at(0).integer;
+    auto& values = got[rowid];
+    auto& typed = gotAuxiliary[rowid];
+    EXPECT_TRUE(values.empty()) << "rowid " << rowid << " twice";
+    const size_t coordinates = expected.begin()->second.size();
+    ASSERT_EQ(row.values.size(), coordinates + c.auxiliary.size());
+    for (size_t k = 0; k < row.values.size(); ++k) {
+      const ITEM& value = row.values[k];
+      if (k >= coordinates) typed.push_back(TypedText(value));
+      else values.push_back(value.valueClass == ValueClass::Real ? static_cast<float>(value.real) : static_cast<float>(value.integer));
+    }
   }
   EXPECT_EQ(got, expected);
+  ASSERT_EQ(gotAuxiliary.size(), expectedAuxiliary.size());
+  for (const auto& [rowid, want] : expectedAuxiliary)
+    EXPECT_TRUE(gotAuxiliary[rowid] == want) << "rowid " << rowid << ": " << ::testing::PrintToString(gotAuxiliary[rowid]).substr(0, 200);
   // Listed as a table beside its shadow tables.
   const auto list = test::RunProgram(LITHOREX_CLI, {"list", path});
   EXPECT_NE(list.out.find("table\tzones\n"), std::string::npos);
@@ -284,6 +343,33 @@ TEST(RtreeTest, RowsOfLeavesTheTreeLostAreFoundThroughTheRowidTable) {
   for (const auto& row : rows.rows) ids.insert(row.values.at(0).integer);
   EXPECT_EQ(ids.size(), 400u);
   EXPECT_EQ(rows.rows.size(), 400u);
+}
+
+TEST(RtreeTest, AuxiliaryValuesWhoseRowidRowIsGoneAreUnreadNotNull) {
+  TempDir dir;
+  const std::string path = dir.File("aux.db");
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE VIRTUAL TABLE zones USING rtree(id, minX, maxX, +name);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
+                      "INSERT INTO zones SELECT i, i, i + 1, CASE WHEN i % 3 THEN 'zone ' || i END FROM n;"
+                      "DELETE FROM zones_rowid WHERE rowid % 10 = 0;");
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  test::RecordingRows rows;
+  parser.ReadTableInto(u"zones", rows, {});
+  ASSERT_EQ(rows.rows.size(), 200u) << "the nodes still hold every entry";
+  for (const auto& row : rows.rows) {
+    const int64_t id = row.values.at(0).integer;
+    const ITEM& name = row.values.at(3);
+    if (id % 10 == 0) {
+      EXPECT_TRUE(name.unread) << id;
+      EXPECT_EQ(row.confidence, Confidence::kLow) << id;
+    } else {
+      EXPECT_FALSE(name.unread) << id;
+      EXPECT_EQ(ValueText(name), id % 3 ? "zone " + std::to_string(id) : "NULL") << id;
+    }
+  }
 }
 
 TEST(VirtualTableTest, UndecodableModuleIsListedAsVirtualAndShowSaysSo) {

@@ -674,6 +674,7 @@ std::u16string CMainFrame::FileProperties() {
       {u"Pages unreadable", damage.pagesUnreadable},
       {u"Cells skipped", damage.cellsSkipped},
       {u"Overflow chains cut", damage.overflowChainsCut},
+      {u"Overflow chains into B-tree pages", damage.overflowChainsIntoTrees},
       {u"Records cut short", damage.recordsCutShort},
       {u"Cycles cut", damage.cyclesCut},
       {u"Orphan pages adopted", damage.orphanPagesAdopted},

@@ -193,7 +193,12 @@ VirtualTableInfo ParseVirtualTable(std::string_view sql) {
   int depth = 0;
   bool option = false;
   const auto finish = [&] {
-    if (!argument.empty() && !option && !Unquoted(argument.front()).empty()) info.columns.push_back(Unquoted(argument.front()));
+    const bool plus = argument.size() > 1 && argument.front() == "+";
+    const std::u16string name = argument.empty() ? std::u16string() : Unquoted(argument[plus ? 1 : 0]);
+    if (!option && !name.empty()) {
+      info.columns.push_back(name);
+      info.auxiliary.push_back(plus);
+    }
     argument.clear();
     option = false;
   };

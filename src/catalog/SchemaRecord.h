@@ -27,6 +27,9 @@ using SchemaRecords = std::vector<SchemaRecord>;
 struct VirtualTableInfo {
   std::u16string module;  // lower case: "fts5", "fts4", "rtree", ...
   std::vector<std::u16string> columns;
+  // One per column: written with a leading '+' (an R-tree's auxiliary column, kept in its
+  // %_rowid table rather than its nodes).
+  std::vector<bool> auxiliary;
 };
 // Reads "CREATE VIRTUAL TABLE name USING module(arguments)". Arguments that set an option
 // (name=value) are not columns; an FTS5 column's UNINDEXED and an FTS4 column's type are dropped.

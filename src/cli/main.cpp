@@ -274,12 +274,14 @@ int Info(QuillonSQLiteParser& parser, int64_t pagesWalked) {
   for (const auto& table : StringList(parser.Current().tableNames))
     parser.FillSQLiteDataInList(table, nullptr, kObjectTable, false, nullptr, nullptr, nullptr);
   const DamageCounters damage = parser.Current().FileDamage();
-  std::printf("pages unreadable: %lld\ncells skipped: %lld\noverflow chains cut: %lld\nrecords cut short: %lld\n"
+  std::printf("pages unreadable: %lld\ncells skipped: %lld\noverflow chains cut: %lld\n"
+              "overflow chains into B-tree pages: %lld\nrecords cut short: %lld\n"
               "cycles cut: %lld\norphan pages adopted: %lld\norphan pages in lost-and-found: %lld\n"
               "orphan rows in lost-and-found: %lld\nroot pages wrong: %lld\ncells found by scanning pages: %lld\n"
               "records misaligned: %lld\nreads ended by a failure: %lld\n",
               static_cast<long long>(damage.pagesUnreadable), static_cast<long long>(damage.cellsSkipped),
-              static_cast<long long>(damage.overflowChainsCut), static_cast<long long>(damage.recordsCutShort),
+              static_cast<long long>(damage.overflowChainsCut), static_cast<long long>(damage.overflowChainsIntoTrees),
+              static_cast<long long>(damage.recordsCutShort),
               static_cast<long long>(damage.cyclesCut), static_cast<long long>(damage.orphanPagesAdopted),
               static_cast<long long>(damage.orphanPagesInLostAndFound),
               static_cast<long long>(damage.orphanRowsInLostAndFound), static_cast<long long>(damage.rootsWrong),

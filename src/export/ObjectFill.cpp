@@ -78,13 +78,14 @@ StringList QuillonSQLiteParser::LoadColumns(const std::u16string& tableName, con
   const std::u16string content = virtualTable ? ContentTableOf(tableName, info) : std::u16string();
   const SchemaRecord* described = content.empty() ? schemaRow : FindTableRow(content);
   const std::u16string describedName = content.empty() ? tableName : content;
-  // An R-tree's columns are its statement's: the rowid, then the coordinates.
+  // An R-tree's columns are its statement's: the rowid, the coordinates, then the auxiliary
+  // columns, declared with no type as SQLite declares them.
   if (const auto rtree = virtualTable ? RtreeShapeOf(info) : std::nullopt) {
     names.push_back(u"0");
     for (size_t k = 0; k < info.columns.size(); ++k) {
       auto column = std::make_unique<SQLiteColumnInfo>();
       column->name = info.columns[k];
-      column->type = k == 0 || rtree->integers ? u"INTEGER" : u"REAL";
+      column->type = info.auxiliary[k] ? u"" : k == 0 || rtree->integers ? u"INTEGER" : u"REAL";
       column->pk = k == 0 ? u"1" : u"0";
       column->notnull = u"0";
       names.push_back(column->name);
@@ -274,15 +275,30 @@ bool QuillonSQLiteParser::ReadRtreeRows(const SchemaRecord& schemaRow, RowSink& 
       if (row.rowid && row.values.size() >= 2 && row.values[1].valueClass == ValueClass::Blob)
         nodes[*row.rowid] = {row.values[1].bytes, row.page, row.offset};
     });
+    // Columns after nodeno are the auxiliary columns' values, by rowid.
+    constexpr size_t kRowidAuxiliary = 2;
     std::set<int64_t> rowNodes;
+    std::map<int64_t, ItemList> auxiliary;
     readShadow(schemaRow.name + u"_rowid", [&](const RecoveredRow& row) {
       if (row.values.size() >= 2 && row.values[1].valueClass == ValueClass::Integer) rowNodes.insert(row.values[1].integer);
+      if (shape->auxiliary > 0 && row.rowid && row.values.size() > kRowidAuxiliary)
+        auxiliary.try_emplace(*row.rowid, row.values.begin() + kRowidAuxiliary, row.values.end());
     });
     ReadRtreeLeaves(nodes, rowNodes, *shape, [&](const RtreeNode& node, ItemList values) {
       RecoveredRow row;
       row.page = node.page;
       row.offset = node.offset;
       row.rowid = values.front().integer;
+      const auto found = auxiliary.find(*row.rowid);
+      for (size_t k = 0; k < shape->auxiliary; ++k) {
+        if (found != auxiliary.end() && k < found->second.size()) {
+          values.push_back(found->second[k]);
+          continue;
+        }
+        // The entry is in the nodes, its %_rowid row is gone: what it held is not in the file.
+        values.push_back(ITEM::Unread());
+        row.confidence = Confidence::kLow;
+      }
       row.values = std::move(values);
       return sink.Row(row);
     });

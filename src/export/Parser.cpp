@@ -219,6 +219,13 @@ bool QuillonSQLiteParser::ReadCellValue(int64_t pageNumber, uint32_t cellOffset,
     ValueBytes collector(kValueBytesCap);
     RecordOptions options = ValueOptions(std::u16string());
     options.largeValues = &collector;
+    // A header stating more than the payload holds was altered: the value is what the row
+    // showed of it. (One stating less may be a payload size raised to hide the row, which the
+    // row read as it stands.)
+    uint64_t stated = 0;
+    options.headerAltered =
+        RecordDecoder::StatedLength(page.Sub(cell.recordOffset, static_cast<size_t>(std::max<int64_t>(cell.localSize, 0))), stated) &&
+        stated > static_cast<uint64_t>(cell.payloadSize);
     ItemList items;
     decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, options, items);
     const size_t k = column + leadingValuesSkipped_;

@@ -309,7 +309,8 @@ std::string ReportJson(const RecoveryReport& report) {
     const DamageCounters& d = t.damage;
     out += "}, \"mediaFiles\": " + Json(t.mediaFiles) + ",\n     \"damage\": {\"pagesUnreadable\": " +
            Json(d.pagesUnreadable) + ", \"cellsSkipped\": " + Json(d.cellsSkipped) + ", \"overflowChainsCut\": " +
-           Json(d.overflowChainsCut) + ", \"recordsCutShort\": " + Json(d.recordsCutShort) + ", \"cyclesCut\": " +
+           Json(d.overflowChainsCut) + ", \"overflowChainsIntoTrees\": " + Json(d.overflowChainsIntoTrees) +
+           ", \"recordsCutShort\": " + Json(d.recordsCutShort) + ", \"cyclesCut\": " +
            Json(d.cyclesCut) + ", \"orphanPagesAdopted\": " + Json(d.orphanPagesAdopted) + ", \"orphanPagesInLostAndFound\": " +
            Json(d.orphanPagesInLostAndFound) + ", \"orphanRowsInLostAndFound\": " + Json(d.orphanRowsInLostAndFound) +
            ", \"rootsWrong\": " + Json(d.rootsWrong) + ", \"cellsFoundByScan\": " + Json(d.cellsFoundByScan) +

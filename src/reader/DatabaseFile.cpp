@@ -24,6 +24,7 @@ DamageCounters& DamageCounters::operator+=(const DamageCounters& o) {
   pagesUnreadable += o.pagesUnreadable;
   cellsSkipped += o.cellsSkipped;
   overflowChainsCut += o.overflowChainsCut;
+  overflowChainsIntoTrees += o.overflowChainsIntoTrees;
   recordsCutShort += o.recordsCutShort;
   cyclesCut += o.cyclesCut;
   orphanPagesAdopted += o.orphanPagesAdopted;
@@ -46,6 +47,8 @@ std::u16string DamageCounters::Summary() const {
       {pagesUnreadable, u"page unreadable", u"pages unreadable"},
       {cellsSkipped, u"cell skipped", u"cells skipped"},
       {overflowChainsCut, u"overflow chain cut", u"overflow chains cut"},
+      {overflowChainsIntoTrees, u"overflow chain running into a B-tree page, cut there",
+       u"overflow chains running into B-tree pages, cut there"},
       {recordsCutShort, u"record cut short", u"records cut short"},
       {cyclesCut, u"cycle or over-deep branch cut", u"cycles or over-deep branches cut"},
       {orphanPagesAdopted, u"page cut off from its tree read as an orphan", u"pages cut off from their tree read as orphans"},
@@ -70,6 +73,7 @@ DamageCounters DamageCounters::operator-(const DamageCounters& o) const {
   d.pagesUnreadable -= o.pagesUnreadable;
   d.cellsSkipped -= o.cellsSkipped;
   d.overflowChainsCut -= o.overflowChainsCut;
+  d.overflowChainsIntoTrees -= o.overflowChainsIntoTrees;
   d.recordsCutShort -= o.recordsCutShort;
   d.cyclesCut -= o.cyclesCut;
   d.orphanPagesAdopted -= o.orphanPagesAdopted;

@@ -20,6 +20,9 @@ struct DamageCounters {
   int64_t pagesUnreadable = 0;     // outside the file, short, or not a B-tree page where one was expected
   int64_t cellsSkipped = 0;        // cells whose pointer or front could not be read, or that fit nowhere
   int64_t overflowChainsCut = 0;   // chains that ended before their payload did
+  // Chains whose next page is a B-tree page (another table's or index's): they end there, what
+  // was read before is kept.
+  int64_t overflowChainsIntoTrees = 0;
   int64_t recordsCutShort = 0;     // records with values past the end of a broken overflow chain
   int64_t cyclesCut = 0;           // a page reached twice in one walk, or a walk deeper than a real tree
   int64_t orphanPagesAdopted = 0;  // leaves cut off from their tree, read as the table's
@@ -38,7 +41,7 @@ struct DamageCounters {
   // "1 page unreadable, 3 cells skipped", the nonzero counts in words; empty when none.
   std::u16string Summary() const;
   bool Any() const {
-    return pagesUnreadable || cellsSkipped || overflowChainsCut || recordsCutShort || cyclesCut ||
+    return pagesUnreadable || cellsSkipped || overflowChainsCut || overflowChainsIntoTrees || recordsCutShort || cyclesCut ||
            orphanPagesAdopted || orphanPagesInLostAndFound || orphanRowsInLostAndFound || rootsWrong || cellsFoundByScan ||
            recordsMisaligned || readsFailed;
   }

@@ -1,7 +1,8 @@
 // A cell's payload read as one stream: the local bytes in the page, then the overflow chain.
 // The chain is followed only through pages 1..pageCount, never through a page twice, and never
-// past the payload size; a broken chain simply ends the stream early. An overflow page's bytes
-// end at the usable size: reserved bytes at the end of a page are not payload.
+// past the payload size, nor into a page that is a B-tree's; a broken chain simply ends the
+// stream early. An overflow page's bytes end at the usable size: reserved bytes at the end of a
+// page are not payload.
 #pragma once
 
 #include <algorithm>
@@ -72,6 +73,8 @@ class PayloadStream {
   std::vector<uint8_t> overflow_;
   std::unordered_set<uint32_t> seen_;
   bool cut_ = false;
+  // The chain ended at a page of a B-tree, which is no overflow page.
+  bool intoTree_ = false;
 };
 
 }  // namespace lithorex

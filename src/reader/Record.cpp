@@ -3,8 +3,10 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "platform/Guard.h"
 #include "platform/Paths.h"
@@ -32,6 +34,35 @@ uint64_t ReadBigEndian(PayloadStream& stream, size_t width, size_t& got) {
     for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
   });
   return v;
+}
+
+// Where a header that does not add up with its payload was altered, if one serial type was:
+// values before `index` are sound, and `ownBytes` of the value at it are its own.
+struct AlteredValue {
+  size_t index = SIZE_MAX;
+  uint64_t ownBytes = 0;
+};
+
+// Any type could have been any other, so the altered one is the first that can account for the
+// difference. Its true length is its stated one less the excess: a header that states too much
+// was altered at the first value at least that long; one that states too little, perhaps at the
+// first value already (a longer text made a number), whose stated bytes are then its first.
+AlteredValue FindAlteredValue(const ByteView& header, size_t pos, uint64_t payloadSize) {
+  std::vector<uint64_t> lengths;
+  uint64_t stated = header.size();
+  for (size_t n = 0; pos < header.size(); pos += n) {
+    uint64_t serial = 0;
+    n = header.Varint(pos, serial);
+    if (n == 0) break;
+    lengths.push_back(format::ValueByteLength(serial));
+    stated = format::AddLengths(stated, lengths.back());
+  }
+  if (stated == payloadSize || lengths.empty()) return {};
+  if (stated < payloadSize) return {0, lengths.front()};
+  const uint64_t excess = stated - payloadSize;
+  for (size_t j = 0; j < lengths.size(); ++j)
+    if (lengths[j] >= excess) return {j, lengths[j] - excess};
+  return {0, 0};
 }
 
 }  // namespace
@@ -171,21 +202,31 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
       return;
     }
     if (item.inFile && PathExists(item.path)) RemoveFile(item.path);  // it holds a fragment
-    ITEM lost = ITEM::Null();
-    lost.unread = true;
-    item = std::move(lost);
+    item = ITEM::Unread();
   };
   const auto checkReached = [&] {
     for (const Span& span : spans)
       if (span.end > stream.Position()) markCut(items[span.item], span);
   };
   const bool utf16 = file.textEncoding == format::kEncodingUtf16le || file.textEncoding == format::kEncodingUtf16be;
+  const AlteredValue altered = options.headerAltered ? FindAlteredValue(local.Sub(0, static_cast<size_t>(headerSize)),
+                                                                        headerVarint, static_cast<uint64_t>(payloadSize))
+                                                     : AlteredValue{};
   size_t pos = headerVarint;
   for (size_t j = 0; pos < static_cast<size_t>(headerSize); ++j) {
     uint64_t serial = 0;
     const size_t len = local.Sub(0, static_cast<size_t>(headerSize)).Varint(pos, serial);
     if (len == 0) break;
     pos += len;
+    if (j >= altered.index) {
+      // Past the altered type the values are read out of step; at it, only a text's or blob's
+      // first bytes are surely its own.
+      if (j > altered.index || serial < kSerialFirstVariable || altered.ownBytes == 0) {
+        items.push_back(ITEM::Unread());
+        continue;
+      }
+      serial = kSerialFirstVariable + serial % 2 + 2 * altered.ownBytes;
+    }
     const uint64_t valueSize = format::ValueByteLength(serial);
     payloadEnd = format::AddLengths(payloadEnd, valueSize);
     try {
@@ -247,6 +288,7 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
       // Serial types 10 and 11 are reserved and hold no bytes: an empty value.
 
       if (valueSize > 0) spans.push_back({items.size(), payloadEnd - valueSize, payloadEnd});
+      item.partial = item.partial || j == altered.index;
       items.push_back(std::move(item));
       if (valueSize > 0 && !skipped) checkReached();
     } catch (const std::exception& e) {

@@ -46,6 +46,12 @@ struct ITEM {
     return item;
   }
   static ITEM Null() { return Of(ValueClass::Null); }
+  // A value whose bytes are not in the file, or not known to be its own.
+  static ITEM Unread() {
+    ITEM item = Null();
+    item.unread = true;
+    return item;
+  }
   static ITEM Integer(int64_t v) {
     ITEM item = Of(ValueClass::Integer);
     item.integer = v;
@@ -110,6 +116,11 @@ struct RecordOptions {
   // None: a blob's bytes are skipped. Set: blobs, and texts longer than a
   // page, are handed to it.
   LargeValueHandler* largeValues = nullptr;
+  // The header does not add up with the payload size: a serial type was altered. What any
+  // single altered type leaves sound is read: the values before the first type that could be
+  // the altered one, that value's bytes that are its own whatever its true type (a partial text
+  // or blob), the values after it unread.
+  bool headerAltered = false;
 };
 
 // The front of a cell: payload size, the part kept on the page, and the rowid of a table leaf.

@@ -941,11 +941,7 @@ class CarvingEngine {
             ++k;
           }
         }
-        for (; k < Columns(); ++k) {
-          ITEM lost = ITEM::Null();
-          lost.unread = true;
-          row.values.push_back(std::move(lost));
-        }
+        for (; k < Columns(); ++k) row.values.push_back(ITEM::Unread());
         at = limit;
         break;
       }

@@ -1,6 +1,7 @@
 // R-tree rows from their node blobs.
 #include "recovery/RtreeNodes.h"
 
+#include <algorithm>
 #include <bit>
 #include <vector>
 
@@ -23,10 +24,13 @@ constexpr int64_t kRootNode = 1;
 
 std::optional<RtreeShape> RtreeShapeOf(const VirtualTableInfo& info) {
   if (info.module != kRtreeModule && info.module != kRtreeIntegerModule) return std::nullopt;
-  if (info.columns.empty()) return std::nullopt;
-  const size_t coordinates = info.columns.size() - 1;
+  if (info.columns.empty() || info.auxiliary.size() != info.columns.size() || info.auxiliary.front()) return std::nullopt;
+  // SQLite refuses a coordinate after an auxiliary column.
+  const size_t auxiliary = static_cast<size_t>(std::count(info.auxiliary.begin(), info.auxiliary.end(), true));
+  if (!std::is_partitioned(info.auxiliary.begin(), info.auxiliary.end(), [](bool plus) { return !plus; })) return std::nullopt;
+  const size_t coordinates = info.columns.size() - 1 - auxiliary;
   if (coordinates < kMinCoordinates || coordinates > kMaxCoordinates || coordinates % 2 != 0) return std::nullopt;
-  return RtreeShape{coordinates, info.module == kRtreeIntegerModule};
+  return RtreeShape{coordinates, info.module == kRtreeIntegerModule, auxiliary};
 }
 
 void ReadRtreeLeaves(const std::map<int64_t, RtreeNode>& nodes, const std::set<int64_t>& rowNodes, const RtreeShape& shape,

@@ -20,9 +20,11 @@ namespace lithorex {
 struct RtreeShape {
   size_t coordinates = 0;  // two per dimension, 2 to 10
   bool integers = false;   // rtree_i32
+  // Columns after the coordinates whose values %_rowid holds (its columns a0, a1, ...).
+  size_t auxiliary = 0;
 };
-// The shape of a virtual table of module rtree or rtree_i32 (its first column is the rowid);
-// none for another module, or a column count no R-tree has.
+// The shape of a virtual table of module rtree or rtree_i32 (its first column is the rowid, its
+// auxiliary columns come last); none for another module, or columns no R-tree has.
 std::optional<RtreeShape> RtreeShapeOf(const VirtualTableInfo& info);
 
 // One leaf node's bytes and where the row that held them was.

@@ -166,6 +166,7 @@ void TableReader::ReadLiveKeys(int64_t root, std::vector<uint8_t>& buffer) {
   if (cellsCounted) return;
   damage.cellsSkipped += cellsSkipped_;
   damage.overflowChainsCut += cells.overflowChainsCut;
+  damage.overflowChainsIntoTrees += cells.overflowChainsIntoTrees;
   damage.recordsCutShort += cells.recordsCutShort;
   damage.cellsFoundByScan += cells.cellsFoundByScan;
   damage.recordsMisaligned += cells.recordsMisaligned;
@@ -317,7 +318,7 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, const Lea
   row.page = pageNumber;
   row.offset = static_cast<uint32_t>(cellOffset);
   if (damagedCount_) row.confidence = Confidence::kMedium;
-  // Values read after a serial type that no longer adds up with the payload are out of step.
+  // A serial type no longer adds up with the payload: the row is partial.
   if (leafCell.misaligned) row.confidence = Confidence::kLow;
   int64_t localSize = std::numeric_limits<int64_t>::max();
   size_t recordOffset = 0;
@@ -329,8 +330,9 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, const Lea
       localSize = cell.localSize;
       if (cell.hasRowid) row.rowid = cell.rowid;
       try {
-        decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, settings_.values,
-                                row.values);
+        RecordOptions options = settings_.values;
+        options.headerAltered = leafCell.misaligned;
+        decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, options, row.values);
       } catch (const std::exception& e) {
         LOG_FAILURE(e);
       }
@@ -353,14 +355,19 @@ bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, const Lea
                values.begin() + static_cast<std::ptrdiff_t>(std::min(settings_.leadingValuesSkipped, values.size())));
   ToColumnOrder(values);
   // The rowid's alias is stored as NULL in every record SQLite writes: a value there means the
-  // header was altered and the values are read out of step.
-  if (!leafCell.misaligned && settings_.columns && settings_.leadingValuesSkipped == 0)
-    for (size_t k = 0; k < values.size() && k < settings_.columns->size(); ++k)
-      if ((*settings_.columns)[k]->integerPrimaryKey && !values[k].IsStoredNull() && !values[k].unread) {
+  // header was altered and the values are read out of step. Whatever an altered header left of
+  // it, its value is the cell's rowid.
+  if (settings_.columns && settings_.leadingValuesSkipped == 0)
+    for (size_t k = 0; k < values.size() && k < settings_.columns->size(); ++k) {
+      if (!(*settings_.columns)[k]->integerPrimaryKey) continue;
+      if (leafCell.misaligned) {
+        if (values[k].unread && row.rowid) values[k] = ITEM::Null();
+      } else if (!values[k].IsStoredNull() && !values[k].unread) {
         row.confidence = Confidence::kLow;
         ++file.damage.recordsMisaligned;
-        break;
       }
+      break;
+    }
   if (settings_.orphanRowidFirst && row.rowid && !values.empty() && values.front().IsStoredNull())
     values.front() = ITEM::Integer(*row.rowid);
   if (row.HasUnreadValues()) ReportUnreadValues(settings_.tableName, row);
