@@ -392,5 +392,47 @@ TEST(ShorterRecordTest, WholeCellsWrittenBeforeAColumnWasAddedComeBackAsStored) 
   EXPECT_EQ(whole, expected);
 }
 
+// A freed cell of such a row loses its payload size, rowid and header size to the freeblock
+// header, and its two serial types survive. Read as a record of every column whose first type
+// was lost, the bytes give NULL, then the real as the second column, then the integer: a row
+// one column out of step that ends exactly where the block ends, as the true reading does. The
+// live rows of the page (a real in a, integers or NULL in b) tell the two apart.
+TEST(ShorterRecordTest, FreedCellsWrittenBeforeAColumnWasAddedAreNotReadOneColumnOutOfStep) {
+  TempDir dir;
+  const std::string path = dir.File("freed.db");
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE t(a REAL, b INTEGER);"
+                      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 300) "
+                      "INSERT INTO t SELECT i + 0.25, CASE WHEN i % 2 THEN NULL ELSE i * 1000 END FROM s;"
+                      "ALTER TABLE t ADD COLUMN c DEFAULT 7;"
+                      "DELETE FROM t WHERE rowid % 3 = 0;");
+  const test::ProgramRun carved = test::RunProgram(LITHOREX_CLI, {"show", path, "t", "--deleted", "--provenance"});
+  ASSERT_EQ(carved.status, 0) << carved.err;
+  std::set<std::string> freed;
+  for (const std::string& line : Lines(carved.out)) {
+    std::vector<std::string> fields;
+    for (size_t from = 0;;) {
+      const size_t tab = line.find('\t', from);
+      fields.push_back(line.substr(from, tab - from));
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    if (fields.size() == 7 && fields[3] == "freeblock") freed.insert(fields[0] + "|" + fields[1] + "|" + fields[2]);
+  }
+  size_t stored = 0;
+  for (int i = 3; i <= 300; i += 3) {
+    char real[32];
+    std::snprintf(real, sizeof real, "%d.25", i);
+    const std::string b = i % 2 ? "" : std::to_string(i * 1000);
+    EXPECT_FALSE(freed.count(std::string("|") + real + "|" + b)) << "read one column out of step: " << real;
+    stored += freed.count(std::string(real) + "|" + b + "|7");
+  }
+  // Most of the deleted rows lie in freeblocks; the rest are on the freelist or in unallocated
+  // space.
+  EXPECT_GE(stored, 40u) << carved.out;
+  EXPECT_TRUE(freed.count("180.25|180000|7")) << carved.out;
+  EXPECT_TRUE(freed.count("177.25||7")) << carved.out;
+}
+
 }  // namespace
 }  // namespace lithorex

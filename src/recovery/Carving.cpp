@@ -337,6 +337,8 @@ class CarvingEngine {
     const size_t remnant = at + format::kFreeblockHeaderSize;
     auto consider = [&](Found found, int bonus) {
       if (!found.ok) return;
+      // Before the look-ahead, which reuses serials_.
+      if (tableLeaf) bonus += LiveRowsWeight(found.row.values.size());
       const size_t slack = limit - found.end;
       int support = 0;
       // A freed cell fills its block exactly, unless a neighbouring fragment of 1 to 3 bytes
@@ -390,6 +392,26 @@ class CarvingEngine {
           serials_[0] = first;
           consider(Decode(bytes, remnant, typesEnd, limit, Confidence::kMedium, true), alias_ ? 30 : 0);
         }
+      }
+    }
+    // Payload size and rowid took three bytes and the record holds fewer values than the table
+    // has columns (it was written before the last ones were added): every serial type survived.
+    // Read so only on the table's own pages whose live rows hold records of that many values,
+    // and considered after the readings of every column, which it beats only by the live rows'
+    // weight.
+    if (tableLeaf && ownPage_ && profileCells_ > 0) {
+      const ByteView range = bytes.Sub(0, limit);
+      std::vector<uint64_t> types;
+      for (size_t p = remnant, count = 1; count < n && p - remnant < 127; ++count) {
+        uint64_t serial = 0;
+        const size_t used = range.Varint(p, serial);
+        if (used == 0 || !Allowed(count - 1, serial)) break;
+        types.push_back(serial);
+        p += used;
+        if (!profileShorter_[count]) continue;
+        // A look-ahead reuses the scratch: the types are put back for each reading.
+        std::copy(types.begin(), types.end(), serials_.begin());
+        consider(Decode(bytes, remnant, p, limit, Confidence::kMedium, false, false, count), 0);
       }
     }
     // An index cell has no rowid in front: the freeblock header took its payload size, its header
@@ -480,44 +502,64 @@ class CarvingEngine {
     }
   }
 
-  // What the live entries of the index page being carved hold, column by column: how many have
-  // each fixed serial type, a blob or a text (ProfileClass), and each exact serial type.
-  void ProfileIndexPage(const ByteView& page, size_t h) const {
+  // What the live cells of the page being carved hold, column by column: how many hold the
+  // column at all, how many have each fixed serial type, a blob or a text (ProfileClass), and
+  // each exact serial type; of an index page, the range of its numbers too; of a table leaf, the
+  // value counts below the columns' that its records hold (rows written before columns were
+  // added).
+  void ProfilePage(const ByteView& page, size_t h) const {
+    if (h == kNoProfile) {
+      profileCells_ = 0;
+      return;
+    }
     const size_t n = Columns();
+    // Without live cells the counts are left as they were: profileCells_ says they tell nothing.
     profileCells_ = 0;
+    const uint8_t type = page.U8Or(h + format::kPageType);
+    const bool table = type == format::kLeafTablePage;
+    if (type != format::kLeafIndexPage && type != format::kInteriorIndexPage && !table) return;
+    const bool interior = type == format::kInteriorIndexPage;
+    const size_t pointers = h + (interior ? format::kInteriorHeaderSize : format::kLeafHeaderSize);
+    const size_t count = std::min<size_t>(page.U16Or(h + format::kCellCount), page.size() / format::kCellPointerSize);
+    if (count == 0) return;
+    profileHeld_.assign(n, 0);
     profileClass_.assign(n, {});
     profileExact_.assign(n, {});
     profileRange_.assign(n, {});
     profileRanged_.assign(n, false);
-    const uint8_t type = page.U8Or(h + format::kPageType);
-    if (type != format::kLeafIndexPage && type != format::kInteriorIndexPage) return;
-    const bool interior = type == format::kInteriorIndexPage;
-    const size_t pointers = h + (interior ? format::kInteriorHeaderSize : format::kLeafHeaderSize);
-    const size_t count = std::min<size_t>(page.U16Or(h + format::kCellCount), page.size() / format::kCellPointerSize);
+    profileShorter_.assign(n, false);
     for (size_t i = 0; i < count; ++i) {
       size_t at = page.U16Or(pointers + format::kCellPointerSize * i) + (interior ? format::kChildPointerSize : 0);
-      uint64_t payload = 0, headerSize = 0;
+      uint64_t payload = 0, rowid = 0, headerSize = 0;
       const size_t p = page.Varint(at, payload);
       if (p == 0) continue;
       at += p;
+      if (table) {
+        const size_t r = page.Varint(at, rowid);
+        if (r == 0) continue;
+        at += r;
+      }
       const size_t hs = page.Varint(at, headerSize);
       if (hs == 0 || headerSize > page.size()) continue;
       const ByteView header = page.Sub(0, std::min(page.size(), at + static_cast<size_t>(headerSize)));
       size_t pos = at + hs;
       std::vector<uint64_t> types;
-      for (size_t k = 0; k < n; ++k) {
+      for (size_t k = 0; k < n && pos < header.size(); ++k) {
         uint64_t serial = 0;
         const size_t length = header.Varint(pos, serial);
         if (length == 0) break;
         types.push_back(serial);
         pos += length;
       }
-      if (types.size() != n) continue;
+      if (types.size() != n && (!table || types.empty() || pos != header.size())) continue;
+      if (types.size() < n) profileShorter_[types.size()] = true;
       ++profileCells_;
       size_t value = at + static_cast<size_t>(headerSize);
-      for (size_t k = 0; k < n; ++k) {
+      for (size_t k = 0; k < types.size(); ++k) {
+        ++profileHeld_[k];
         ++profileClass_[k][ProfileClass(types[k])];
         ++profileExact_[k][types[k]];
+        if (table) continue;
         const int width = types[k] == kSerialFloat ? 8 : format::IntegerWidth(types[k]);
         uint64_t raw = 0;
         if (width > 0 && page.BigEndian(value, static_cast<size_t>(width), raw)) {
@@ -535,18 +577,34 @@ class CarvingEngine {
     }
   }
 
-  // How much the page's live entries speak for `serial` in `column` (0 without live entries).
+  // ProfilePage's page header offset for a page whose cells tell nothing (a freelist trunk).
+  static constexpr size_t kNoProfile = SIZE_MAX;
+
+  // How much the page's live cells speak for `serial` in `column` (0 without live cells that
+  // hold the column).
   int ProfileWeight(size_t column, uint64_t serial) const {
-    if (profileCells_ == 0 || column >= profileClass_.size()) return 0;
-    const double cells = static_cast<double>(profileCells_);
+    if (profileCells_ == 0 || column >= profileHeld_.size() || profileHeld_[column] == 0) return 0;
+    const double cells = static_cast<double>(profileHeld_[column]);
     const auto exact = profileExact_[column].find(serial);
     const double same = exact == profileExact_[column].end() ? 0 : exact->second;
     return static_cast<int>(30.0 * profileClass_[column][ProfileClass(serial)] / cells + 10.0 * same / cells);
   }
 
+  // How much the page's live rows speak for a reading of a table cell whose first `count` serial
+  // types serials_ holds: their weights, over the table's columns. Two readings of a freed cell
+  // whose front is gone can both end where its block ends (the first serial type lost, or the
+  // header size alone and a record of fewer values); the one whose values are of the kinds the
+  // live rows hold in those columns is the likelier.
+  int LiveRowsWeight(size_t count) const {
+    if (profileCells_ == 0) return 0;
+    int weight = 0;
+    for (size_t k = 0; k < std::min(count, Columns()); ++k) weight += ProfileWeight(k, serials_[k]);
+    return weight / static_cast<int>(Columns());
+  }
+
   // An integer of a column far outside the range the page's live entries hold there weighs less.
   int RangeWeight(size_t column, const ITEM& value) const {
-    if ((value.valueClass != ValueClass::Integer && value.valueClass != ValueClass::Real) ||
+    if ((value.valueClass != ValueClass::Integer && value.valueClass != ValueClass::Real) || profileCells_ == 0 ||
         column >= profileRanged_.size() || !profileRanged_[column])
       return 0;
     const auto [low, high] = profileRange_[column];
@@ -1087,8 +1145,10 @@ class CarvingEngine {
   mutable std::vector<uint64_t> serials_;
   // Index entries' rowids above this are unlikely (0: no bound known).
   int64_t rowidCeiling_ = 0;
-  // ProfileIndexPage's counts for the page being carved.
+  // ProfilePage's counts for the page being carved.
   mutable size_t profileCells_ = 0;
+  mutable std::vector<uint32_t> profileHeld_;
+  mutable std::vector<bool> profileShorter_;
   mutable std::vector<std::array<uint32_t, 12>> profileClass_;
   mutable std::vector<std::unordered_map<uint64_t, uint32_t>> profileExact_;
   mutable std::vector<std::pair<double, double>> profileRange_;
@@ -1240,6 +1300,7 @@ std::vector<RecoveredRow> Carver::GetDeletedItems(const ByteView& page, size_t h
   try {
     const CarvingEngine::OwnPage own(*engine_);
     if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) return rows;
+    engine_->ProfilePage(page, h);
     engine_->CarveFreeblocks(page, h, true, RowOrigin::kFreeblock, rows);
     std::erase_if(rows, [](const RecoveredRow& row) { return row.confidence == Confidence::kLow; });
   } catch (const std::exception& e) {
@@ -1257,6 +1318,7 @@ void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<Ca
   try {
     const CarvingEngine::OwnPage own(*engine_);
     const uint8_t type = page.U8Or(h + format::kPageType);
+    engine_->ProfilePage(page, h);
     engine_->CarveUnallocated(page, h, type != format::kLeafIndexPage, RowOrigin::kUnallocated, rows);
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
@@ -1266,6 +1328,7 @@ void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<Ca
 void Carver::CarveInteriorUnallocated(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
   try {
     const CarvingEngine::OwnPage own(*engine_);
+    engine_->ProfilePage(page, CarvingEngine::kNoProfile);
     const size_t start = h + format::kInteriorHeaderSize + format::kCellPointerSize * page.U16Or(h + format::kCellCount);
     const uint16_t contentStart = page.U16Or(h + format::kCellContentStart);
     const size_t end = std::min(contentStart == 0 ? format::kCellContentStartOfZero : contentStart, page.size());
@@ -1281,7 +1344,7 @@ bool Carver::CarveLeafPage(const ByteView& page, size_t h, std::vector<CarvedRow
   try {
     const CarvingEngine::OwnPage own(*engine_);
     const bool tableLeaf = type == format::kLeafTablePage;
-    if (!tableLeaf) engine_->ProfileIndexPage(page, h);
+    engine_->ProfilePage(page, h);
     engine_->CarveFreeblocks(page, h, tableLeaf, RowOrigin::kFreeblock, rows);
     engine_->CarveUnallocated(page, h, tableLeaf, RowOrigin::kUnallocated, rows);
     return true;
@@ -1295,6 +1358,8 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
   try {
     const size_t usable = page.size();
     std::vector<RecoveredRow> found;
+    // A freed leaf's cells are what its page held live.
+    engine_->ProfilePage(page, which.trunk ? CarvingEngine::kNoProfile : 0);
     if (which.trunk) {
       const size_t room = usable > format::kTrunkLeaves ? (usable - format::kTrunkLeaves) / format::kTrunkLeafPointerSize : 0;
       const size_t count = std::min<size_t>(page.U32Or(format::kTrunkLeafCount), room);
@@ -1334,7 +1399,7 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
 void Carver::CarveIndexInterior(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
   try {
     if (page.U8Or(h + format::kPageType) != format::kInteriorIndexPage) return;
-    engine_->ProfileIndexPage(page, h);
+    engine_->ProfilePage(page, h);
     size_t offset = page.U16Or(h + format::kFirstFreeblock);
     size_t floor = h + format::kInteriorHeaderSize;
     while (offset != 0 && offset >= floor) {
@@ -1362,7 +1427,7 @@ void Carver::CarveFreedIndexPage(const ByteView& page, const FreePage& which, st
     std::vector<RecoveredRow> found;
     size_t cells = 0;
     engine_->FreedIndexCells(page, found, cells);
-    engine_->ProfileIndexPage(page, 0);
+    engine_->ProfilePage(page, 0);
     if (found.empty() || found.size() * 2 < cells) return;
     if (type == format::kLeafIndexPage) {
       engine_->CarveFreeblocks(page, 0, false, RowOrigin::kFreelistPage, found);
