@@ -396,7 +396,8 @@ TEST(ShorterRecordTest, WholeCellsWrittenBeforeAColumnWasAddedComeBackAsStored) 
 // header, and its two serial types survive. Read as a record of every column whose first type
 // was lost, the bytes give NULL, then the real as the second column, then the integer: a row
 // one column out of step that ends exactly where the block ends, as the true reading does. The
-// live rows of the page (a real in a, integers or NULL in b) tell the two apart.
+// live rows (a real in a, integers or NULL in b) tell the two apart, on the leaves and on the
+// freelist alike; a reading of a value far outside its column's live range loses too.
 TEST(ShorterRecordTest, FreedCellsWrittenBeforeAColumnWasAddedAreNotReadOneColumnOutOfStep) {
   TempDir dir;
   const std::string path = dir.File("freed.db");
@@ -408,6 +409,15 @@ TEST(ShorterRecordTest, FreedCellsWrittenBeforeAColumnWasAddedAreNotReadOneColum
                       "DELETE FROM t WHERE rowid % 3 = 0;");
   const test::ProgramRun carved = test::RunProgram(LITHOREX_CLI, {"show", path, "t", "--deleted", "--provenance"});
   ASSERT_EQ(carved.status, 0) << carved.err;
+  std::set<std::string> everStored, deleted;
+  for (int i = 1; i <= 300; ++i) {
+    char real[32];
+    std::snprintf(real, sizeof real, "%d.25", i);
+    const std::string row = std::string(real) + "|" + (i % 2 ? "" : std::to_string(i * 1000)) + "|7";
+    everStored.insert(row);
+    if (i % 3 == 0) deleted.insert(row);
+  }
+  size_t found = 0;
   std::set<std::string> freed;
   for (const std::string& line : Lines(carved.out)) {
     std::vector<std::string> fields;
@@ -417,19 +427,14 @@ TEST(ShorterRecordTest, FreedCellsWrittenBeforeAColumnWasAddedAreNotReadOneColum
       if (tab == std::string::npos) break;
       from = tab + 1;
     }
-    if (fields.size() == 7 && fields[3] == "freeblock") freed.insert(fields[0] + "|" + fields[1] + "|" + fields[2]);
+    if (fields.size() != 7 || fields[0] == "a") continue;
+    const std::string row = fields[0] + "|" + fields[1] + "|" + fields[2];
+    EXPECT_TRUE(everStored.count(row)) << "never stored: " << line;
+    found += deleted.count(row);
+    if (fields[3] == "freeblock") freed.insert(row);
   }
-  size_t stored = 0;
-  for (int i = 3; i <= 300; i += 3) {
-    char real[32];
-    std::snprintf(real, sizeof real, "%d.25", i);
-    const std::string b = i % 2 ? "" : std::to_string(i * 1000);
-    EXPECT_FALSE(freed.count(std::string("|") + real + "|" + b)) << "read one column out of step: " << real;
-    stored += freed.count(std::string(real) + "|" + b + "|7");
-  }
-  // Most of the deleted rows lie in freeblocks; the rest are on the freelist or in unallocated
-  // space.
-  EXPECT_GE(stored, 40u) << carved.out;
+  // Many deleted rows' cells were rewritten when their pages were rebalanced.
+  EXPECT_GE(found, 50u) << carved.out;
   EXPECT_TRUE(freed.count("180.25|180000|7")) << carved.out;
   EXPECT_TRUE(freed.count("177.25||7")) << carved.out;
 }

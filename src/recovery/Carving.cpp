@@ -74,6 +74,67 @@ bool HasControlCharacter(std::string_view text) {
   });
 }
 
+// What live cells hold, column by column: how many hold the column at all, how many have each
+// fixed serial type, a blob or a text (Kind), and each exact serial type, and the range of their
+// numbers; and which value counts below the columns' their records hold (rows written before
+// columns were added).
+struct LiveProfile {
+  size_t cells = 0;
+  std::vector<uint32_t> held;
+  std::vector<std::array<uint32_t, 12>> kinds;
+  std::vector<std::unordered_map<uint64_t, uint32_t>> exact;
+  std::vector<bool> shorter;
+  std::vector<std::pair<double, double>> range;
+  std::vector<bool> ranged;
+
+  void Reset(size_t columns) {
+    cells = 0;
+    held.assign(columns, 0);
+    kinds.assign(columns, {});
+    exact.assign(columns, {});
+    shorter.assign(columns, false);
+    range.assign(columns, {});
+    ranged.assign(columns, false);
+  }
+  void AddNumber(size_t column, double number) {
+    if (std::isnan(number) || column >= ranged.size()) return;
+    auto& [low, high] = range[column];
+    low = ranged[column] ? std::min(low, number) : number;
+    high = ranged[column] ? std::max(high, number) : number;
+    ranged[column] = true;
+  }
+  // A number of a column far outside the range the cells hold there weighs less.
+  int RangeWeight(size_t column, const ITEM& value) const {
+    if ((value.valueClass != ValueClass::Integer && value.valueClass != ValueClass::Real) || cells == 0 ||
+        column >= ranged.size() || !ranged[column])
+      return 0;
+    const auto [low, high] = range[column];
+    const double number = value.valueClass == ValueClass::Real ? value.real : static_cast<double>(value.integer);
+    const double margin = (high - low) / 4 + 16;
+    return number < low - margin || number > high + margin ? -40 : 0;
+  }
+  void Add(const std::vector<uint64_t>& types) {
+    if (types.size() < shorter.size()) shorter[types.size()] = true;
+    ++cells;
+    for (size_t k = 0; k < types.size() && k < held.size(); ++k) {
+      ++held[k];
+      ++kinds[k][Kind(types[k])];
+      ++exact[k][types[k]];
+    }
+  }
+  // How much the cells speak for `serial` in `column` (0 without cells that hold the column).
+  int Weight(size_t column, uint64_t serial) const {
+    if (cells == 0 || column >= held.size() || held[column] == 0) return 0;
+    const double count = static_cast<double>(held[column]);
+    const auto same = exact[column].find(serial);
+    return static_cast<int>(30.0 * kinds[column][Kind(serial)] / count +
+                            10.0 * (same == exact[column].end() ? 0 : same->second) / count);
+  }
+  static size_t Kind(uint64_t serial) {
+    return serial < kSerialFirstVariable ? static_cast<size_t>(std::min<uint64_t>(serial, 9)) : 10 + (serial & 1);
+  }
+};
+
 }  // namespace
 
 // The per-table rules, prepared once, and the readers of cells and records in a free range.
@@ -97,6 +158,7 @@ class CarvingEngine {
     // The stored NULL of the rowid's alias is all its records ever hold for it.
     if (alias_) rules_[0] = Rule{true, false, false, false, false};
     serials_.resize(rules_.size());
+    tableProfile_.Reset(rules_.size());
     for (unsigned v = 0; v < 256; ++v)
       firstByte_[v] = !rules_.empty() && (v < 0x80 ? Allowed(0, v) : rules_[0].strings);
     // The first byte of a header size the columns allow: the size itself, or the high bits of
@@ -338,7 +400,7 @@ class CarvingEngine {
     auto consider = [&](Found found, int bonus) {
       if (!found.ok) return;
       // Before the look-ahead, which reuses serials_.
-      if (tableLeaf) bonus += LiveRowsWeight(found.row.values.size());
+      if (tableLeaf) bonus += LiveRowsWeight(found.row.values);
       const size_t slack = limit - found.end;
       int support = 0;
       // A freed cell fills its block exactly, unless a neighbouring fragment of 1 to 3 bytes
@@ -366,6 +428,7 @@ class CarvingEngine {
     }
     // Payload size and rowid took three bytes: the header-size byte is gone and every serial type
     // survived. Or they took two and a two-byte header size went.
+    constexpr int kHeaderSizeLost = 20;
     {
       size_t typesEnd = 0;
       if (ReadSerials(bytes, remnant, limit, 0, typesEnd)) {
@@ -377,7 +440,7 @@ class CarvingEngine {
             found = SpilledRecord(bytes, remnant - sizeBytes, headerSize + sizeBytes - 1, limit, Confidence::kMedium);
           return found;
         };
-        if (headerSize <= 127) consider(decoded(1), 20);
+        if (headerSize <= 127) consider(decoded(1), kHeaderSizeLost);
         else if (headerSize + 1 <= 16383) consider(decoded(2), 10);
       }
     }
@@ -396,10 +459,11 @@ class CarvingEngine {
     }
     // Payload size and rowid took three bytes and the record holds fewer values than the table
     // has columns (it was written before the last ones were added): every serial type survived.
-    // Read so only on the table's own pages whose live rows hold records of that many values,
-    // and considered after the readings of every column, which it beats only by the live rows'
-    // weight.
-    if (tableLeaf && ownPage_ && profileCells_ > 0) {
+    // Read so only where the live rows hold records of that many values, weighed as the reading
+    // of every column with the same front and considered after it, which it beats only by the
+    // live rows' weight. A freed page may hold a narrower table's records: there it only ever
+    // replaces a reading of every column.
+    if (tableLeaf && LiveRows().cells > 0 && (ownPage_ || best.ok)) {
       const ByteView range = bytes.Sub(0, limit);
       std::vector<uint64_t> types;
       for (size_t p = remnant, count = 1; count < n && p - remnant < 127; ++count) {
@@ -408,10 +472,10 @@ class CarvingEngine {
         if (used == 0 || !Allowed(count - 1, serial)) break;
         types.push_back(serial);
         p += used;
-        if (!profileShorter_[count]) continue;
+        if (!LiveRows().shorter[count]) continue;
         // A look-ahead reuses the scratch: the types are put back for each reading.
         std::copy(types.begin(), types.end(), serials_.begin());
-        consider(Decode(bytes, remnant, p, limit, Confidence::kMedium, false, false, count), 0);
+        consider(Decode(bytes, remnant, p, limit, Confidence::kMedium, false, false, count), kHeaderSizeLost);
       }
     }
     // An index cell has no rowid in front: the freeblock header took its payload size, its header
@@ -476,7 +540,7 @@ class CarvingEngine {
             if (k >= front.lost) continue;
             // A lost type that the page's live entries hold in that column is the likelier: the
             // same kind (and width of a number), and less so the same length of a text.
-            bonus += ProfileWeight(k, serial) + RangeWeight(k, found.row.values[k]);
+            bonus += ProfileWeight(k, serial) + pageProfile_.RangeWeight(k, found.row.values[k]);
             // Else the fewest bytes that still give the values win; a constant 0 or 1 (no
             // bytes) is seldom a rowid.
             if (serial >= 1 && serial <= kSerialFloat) bonus -= static_cast<int>(ValueLength(serial));
@@ -502,19 +566,14 @@ class CarvingEngine {
     }
   }
 
-  // What the live cells of the page being carved hold, column by column: how many hold the
-  // column at all, how many have each fixed serial type, a blob or a text (ProfileClass), and
-  // each exact serial type; of an index page, the range of its numbers too; of a table leaf, the
-  // value counts below the columns' that its records hold (rows written before columns were
-  // added).
+  // What the live cells of the page being carved hold (LiveProfile); of an index page, the range
+  // of its numbers too. The table's own leaves add theirs to the table's profile, which speaks
+  // for a page without live cells.
   void ProfilePage(const ByteView& page, size_t h) const {
-    if (h == kNoProfile) {
-      profileCells_ = 0;
-      return;
-    }
+    // Without live cells the counts are left as they were: `cells` says they tell nothing.
+    pageProfile_.cells = 0;
+    if (h == kNoProfile) return;
     const size_t n = Columns();
-    // Without live cells the counts are left as they were: profileCells_ says they tell nothing.
-    profileCells_ = 0;
     const uint8_t type = page.U8Or(h + format::kPageType);
     const bool table = type == format::kLeafTablePage;
     if (type != format::kLeafIndexPage && type != format::kInteriorIndexPage && !table) return;
@@ -522,12 +581,8 @@ class CarvingEngine {
     const size_t pointers = h + (interior ? format::kInteriorHeaderSize : format::kLeafHeaderSize);
     const size_t count = std::min<size_t>(page.U16Or(h + format::kCellCount), page.size() / format::kCellPointerSize);
     if (count == 0) return;
-    profileHeld_.assign(n, 0);
-    profileClass_.assign(n, {});
-    profileExact_.assign(n, {});
-    profileRange_.assign(n, {});
-    profileRanged_.assign(n, false);
-    profileShorter_.assign(n, false);
+    pageProfile_.Reset(n);
+    std::vector<uint64_t> types;
     for (size_t i = 0; i < count; ++i) {
       size_t at = page.U16Or(pointers + format::kCellPointerSize * i) + (interior ? format::kChildPointerSize : 0);
       uint64_t payload = 0, rowid = 0, headerSize = 0;
@@ -543,7 +598,7 @@ class CarvingEngine {
       if (hs == 0 || headerSize > page.size()) continue;
       const ByteView header = page.Sub(0, std::min(page.size(), at + static_cast<size_t>(headerSize)));
       size_t pos = at + hs;
-      std::vector<uint64_t> types;
+      types.clear();
       for (size_t k = 0; k < n && pos < header.size(); ++k) {
         uint64_t serial = 0;
         const size_t length = header.Varint(pos, serial);
@@ -552,25 +607,18 @@ class CarvingEngine {
         pos += length;
       }
       if (types.size() != n && (!table || types.empty() || pos != header.size())) continue;
-      if (types.size() < n) profileShorter_[types.size()] = true;
-      ++profileCells_;
+      const bool tableToo = table && ownPage_;
+      pageProfile_.Add(types);
+      if (tableToo) tableProfile_.Add(types);
       size_t value = at + static_cast<size_t>(headerSize);
       for (size_t k = 0; k < types.size(); ++k) {
-        ++profileHeld_[k];
-        ++profileClass_[k][ProfileClass(types[k])];
-        ++profileExact_[k][types[k]];
-        if (table) continue;
         const int width = types[k] == kSerialFloat ? 8 : format::IntegerWidth(types[k]);
         uint64_t raw = 0;
         if (width > 0 && page.BigEndian(value, static_cast<size_t>(width), raw)) {
           const double number = types[k] == kSerialFloat ? std::bit_cast<double>(raw)
                                                          : static_cast<double>(format::SignExtend(raw, static_cast<uint64_t>(width)));
-          auto& [low, high] = profileRange_[k];
-          if (!std::isnan(number)) {
-            low = profileRanged_[k] ? std::min(low, number) : number;
-            high = profileRanged_[k] ? std::max(high, number) : number;
-            profileRanged_[k] = true;
-          }
+          pageProfile_.AddNumber(k, number);
+          if (tableToo) tableProfile_.AddNumber(k, number);
         }
         value += static_cast<size_t>(std::min<uint64_t>(ValueLength(types[k]), page.size()));
       }
@@ -580,41 +628,24 @@ class CarvingEngine {
   // ProfilePage's page header offset for a page whose cells tell nothing (a freelist trunk).
   static constexpr size_t kNoProfile = SIZE_MAX;
 
-  // How much the page's live cells speak for `serial` in `column` (0 without live cells that
-  // hold the column).
-  int ProfileWeight(size_t column, uint64_t serial) const {
-    if (profileCells_ == 0 || column >= profileHeld_.size() || profileHeld_[column] == 0) return 0;
-    const double cells = static_cast<double>(profileHeld_[column]);
-    const auto exact = profileExact_[column].find(serial);
-    const double same = exact == profileExact_[column].end() ? 0 : exact->second;
-    return static_cast<int>(30.0 * profileClass_[column][ProfileClass(serial)] / cells + 10.0 * same / cells);
-  }
+  // How much the page's live entries speak for `serial` in `column`.
+  int ProfileWeight(size_t column, uint64_t serial) const { return pageProfile_.Weight(column, serial); }
 
-  // How much the page's live rows speak for a reading of a table cell whose first `count` serial
-  // types serials_ holds: their weights, over the table's columns. Two readings of a freed cell
-  // whose front is gone can both end where its block ends (the first serial type lost, or the
-  // header size alone and a record of fewer values); the one whose values are of the kinds the
-  // live rows hold in those columns is the likelier.
-  int LiveRowsWeight(size_t count) const {
-    if (profileCells_ == 0) return 0;
+  // The live rows that speak for a table cell's reading: the page's, else the table's so far.
+  const LiveProfile& LiveRows() const { return pageProfile_.cells ? pageProfile_ : tableProfile_; }
+
+  // How much the live rows speak for a reading of a table cell, its values `values` and their
+  // serial types in serials_: their weights, over the table's columns. Two readings of a freed
+  // cell whose front is gone can both end where its block ends (the first serial type lost, or
+  // the header size alone and a record of fewer values); the one whose values are of the kinds
+  // and ranges the live rows hold in those columns is the likelier.
+  int LiveRowsWeight(const ItemList& values) const {
+    const LiveProfile& live = LiveRows();
+    if (live.cells == 0) return 0;
     int weight = 0;
-    for (size_t k = 0; k < std::min(count, Columns()); ++k) weight += ProfileWeight(k, serials_[k]);
+    for (size_t k = 0; k < std::min(values.size(), Columns()); ++k)
+      weight += live.Weight(k, serials_[k]) + live.RangeWeight(k, values[k]);
     return weight / static_cast<int>(Columns());
-  }
-
-  // An integer of a column far outside the range the page's live entries hold there weighs less.
-  int RangeWeight(size_t column, const ITEM& value) const {
-    if ((value.valueClass != ValueClass::Integer && value.valueClass != ValueClass::Real) || profileCells_ == 0 ||
-        column >= profileRanged_.size() || !profileRanged_[column])
-      return 0;
-    const auto [low, high] = profileRange_[column];
-    const double number = value.valueClass == ValueClass::Real ? value.real : static_cast<double>(value.integer);
-    const double margin = (high - low) / 4 + 16;
-    return number < low - margin || number > high + margin ? -40 : 0;
-  }
-
-  static size_t ProfileClass(uint64_t serial) {
-    return serial < kSerialFirstVariable ? static_cast<size_t>(std::min<uint64_t>(serial, 9)) : 10 + (serial & 1);
   }
 
   // The serial types column `column` takes whose value is `length` bytes and whose varint is
@@ -1145,14 +1176,8 @@ class CarvingEngine {
   mutable std::vector<uint64_t> serials_;
   // Index entries' rowids above this are unlikely (0: no bound known).
   int64_t rowidCeiling_ = 0;
-  // ProfilePage's counts for the page being carved.
-  mutable size_t profileCells_ = 0;
-  mutable std::vector<uint32_t> profileHeld_;
-  mutable std::vector<bool> profileShorter_;
-  mutable std::vector<std::array<uint32_t, 12>> profileClass_;
-  mutable std::vector<std::unordered_map<uint64_t, uint32_t>> profileExact_;
-  mutable std::vector<std::pair<double, double>> profileRange_;
-  mutable std::vector<bool> profileRanged_;
+  // ProfilePage's counts for the page being carved, and for the table's own leaves so far.
+  mutable LiveProfile pageProfile_, tableProfile_;
   bool firstByte_[256] = {};
   bool sizeByte_[256] = {};
 };
