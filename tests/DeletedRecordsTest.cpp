@@ -17,6 +17,17 @@ namespace fs = std::filesystem;
 using test::Lines;
 using test::TempDir;
 
+// A line of `show` as its tab-separated fields.
+std::vector<std::string> TabFields(const std::string& line) {
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    const size_t tab = line.find('\t', from);
+    fields.push_back(line.substr(from, tab - from));
+    if (tab == std::string::npos) return fields;
+    from = tab + 1;
+  }
+}
+
 std::string Hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string hex;
@@ -327,13 +338,7 @@ TEST(DeletedIndexEntryTest, ACarvedRowWhoseRowidWasOverwrittenTakesItFromTheInde
   std::set<std::vector<std::string>> rows;
   size_t borrowed = 0;
   for (const std::string& line : Lines(shown.out)) {
-    std::vector<std::string> fields;
-    for (size_t from = 0;;) {
-      const size_t tab = line.find('\t', from);
-      fields.push_back(line.substr(from, tab - from));
-      if (tab == std::string::npos) break;
-      from = tab + 1;
-    }
+    const std::vector<std::string> fields = TabFields(line);
     if (fields.size() != 7 || fields[0] == "id") continue;
     rows.insert({fields[1], fields[0]});
     if (fields[3].ends_with(", rowid from index")) ++borrowed;
@@ -371,13 +376,7 @@ TEST(ShorterRecordTest, WholeCellsWrittenBeforeAColumnWasAddedComeBackAsStored) 
   const std::set<std::string> everStored(storedLines.begin() + 1, storedLines.end());
   std::set<std::string> whole;
   for (const std::string& line : Lines(carved.out)) {
-    std::vector<std::string> fields;
-    for (size_t from = 0;;) {
-      const size_t tab = line.find('\t', from);
-      fields.push_back(line.substr(from, tab - from));
-      if (tab == std::string::npos) break;
-      from = tab + 1;
-    }
+    std::vector<std::string> fields = TabFields(line);
     if (fields.size() != 7 || fields[0] == "a") continue;
     // A carved NULL prints as an empty field (this table holds no empty text).
     for (size_t k = 0; k < 3; ++k)
@@ -420,13 +419,7 @@ TEST(ShorterRecordTest, FreedCellsWrittenBeforeAColumnWasAddedAreNotReadOneColum
   size_t found = 0;
   std::set<std::string> freed;
   for (const std::string& line : Lines(carved.out)) {
-    std::vector<std::string> fields;
-    for (size_t from = 0;;) {
-      const size_t tab = line.find('\t', from);
-      fields.push_back(line.substr(from, tab - from));
-      if (tab == std::string::npos) break;
-      from = tab + 1;
-    }
+    const std::vector<std::string> fields = TabFields(line);
     if (fields.size() != 7 || fields[0] == "a") continue;
     const std::string row = fields[0] + "|" + fields[1] + "|" + fields[2];
     EXPECT_TRUE(everStored.count(row)) << "never stored: " << line;
