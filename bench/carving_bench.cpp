@@ -540,6 +540,11 @@ int main(int argc, char** argv) {
       {"spilled-1024", 1024, "UTF-8", true, "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT, n INT);" +
            Fill("INSERT INTO t SELECT i, 'r' || i || ':' || replace(hex(randomblob(1000 + (i * 397) % 4000)), '0', 'q'), i FROM s", 100),
        "DELETE FROM t WHERE id % 2 = 0;"},
+      // Half the deleted rows spill (texts of 2 to 10 KB), half are short.
+      {"spilled-mixed", 1024, "UTF-8", true, "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT, n INT);" +
+           Fill("INSERT INTO t SELECT i, 'r' || i || ':' || replace(hex(randomblob(CASE WHEN i % 4 < 2 THEN 1000 + (i * 397) % 4000 "
+                "ELSE 5 + i % 60 END)), '0', 'q'), i FROM s", 200),
+       "DELETE FROM t WHERE id % 2 = 0;"},
       {"indexed-text", 4096, "UTF-8", true, "CREATE TABLE t(id INTEGER PRIMARY KEY, email TEXT, n INT);"
            "CREATE INDEX t_email ON t(email);" +
            Fill("INSERT INTO t SELECT i, 'user' || (i * 7919 % 10007) || '@' || " + TextOf("i", "6 + i % 12") + " || '.org', i FROM s", 2000),
