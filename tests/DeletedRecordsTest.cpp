@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "Fixtures.h"
@@ -430,6 +431,45 @@ TEST(ShorterRecordTest, FreedCellsWrittenBeforeAColumnWasAddedAreNotReadOneColum
   EXPECT_GE(found, 50u) << carved.out;
   EXPECT_TRUE(freed.count("180.25|180000|7")) << carved.out;
   EXPECT_TRUE(freed.count("177.25||7")) << carved.out;
+}
+
+// A freed cell whose payload size and rowid took two bytes loses its header size and first
+// serial type to the freeblock header. When that value took no bytes (NULL, 0 or 1), the bytes
+// give three readings that end alike, and here the live rows (all 5 there) speak for none: each
+// is kept as one of equal readings, rather than one of them passed off as the row.
+TEST(TiedReadingTest, ReadingsTheEvidenceCannotTellApartAreAllKeptAsLow) {
+  TempDir dir;
+  const std::string path = dir.File("tied.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE t(a INT, b TEXT);"
+                      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 30) "
+                      "INSERT INTO t SELECT CASE i % 3 WHEN 0 THEN 5 WHEN 1 THEN 0 ELSE 1 END, 'row ' || i FROM s;"
+                      "DELETE FROM t WHERE a < 5;");
+  const test::ProgramRun carved = test::RunProgram(LITHOREX_CLI, {"show", path, "t", "--deleted", "--provenance"});
+  ASSERT_EQ(carved.status, 0) << carved.err;
+  // Each place's readings: the first values and the confidences.
+  std::map<std::string, std::set<std::string>> firstValues, confidences;
+  std::set<std::string> rows;
+  for (const std::string& line : Lines(carved.out)) {
+    const std::vector<std::string> fields = TabFields(line);
+    if (fields.size() != 6 || fields[0] == "a") continue;
+    const std::string place = fields[3] + "@" + fields[4] + " " + fields[1];
+    firstValues[place].insert(fields[0]);
+    confidences[place].insert(fields[5]);
+    rows.insert(fields[0] + "|" + fields[1]);
+  }
+  // Rows freed where the cell-content area began are whole in the unallocated area; the others
+  // are the freeblocks' ties.
+  size_t tiedPlaces = 0;
+  for (const auto& [place, values] : firstValues) {
+    if (values.size() == 1) continue;
+    ++tiedPlaces;
+    EXPECT_EQ(values, (std::set<std::string>{"", "0", "1"})) << place;
+    EXPECT_EQ(confidences[place], std::set<std::string>{"low, one of equal readings"}) << place;
+  }
+  EXPECT_GE(tiedPlaces, 10u) << carved.out;
+  for (int i = 1; i <= 30; ++i)
+    if (i % 3 != 0) EXPECT_TRUE(rows.count((i % 3 == 1 ? "0|row " : "1|row ") + std::to_string(i))) << i << carved.out;
 }
 
 }  // namespace

@@ -181,6 +181,8 @@ class CarvingEngine {
     // No row, but a cell whose values cannot be read is recognised up to `end`: the scan goes on
     // after it rather than reading records into its bytes.
     bool skip = false;
+    // Other readings of the same cell that the evidence weighs exactly as `row`.
+    std::vector<RecoveredRow> tied;
   };
 
   size_t Columns() const { return rules_.size(); }
@@ -416,7 +418,14 @@ class CarvingEngine {
         }
       found.score += support * 1000 + bonus;
       found.start = at;
-      if (!best.ok || found.score > best.score) best = std::move(found);
+      if (!best.ok || found.score > best.score) {
+        best = std::move(found);
+      } else if (found.score == best.score && RowValuesKey(found.row.values) != RowValuesKey(best.row.values) &&
+                 std::none_of(best.tied.begin(), best.tied.end(), [&](const RecoveredRow& row) {
+                   return RowValuesKey(row.values) == RowValuesKey(found.row.values);
+                 })) {
+        best.tied.push_back(std::move(found.row));
+      }
     };
     // Payload size and rowid took four bytes or more: the header survived, after up to eight more
     // bytes of rowid (index cells have none).
@@ -484,6 +493,11 @@ class CarvingEngine {
     // Without a look-ahead this is itself the look-ahead of the cell before: a fitting decoding
     // is support enough. Otherwise a rebuilt header needs the range's end or a next cell.
     if (lookAhead && best.ok && best.score < 1000 && best.row.confidence != Confidence::kHigh) return Found{};
+    // Readings the evidence cannot tell apart are all kept, none taken for the row.
+    if (!best.tied.empty()) {
+      best.row.confidence = Confidence::kTied;
+      for (RecoveredRow& row : best.tied) row.confidence = Confidence::kTied;
+    }
     return best;
   }
 
@@ -732,6 +746,11 @@ class CarvingEngine {
       const bool partial = found.row.confidence == Confidence::kLow;
       const size_t end = found.end;
       rows.push_back(std::move(found.row));
+      for (RecoveredRow& row : found.tied) {
+        row.origin = origin;
+        row.offset = static_cast<uint32_t>(found.start);
+        rows.push_back(std::move(row));
+      }
       if (partial) {
         ++pos;
         continue;
