@@ -181,8 +181,6 @@ class CarvingEngine {
     // No row, but a cell whose values cannot be read is recognised up to `end`: the scan goes on
     // after it rather than reading records into its bytes.
     bool skip = false;
-    // Other readings of the same cell that the evidence weighs exactly as `row`.
-    std::vector<RecoveredRow> tied;
   };
 
   size_t Columns() const { return rules_.size(); }
@@ -396,6 +394,8 @@ class CarvingEngine {
   // unless its header survived whole.
   Found OverwrittenCell(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf, bool lookAhead) const {
     Found best;
+    // Other readings the evidence weighs exactly as `best`.
+    std::vector<RecoveredRow> tied;
     const size_t n = Columns();
     if (n == 0 || at > limit || limit - at <= format::kFreeblockHeaderSize) return best;
     const size_t remnant = at + format::kFreeblockHeaderSize;
@@ -420,11 +420,12 @@ class CarvingEngine {
       found.start = at;
       if (!best.ok || found.score > best.score) {
         best = std::move(found);
+        tied.clear();
       } else if (found.score == best.score && RowValuesKey(found.row.values) != RowValuesKey(best.row.values) &&
-                 std::none_of(best.tied.begin(), best.tied.end(), [&](const RecoveredRow& row) {
+                 std::none_of(tied.begin(), tied.end(), [&](const RecoveredRow& row) {
                    return RowValuesKey(row.values) == RowValuesKey(found.row.values);
                  })) {
-        best.tied.push_back(std::move(found.row));
+        tied.push_back(std::move(found.row));
       }
     };
     // Payload size and rowid took four bytes or more: the header survived, after up to eight more
@@ -493,10 +494,12 @@ class CarvingEngine {
     // Without a look-ahead this is itself the look-ahead of the cell before: a fitting decoding
     // is support enough. Otherwise a rebuilt header needs the range's end or a next cell.
     if (lookAhead && best.ok && best.score < 1000 && best.row.confidence != Confidence::kHigh) return Found{};
-    // Readings the evidence cannot tell apart are all kept, none taken for the row.
-    if (!best.tied.empty()) {
+    // Readings the evidence cannot tell apart are all kept, none taken for the row: the scan
+    // takes the others from tied_.
+    if (lookAhead && !tied.empty()) {
       best.row.confidence = Confidence::kTied;
-      for (RecoveredRow& row : best.tied) row.confidence = Confidence::kTied;
+      for (RecoveredRow& row : tied) row.confidence = Confidence::kTied;
+      tied_ = std::move(tied);
     }
     return best;
   }
@@ -717,6 +720,8 @@ class CarvingEngine {
           uint16_t size = 0;
           if (bytes.U16(pos + 2, size) &&
               OverwrittenCell(bytes, pos, pos + size, tableLeaf, true).ok) {
+            // The block's own scan reads its first cell, ties and all, again.
+            tied_.clear();
             CarveRange(bytes, pos, pos + size, true, tableLeaf, origin, rows);
             pos += size;
             expected = pos;
@@ -746,10 +751,13 @@ class CarvingEngine {
       const bool partial = found.row.confidence == Confidence::kLow;
       const size_t end = found.end;
       rows.push_back(std::move(found.row));
-      for (RecoveredRow& row : found.tied) {
-        row.origin = origin;
-        row.offset = static_cast<uint32_t>(found.start);
-        rows.push_back(std::move(row));
+      if (!tied_.empty()) [[unlikely]] {
+        for (RecoveredRow& row : tied_) {
+          row.origin = origin;
+          row.offset = static_cast<uint32_t>(found.start);
+          rows.push_back(std::move(row));
+        }
+        tied_.clear();
       }
       if (partial) {
         ++pos;
@@ -1195,6 +1203,8 @@ class CarvingEngine {
   mutable std::vector<uint64_t> serials_;
   // Index entries' rowids above this are unlikely (0: no bound known).
   int64_t rowidCeiling_ = 0;
+  // The readings the last OverwrittenCell of a scan found as good as the one it gave.
+  mutable std::vector<RecoveredRow> tied_;
   // ProfilePage's counts for the page being carved, and for the table's own leaves so far.
   mutable LiveProfile pageProfile_, tableProfile_;
   bool firstByte_[256] = {};
