@@ -113,22 +113,28 @@ struct LiveProfile {
     const double margin = (high - low) / 4 + 16;
     return number < low - margin || number > high + margin ? -40 : 0;
   }
-  void Add(const std::vector<uint64_t>& types) {
+  // `lengths`: the exact serial types of texts and blobs are counted too (their lengths).
+  void Add(const std::vector<uint64_t>& types, bool lengths) {
     if (types.size() < shorter.size()) shorter[types.size()] = true;
     ++cells;
     for (size_t k = 0; k < types.size() && k < held.size(); ++k) {
       ++held[k];
       ++kinds[k][Kind(types[k])];
-      ++exact[k][types[k]];
+      if (lengths && types[k] >= kSerialFirstVariable) ++exact[k][types[k]];
     }
   }
   // How much the cells speak for `serial` in `column` (0 without cells that hold the column).
   int Weight(size_t column, uint64_t serial) const {
     if (cells == 0 || column >= held.size() || held[column] == 0) return 0;
     const double count = static_cast<double>(held[column]);
-    const auto same = exact[column].find(serial);
-    return static_cast<int>(30.0 * kinds[column][Kind(serial)] / count +
-                            10.0 * (same == exact[column].end() ? 0 : same->second) / count);
+    const uint32_t kind = kinds[column][Kind(serial)];
+    uint32_t same = 0;
+    if (serial < kSerialFirstVariable) {
+      same = serial < 10 ? kind : 0;
+    } else if (const auto found = exact[column].find(serial); found != exact[column].end()) {
+      same = found->second;
+    }
+    return static_cast<int>(30.0 * kind / count + 10.0 * same / count);
   }
   static size_t Kind(uint64_t serial) {
     return serial < kSerialFirstVariable ? static_cast<size_t>(std::min<uint64_t>(serial, 9)) : 10 + (serial & 1);
@@ -557,7 +563,7 @@ class CarvingEngine {
             if (k >= front.lost) continue;
             // A lost type that the page's live entries hold in that column is the likelier: the
             // same kind (and width of a number), and less so the same length of a text.
-            bonus += ProfileWeight(k, serial) + pageProfile_.RangeWeight(k, found.row.values[k]);
+            bonus += ProfileWeight(k, serial) + PageProfile().RangeWeight(k, found.row.values[k]);
             // Else the fewest bytes that still give the values win; a constant 0 or 1 (no
             // bytes) is seldom a rowid.
             if (serial >= 1 && serial <= kSerialFloat) bonus -= static_cast<int>(ValueLength(serial));
@@ -583,10 +589,26 @@ class CarvingEngine {
     }
   }
 
+  // The page being carved, whose live cells PageProfile reads when a reading is first weighed:
+  // most pages have no free space that needs it.
+  void ProfilePage(const ByteView& page, size_t h) const {
+    profiledPage_ = page;
+    profiledHeader_ = h;
+    profiled_ = false;
+  }
+
   // What the live cells of the page being carved hold (LiveProfile); of an index page, the range
   // of its numbers too. The table's own leaves add theirs to the table's profile, which speaks
   // for a page without live cells.
-  void ProfilePage(const ByteView& page, size_t h) const {
+  const LiveProfile& PageProfile() const {
+    if (!profiled_) {
+      profiled_ = true;
+      ReadProfile(profiledPage_, profiledHeader_);
+    }
+    return pageProfile_;
+  }
+
+  void ReadProfile(const ByteView& page, size_t h) const {
     // Without live cells the counts are left as they were: `cells` says they tell nothing.
     pageProfile_.cells = 0;
     if (h == kNoProfile) return;
@@ -596,7 +618,11 @@ class CarvingEngine {
     if (type != format::kLeafIndexPage && type != format::kInteriorIndexPage && !table) return;
     const bool interior = type == format::kInteriorIndexPage;
     const size_t pointers = h + (interior ? format::kInteriorHeaderSize : format::kLeafHeaderSize);
-    const size_t count = std::min<size_t>(page.U16Or(h + format::kCellCount), page.size() / format::kCellPointerSize);
+    // A table leaf's first cells say what its rows hold well enough; an index page's entries
+    // are all read, as their ranges and lengths are weighed too.
+    constexpr size_t kTableCellsRead = 16;
+    const size_t count = std::min<size_t>({page.U16Or(h + format::kCellCount), page.size() / format::kCellPointerSize,
+                                           table ? kTableCellsRead : SIZE_MAX});
     if (count == 0) return;
     pageProfile_.Reset(n);
     std::vector<uint64_t> types;
@@ -625,8 +651,8 @@ class CarvingEngine {
       }
       if (types.size() != n && (!table || types.empty() || pos != header.size())) continue;
       const bool tableToo = table && ownPage_;
-      pageProfile_.Add(types);
-      if (tableToo) tableProfile_.Add(types);
+      pageProfile_.Add(types, !table);
+      if (tableToo) tableProfile_.Add(types, false);
       size_t value = at + static_cast<size_t>(headerSize);
       for (size_t k = 0; k < types.size(); ++k) {
         const int width = types[k] == kSerialFloat ? 8 : format::IntegerWidth(types[k]);
@@ -646,10 +672,10 @@ class CarvingEngine {
   static constexpr size_t kNoProfile = SIZE_MAX;
 
   // How much the page's live entries speak for `serial` in `column`.
-  int ProfileWeight(size_t column, uint64_t serial) const { return pageProfile_.Weight(column, serial); }
+  int ProfileWeight(size_t column, uint64_t serial) const { return PageProfile().Weight(column, serial); }
 
   // The live rows that speak for a table cell's reading: the page's, else the table's so far.
-  const LiveProfile& LiveRows() const { return pageProfile_.cells ? pageProfile_ : tableProfile_; }
+  const LiveProfile& LiveRows() const { return PageProfile().cells ? pageProfile_ : tableProfile_; }
 
   // How much the live rows speak for a reading of a table cell, its values `values` and their
   // serial types in serials_: their weights, over the table's columns. Two readings of a freed
@@ -1207,6 +1233,9 @@ class CarvingEngine {
   mutable std::vector<RecoveredRow> tied_;
   // ProfilePage's counts for the page being carved, and for the table's own leaves so far.
   mutable LiveProfile pageProfile_, tableProfile_;
+  mutable ByteView profiledPage_;
+  mutable size_t profiledHeader_ = kNoProfile;
+  mutable bool profiled_ = true;
   bool firstByte_[256] = {};
   bool sizeByte_[256] = {};
 };
