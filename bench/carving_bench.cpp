@@ -2,7 +2,8 @@
 // or rewrites a known set of rows in each, reads the table and compares the carved rows it reports
 // with what was deleted and what is still live (blobs byte for byte). A deleted row counts as
 // still in the file when its record body (the stored bytes of its values) is found in the file's
-// bytes outside index pages, so the recall is taken over rows a carver could find at all. A row
+// bytes outside index pages (of a record that spilled: every piece of it, the part on its page and
+// each overflow page's), so the recall is taken over rows a carver could find at all. A row
 // with a partial value (its overflow chain cut) matches when it begins a deleted row. Last, the
 // carvers' speed on raw pages.
 #include <sqlite3.h>
@@ -108,15 +109,24 @@ struct Scenario {
 struct Stored {
   Row shown;
   std::string body;
+  std::string header;  // the record's header: its size, then a serial type per value
 };
 
 void AppendBigEndian(std::string& out, uint64_t v, int width) {
   for (int i = width - 1; i >= 0; --i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
+void AppendVarint(std::string& out, uint64_t v) {
+  char bytes[10];
+  int n = 0;
+  do bytes[n++] = static_cast<char>(v & 0x7F); while ((v >>= 7) != 0);
+  while (n-- > 0) out += static_cast<char>(bytes[n] | (n > 0 ? 0x80 : 0));
+}
+
 // The body bytes of an integer as SQLite stores it: 0 and 1 take none, others the fewest bytes.
-void AppendInteger(std::string& out, int64_t v) {
-  if (v == 0 || v == 1) return;
+// Returns its serial type.
+uint64_t AppendInteger(std::string& out, int64_t v) {
+  if (v == 0 || v == 1) return v == 0 ? 8 : 9;
   const int width = v >= -128 && v <= 127                           ? 1
                     : v >= -32768 && v <= 32767                     ? 2
                     : v >= -8388608 && v <= 8388607                 ? 3
@@ -124,6 +134,18 @@ void AppendInteger(std::string& out, int64_t v) {
                     : v >= -(1LL << 47) && v <= (1LL << 47) - 1     ? 6
                                                                     : 8;
   AppendBigEndian(out, static_cast<uint64_t>(v), width);
+  return width == 8 ? 6 : width == 6 ? 5 : static_cast<uint64_t>(width);
+}
+
+// A record's header from its serial types (its size counts itself).
+std::string RecordHeader(const std::vector<uint64_t>& serials) {
+  std::string types;
+  for (const uint64_t serial : serials) AppendVarint(types, serial);
+  for (size_t size = types.size() + 1;; ++size) {
+    std::string header;
+    AppendVarint(header, size);
+    if (header.size() + types.size() == size) return header + types;
+  }
 }
 
 std::map<int64_t, Stored> ReadRows(sqlite3* db, bool alias, const std::string& encoding, const std::string& table) {
@@ -133,15 +155,20 @@ std::map<int64_t, Stored> ReadRows(sqlite3* db, bool alias, const std::string& e
   if (sqlite3_prepare_v2(db, ("SELECT rowid, * FROM " + table).c_str(), -1, &st, nullptr) != SQLITE_OK) return rows;
   while (sqlite3_step(st) == SQLITE_ROW) {
     Stored row;
+    std::vector<uint64_t> serials;
     const int n = sqlite3_column_count(st);
     for (int c = 1; c < n; ++c) {
-      if (c == 1 && alias) continue;
+      if (c == 1 && alias) {
+        serials.push_back(0);
+        continue;
+      }
       std::u16string shown;
+      const size_t bodyBefore = row.body.size();
       switch (sqlite3_column_type(st, c)) {
         case SQLITE_INTEGER: {
           const int64_t v = sqlite3_column_int64(st, c);
           shown = lithorex::ToDecimal(v);
-          AppendInteger(row.body, v);
+          serials.push_back(AppendInteger(row.body, v));
           break;
         }
         case SQLITE_FLOAT: {
@@ -149,12 +176,13 @@ std::map<int64_t, Stored> ReadRows(sqlite3* db, bool alias, const std::string& e
           shown = RealText(v);
           // A column of REAL affinity stores a whole number as an integer.
           if (v == static_cast<double>(static_cast<int64_t>(v)) && std::abs(v) < 9e15) {
-            AppendInteger(row.body, static_cast<int64_t>(v));
+            serials.push_back(AppendInteger(row.body, static_cast<int64_t>(v)));
             break;
           }
           uint64_t raw;
           std::memcpy(&raw, &v, 8);
           AppendBigEndian(row.body, raw, 8);
+          serials.push_back(7);
           break;
         }
         case SQLITE_TEXT: {
@@ -169,6 +197,7 @@ std::map<int64_t, Stored> ReadRows(sqlite3* db, bool alias, const std::string& e
               row.body += encoding == "UTF-16le" ? std::string{lo, hi} : std::string{hi, lo};
             }
           }
+          serials.push_back(13 + 2 * (row.body.size() - bodyBefore));
           break;
         }
         case SQLITE_BLOB: {
@@ -176,12 +205,14 @@ std::map<int64_t, Stored> ReadRows(sqlite3* db, bool alias, const std::string& e
           const auto n = static_cast<size_t>(sqlite3_column_bytes(st, c));
           row.body.append(reinterpret_cast<const char*>(bytes), n);
           shown = Hex(bytes, n);
+          serials.push_back(12 + 2 * n);
           break;
         }
-        default: break;
+        default: serials.push_back(0); break;
       }
       row.shown.push_back(shown);
     }
+    row.header = RecordHeader(serials);
     rows[sqlite3_column_int64(st, 0)] = std::move(row);
   }
   sqlite3_finalize(st);
@@ -210,12 +241,12 @@ Figures Run(const Scenario& s, const std::string& folder) {
   sqlite3_close(db);
 
   // A row gone, or one whose values changed, leaves its old record behind as a deleted row.
-  std::map<Row, std::string> deleted;
+  std::map<Row, Stored> deleted;
   std::set<Row> live;
   for (const auto& [rowid, row] : after) live.insert(row.shown);
   for (const auto& [rowid, row] : before) {
     const auto now = after.find(rowid);
-    if (now == after.end() || now->second.shown != row.shown) deleted[row.shown] = row.body;
+    if (now == after.end() || now->second.shown != row.shown) deleted[row.shown] = row;
   }
   Figures f;
   f.deleted = deleted.size();
@@ -236,18 +267,47 @@ Figures Run(const Scenario& s, const std::string& folder) {
     const std::boyer_moore_horspool_searcher searcher(bytes.begin(), bytes.end());
     return std::search(file.begin(), file.end(), searcher) != file.end();
   };
-  for (const auto& [shown, body] : deleted) {
-    // A body that spilled keeps its first bytes on the page (as many as the format's rule for a
-    // payload of that size leaves there, less a margin for the record header not counted here)
-    // and its last ones on its last overflow page: both stand for it.
-    const size_t usable = static_cast<size_t>(s.pageSize), maxLocal = usable - 35;
-    const size_t minLocal = (usable - 12) * 32 / 255 - 23;
-    const size_t surplus = body.size() > maxLocal ? minLocal + (body.size() - minLocal) % (usable - 4) : 0;
-    const size_t onPage = body.size() <= maxLocal ? body.size() : surplus <= maxLocal ? surplus : minLocal;
-    constexpr size_t kMargin = 16, kEnds = 64;
-    const bool whole = body.size() < 4 || (body.size() <= maxLocal
-                                               ? holds(body)
-                                               : holds(body.substr(0, onPage - kMargin)) && holds(body.substr(body.size() - kEnds)));
+  // The freelist's pages, each a trunk ('T') or a leaf ('L'), to say where a missed row's bytes lie.
+  std::map<size_t, char> freelist;
+  const auto U32At = [&](size_t at) {
+    return at + 4 <= file.size() ? static_cast<size_t>(static_cast<uint8_t>(file[at])) << 24 |
+                                       static_cast<size_t>(static_cast<uint8_t>(file[at + 1])) << 16 |
+                                       static_cast<size_t>(static_cast<uint8_t>(file[at + 2])) << 8 |
+                                       static_cast<size_t>(static_cast<uint8_t>(file[at + 3]))
+                                 : 0;
+  };
+  const size_t pageSize = static_cast<size_t>(s.pageSize), pages = file.size() / pageSize;
+  for (size_t trunk = U32At(32); trunk >= 2 && trunk <= pages && !freelist.count(trunk);
+       trunk = U32At((trunk - 1) * pageSize)) {
+    freelist[trunk] = 'T';
+    const size_t base = (trunk - 1) * pageSize;
+    for (size_t i = 0, n = std::min(U32At(base + 4), (pageSize - 8) / 4); i < n; ++i) freelist[U32At(base + 8 + 4 * i)] = 'L';
+  }
+  // A record that spilled keeps its first bytes on the page (as many as the format's rule for a
+  // payload of its size leaves there) and the rest in pieces of a page less its next-page
+  // number: it is in the file when every piece is, less the first four bytes on the page, which
+  // a freeblock header takes.
+  const auto pieces = [&](const Stored& row) {
+    const std::string record = row.header + row.body;
+    const size_t payload = record.size(), maxLocal = pageSize - 35, minLocal = (pageSize - 12) * 32 / 255 - 23;
+    const size_t surplus = minLocal + (payload - minLocal) % (pageSize - 4);
+    const size_t local = payload <= maxLocal ? payload : surplus <= maxLocal ? surplus : minLocal;
+    std::vector<std::string> out{record.substr(std::min<size_t>(4, local), local - std::min<size_t>(4, local))};
+    for (size_t at = local; at < payload; at += pageSize - 4) out.push_back(record.substr(at, pageSize - 4));
+    return out;
+  };
+  const auto spilled = [&](const Stored& row) { return row.header.size() + row.body.size() > pageSize - 35; };
+  size_t spilledRows = 0, spilledPresent = 0;
+  for (const auto& [shown, row] : deleted) {
+    bool whole = row.body.size() < 4;
+    if (!whole) {
+      const std::vector<std::string> parts = pieces(row);
+      whole = std::all_of(parts.begin(), parts.end(), [&](const std::string& part) { return holds(part); });
+    }
+    if (spilled(row)) {
+      ++spilledRows;
+      spilledPresent += whole;
+    }
     if (whole) ++f.inFile;
   }
 
@@ -332,20 +392,37 @@ Figures Run(const Scenario& s, const std::string& folder) {
                 s.index, gone.size(), present, matching, seen.size(), falseEntries,
                 present ? 100.0 * static_cast<double>(seen.size()) / static_cast<double>(present) : 100.0);
   }
-  // CARVING_BENCH_MISSED=1 prints the deleted rows still in the file that were not found.
-  if (std::getenv("CARVING_BENCH_MISSED"))
-    for (const auto& [shown, body] : deleted)
-      if (!found.count(shown) && body.size() >= 4 && body.size() <= static_cast<size_t>(s.pageSize) - 35 && holds(body)) {
-        std::string text;
-        for (const auto& value : shown) text += lithorex::Utf16ToUtf8(value).substr(0, 40) + " | ";
-        const auto at = file.find(body);
-        std::printf("  missed: %s at file offset %zu (page %zu, offset %zu)\n", text.c_str(), at,
-                    at / static_cast<size_t>(s.pageSize) + 1, at % static_cast<size_t>(s.pageSize));
-      }
+  // CARVING_BENCH_MISSED=1 prints the deleted rows not found, whether in the file or not, and
+  // where each piece of their record lies: page and kind (L, T: freelist leaf or trunk; P: any
+  // other page; -: nowhere).
+  size_t spilledFound = 0;
+  for (const auto& [shown, row] : deleted) {
+    if (found.count(shown)) {
+      spilledFound += spilled(row);
+      continue;
+    }
+    if (!std::getenv("CARVING_BENCH_MISSED") || row.body.size() < 4) continue;
+    std::string text, where;
+    for (const auto& value : shown) text += lithorex::Utf16ToUtf8(value).substr(0, 24) + " | ";
+    bool whole = true;
+    for (const std::string& part : pieces(row)) {
+      const size_t at = file.find(part);
+      whole &= at != std::string::npos;
+      const size_t page = at / pageSize + 1;
+      char piece[48];
+      if (at == std::string::npos) std::snprintf(piece, sizeof piece, " -");
+      else std::snprintf(piece, sizeof piece, " %zu%c@%zu", page, freelist.count(page) ? freelist[page] : 'P', at % pageSize);
+      where += piece;
+    }
+    std::printf("  missed%s: %s pieces%s\n", whole ? " (in file)" : "", text.c_str(), where.c_str());
+  }
   std::printf("%-16s %6d %8zu %8zu %8zu %9zu %9zu %7zu %7zu %6zu  %5.1f%% %6.1f%%\n", s.name, s.pageSize, f.deleted,
               f.inFile, f.carved, f.matching, f.distinct, f.partial, f.falseRows, f.liveAsDeleted,
               f.inFile ? 100.0 * static_cast<double>(f.distinct) / static_cast<double>(f.inFile) : 100.0,
               f.carved ? 100.0 * static_cast<double>(f.matching) / static_cast<double>(f.carved) : 100.0);
+  if (spilledRows)
+    std::printf("  spilled rows: deleted %zu, in file %zu, found %zu, recall %.1f%%\n", spilledRows, spilledPresent,
+                spilledFound, spilledPresent ? 100.0 * static_cast<double>(spilledFound) / static_cast<double>(spilledPresent) : 100.0);
   std::fputs(indexLine, stdout);
   return f;
 }
@@ -462,6 +539,11 @@ int main(int argc, char** argv) {
        "DELETE FROM t WHERE id % 10 = 3; DROP TABLE people;", "people"},
       {"spilled-1024", 1024, "UTF-8", true, "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT, n INT);" +
            Fill("INSERT INTO t SELECT i, 'r' || i || ':' || replace(hex(randomblob(1000 + (i * 397) % 4000)), '0', 'q'), i FROM s", 100),
+       "DELETE FROM t WHERE id % 2 = 0;"},
+      // Half the deleted rows spill (texts of 2 to 10 KB), half are short.
+      {"spilled-mixed", 1024, "UTF-8", true, "CREATE TABLE t(id INTEGER PRIMARY KEY, body TEXT, n INT);" +
+           Fill("INSERT INTO t SELECT i, 'r' || i || ':' || replace(hex(randomblob(CASE WHEN i % 4 < 2 THEN 1000 + (i * 397) % 4000 "
+                "ELSE 5 + i % 60 END)), '0', 'q'), i FROM s", 200),
        "DELETE FROM t WHERE id % 2 = 0;"},
       {"indexed-text", 4096, "UTF-8", true, "CREATE TABLE t(id INTEGER PRIMARY KEY, email TEXT, n INT);"
            "CREATE INDEX t_email ON t(email);" +

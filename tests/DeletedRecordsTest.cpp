@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "Fixtures.h"
@@ -16,6 +17,17 @@ namespace {
 namespace fs = std::filesystem;
 using test::Lines;
 using test::TempDir;
+
+// A line of `show` as its tab-separated fields.
+std::vector<std::string> TabFields(const std::string& line) {
+  std::vector<std::string> fields;
+  for (size_t from = 0;;) {
+    const size_t tab = line.find('\t', from);
+    fields.push_back(line.substr(from, tab - from));
+    if (tab == std::string::npos) return fields;
+    from = tab + 1;
+  }
+}
 
 std::string Hex(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -327,13 +339,7 @@ TEST(DeletedIndexEntryTest, ACarvedRowWhoseRowidWasOverwrittenTakesItFromTheInde
   std::set<std::vector<std::string>> rows;
   size_t borrowed = 0;
   for (const std::string& line : Lines(shown.out)) {
-    std::vector<std::string> fields;
-    for (size_t from = 0;;) {
-      const size_t tab = line.find('\t', from);
-      fields.push_back(line.substr(from, tab - from));
-      if (tab == std::string::npos) break;
-      from = tab + 1;
-    }
+    const std::vector<std::string> fields = TabFields(line);
     if (fields.size() != 7 || fields[0] == "id") continue;
     rows.insert({fields[1], fields[0]});
     if (fields[3].ends_with(", rowid from index")) ++borrowed;
@@ -371,13 +377,7 @@ TEST(ShorterRecordTest, WholeCellsWrittenBeforeAColumnWasAddedComeBackAsStored) 
   const std::set<std::string> everStored(storedLines.begin() + 1, storedLines.end());
   std::set<std::string> whole;
   for (const std::string& line : Lines(carved.out)) {
-    std::vector<std::string> fields;
-    for (size_t from = 0;;) {
-      const size_t tab = line.find('\t', from);
-      fields.push_back(line.substr(from, tab - from));
-      if (tab == std::string::npos) break;
-      from = tab + 1;
-    }
+    std::vector<std::string> fields = TabFields(line);
     if (fields.size() != 7 || fields[0] == "a") continue;
     // A carved NULL prints as an empty field (this table holds no empty text).
     for (size_t k = 0; k < 3; ++k)
@@ -390,6 +390,86 @@ TEST(ShorterRecordTest, WholeCellsWrittenBeforeAColumnWasAddedComeBackAsStored) 
   }
   const std::set<std::string> expected = {"3.25\tNULL\t7", "6.25\t6000\t7", "9.25\tNULL\t7"};
   EXPECT_EQ(whole, expected);
+}
+
+// A freed cell of such a row loses its payload size, rowid and header size to the freeblock
+// header, and its two serial types survive. Read as a record of every column whose first type
+// was lost, the bytes give NULL, then the real as the second column, then the integer: a row
+// one column out of step that ends exactly where the block ends, as the true reading does. The
+// live rows (a real in a, integers or NULL in b) tell the two apart, on the leaves and on the
+// freelist alike; a reading of a value far outside its column's live range loses too.
+TEST(ShorterRecordTest, FreedCellsWrittenBeforeAColumnWasAddedAreNotReadOneColumnOutOfStep) {
+  TempDir dir;
+  const std::string path = dir.File("freed.db");
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE t(a REAL, b INTEGER);"
+                      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 300) "
+                      "INSERT INTO t SELECT i + 0.25, CASE WHEN i % 2 THEN NULL ELSE i * 1000 END FROM s;"
+                      "ALTER TABLE t ADD COLUMN c DEFAULT 7;"
+                      "DELETE FROM t WHERE rowid % 3 = 0;");
+  const test::ProgramRun carved = test::RunProgram(LITHOREX_CLI, {"show", path, "t", "--deleted", "--provenance"});
+  ASSERT_EQ(carved.status, 0) << carved.err;
+  std::set<std::string> everStored, deleted;
+  for (int i = 1; i <= 300; ++i) {
+    char real[32];
+    std::snprintf(real, sizeof real, "%d.25", i);
+    const std::string row = std::string(real) + "|" + (i % 2 ? "" : std::to_string(i * 1000)) + "|7";
+    everStored.insert(row);
+    if (i % 3 == 0) deleted.insert(row);
+  }
+  size_t found = 0;
+  std::set<std::string> freed;
+  for (const std::string& line : Lines(carved.out)) {
+    const std::vector<std::string> fields = TabFields(line);
+    if (fields.size() != 7 || fields[0] == "a") continue;
+    const std::string row = fields[0] + "|" + fields[1] + "|" + fields[2];
+    EXPECT_TRUE(everStored.count(row)) << "never stored: " << line;
+    found += deleted.count(row);
+    if (fields[3] == "freeblock") freed.insert(row);
+  }
+  // Many deleted rows' cells were rewritten when their pages were rebalanced.
+  EXPECT_GE(found, 50u) << carved.out;
+  EXPECT_TRUE(freed.count("180.25|180000|7")) << carved.out;
+  EXPECT_TRUE(freed.count("177.25||7")) << carved.out;
+}
+
+// A freed cell whose payload size and rowid took two bytes loses its header size and first
+// serial type to the freeblock header. When that value took no bytes (NULL, 0 or 1), the bytes
+// give three readings that end alike, and here the live rows (all 5 there) speak for none: each
+// is kept as one of equal readings, rather than one of them passed off as the row.
+TEST(TiedReadingTest, ReadingsTheEvidenceCannotTellApartAreAllKeptAsLow) {
+  TempDir dir;
+  const std::string path = dir.File("tied.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE t(a INT, b TEXT);"
+                      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 30) "
+                      "INSERT INTO t SELECT CASE i % 3 WHEN 0 THEN 5 WHEN 1 THEN 0 ELSE 1 END, 'row ' || i FROM s;"
+                      "DELETE FROM t WHERE a < 5;");
+  const test::ProgramRun carved = test::RunProgram(LITHOREX_CLI, {"show", path, "t", "--deleted", "--provenance"});
+  ASSERT_EQ(carved.status, 0) << carved.err;
+  // Each place's readings: the first values and the confidences.
+  std::map<std::string, std::set<std::string>> firstValues, confidences;
+  std::set<std::string> rows;
+  for (const std::string& line : Lines(carved.out)) {
+    const std::vector<std::string> fields = TabFields(line);
+    if (fields.size() != 6 || fields[0] == "a") continue;
+    const std::string place = fields[3] + "@" + fields[4] + " " + fields[1];
+    firstValues[place].insert(fields[0]);
+    confidences[place].insert(fields[5]);
+    rows.insert(fields[0] + "|" + fields[1]);
+  }
+  // Rows freed where the cell-content area began are whole in the unallocated area; the others
+  // are the freeblocks' ties.
+  size_t tiedPlaces = 0;
+  for (const auto& [place, values] : firstValues) {
+    if (values.size() == 1) continue;
+    ++tiedPlaces;
+    EXPECT_EQ(values, (std::set<std::string>{"", "0", "1"})) << place;
+    EXPECT_EQ(confidences[place], std::set<std::string>{"low, one of equal readings"}) << place;
+  }
+  EXPECT_GE(tiedPlaces, 10u) << carved.out;
+  for (int i = 1; i <= 30; ++i)
+    if (i % 3 != 0) EXPECT_TRUE(rows.count((i % 3 == 1 ? "0|row " : "1|row ") + std::to_string(i))) << i << carved.out;
 }
 
 }  // namespace

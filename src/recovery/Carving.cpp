@@ -74,6 +74,73 @@ bool HasControlCharacter(std::string_view text) {
   });
 }
 
+// What live cells hold, column by column: how many hold the column at all, how many have each
+// fixed serial type, a blob or a text (Kind), and each exact serial type, and the range of their
+// numbers; and which value counts below the columns' their records hold (rows written before
+// columns were added).
+struct LiveProfile {
+  size_t cells = 0;
+  std::vector<uint32_t> held;
+  std::vector<std::array<uint32_t, 12>> kinds;
+  std::vector<std::unordered_map<uint64_t, uint32_t>> exact;
+  std::vector<bool> shorter;
+  std::vector<std::pair<double, double>> range;
+  std::vector<bool> ranged;
+
+  void Reset(size_t columns) {
+    cells = 0;
+    held.assign(columns, 0);
+    kinds.assign(columns, {});
+    exact.assign(columns, {});
+    shorter.assign(columns, false);
+    range.assign(columns, {});
+    ranged.assign(columns, false);
+  }
+  void AddNumber(size_t column, double number) {
+    if (std::isnan(number) || column >= ranged.size()) return;
+    auto& [low, high] = range[column];
+    low = ranged[column] ? std::min(low, number) : number;
+    high = ranged[column] ? std::max(high, number) : number;
+    ranged[column] = true;
+  }
+  // A number of a column far outside the range the cells hold there weighs less.
+  int RangeWeight(size_t column, const ITEM& value) const {
+    if ((value.valueClass != ValueClass::Integer && value.valueClass != ValueClass::Real) || cells == 0 ||
+        column >= ranged.size() || !ranged[column])
+      return 0;
+    const auto [low, high] = range[column];
+    const double number = value.valueClass == ValueClass::Real ? value.real : static_cast<double>(value.integer);
+    const double margin = (high - low) / 4 + 16;
+    return number < low - margin || number > high + margin ? -40 : 0;
+  }
+  // `lengths`: the exact serial types of texts and blobs are counted too (their lengths).
+  void Add(const std::vector<uint64_t>& types, bool lengths) {
+    if (types.size() < shorter.size()) shorter[types.size()] = true;
+    ++cells;
+    for (size_t k = 0; k < types.size() && k < held.size(); ++k) {
+      ++held[k];
+      ++kinds[k][Kind(types[k])];
+      if (lengths && types[k] >= kSerialFirstVariable) ++exact[k][types[k]];
+    }
+  }
+  // How much the cells speak for `serial` in `column` (0 without cells that hold the column).
+  int Weight(size_t column, uint64_t serial) const {
+    if (cells == 0 || column >= held.size() || held[column] == 0) return 0;
+    const double count = static_cast<double>(held[column]);
+    const uint32_t kind = kinds[column][Kind(serial)];
+    uint32_t same = 0;
+    if (serial < kSerialFirstVariable) {
+      same = serial < 10 ? kind : 0;
+    } else if (const auto found = exact[column].find(serial); found != exact[column].end()) {
+      same = found->second;
+    }
+    return static_cast<int>(30.0 * kind / count + 10.0 * same / count);
+  }
+  static size_t Kind(uint64_t serial) {
+    return serial < kSerialFirstVariable ? static_cast<size_t>(std::min<uint64_t>(serial, 9)) : 10 + (serial & 1);
+  }
+};
+
 }  // namespace
 
 // The per-table rules, prepared once, and the readers of cells and records in a free range.
@@ -97,6 +164,7 @@ class CarvingEngine {
     // The stored NULL of the rowid's alias is all its records ever hold for it.
     if (alias_) rules_[0] = Rule{true, false, false, false, false};
     serials_.resize(rules_.size());
+    tableProfile_.Reset(rules_.size());
     for (unsigned v = 0; v < 256; ++v)
       firstByte_[v] = !rules_.empty() && (v < 0x80 ? Allowed(0, v) : rules_[0].strings);
     // The first byte of a header size the columns allow: the size itself, or the high bits of
@@ -332,11 +400,15 @@ class CarvingEngine {
   // unless its header survived whole.
   Found OverwrittenCell(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf, bool lookAhead) const {
     Found best;
+    // Other readings the evidence weighs exactly as `best`.
+    std::vector<RecoveredRow> tied;
     const size_t n = Columns();
     if (n == 0 || at > limit || limit - at <= format::kFreeblockHeaderSize) return best;
     const size_t remnant = at + format::kFreeblockHeaderSize;
     auto consider = [&](Found found, int bonus) {
       if (!found.ok) return;
+      // Before the look-ahead, which reuses serials_.
+      if (tableLeaf) bonus += LiveRowsWeight(found.row.values);
       const size_t slack = limit - found.end;
       int support = 0;
       // A freed cell fills its block exactly, unless a neighbouring fragment of 1 to 3 bytes
@@ -352,7 +424,15 @@ class CarvingEngine {
         }
       found.score += support * 1000 + bonus;
       found.start = at;
-      if (!best.ok || found.score > best.score) best = std::move(found);
+      if (!best.ok || found.score > best.score) {
+        best = std::move(found);
+        tied.clear();
+      } else if (found.score == best.score && RowValuesKey(found.row.values) != RowValuesKey(best.row.values) &&
+                 std::none_of(tied.begin(), tied.end(), [&](const RecoveredRow& row) {
+                   return RowValuesKey(row.values) == RowValuesKey(found.row.values);
+                 })) {
+        tied.push_back(std::move(found.row));
+      }
     };
     // Payload size and rowid took four bytes or more: the header survived, after up to eight more
     // bytes of rowid (index cells have none).
@@ -364,6 +444,7 @@ class CarvingEngine {
     }
     // Payload size and rowid took three bytes: the header-size byte is gone and every serial type
     // survived. Or they took two and a two-byte header size went.
+    constexpr int kHeaderSizeLost = 20;
     {
       size_t typesEnd = 0;
       if (ReadSerials(bytes, remnant, limit, 0, typesEnd)) {
@@ -375,7 +456,7 @@ class CarvingEngine {
             found = SpilledRecord(bytes, remnant - sizeBytes, headerSize + sizeBytes - 1, limit, Confidence::kMedium);
           return found;
         };
-        if (headerSize <= 127) consider(decoded(1), 20);
+        if (headerSize <= 127) consider(decoded(1), kHeaderSizeLost);
         else if (headerSize + 1 <= 16383) consider(decoded(2), 10);
       }
     }
@@ -392,12 +473,40 @@ class CarvingEngine {
         }
       }
     }
+    // Payload size and rowid took three bytes and the record holds fewer values than the table
+    // has columns (it was written before the last ones were added): every serial type survived.
+    // Read so only where the live rows hold records of that many values, weighed as the reading
+    // of every column with the same front and considered after it, which it beats only by the
+    // live rows' weight. A freed page may hold a narrower table's records: there it only ever
+    // replaces a reading of every column.
+    if (tableLeaf && LiveRows().cells > 0 && (ownPage_ || best.ok)) {
+      const ByteView range = bytes.Sub(0, limit);
+      std::vector<uint64_t> types;
+      for (size_t p = remnant, count = 1; count < n && p - remnant < 127; ++count) {
+        uint64_t serial = 0;
+        const size_t used = range.Varint(p, serial);
+        if (used == 0 || !Allowed(count - 1, serial)) break;
+        types.push_back(serial);
+        p += used;
+        if (!LiveRows().shorter[count]) continue;
+        // A look-ahead reuses the scratch: the types are put back for each reading.
+        std::copy(types.begin(), types.end(), serials_.begin());
+        consider(Decode(bytes, remnant, p, limit, Confidence::kMedium, false, false, count), kHeaderSizeLost);
+      }
+    }
     // An index cell has no rowid in front: the freeblock header took its payload size, its header
     // size and the first serial types.
     if (!tableLeaf) IndexFronts(bytes, at, limit, lookAhead, consider);
     // Without a look-ahead this is itself the look-ahead of the cell before: a fitting decoding
     // is support enough. Otherwise a rebuilt header needs the range's end or a next cell.
     if (lookAhead && best.ok && best.score < 1000 && best.row.confidence != Confidence::kHigh) return Found{};
+    // Readings the evidence cannot tell apart are all kept, none taken for the row: the scan
+    // takes the others from tied_.
+    if (lookAhead && !tied.empty()) {
+      best.row.confidence = Confidence::kTied;
+      for (RecoveredRow& row : tied) row.confidence = Confidence::kTied;
+      tied_ = std::move(tied);
+    }
     return best;
   }
 
@@ -454,7 +563,7 @@ class CarvingEngine {
             if (k >= front.lost) continue;
             // A lost type that the page's live entries hold in that column is the likelier: the
             // same kind (and width of a number), and less so the same length of a text.
-            bonus += ProfileWeight(k, serial) + RangeWeight(k, found.row.values[k]);
+            bonus += ProfileWeight(k, serial) + PageProfile().RangeWeight(k, found.row.values[k]);
             // Else the fewest bytes that still give the values win; a constant 0 or 1 (no
             // bytes) is seldom a rowid.
             if (serial >= 1 && serial <= kSerialFloat) bonus -= static_cast<int>(ValueLength(serial));
@@ -480,83 +589,106 @@ class CarvingEngine {
     }
   }
 
-  // What the live entries of the index page being carved hold, column by column: how many have
-  // each fixed serial type, a blob or a text (ProfileClass), and each exact serial type.
-  void ProfileIndexPage(const ByteView& page, size_t h) const {
+  // The page being carved, whose live cells PageProfile reads when a reading is first weighed:
+  // most pages have no free space that needs it.
+  void ProfilePage(const ByteView& page, size_t h) const {
+    profiledPage_ = page;
+    profiledHeader_ = h;
+    profiled_ = false;
+  }
+
+  // What the live cells of the page being carved hold (LiveProfile); of an index page, the range
+  // of its numbers too. The table's own leaves add theirs to the table's profile, which speaks
+  // for a page without live cells.
+  const LiveProfile& PageProfile() const {
+    if (!profiled_) {
+      profiled_ = true;
+      ReadProfile(profiledPage_, profiledHeader_);
+    }
+    return pageProfile_;
+  }
+
+  void ReadProfile(const ByteView& page, size_t h) const {
+    // Without live cells the counts are left as they were: `cells` says they tell nothing.
+    pageProfile_.cells = 0;
+    if (h == kNoProfile) return;
     const size_t n = Columns();
-    profileCells_ = 0;
-    profileClass_.assign(n, {});
-    profileExact_.assign(n, {});
-    profileRange_.assign(n, {});
-    profileRanged_.assign(n, false);
     const uint8_t type = page.U8Or(h + format::kPageType);
-    if (type != format::kLeafIndexPage && type != format::kInteriorIndexPage) return;
+    const bool table = type == format::kLeafTablePage;
+    if (type != format::kLeafIndexPage && type != format::kInteriorIndexPage && !table) return;
     const bool interior = type == format::kInteriorIndexPage;
     const size_t pointers = h + (interior ? format::kInteriorHeaderSize : format::kLeafHeaderSize);
-    const size_t count = std::min<size_t>(page.U16Or(h + format::kCellCount), page.size() / format::kCellPointerSize);
+    // A table leaf's first cells say what its rows hold well enough; an index page's entries
+    // are all read, as their ranges and lengths are weighed too.
+    constexpr size_t kTableCellsRead = 16;
+    const size_t count = std::min<size_t>({page.U16Or(h + format::kCellCount), page.size() / format::kCellPointerSize,
+                                           table ? kTableCellsRead : SIZE_MAX});
+    if (count == 0) return;
+    pageProfile_.Reset(n);
+    std::vector<uint64_t> types;
     for (size_t i = 0; i < count; ++i) {
       size_t at = page.U16Or(pointers + format::kCellPointerSize * i) + (interior ? format::kChildPointerSize : 0);
-      uint64_t payload = 0, headerSize = 0;
+      uint64_t payload = 0, rowid = 0, headerSize = 0;
       const size_t p = page.Varint(at, payload);
       if (p == 0) continue;
       at += p;
+      if (table) {
+        const size_t r = page.Varint(at, rowid);
+        if (r == 0) continue;
+        at += r;
+      }
       const size_t hs = page.Varint(at, headerSize);
       if (hs == 0 || headerSize > page.size()) continue;
       const ByteView header = page.Sub(0, std::min(page.size(), at + static_cast<size_t>(headerSize)));
       size_t pos = at + hs;
-      std::vector<uint64_t> types;
-      for (size_t k = 0; k < n; ++k) {
+      types.clear();
+      for (size_t k = 0; k < n && pos < header.size(); ++k) {
         uint64_t serial = 0;
         const size_t length = header.Varint(pos, serial);
         if (length == 0) break;
         types.push_back(serial);
         pos += length;
       }
-      if (types.size() != n) continue;
-      ++profileCells_;
+      if (types.size() != n && (!table || types.empty() || pos != header.size())) continue;
+      const bool tableToo = table && ownPage_;
+      pageProfile_.Add(types, !table);
+      if (tableToo) tableProfile_.Add(types, false);
       size_t value = at + static_cast<size_t>(headerSize);
-      for (size_t k = 0; k < n; ++k) {
-        ++profileClass_[k][ProfileClass(types[k])];
-        ++profileExact_[k][types[k]];
+      for (size_t k = 0; k < types.size(); ++k) {
         const int width = types[k] == kSerialFloat ? 8 : format::IntegerWidth(types[k]);
         uint64_t raw = 0;
         if (width > 0 && page.BigEndian(value, static_cast<size_t>(width), raw)) {
           const double number = types[k] == kSerialFloat ? std::bit_cast<double>(raw)
                                                          : static_cast<double>(format::SignExtend(raw, static_cast<uint64_t>(width)));
-          auto& [low, high] = profileRange_[k];
-          if (!std::isnan(number)) {
-            low = profileRanged_[k] ? std::min(low, number) : number;
-            high = profileRanged_[k] ? std::max(high, number) : number;
-            profileRanged_[k] = true;
-          }
+          pageProfile_.AddNumber(k, number);
+          if (tableToo) tableProfile_.AddNumber(k, number);
         }
         value += static_cast<size_t>(std::min<uint64_t>(ValueLength(types[k]), page.size()));
       }
     }
   }
 
-  // How much the page's live entries speak for `serial` in `column` (0 without live entries).
-  int ProfileWeight(size_t column, uint64_t serial) const {
-    if (profileCells_ == 0 || column >= profileClass_.size()) return 0;
-    const double cells = static_cast<double>(profileCells_);
-    const auto exact = profileExact_[column].find(serial);
-    const double same = exact == profileExact_[column].end() ? 0 : exact->second;
-    return static_cast<int>(30.0 * profileClass_[column][ProfileClass(serial)] / cells + 10.0 * same / cells);
-  }
+  // ProfilePage's page header offset for a page whose cells tell nothing (a freelist trunk).
+  static constexpr size_t kNoProfile = SIZE_MAX;
 
-  // An integer of a column far outside the range the page's live entries hold there weighs less.
-  int RangeWeight(size_t column, const ITEM& value) const {
-    if ((value.valueClass != ValueClass::Integer && value.valueClass != ValueClass::Real) ||
-        column >= profileRanged_.size() || !profileRanged_[column])
-      return 0;
-    const auto [low, high] = profileRange_[column];
-    const double number = value.valueClass == ValueClass::Real ? value.real : static_cast<double>(value.integer);
-    const double margin = (high - low) / 4 + 16;
-    return number < low - margin || number > high + margin ? -40 : 0;
-  }
+  // How much the page's live entries speak for `serial` in `column`.
+  int ProfileWeight(size_t column, uint64_t serial) const { return PageProfile().Weight(column, serial); }
 
-  static size_t ProfileClass(uint64_t serial) {
-    return serial < kSerialFirstVariable ? static_cast<size_t>(std::min<uint64_t>(serial, 9)) : 10 + (serial & 1);
+  // The live rows that speak for a table cell's reading: the page's, else the table's so far.
+  const LiveProfile& LiveRows() const { return PageProfile().cells ? pageProfile_ : tableProfile_; }
+
+  // How much the live rows speak for a reading of a table cell, its values `values` and their
+  // serial types in serials_: their weights, over the table's columns. Two readings of a freed
+  // cell whose front is gone can both end where its block ends (the first serial type lost, or
+  // the header size alone and a record of fewer values); the one whose values are of the kinds
+  // and ranges the live rows hold in those columns is the likelier.
+  int LiveRowsWeight(const ItemList& values) const {
+    const LiveProfile& live = LiveRows();
+    if (live.cells == 0) return 0;
+    int weight = 0;
+    for (size_t k = 0; k < std::min(values.size(), Columns()); ++k)
+      weight += live.Weight(k, serials_[k]) + live.RangeWeight(k, values[k]);
+    return weight / static_cast<int>(Columns());
   }
 
   // The serial types column `column` takes whose value is `length` bytes and whose varint is
@@ -614,6 +746,8 @@ class CarvingEngine {
           uint16_t size = 0;
           if (bytes.U16(pos + 2, size) &&
               OverwrittenCell(bytes, pos, pos + size, tableLeaf, true).ok) {
+            // The block's own scan reads its first cell, ties and all, again.
+            tied_.clear();
             CarveRange(bytes, pos, pos + size, true, tableLeaf, origin, rows);
             pos += size;
             expected = pos;
@@ -643,6 +777,14 @@ class CarvingEngine {
       const bool partial = found.row.confidence == Confidence::kLow;
       const size_t end = found.end;
       rows.push_back(std::move(found.row));
+      if (!tied_.empty()) [[unlikely]] {
+        for (RecoveredRow& row : tied_) {
+          row.origin = origin;
+          row.offset = static_cast<uint32_t>(found.start);
+          rows.push_back(std::move(row));
+        }
+        tied_.clear();
+      }
       if (partial) {
         ++pos;
         continue;
@@ -1083,12 +1225,13 @@ class CarvingEngine {
   mutable std::vector<uint64_t> serials_;
   // Index entries' rowids above this are unlikely (0: no bound known).
   int64_t rowidCeiling_ = 0;
-  // ProfileIndexPage's counts for the page being carved.
-  mutable size_t profileCells_ = 0;
-  mutable std::vector<std::array<uint32_t, 12>> profileClass_;
-  mutable std::vector<std::unordered_map<uint64_t, uint32_t>> profileExact_;
-  mutable std::vector<std::pair<double, double>> profileRange_;
-  mutable std::vector<bool> profileRanged_;
+  // The readings the last OverwrittenCell of a scan found as good as the one it gave.
+  mutable std::vector<RecoveredRow> tied_;
+  // ProfilePage's counts for the page being carved, and for the table's own leaves so far.
+  mutable LiveProfile pageProfile_, tableProfile_;
+  mutable ByteView profiledPage_;
+  mutable size_t profiledHeader_ = kNoProfile;
+  mutable bool profiled_ = true;
   bool firstByte_[256] = {};
   bool sizeByte_[256] = {};
 };
@@ -1236,6 +1379,7 @@ std::vector<RecoveredRow> Carver::GetDeletedItems(const ByteView& page, size_t h
   try {
     const CarvingEngine::OwnPage own(*engine_);
     if (page.U8Or(h + format::kPageType) != format::kLeafTablePage) return rows;
+    engine_->ProfilePage(page, h);
     engine_->CarveFreeblocks(page, h, true, RowOrigin::kFreeblock, rows);
     std::erase_if(rows, [](const RecoveredRow& row) { return row.confidence == Confidence::kLow; });
   } catch (const std::exception& e) {
@@ -1253,6 +1397,7 @@ void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<Ca
   try {
     const CarvingEngine::OwnPage own(*engine_);
     const uint8_t type = page.U8Or(h + format::kPageType);
+    engine_->ProfilePage(page, h);
     engine_->CarveUnallocated(page, h, type != format::kLeafIndexPage, RowOrigin::kUnallocated, rows);
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
@@ -1262,6 +1407,7 @@ void Carver::CarveUnallocatedArea(const ByteView& page, size_t h, std::vector<Ca
 void Carver::CarveInteriorUnallocated(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
   try {
     const CarvingEngine::OwnPage own(*engine_);
+    engine_->ProfilePage(page, CarvingEngine::kNoProfile);
     const size_t start = h + format::kInteriorHeaderSize + format::kCellPointerSize * page.U16Or(h + format::kCellCount);
     const uint16_t contentStart = page.U16Or(h + format::kCellContentStart);
     const size_t end = std::min(contentStart == 0 ? format::kCellContentStartOfZero : contentStart, page.size());
@@ -1277,7 +1423,7 @@ bool Carver::CarveLeafPage(const ByteView& page, size_t h, std::vector<CarvedRow
   try {
     const CarvingEngine::OwnPage own(*engine_);
     const bool tableLeaf = type == format::kLeafTablePage;
-    if (!tableLeaf) engine_->ProfileIndexPage(page, h);
+    engine_->ProfilePage(page, h);
     engine_->CarveFreeblocks(page, h, tableLeaf, RowOrigin::kFreeblock, rows);
     engine_->CarveUnallocated(page, h, tableLeaf, RowOrigin::kUnallocated, rows);
     return true;
@@ -1291,6 +1437,8 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
   try {
     const size_t usable = page.size();
     std::vector<RecoveredRow> found;
+    // A freed leaf's cells are what its page held live.
+    engine_->ProfilePage(page, which.trunk ? CarvingEngine::kNoProfile : 0);
     if (which.trunk) {
       const size_t room = usable > format::kTrunkLeaves ? (usable - format::kTrunkLeaves) / format::kTrunkLeafPointerSize : 0;
       const size_t count = std::min<size_t>(page.U32Or(format::kTrunkLeafCount), room);
@@ -1330,7 +1478,7 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
 void Carver::CarveIndexInterior(const ByteView& page, size_t h, std::vector<CarvedRow>& rows) const {
   try {
     if (page.U8Or(h + format::kPageType) != format::kInteriorIndexPage) return;
-    engine_->ProfileIndexPage(page, h);
+    engine_->ProfilePage(page, h);
     size_t offset = page.U16Or(h + format::kFirstFreeblock);
     size_t floor = h + format::kInteriorHeaderSize;
     while (offset != 0 && offset >= floor) {
@@ -1358,7 +1506,7 @@ void Carver::CarveFreedIndexPage(const ByteView& page, const FreePage& which, st
     std::vector<RecoveredRow> found;
     size_t cells = 0;
     engine_->FreedIndexCells(page, found, cells);
-    engine_->ProfileIndexPage(page, 0);
+    engine_->ProfilePage(page, 0);
     if (found.empty() || found.size() * 2 < cells) return;
     if (type == format::kLeafIndexPage) {
       engine_->CarveFreeblocks(page, 0, false, RowOrigin::kFreelistPage, found);

@@ -88,6 +88,7 @@ const char16_t* ConfidenceName(Confidence confidence) {
     case Confidence::kHigh: return u"high";
     case Confidence::kMedium: return u"medium";
     case Confidence::kLow: return u"low";
+    case Confidence::kTied: return u"low, one of equal readings";
   }
   return u"";
 }

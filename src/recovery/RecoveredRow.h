@@ -35,6 +35,9 @@ enum class Confidence : uint8_t {
   kHigh,    // the record's header was read as stored
   kMedium,  // the header was rebuilt from a damaged or overwritten start
   kLow,     // a partial record
+  // The header was rebuilt, and the bytes give other readings (other rows at the same place)
+  // just as good: each is kept, none is taken for the row.
+  kTied,
 };
 const char16_t* ConfidenceName(Confidence confidence);
 
