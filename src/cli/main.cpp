@@ -762,6 +762,7 @@ int Workbench(Messages& messages, const std::vector<std::string>& args) {
 }  // namespace lithorex::cli
 
 int main(int argc, char** argv) {
+  using namespace lithorex;
   using namespace lithorex::cli;
   std::signal(SIGINT, OnInterrupt);
   Messages messages;
