@@ -344,7 +344,8 @@ class QuillonSQLiteParser {
   bool InsertRowInPDF(const std::u16string& text, const std::u16string& tableName, bool isDeleted);
   // Writes a report (Folioscribe's report markup) as a new PDF file through Folioport, which is
   // unloaded after it; a failure ends the export, naming the file. Nothing without Folioport.
-  void WritePdfReport(const std::u16string& path, const std::u16string& markup);
+  // True when the file was written whole.
+  bool WritePdfReport(const std::u16string& path, const std::u16string& markup);
   // Finishes every document Folioport holds open, so each file is a complete PDF, and unloads
   // it; nothing when it is not loaded. False when Folioport could not finish them all.
   bool UnloadPdfModule();
