@@ -800,9 +800,7 @@ void CMainFrame::OnFindInAllTables() {
   if (!findDlg_) {
     findDlg_ = new CFindAllDlg(this);
     connect(findDlg_, &CFindAllDlg::findRequested, this, &CMainFrame::FindInAllTables);
-    connect(findDlg_, &CFindAllDlg::stopRequested, this, [this] {
-      if (searching_) stopFlag_ = stoppedByUser_ = true;
-    });
+    connect(findDlg_, &CFindAllDlg::stopRequested, this, &CMainFrame::StopReadingAll);
     connect(findDlg_, &CFindAllDlg::rowActivated, this, &CMainFrame::OpenFoundRow);
   }
   findDlg_->show();
@@ -867,6 +865,10 @@ void CMainFrame::BeginReadingAll() {
   parser_->callbackData = this;
 }
 
+void CMainFrame::StopReadingAll() {
+  if (searching_) stopFlag_ = stoppedByUser_ = true;
+}
+
 bool CMainFrame::EndReadingAll() {
   const bool stopped = stoppedByUser_;
   searching_ = false;
@@ -922,9 +924,7 @@ void CMainFrame::OnTimeline() {
   if (fresh) {
     timelineDlg_ = new CTimelineDlg(this);
     connect(timelineDlg_, &CTimelineDlg::refreshRequested, this, &CMainFrame::ReadTimeline);
-    connect(timelineDlg_, &CTimelineDlg::stopRequested, this, [this] {
-      if (searching_) stopFlag_ = stoppedByUser_ = true;
-    });
+    connect(timelineDlg_, &CTimelineDlg::stopRequested, this, &CMainFrame::StopReadingAll);
     connect(timelineDlg_, &CTimelineDlg::rowActivated, this, &CMainFrame::OpenTimelineRow);
   }
   timelineDlg_->show();

@@ -184,6 +184,7 @@ class CMainFrame : public QMainWindow {
   // A search or the timeline reading every table: the tree and the panes are disabled, the
   // parser's progress pumps events and a Stop ends it. EndReadingAll says whether Stop did.
   void BeginReadingAll();
+  void StopReadingAll();
   bool EndReadingAll();
   // Shows the shown item again, after other tables were read through the parser.
   void ShowAgain();

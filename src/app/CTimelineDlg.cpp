@@ -3,10 +3,8 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -27,7 +25,7 @@ QStringList Captions() {
 }
 }  // namespace
 
-CTimelineDlg::CTimelineDlg(QWidget* parent) : QDialog(parent) {
+CTimelineDlg::CTimelineDlg(QWidget* parent) : QDialog(parent), progress_(this) {
   setWindowTitle(QStringLiteral("Timeline"));
   setModal(false);
   filter_ = new QLineEdit(this);
@@ -37,10 +35,6 @@ CTimelineDlg::CTimelineDlg(QWidget* parent) : QDialog(parent) {
   refresh_->setToolTip(QStringLiteral("Read the open files again"));
   stop_ = new QPushButton(QStringLiteral("Stop"), this);
   stop_->setEnabled(false);
-  status_ = new QLabel(this);
-  bar_ = new QProgressBar(this);
-  bar_->setTextVisible(false);
-  bar_->hide();
 
   model_ = new RecordListModel(this);
   model_->SetColumns(Captions());
@@ -64,8 +58,7 @@ CTimelineDlg::CTimelineDlg(QWidget* parent) : QDialog(parent) {
   top->addWidget(stop_);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
-  layout->addWidget(status_);
-  layout->addWidget(bar_);
+  progress_.AddTo(layout);
   layout->addWidget(list_, 1);
   resize(1000, 560);
 
@@ -82,15 +75,12 @@ CTimelineDlg::CTimelineDlg(QWidget* parent) : QDialog(parent) {
   });
 }
 
-QString CTimelineDlg::Status() const { return status_->text(); }
+QString CTimelineDlg::Status() const { return progress_.Text(); }
 
 void CTimelineDlg::ApplyFilter() {
   filterTimer_.stop();
   proxy_->SetFilterText(filter_->text());
-  if (proxy_->Filtered())
-    status_->setText(QStringLiteral("%1 of %2 times shown")
-                         .arg(QLocale().toString(proxy_->rowCount()), QLocale().toString(model_->Rows())));
-  else status_->setText(QStringLiteral("%1 times").arg(QLocale().toString(model_->Rows())));
+  progress_.SetText(ShownCount());
 }
 
 void CTimelineDlg::Begin() {
@@ -98,15 +88,16 @@ void CTimelineDlg::Begin() {
   targets_.clear();
   refresh_->setEnabled(false);
   stop_->setEnabled(true);
-  bar_->setRange(0, 0);
-  bar_->show();
-  status_->setText(QStringLiteral("Reading..."));
+  progress_.Begin(QStringLiteral("Reading..."));
 }
 
 void CTimelineDlg::SetProgress(const QString& where, int done, int total) {
-  bar_->setRange(0, std::max(total, 1));
-  bar_->setValue(done);
-  status_->setText(QStringLiteral("Reading %1 (%2 of %3 tables)").arg(where).arg(done + 1).arg(total));
+  progress_.Table(QStringLiteral("Reading"), where, done, total);
+}
+
+QString CTimelineDlg::ShownCount() const {
+  if (!proxy_->Filtered()) return QStringLiteral("%1 times").arg(QLocale().toString(model_->Rows()));
+  return QStringLiteral("%1 of %2 times shown").arg(QLocale().toString(proxy_->rowCount()), QLocale().toString(model_->Rows()));
 }
 
 void CTimelineDlg::Add(std::string_view line, int target, bool carved) {
@@ -126,14 +117,13 @@ void CTimelineDlg::Add(std::string_view line, int target, bool carved) {
 
 void CTimelineDlg::End(bool stopped, const QString& note) {
   model_->Flush();
-  bar_->hide();
   refresh_->setEnabled(true);
   stop_->setEnabled(false);
-  ApplyFilter();
-  QString text = status_->text();
+  proxy_->SetFilterText(filter_->text());
+  QString text = ShownCount();
   if (stopped) text += QStringLiteral(" (stopped)");
   if (!note.isEmpty()) text += QStringLiteral(". ") + note;
-  status_->setText(text);
+  progress_.End(text);
   list_->resizeColumnsToContents();
 }
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-class QLabel;
+#include "ReadingProgress.h"
+
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QTableView;
 
@@ -56,14 +56,15 @@ class CTimelineDlg : public QDialog {
   void rowActivated(int row);
 
  private:
+  // "12 times", or "3 of 12 times shown" when filtered.
+  QString ShownCount() const;
   struct LineTarget {
     int target;
     bool carved;
   };
   QLineEdit* filter_;
   QPushButton *refresh_, *stop_;
-  QLabel* status_;
-  QProgressBar* bar_;
+  ReadingProgress progress_;
   QTableView* list_;
   RecordListModel* model_;
   RecordProxyModel* proxy_;

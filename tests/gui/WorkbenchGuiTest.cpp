@@ -275,39 +275,6 @@ class WorkbenchGuiTest : public QObject {
     QVERIFY(sink.notices.isEmpty());
   }
 
-  // A long search keeps the window alive and its Stop ends it part way through a table.
-  void findInAllTablesStops() {
-    RecordingSink sink;
-    const QString path = dir_.filePath(QStringLiteral("many.db"));
-    QVERIFY(MakeDatabase(path,
-                         "CREATE TABLE many(id INTEGER PRIMARY KEY, label TEXT);"
-                         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 60000)"
-                         " INSERT INTO many SELECT i, 'item ' || i FROM k;",
-                         4096));
-    auto frame = ShownFrame();
-    Open(*frame, {path});
-    frame->OnFindInAllTables();
-    CFindAllDlg* find = frame->FindDialog();
-    find->TextBox()->setText(QStringLiteral("item"));
-    bool sawRunning = false;
-    QTimer poll;
-    poll.setInterval(1);
-    connect(&poll, &QTimer::timeout, [&] {
-      if (!frame->WorkRunning() || find->Found().empty()) return;
-      sawRunning = true;
-      QTest::mouseClick(find->StopButton(), Qt::LeftButton);
-      poll.stop();
-    });
-    poll.start();
-    QTest::mouseClick(find->FindButton(), Qt::LeftButton);
-    poll.stop();
-    QVERIFY(sawRunning);
-    QVERIFY(find->Found().size() < size_t{60000});
-    QVERIFY2(find->Status().contains(QStringLiteral("(stopped)")), qPrintable(find->Status()));
-    QVERIFY(!frame->WorkRunning());
-    QVERIFY(find->FindButton()->isEnabled());
-  }
-
   // The timeline over two files lists the lines the command line's `timeline` prints, live and
   // deleted rows and texts in ISO-8601 alike; the filter narrows it as the record lists' does, and
   // a line opens its table at the row (a deleted one on the Deleted tab).
@@ -388,6 +355,71 @@ class WorkbenchGuiTest : public QObject {
     selected = view->selectionModel()->selectedRows();
     QCOMPARE(selected.size(), 1);
     QCOMPARE(view->model()->index(selected.front().row(), 0).data().toString(), QStringLiteral("5"));
+    QVERIFY(sink.notices.isEmpty());
+  }
+
+  // A long search or timeline reading keeps the window alive and its Stop ends it part way
+  // through a table, what was read so far kept.
+  void longReadingsStop() {
+    RecordingSink sink;
+    const QString path = dir_.filePath(QStringLiteral("many.db"));
+    QVERIFY(MakeDatabase(path,
+                         "CREATE TABLE many(id INTEGER PRIMARY KEY, label TEXT, created INTEGER);"
+                         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 60000)"
+                         " INSERT INTO many SELECT i, 'item ' || i, 1600000000 + i * 60 FROM k;",
+                         4096));
+    struct Case {
+      const char* name;
+      std::function<void(CMainFrame&)> start;  // returns when the reading has ended
+      std::function<QPushButton*(CMainFrame&)> stop;
+      std::function<QPushButton*(CMainFrame&)> again;  // enabled once the reading ended
+      std::function<QString(CMainFrame&)> status;
+      std::function<size_t(CMainFrame&)> rows;
+    };
+    const Case cases[] = {
+        {"find",
+         [](CMainFrame& frame) {
+           frame.OnFindInAllTables();
+           frame.FindDialog()->TextBox()->setText(QStringLiteral("item"));
+           QTest::mouseClick(frame.FindDialog()->FindButton(), Qt::LeftButton);
+         },
+         [](CMainFrame& frame) { return frame.FindDialog() ? frame.FindDialog()->StopButton() : nullptr; },
+         [](CMainFrame& frame) { return frame.FindDialog()->FindButton(); },
+         [](CMainFrame& frame) { return frame.FindDialog()->Status(); },
+         [](CMainFrame& frame) { return frame.FindDialog()->Found().size(); }},
+        {"timeline", [](CMainFrame& frame) { frame.OnTimeline(); },
+         [](CMainFrame& frame) { return frame.TimelineDialog() ? frame.TimelineDialog()->StopButton() : nullptr; },
+         [](CMainFrame& frame) { return frame.TimelineDialog()->RefreshButton(); },
+         [](CMainFrame& frame) { return frame.TimelineDialog()->Status(); },
+         [](CMainFrame& frame) { return static_cast<size_t>(frame.TimelineDialog()->Model()->Rows()); }},
+    };
+    for (const Case& c : cases) {
+      auto frame = ShownFrame();
+      Open(*frame, {path});
+      bool sawRunning = false;
+      // The window is kept alive from inside the table's reading: ticks after the first come from
+      // there (the first may come before the table is begun).
+      int ticks = 0;
+      QTimer poll;
+      poll.setInterval(1);
+      connect(&poll, &QTimer::timeout, [&] {
+        QPushButton* stop = c.stop(*frame);
+        if (!frame->WorkRunning() || !stop || !stop->isEnabled() || !c.status(*frame).contains(QStringLiteral(" in many.db"))) return;
+        if (++ticks < 3) return;
+        sawRunning = true;
+        QTest::mouseClick(stop, Qt::LeftButton);
+        poll.stop();
+      });
+      poll.start();
+      c.start(*frame);
+      poll.stop();
+      QVERIFY2(sawRunning, c.name);
+      QVERIFY2(c.rows(*frame) < size_t{60000}, c.name);
+      QVERIFY2(c.status(*frame).contains(QStringLiteral("(stopped)")), qPrintable(c.status(*frame)));
+      QVERIFY(!frame->WorkRunning());
+      QVERIFY(!c.stop(*frame)->isEnabled());
+      QVERIFY(c.again(*frame)->isEnabled());
+    }
     QVERIFY(sink.notices.isEmpty());
   }
 
