@@ -86,13 +86,12 @@ std::string JsonString(const std::u16string& value) { return JsonQuoted(Utf16ToU
 
 void AppendRowFields(std::string& line, const RecoveredRow& row, const ColumnList& columns, RowFormat format) {
   const char separator = format == RowFormat::kCsv ? ',' : '\t';
-  thread_local std::string text;
   for (size_t k = 0; k < row.values.size(); ++k) {
     line += separator;
-    text.clear();
-    row.AppendShownText(text, k, columns, TextUse::kExport);
-    if (format == RowFormat::kCsv) line += CsvField(text);
-    else AppendEscaped(line, text);
+    const size_t start = line.size();
+    row.AppendShownText(line, k, columns, TextUse::kExport);
+    if (format == RowFormat::kCsv) QuoteFrom(line, start);
+    else EscapeFrom(line, start);
   }
 }
 

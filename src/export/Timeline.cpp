@@ -2,11 +2,21 @@
 #include "export/Timeline.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "platform/Text.h"
 #include "recovery/Timestamps.h"
 
 namespace lithorex {
+namespace {
+
+void AppendNumber(std::string& out, int64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
 
 std::string& Timeline::OpenRowText() {
   if (rowBlocks_.empty() || rowBlocks_.back().size() > kBlockBytes) {
@@ -38,16 +48,20 @@ void Timeline::Read(QuillonSQLiteParser& parser, const std::u16string& file, con
       if (!rowKept) {
         rowKept = true;
         std::string& fields = OpenRowText();
-        const std::u16string origin = row.OriginText();
         if (format_ == RowFormat::kJson) {
-          fields += ", \"origin\": " + JsonString(origin) + ", \"page\": " + std::to_string(row.page) +
+          fields += ", \"origin\": " + JsonString(row.OriginText()) + ", \"page\": " + std::to_string(row.page) +
                     ", \"offset\": " + std::to_string(row.offset) + ", \"row\": " + JsonRow(row, columns) + "}";
-        } else if (format_ == RowFormat::kCsv) {
-          fields += "," + CsvField(Utf16ToUtf8(origin)) + "," + std::to_string(row.page) + "," + std::to_string(row.offset);
-          AppendRowFields(fields, row, columns, RowFormat::kCsv);
         } else {
-          fields += "\t" + EscapeField(origin) + "\t" + std::to_string(row.page) + "\t" + std::to_string(row.offset);
-          AppendRowFields(fields, row, columns, RowFormat::kTsv);
+          // Built in place: a million rows' temporaries cost more than their text.
+          const char separator = format_ == RowFormat::kCsv ? ',' : '\t';
+          fields += separator;
+          const size_t start = fields.size();
+          AppendUtf8(fields, row.OriginText());
+          if (format_ == RowFormat::kCsv) QuoteFrom(fields, start);
+          else EscapeFrom(fields, start);
+          AppendNumber(fields += separator, row.page);
+          AppendNumber(fields += separator, row.offset);
+          AppendRowFields(fields, row, columns, format_);
         }
         entries_.push_back({});
         CloseRowText(entries_.back());
@@ -102,9 +116,9 @@ std::string_view Timeline::Header(RowFormat format) {
 
 void Timeline::AppendLine(std::string& out, size_t i) const {
   const Entry& entry = entries_[i];
-  const std::string time = timestamps::FormatUtc({entry.micros, entry.fraction});
-  if (format_ == RowFormat::kJson) out += "{\"time\": \"" + time + "\"";
-  else out += time;
+  if (format_ == RowFormat::kJson) out += "{\"time\": \"";
+  timestamps::AppendUtc(out, {entry.micros, entry.fraction});
+  if (format_ == RowFormat::kJson) out += '"';
   out += columns_[entry.column].fields;
   out += std::string_view(rowBlocks_[entry.rowBlock]).substr(entry.rowStart, entry.rowSize);
 }
