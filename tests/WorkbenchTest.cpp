@@ -215,10 +215,39 @@ TEST_F(SearchTest, FindsAnOlderVersionInTheLog) {
   fs::copy_file(path + "-wal", copy + "-wal");
   sqlite3_close(db);
   EXPECT_EQ(test::Lines(Cli({"search", copy, "original wording"}).out).size(), 1u);
+  // The live row is the log's version: the main file's page does not hold it.
+  EXPECT_EQ(test::Lines(Cli({"search", copy, "revised"}).out).size(), 2u);
   const auto run = Cli({"search", copy, "original wording", "--deleted"});
   const auto lines = test::Lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out << run.err;
   EXPECT_NE(Fields(lines[1])[3].find("main file"), std::string::npos) << lines[1];
+}
+
+// A table of many leaves: the search finds the rows SQLite finds, whether the tree is whole or its
+// root is zeroed (its leaves then found by the pass over the file, as orphans).
+TEST_F(SearchTest, FindsTheRowsOfEveryLeafOfAWholeOrCutTree) {
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT);"
+                      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 3000)"
+                      " INSERT INTO t SELECT i, CASE WHEN i % 499 = 0 THEN 'a Needle ' || i ELSE 'hay ' || i END FROM k;");
+  const auto expected = test::Query(path, "SELECT count(*) FROM t WHERE name LIKE '%needle%'");
+  const auto root = test::Query(path, "SELECT rootpage FROM sqlite_schema WHERE name = 't'");
+  ASSERT_EQ(expected.at(0).at(0), "6");
+  const std::string cut = dir.File("cut.db");
+  std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  const size_t rootStart = (std::stoul(root.at(0).at(0)) - 1) * 1024;
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(rootStart), bytes.begin() + static_cast<std::ptrdiff_t>(rootStart + 1024), 0);
+  test::WriteFileBytes(cut, bytes);
+  for (const std::string& file : {path, cut}) {
+    const auto run = Cli({"search", file, "NEEDLE"});
+    const auto lines = test::Lines(run.out);
+    ASSERT_EQ(lines.size(), 7u) << file << "\n" << run.out << run.err;
+    std::set<std::string> names;
+    for (size_t i = 1; i < lines.size(); ++i) names.insert(Fields(lines[i]).back());
+    EXPECT_EQ(names, (std::set<std::string>{"a Needle 499", "a Needle 998", "a Needle 1497", "a Needle 1996",
+                                            "a Needle 2495", "a Needle 2994"}))
+        << file;
+  }
 }
 
 TEST(TimelineTest, TimesOfSeveralTablesAndFilesInOrder) {

@@ -209,6 +209,25 @@ int PageCommand(const WorkbenchContext& context, const std::u16string& path, int
 int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16string>& files, const std::string& text,
                   bool deleted, RowFormat format) {
   const SearchNeedle needle(text);
+  const bool livePagesFiltered = !deleted && needle.FiltersPages();
+  // The leaves that the pass over the file as it loads found cannot give a live row holding the
+  // needle (as the filter of the leaves read would find): the walk does not read them again. A
+  // leaf whose cell count is more than it has room for is read, for the damage to be counted.
+  std::vector<bool> unmatched;
+  FileLoop loop;
+  if (livePagesFiltered)
+    loop.prepare = [&](QuillonSQLiteParser& parser) {
+      unmatched.clear();
+      parser.pageScanned = [&](DatabaseFile& file, int64_t n, const ByteView& page) {
+        const size_t h = n == 1 ? format::kDatabaseHeaderSize : 0;
+        const int cells = page.U16Or(h + format::kCellCount);
+        if (page.U8Or(h + format::kPageType) != format::kLeafTablePage || cells == 0 ||
+            cells > FittingCellCount(page, h, format::kLeafTablePage) || needle.LeafMayHold(page, h, file))
+          return;
+        if (unmatched.size() <= static_cast<size_t>(n)) unmatched.resize(static_cast<size_t>(n) + 1);
+        unmatched[static_cast<size_t>(n)] = true;
+      };
+    };
   int64_t matches = 0;
   if (format != RowFormat::kJson) std::printf("file\tobject\tcolumns\torigin\tpage\toffset\tvalues...\n");
   const int status = ForEachFile(context, files, [&](QuillonSQLiteParser& parser, const std::u16string& path) {
@@ -243,8 +262,12 @@ int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16str
     QuillonSQLiteParser::RowReading reading;
     reading.blobBytes = true;
     // Live rows only: leaves whose bytes lack the needle are not decoded.
-    if (!deleted && needle.FiltersPages())
+    if (livePagesFiltered) {
       reading.leafMayMatch = [&](const ByteView& page, size_t h) { return needle.LeafMayHold(page, h, parser.File()); };
+      reading.leafUnread = [&](int64_t n) {
+        return n >= 0 && static_cast<size_t>(n) < unmatched.size() && unmatched[static_cast<size_t>(n)];
+      };
+    }
     for (const auto& name : RowObjects(context, parser)) parser.ReadTableInto(name, sink, reading);
     // An index keeps a deleted row's key values and rowid after the table's cell is gone; its live
     // entries repeat live rows and are not searched.
@@ -255,7 +278,7 @@ int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16str
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return kExitOk;
-  });
+  }, loop);
   std::fflush(stdout);
   if (matches == 0)
     std::fprintf(stderr, "lithorex: no row holds \"%s\"%s\n", text.c_str(), deleted ? "" : " (deleted rows: --deleted)");

@@ -513,12 +513,10 @@ bool WriteSummary(QuillonSQLiteParser& parser, const std::u16string& out, const 
     path = stem + u"_" + ToDecimal(n);
   const std::u16string json = path + u".json", pdf = path + u".pdf";
   bool written = false;
-  if (!PathExists(json)) {
-    const std::string text = SummaryJson(result, unreadable);
-    if (std::FILE* file = std::fopen(Narrow(json).c_str(), "wbx")) {
-      written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-      written = std::fclose(file) == 0 && written;
-    }
+  const std::string text = SummaryJson(result, unreadable);
+  if (std::FILE* file = std::fopen(Narrow(json).c_str(), "wbx")) {
+    written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = std::fclose(file) == 0 && written;
   }
   if (!written) {
     Say(json, "the summary of the files could not be written");
@@ -671,7 +669,8 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
                      static_cast<long long>(table.liveRows), static_cast<long long>(table.deletedRows));
     }
   }
-  const bool summarized = !report || (files.size() <= 1 && !folderGiven) || WriteSummary(parser, out, result, unreadable, quiet);
+  const bool summarized =
+      !report || (files.size() <= 1 && !folderGiven) || WriteSummary(parser, out, result, unreadable, quiet);
   if (!result.error.empty()) {
     Say({}, Narrow(result.error));
     return kExitUnreadable;

@@ -179,6 +179,8 @@ class QuillonSQLiteParser {
   SidecarOptions sidecars;
   // Called for every page a walk reads (page number, page type byte, depth); for tests and tools.
   std::function<void(int64_t, int, int)> pageObserver;
+  // WalkHooks::pageScanned of the pass over the whole file a load makes.
+  std::function<void(DatabaseFile&, int64_t, const ByteView&)> pageScanned;
 
   // ---- File access and header ----
   // Open the current file and read its schema; GettableName says in a notice why a file was not
@@ -414,6 +416,8 @@ class QuillonSQLiteParser {
     bool blobBytes = false;
     // TableReadSettings::leafMayMatch: leaves whose live cells need not be decoded.
     std::function<bool(const ByteView& page, size_t headerOffset)> leafMayMatch;
+    // TableReadSettings::leafUnread: leaves the walk need not read at all.
+    std::function<bool(int64_t page)> leafUnread;
   };
   // Reads a table's live and carved rows into `sink` (begin, rows, end), with no window; false
   // when there is no such table.

@@ -221,6 +221,7 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
         if (!file.ReadPage(n, buffer)) break;
         page = ByteView(buffer);
       }
+      if (hooks.pageScanned) hooks.pageScanned(file, n, page);
       const size_t h = n == 1 ? format::kDatabaseHeaderSize : 0;
       const uint8_t type = page.U8Or(h + format::kPageType);
       map.type[static_cast<size_t>(n)] = type;
