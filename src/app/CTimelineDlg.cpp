@@ -107,7 +107,7 @@ void CTimelineDlg::Add(std::string_view line, int target, bool carved) {
   for (; column < kValues; ++column) {
     const size_t tab = std::min(line.find('\t', start), line.size());
     const std::string_view field = line.substr(start, tab - start);
-    if (column == 0) model_->AppendRow(QString::fromLatin1(field.data(), static_cast<qsizetype>(field.size())).toStdU16String());
+    if (column == 0) model_->AppendRow(std::u16string(field.begin(), field.end()));  // the time: ASCII
     else model_->SetLastRowCellUtf8(column, field);
     start = std::min(tab + 1, line.size());
   }
