@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   const std::string cli = Utf16ToUtf8(ProgramFolder()) + "../src/cli/lithorex-cli";
 
   // ---- search ----
-  const std::string path = folder + "/search.db", csv = folder + "/search.csv";
+  const std::string path = folder + "/search.db", csv = folder + "/search.csv", count = folder + "/grep.count";
   const long rows = megabytes * 1024 * 1024 / 75;
   if (!bench::BuildDatabase(path, "PRAGMA page_size = 4096;" + bench::MixedRowsSql(rows))) return 1;
   Shell("exec sqlite3 -csv '" + path + "' 'select * from T' > '" + csv + "'");
@@ -76,8 +76,9 @@ int main(int argc, char** argv) {
   Series search, grep, grepIgnoringCase;
   for (int round = 0; round < runs; ++round) {
     search.Add(Shell("exec '" + cli + "' search '" + path + "' '" + text + "' > /dev/null 2>&1"));
-    grep.Add(Shell("exec grep -c '" + text + "' '" + csv + "' > /dev/null"), false);
-    grepIgnoringCase.Add(Shell("exec grep -ci '" + text + "' '" + csv + "' > /dev/null"), false);
+    // Not to /dev/null: GNU grep then stops at the first match, whatever -c asks.
+    grep.Add(Shell("exec grep -c '" + text + "' '" + csv + "' > '" + count + "'"), false);
+    grepIgnoringCase.Add(Shell("exec grep -ci '" + text + "' '" + csv + "' > '" + count + "'"), false);
   }
   PrintSeries("lithorex-cli search FILE TEXT", search);
   PrintSeries("grep -c TEXT over the CSV export", grep);

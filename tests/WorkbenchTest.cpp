@@ -9,6 +9,7 @@
 #include <set>
 
 #include "Fixtures.h"
+#include "PdfCheck.h"
 
 namespace lithorex {
 namespace {
@@ -214,10 +215,39 @@ TEST_F(SearchTest, FindsAnOlderVersionInTheLog) {
   fs::copy_file(path + "-wal", copy + "-wal");
   sqlite3_close(db);
   EXPECT_EQ(test::Lines(Cli({"search", copy, "original wording"}).out).size(), 1u);
+  // The live row is the log's version: the main file's page does not hold it.
+  EXPECT_EQ(test::Lines(Cli({"search", copy, "revised"}).out).size(), 2u);
   const auto run = Cli({"search", copy, "original wording", "--deleted"});
   const auto lines = test::Lines(run.out);
   ASSERT_EQ(lines.size(), 2u) << run.out << run.err;
   EXPECT_NE(Fields(lines[1])[3].find("main file"), std::string::npos) << lines[1];
+}
+
+// A table of many leaves: the search finds the rows SQLite finds, whether the tree is whole or its
+// root is zeroed (its leaves then found by the pass over the file, as orphans).
+TEST_F(SearchTest, FindsTheRowsOfEveryLeafOfAWholeOrCutTree) {
+  test::BuildDatabase(path, 1024,
+                      "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT);"
+                      "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 3000)"
+                      " INSERT INTO t SELECT i, CASE WHEN i % 499 = 0 THEN 'a Needle ' || i ELSE 'hay ' || i END FROM k;");
+  const auto expected = test::Query(path, "SELECT count(*) FROM t WHERE name LIKE '%needle%'");
+  const auto root = test::Query(path, "SELECT rootpage FROM sqlite_schema WHERE name = 't'");
+  ASSERT_EQ(expected.at(0).at(0), "6");
+  const std::string cut = dir.File("cut.db");
+  std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  const size_t rootStart = (std::stoul(root.at(0).at(0)) - 1) * 1024;
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(rootStart), bytes.begin() + static_cast<std::ptrdiff_t>(rootStart + 1024), 0);
+  test::WriteFileBytes(cut, bytes);
+  for (const std::string& file : {path, cut}) {
+    const auto run = Cli({"search", file, "NEEDLE"});
+    const auto lines = test::Lines(run.out);
+    ASSERT_EQ(lines.size(), 7u) << file << "\n" << run.out << run.err;
+    std::set<std::string> names;
+    for (size_t i = 1; i < lines.size(); ++i) names.insert(Fields(lines[i]).back());
+    EXPECT_EQ(names, (std::set<std::string>{"a Needle 499", "a Needle 998", "a Needle 1497", "a Needle 1996",
+                                            "a Needle 2495", "a Needle 2994"}))
+        << file;
+  }
 }
 
 TEST(TimelineTest, TimesOfSeveralTablesAndFilesInOrder) {
@@ -264,31 +294,51 @@ TEST(FolderTest, EverySqliteFileOfAFolderAndTheUnreadableOneSaid) {
   EXPECT_NE(deep.out.find("two.bin"), std::string::npos);
 }
 
-// An export of a folder: one job folder per readable file, one summary naming the file that could
-// not be read and why, and the exit status saying one could not.
+// An export of a folder: one job folder per readable file, one summary (JSON and PDF) giving each
+// file's rows and naming the file that could not be read and why, and the exit status saying one
+// could not.
 TEST(FolderTest, ExportOfAFolderMakesAJobPerFileAndOneSummary) {
   TempDir dir;
   fs::create_directories(dir.File("case"));
   fs::create_directories(dir.File("out"));
-  for (const char* name : {"a.db", "b.sqlite"})
-    test::BuildDatabase(dir.File(std::string("case/") + name), 1024,
-                        "CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('one'), ('two');");
+  test::BuildDatabase(dir.File("case/a.db"), 1024, "CREATE TABLE t(x TEXT); INSERT INTO t VALUES ('one'), ('two');");
+  test::BuildDatabase(dir.File("case/b.sqlite"), 1024,
+                      "CREATE TABLE u(y TEXT); INSERT INTO u VALUES ('three'), ('four'), ('five long enough to carve');"
+                      "DELETE FROM u WHERE y LIKE 'five%';");
   std::vector<uint8_t> broken = test::ReadFileBytes(dir.File("case/a.db"));
   broken.resize(100);
   test::WriteFileBytes(dir.File("case/broken.db"), broken);
   const auto run = Cli({"export", dir.File("case"), "--format", "csv", "--out", dir.File("out"), "--quiet"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(test::Lines(run.out).size(), 2u) << run.out;
-  std::vector<std::string> summaries;
+  std::map<std::string, std::vector<std::string>> summaries;
   for (const auto& entry : fs::directory_iterator(dir.File("out")))
-    if (entry.path().extension() == ".json") summaries.push_back(entry.path().string());
-  ASSERT_EQ(summaries.size(), 1u);
-  const auto bytes = test::ReadFileBytes(summaries[0]);
+    if (entry.is_regular_file()) summaries[entry.path().extension().string()].push_back(entry.path().string());
+  ASSERT_EQ(summaries[".json"].size(), 1u);
+  ASSERT_EQ(summaries[".pdf"].size(), 1u);
+  EXPECT_EQ(fs::path(summaries[".json"][0]).stem(), fs::path(summaries[".pdf"][0]).stem());
+  const auto bytes = test::ReadFileBytes(summaries[".json"][0]);
   const std::string summary(bytes.begin(), bytes.end());
   EXPECT_NE(summary.find("\"files_exported\": 2"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\"files_unreadable\": 1"), std::string::npos);
-  EXPECT_NE(summary.find("broken.db\", \"status\": \"unreadable\", \"reason\": \""), std::string::npos) << summary;
+  EXPECT_NE(summary.find("broken.db\", \"status\": \"unreadable\", \"reason\": \"not an SQLite file"), std::string::npos)
+      << summary;
   EXPECT_NE(summary.find("\"live_rows\": 4"), std::string::npos);
+  EXPECT_NE(summary.find("\"deleted_rows\": 1"), std::string::npos);
+
+  // The PDF: each file with its job folder and rows (live, deleted), the unreadable one with its
+  // reason, the tables of each, and the totals.
+  const std::string pdf = test::PdfText(summaries[".pdf"][0]);
+  EXPECT_EQ(test::PdfPages(summaries[".pdf"][0]), 1);
+  EXPECT_TRUE(test::InOrder(pdf, {"2 files exported, 1 could not be read", "Files exported", dir.File("case/a.db"),
+                                  "Recovered a.db", "2", "0", dir.File("case/b.sqlite"), "Recovered b.sqlite", "2", "1",
+                                  "Files that could not be read", dir.File("case/broken.db"),
+                                  "not an SQLite file (bad header)", "Tables", "a.db", "t", "2", "0", "b.sqlite", "u",
+                                  "2", "1",
+                                  // The named values: the names' column, then the values'.
+                                  "Summary", "Files exported", "Files not read", "Live rows written",
+                                  "Deleted rows written", "Outcome", "2", "1", "4", "1", "completed"}))
+      << pdf;
 }
 
 // show, info and list over a folder: every readable file in turn (show's rows and list's lines

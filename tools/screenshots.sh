@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the desktop program under a virtual X display on the sample database and saves
 # screenshots (main window with a table, the Deleted tab, Table Properties, the grid sorted and
-# filtered, the hex, text and image viewers, the Export,
+# filtered, the hex, text and image viewers, the timeline, the Export,
 # Database Selection and About dialogs) into build/screenshots/ (or the folder given as the
 # first argument).
 set -euo pipefail
@@ -33,7 +33,27 @@ db.execute("INSERT INTO attachments VALUES(1, 'invoice.pdf', ?, ?)", (doc, note)
 db.commit()
 PY
 
+# A file of times, for the timeline: log-ins in Unix seconds and messages in ISO-8601 text, a few
+# of each deleted (their freed cells kept).
+python3 - "$sample/events.db" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("PRAGMA secure_delete = OFF")
+db.execute("CREATE TABLE logins(id INTEGER PRIMARY KEY, user TEXT, logged_in_at INTEGER, device TEXT)")
+db.execute("CREATE TABLE messages(id INTEGER PRIMARY KEY, sent_at TEXT, sender TEXT, body TEXT)")
+users, devices = ["ann", "bo", "cy", "dora"], ["laptop", "phone", "tablet"]
+for i in range(1, 41):
+    db.execute("INSERT INTO logins VALUES(?, ?, ?, ?)", (i, users[i % 4], 1717200000 + i * 5437, devices[i % 3]))
+    db.execute("INSERT INTO messages VALUES(?, strftime('%Y-%m-%d %H:%M:%S', ?, 'unixepoch'), ?, ?)",
+               (i, 1717200000 + i * 5437 + 95, users[(i + 1) % 4], "message %d about the spring order" % i))
+db.commit()
+db.execute("DELETE FROM messages WHERE id IN (7, 19, 23)")
+db.execute("DELETE FROM logins WHERE id IN (11, 30)")
+db.commit()
+PY
+
 # The program grabs its own windows; a settings folder of its own keeps the user's untouched.
 XDG_CONFIG_HOME="$sample/config" QT_QPA_PLATFORM=xcb \
 LITHOREX_SCREENSHOTS="$out" LITHOREX_SCREENSHOT_DB="$sample/sample.db" LITHOREX_SCREENSHOT_MEDIA_DB="$sample/media.db" \
+LITHOREX_SCREENSHOT_EVENTS_DB="$sample/events.db" \
   timeout 60 xvfb-run -a -s "-screen 0 1400x900x24" build/lithorex

@@ -4,10 +4,8 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -18,7 +16,7 @@ namespace {
 enum ResultColumn { kFile, kObject, kOrigin, kPage, kOffset, kColumns, kValues, kResultColumns };
 }
 
-CFindAllDlg::CFindAllDlg(QWidget* parent) : QDialog(parent) {
+CFindAllDlg::CFindAllDlg(QWidget* parent) : QDialog(parent), progress_(this) {
   setWindowTitle(QStringLiteral("Find in All Tables"));
   setModal(false);
   text_ = new QLineEdit(this);
@@ -29,10 +27,6 @@ CFindAllDlg::CFindAllDlg(QWidget* parent) : QDialog(parent) {
   find_->setDefault(true);
   stop_ = new QPushButton(QStringLiteral("Stop"), this);
   stop_->setEnabled(false);
-  status_ = new QLabel(this);
-  bar_ = new QProgressBar(this);
-  bar_->setTextVisible(false);
-  bar_->hide();
   results_ = new QTableWidget(0, kResultColumns, this);
   results_->setHorizontalHeaderLabels(
       {QStringLiteral("File"), QStringLiteral("Object"), QStringLiteral("Origin"), QStringLiteral("Page"),
@@ -51,8 +45,7 @@ CFindAllDlg::CFindAllDlg(QWidget* parent) : QDialog(parent) {
   top->addWidget(stop_);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
-  layout->addWidget(status_);
-  layout->addWidget(bar_);
+  progress_.AddTo(layout);
   layout->addWidget(results_, 1);
   resize(900, 500);
 
@@ -67,7 +60,7 @@ CFindAllDlg::CFindAllDlg(QWidget* parent) : QDialog(parent) {
   });
 }
 
-QString CFindAllDlg::Status() const { return status_->text(); }
+QString CFindAllDlg::Status() const { return progress_.Text(); }
 
 void CFindAllDlg::Begin() {
   found_.clear();
@@ -76,19 +69,12 @@ void CFindAllDlg::Begin() {
   find_->setEnabled(false);
   text_->setEnabled(false);
   stop_->setEnabled(true);
-  bar_->setRange(0, 0);
-  bar_->show();
-  status_->setText(QStringLiteral("Searching..."));
+  progress_.Begin(QStringLiteral("Searching..."));
 }
 
 void CFindAllDlg::SetProgress(const QString& where, int done, int total) {
-  bar_->setRange(0, std::max(total, 1));
-  bar_->setValue(done);
-  status_->setText(QStringLiteral("Searching %1 (%2 of %3 tables): %4 rows found")
-                       .arg(where)
-                       .arg(done + 1)
-                       .arg(total)
-                       .arg(QLocale().toString(static_cast<qlonglong>(found_.size()))));
+  progress_.Table(QStringLiteral("Searching"), where, done, total,
+                  QStringLiteral(": %1 rows found").arg(QLocale().toString(static_cast<qlonglong>(found_.size()))));
 }
 
 void CFindAllDlg::Add(const FoundRow& row) { found_.push_back(row); }
@@ -114,14 +100,13 @@ void CFindAllDlg::FlushResults() {
 
 void CFindAllDlg::End(bool stopped, const QString& note) {
   FlushResults();
-  bar_->hide();
   find_->setEnabled(true);
   text_->setEnabled(true);
   stop_->setEnabled(false);
   QString text = QStringLiteral("%1 rows found").arg(QLocale().toString(static_cast<qlonglong>(found_.size())));
   if (stopped) text += QStringLiteral(" (stopped)");
   if (!note.isEmpty()) text += QStringLiteral(". ") + note;
-  status_->setText(text);
+  progress_.End(text);
 }
 
 }  // namespace lithorex::app

@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "ReadingProgress.h"
+
 class QCheckBox;
-class QLabel;
 class QLineEdit;
-class QProgressBar;
 class QPushButton;
 class QTableWidget;
 
@@ -62,8 +62,7 @@ class CFindAllDlg : public QDialog {
   QLineEdit* text_;
   QCheckBox* deleted_;
   QPushButton *find_, *stop_;
-  QLabel* status_;
-  QProgressBar* bar_;
+  ReadingProgress progress_;
   QTableWidget* results_;
   std::vector<FoundRow> found_;
   int listed_ = 0;

@@ -34,6 +34,7 @@
 #include "CErrorDlg.h"
 #include "CFindAllDlg.h"
 #include "CPageViewer.h"
+#include "CTimelineDlg.h"
 #include "CLeftView.h"
 #include "CMFCButtonEx.h"
 #include "CRightView.h"
@@ -42,7 +43,9 @@
 #include "CTabbedDialog.h"
 #include "CTreeCtrlCustom.h"
 #include "QtText.h"
+#include "RecordListModel.h"
 #include "RecordProxyModel.h"
+#include "export/Timeline.h"
 #include "StatusBarParts.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -296,6 +299,11 @@ void CMainFrame::CreateActions() {
   find->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
   find->setStatusTip(QStringLiteral("Find a text or number in every row of every table of the open files"));
   connect(find, &QAction::triggered, this, &CMainFrame::OnFindInAllTables);
+  auto* timeline = new QAction(QStringLiteral("&Timeline..."), this);
+  timeline->setObjectName(QStringLiteral("timeline"));
+  timeline->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_T));
+  timeline->setStatusTip(QStringLiteral("Every time the rows of the open files hold, live and deleted, in time order"));
+  connect(timeline, &QAction::triggered, this, &CMainFrame::OnTimeline);
 
   QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
   file->addAction(open);
@@ -313,6 +321,7 @@ void CMainFrame::CreateActions() {
   connect(showPage, &QAction::triggered, this, &CMainFrame::OnShowPage);
   QMenu* edit = menuBar()->addMenu(QStringLiteral("&Edit"));
   edit->addAction(find);
+  edit->addAction(timeline);
   edit->addAction(showPage);
   // A file's pages by number from the tree too.
   CTreeCtrlCustom* tree = GetTree();
@@ -770,30 +779,9 @@ class FoundRowsSink final : public RowSink {
   const ColumnList* columns_ = nullptr;
 };
 
-}  // namespace
-
-void CMainFrame::OnFindInAllTables() {
-  if (!findDlg_) {
-    findDlg_ = new CFindAllDlg(this);
-    connect(findDlg_, &CFindAllDlg::findRequested, this, &CMainFrame::FindInAllTables);
-    connect(findDlg_, &CFindAllDlg::stopRequested, this, [this] {
-      if (searching_) stopFlag_ = stoppedByUser_ = true;
-    });
-    connect(findDlg_, &CFindAllDlg::rowActivated, this, &CMainFrame::OpenFoundRow);
-  }
-  findDlg_->show();
-  findDlg_->raise();
-  findDlg_->activateWindow();
-  findDlg_->TextBox()->setFocus();
-}
-
-void CMainFrame::FindInAllTables(const QString& text, bool deleted) {
-  if (WorkRunning() || text.isEmpty()) return;
-  struct Target {
-    QString file, category, object;
-  };
-  std::vector<Target> targets;
-  const CTreeCtrlCustom* tree = GetTree();
+// Every object of the tree that holds rows, file by file in the tree's order.
+std::vector<RowTarget> RowTargets(const CTreeCtrlCustom* tree) {
+  std::vector<RowTarget> targets;
   for (int d = 0; d < tree->topLevelItemCount(); ++d) {
     const QTreeWidgetItem* database = tree->topLevelItem(d);
     for (int c = 0; c < database->childCount(); ++c) {
@@ -804,18 +792,33 @@ void CMainFrame::FindInAllTables(const QString& text, bool deleted) {
         targets.push_back({CTreeCtrlCustom::FilePath(database), caption, group->child(o)->text(0)});
     }
   }
+  return targets;
+}
+
+}  // namespace
+
+void CMainFrame::OnFindInAllTables() {
+  if (!findDlg_) {
+    findDlg_ = new CFindAllDlg(this);
+    connect(findDlg_, &CFindAllDlg::findRequested, this, &CMainFrame::FindInAllTables);
+    connect(findDlg_, &CFindAllDlg::stopRequested, this, &CMainFrame::StopReadingAll);
+    connect(findDlg_, &CFindAllDlg::rowActivated, this, &CMainFrame::OpenFoundRow);
+  }
+  findDlg_->show();
+  findDlg_->raise();
+  findDlg_->activateWindow();
+  findDlg_->TextBox()->setFocus();
+}
+
+void CMainFrame::FindInAllTables(const QString& text, bool deleted) {
+  if (WorkRunning() || text.isEmpty()) return;
+  const std::vector<RowTarget> targets = RowTargets(GetTree());
   findDlg_->Begin();
-  searching_ = true;
-  stopFlag_ = false;
-  stoppedByUser_ = false;
-  GetTree()->setEnabled(false);
-  rightView_->setEnabled(false);
-  parser_->progressCallback = &CMainFrame::OnParserProgress;
-  parser_->callbackData = this;
+  BeginReadingAll();
 
   const SearchNeedle needle(text.toStdString());
   bool full = false;
-  const Target* target = nullptr;
+  const RowTarget* target = nullptr;
   std::string values;
   FoundRowsSink sink(needle, deleted, [&](const RecoveredRow& row, const ColumnList& columns, const std::vector<size_t>& hits) {
     FoundRow found{target->file, target->category, target->object, ToQ(row.OriginText()), row.IsCarved(),
@@ -845,24 +848,50 @@ void CMainFrame::FindInAllTables(const QString& text, bool deleted) {
       reading.leafMayMatch = [&](const ByteView& page, size_t h) { return needle.LeafMayHold(page, h, parser_->File()); };
     parser_->ReadTableInto(FromQ(target->object), sink, reading);
   }
+  const bool stopped = EndReadingAll();
+  QString note;
+  if (full) note = QStringLiteral("Only the first %1 rows are listed").arg(CFindAllDlg::kMaxResults);
+  else if (targets.empty()) note = QStringLiteral("No file with tables is open");
+  findDlg_->End(stopped, note);
+  ShowAgain();
+}
+
+void CMainFrame::BeginReadingAll() {
+  searching_ = true;
+  stopFlag_ = false;
+  stoppedByUser_ = false;
+  GetTree()->setEnabled(false);
+  rightView_->setEnabled(false);
+  parser_->progressCallback = &CMainFrame::OnParserProgress;
+  parser_->callbackData = this;
+}
+
+void CMainFrame::StopReadingAll() {
+  if (searching_) stopFlag_ = stoppedByUser_ = true;
+}
+
+bool CMainFrame::EndReadingAll() {
   const bool stopped = stoppedByUser_;
   searching_ = false;
   stopFlag_ = true;
   stoppedByUser_ = false;
   GetTree()->setEnabled(true);
   rightView_->setEnabled(true);
-  QString note;
-  if (full) note = QStringLiteral("Only the first %1 rows are listed").arg(CFindAllDlg::kMaxResults);
-  else if (targets.empty()) note = QStringLiteral("No file with tables is open");
-  findDlg_->End(stopped, note);
-  // The search read other tables: what was shown is shown again (its cells are read back
-  // through the parser).
+  return stopped;
+}
+
+void CMainFrame::ShowAgain() {
+  // Other tables were read: what was shown is shown again (its cells are read back through the
+  // parser).
   if (shownItem_ && InTree(shownItem_)) RequestShowItem(shownItem_);
 }
 
 void CMainFrame::OpenFoundRow(int index) {
   if (!findDlg_ || WorkRunning() || index < 0 || static_cast<size_t>(index) >= findDlg_->Found().size()) return;
-  const FoundRow found = findDlg_->Found()[static_cast<size_t>(index)];
+  OpenRow(findDlg_->Found()[static_cast<size_t>(index)]);
+}
+
+void CMainFrame::OpenRow(const FoundRow& found) {
   CTreeCtrlCustom* tree = GetTree();
   QTreeWidgetItem* item = nullptr;
   for (int d = 0; d < tree->topLevelItemCount() && !item; ++d)
@@ -887,6 +916,62 @@ void CMainFrame::OpenFoundRow(int index) {
   }
   pane->SelectRow(list, row);
   pane->ListView(list)->setFocus();
+}
+
+// ---- Timeline ----
+
+void CMainFrame::OnTimeline() {
+  const bool fresh = !timelineDlg_;
+  if (fresh) {
+    timelineDlg_ = new CTimelineDlg(this);
+    connect(timelineDlg_, &CTimelineDlg::refreshRequested, this, &CMainFrame::ReadTimeline);
+    connect(timelineDlg_, &CTimelineDlg::stopRequested, this, &CMainFrame::StopReadingAll);
+    connect(timelineDlg_, &CTimelineDlg::rowActivated, this, &CMainFrame::OpenTimelineRow);
+  }
+  timelineDlg_->show();
+  timelineDlg_->raise();
+  timelineDlg_->activateWindow();
+  if (fresh) ReadTimeline();
+}
+
+void CMainFrame::ReadTimeline() {
+  if (WorkRunning() || !timelineDlg_) return;
+  timelineTargets_ = RowTargets(GetTree());
+  timelineDlg_->Begin();
+  BeginReadingAll();
+  Timeline timeline(RowFormat::kTsv);
+  for (size_t i = 0; i < timelineTargets_.size() && !stopFlag_; ++i) {
+    const RowTarget& target = timelineTargets_[i];
+    timelineDlg_->SetProgress(QStringLiteral("%1 in %2").arg(target.object, QFileInfo(target.file).fileName()),
+                              static_cast<int>(i), static_cast<int>(timelineTargets_.size()));
+    Pump();
+    if (stopFlag_ || !parser_->SwitchToDatabase(FromQ(target.file))) continue;
+    timeline.Read(*parser_, FromQ(target.file), FromQ(target.object), static_cast<uint32_t>(i));
+  }
+  const bool stopped = EndReadingAll();
+  timeline.Sort();
+  std::string line;
+  for (size_t i = 0; i < timeline.Size(); ++i) {
+    line.clear();
+    timeline.AppendLine(line, i);
+    timelineDlg_->Add(line, static_cast<int>(timeline.Source(i)), timeline.Carved(i));
+  }
+  QString note;
+  if (timelineTargets_.empty()) note = QStringLiteral("No file with tables is open");
+  else if (timeline.Size() == 0) note = QStringLiteral("No column of the open files holds times");
+  timelineDlg_->End(stopped, note);
+  ShowAgain();
+}
+
+void CMainFrame::OpenTimelineRow(int row) {
+  if (!timelineDlg_ || WorkRunning() || row < 0 || row >= timelineDlg_->Model()->Rows()) return;
+  const int index = timelineDlg_->TargetOf(row);
+  if (index < 0 || static_cast<size_t>(index) >= timelineTargets_.size()) return;
+  const RowTarget& target = timelineTargets_[static_cast<size_t>(index)];
+  const RecordListModel* model = timelineDlg_->Model();
+  OpenRow({target.file, target.category, target.object, model->Cell(row, CTimelineDlg::kOrigin),
+           timelineDlg_->CarvedOf(row), model->Cell(row, CTimelineDlg::kPage).toLongLong(),
+           model->Cell(row, CTimelineDlg::kOffset).toUInt(), {}, {}});
 }
 
 // ---- Show in Page ----

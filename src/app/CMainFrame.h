@@ -26,6 +26,8 @@ namespace lithorex::app {
 
 class CCDatabaseAdd;
 class CFindAllDlg;
+class CTimelineDlg;
+struct FoundRow;
 class CPageViewer;
 class CDialogForData;
 class CLeftView;
@@ -36,6 +38,11 @@ class CRightView;
 class CSavingProcessDlg;
 class CTabbedDialog;
 class CTreeCtrlCustom;
+
+// A table, dropped table or lost object of a loaded file, as the tree names it.
+struct RowTarget {
+  QString file, category, object;
+};
 
 // The checked objects of one loaded database, in tree order: what an export writes.
 using ExportSelection = lithorex::ExportSelection;
@@ -93,6 +100,7 @@ class CMainFrame : public QMainWindow {
   // A scan, a record load, a search or an export is on the stack.
   bool WorkRunning() const { return scanning_ || fillRunning_ || exportFlag_ || searching_; }
   CFindAllDlg* FindDialog() const { return findDlg_; }
+  CTimelineDlg* TimelineDialog() const { return timelineDlg_; }
   // The page viewer Show in Page opened last.
   CPageViewer* LastPageViewer() const;
 
@@ -118,6 +126,13 @@ class CMainFrame : public QMainWindow {
   void FindInAllTables(const QString& text, bool deleted);
   // Opens the table of a row the search found, with the row selected.
   void OpenFoundRow(int index);
+  // Edit > Timeline: the window, read over every loaded file when it first opens.
+  void OnTimeline();
+  // Reads the times of every table of every loaded file into the Timeline window (its Stop ends
+  // the reading, the tables read so far listed).
+  void ReadTimeline();
+  // Opens the table of a line of the Timeline window (a line of its model), the row selected.
+  void OpenTimelineRow(int row);
   // The page a row of the shown table came from, in a hex view with the row's bytes marked.
   void ShowInPage(int64_t page, uint32_t offset, bool carved);
   // Edit > Show Page... (and the tree's menu): a page of the selected file by its number.
@@ -166,6 +181,15 @@ class CMainFrame : public QMainWindow {
   // The page viewer over page `page` of the loaded file `path`, a row's bytes marked when one is
   // given (its offset, and whether it was carved).
   void OpenPageViewer(const QString& path, int64_t page, std::optional<std::pair<uint32_t, bool>> row);
+  // A search or the timeline reading every table: the tree and the panes are disabled, the
+  // parser's progress pumps events and a Stop ends it. EndReadingAll says whether Stop did.
+  void BeginReadingAll();
+  void StopReadingAll();
+  bool EndReadingAll();
+  // Shows the shown item again, after other tables were read through the parser.
+  void ShowAgain();
+  // Opens a row's table (found by file, tree group and name) with the row selected.
+  void OpenRow(const FoundRow& found);
   // The object an export is writing and its rows so far, in the progress dialog.
   void ShowExportProgress();
   QString exportObject_;
@@ -178,6 +202,9 @@ class CMainFrame : public QMainWindow {
   bool scanning_ = false;
   bool searching_ = false;
   CFindAllDlg* findDlg_ = nullptr;
+  CTimelineDlg* timelineDlg_ = nullptr;
+  // The tables the timeline was read from, by the index its lines keep.
+  std::vector<RowTarget> timelineTargets_;
   QPointer<CPageViewer> lastPageViewer_;
   // The shown load ended by the Stop button (not by a newer request).
   bool stoppedByUser_ = false;

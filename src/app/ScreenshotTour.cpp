@@ -19,6 +19,7 @@
 #include "CDialogForData.h"
 #include "CFindAllDlg.h"
 #include "CPageViewer.h"
+#include "CTimelineDlg.h"
 #include "CValueViewer.h"
 #include "CMainFrame.h"
 #include "CSQLiteOpenFile.h"
@@ -100,6 +101,7 @@ ScreenshotTour ScreenshotTour::FromEnvironment() {
   tour.folder = qEnvironmentVariable("LITHOREX_SCREENSHOTS");
   tour.database = qEnvironmentVariable("LITHOREX_SCREENSHOT_DB");
   tour.mediaDatabase = qEnvironmentVariable("LITHOREX_SCREENSHOT_MEDIA_DB");
+  tour.eventsDatabase = qEnvironmentVariable("LITHOREX_SCREENSHOT_EVENTS_DB");
   tour.enabled = !tour.folder.isEmpty() && !tour.database.isEmpty();
   return tour;
 }
@@ -203,6 +205,19 @@ void ScreenshotTour::Run(CMainFrame& frame) const {
   SaveViewer(frame, blob, folder + QStringLiteral("/hex-viewer.png"));
   ShowTable(frame, textTable);
   SaveViewer(frame, longText, folder + QStringLiteral("/text-viewer.png"));
+
+  // The timeline of every open file, the file of times among them.
+  if (!eventsDatabase.isEmpty()) {
+    frame.OpenPaths({QFileInfo(eventsDatabase).absoluteFilePath()});
+    Settle(300);
+    frame.OnTimeline();
+    if (CTimelineDlg* timeline = frame.TimelineDialog()) {
+      timeline->resize(1100, 520);
+      Settle(300);
+      Save(*timeline, folder + QStringLiteral("/timeline.png"));
+      timeline->close();
+    }
+  }
 
   CSaveSQLiteFile exportDialog(&frame);
   exportDialog.pathBox()->setText(QDir::homePath());

@@ -11,7 +11,6 @@
 namespace lithorex::cli {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
 const char* const kProvenanceCaptions[] = {"origin", "page", "offset", "confidence"};
 
 std::string Base64(const std::string& bytes) {
@@ -30,83 +29,7 @@ std::string Base64(const std::string& bytes) {
   return out;
 }
 
-// Escapes in place the bytes of `line` from `start` on: the common field needs nothing.
-void EscapeFrom(std::string& line, size_t start) {
-  size_t i = start;
-  // Eight bytes at a time while none is a control character or a backslash.
-  constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  const auto hasZero = [&](uint64_t w) { return ((w - kOnes) & ~w & kHighs) != 0; };
-  for (; i + 8 <= line.size(); i += 8) {
-    uint64_t word;
-    std::memcpy(&word, line.data() + i, sizeof word);
-    if (((word - kOnes * 0x20) & ~word & kHighs) || hasZero(word ^ (kOnes * 0x7F)) || hasZero(word ^ (kOnes * '\\')))
-      break;
-  }
-  while (i < line.size()) {
-    const auto byte = static_cast<unsigned char>(line[i]);
-    if (byte < 0x20 || byte == 0x7F || byte == '\\') break;
-    ++i;
-  }
-  if (i == line.size()) return;
-  const std::string rest = line.substr(i);
-  line.resize(i);
-  for (const char c : rest) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\t': line += "\\t"; break;
-      case '\n': line += "\\n"; break;
-      case '\r': line += "\\r"; break;
-      case '\v': line += "\\v"; break;
-      case '\f': line += "\\f"; break;
-      case '\\': line += "\\\\"; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          line += "\\x";
-          line += kHex[byte >> 4];
-          line += kHex[byte & 15];
-        } else {
-          line += c;
-        }
-    }
-  }
-}
-
-// Quotes in place the bytes of `line` from `start` on when they hold a comma, a double quote or
-// a line break.
-void QuoteFrom(std::string& line, size_t start) {
-  if (line.find_first_of(",\"\r\n", start) == std::string::npos) return;
-  const std::string field = line.substr(start);
-  line.resize(start);
-  line += '"';
-  for (const char c : field) {
-    line += c;
-    if (c == '"') line += '"';
-  }
-  line += '"';
-}
-
 }  // namespace
-
-std::string EscapeField(const std::u16string& value) {
-  std::string out;
-  AppendUtf8(out, value);
-  EscapeFrom(out, 0);
-  return out;
-}
-
-void AppendEscaped(std::string& line, std::string_view utf8) {
-  const size_t start = line.size();
-  line += utf8;
-  EscapeFrom(line, start);
-}
-
-std::string CsvField(const std::string& text) {
-  std::string out = text;
-  QuoteFrom(out, 0);
-  return out;
-}
-
-std::string JsonString(const std::u16string& value) { return JsonQuoted(Utf16ToUtf8(value)); }
 
 void RowPrinter::BeginObject(const ObjectDescription& object) {
   columns_ = object.columns;

@@ -8,23 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "export/RowText.h"
 #include "recovery/RecoveredRow.h"
 #include "recovery/Timestamps.h"
 
 namespace lithorex::cli {
-
-enum class RowFormat { kTsv, kCsv, kJson };
-
-// A value as one field of a tab-separated line: tab, line feed, carriage return, vertical tab,
-// form feed and backslash escaped as \t \n \r \v \f \\, every other control character as \xNN,
-// so a line is always one row.
-std::string EscapeField(const std::u16string& value);
-// The same for UTF-8 text, appended to `line` and escaped in place.
-void AppendEscaped(std::string& line, std::string_view utf8);
-// A value as one CSV field: quoted when it holds a comma, a double quote or a line break.
-std::string CsvField(const std::string& utf8);
-// A JSON string literal.
-std::string JsonString(const std::u16string& value);
 
 // Names a blob's content ("png", "pdf", ... or "unknown").
 using BlobKind = std::u16string (*)(const uint8_t* data, int64_t size);

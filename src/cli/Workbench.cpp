@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <set>
 
+#include "export/Timeline.h"
 #include "platform/CFile64.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -18,7 +19,6 @@
 #include "reader/InputFiles.h"
 #include "recovery/PageMap.h"
 #include "recovery/RowSearch.h"
-#include "recovery/Timestamps.h"
 
 namespace lithorex::cli {
 namespace {
@@ -60,60 +60,6 @@ std::vector<std::u16string> RowObjects(const WorkbenchContext& context, QuillonS
       names.push_back(name);
   return names;
 }
-
-// A row's values as the command line shows them, each as one escaped field.
-void AppendRowFields(std::string& line, const RecoveredRow& row, const ColumnList& columns, RowFormat format) {
-  const char separator = format == RowFormat::kCsv ? ',' : '\t';
-  thread_local std::string text;
-  for (size_t k = 0; k < row.values.size(); ++k) {
-    line += separator;
-    text.clear();
-    row.AppendShownText(text, k, columns, TextUse::kExport);
-    if (format == RowFormat::kCsv) line += CsvField(text);
-    else AppendEscaped(line, text);
-  }
-}
-
-// A row's values as a JSON object of column captions (c1, c2 ... past the columns).
-std::string JsonRow(const RecoveredRow& row, const ColumnList& columns) {
-  std::string out = "{";
-  for (size_t k = 0; k < row.values.size(); ++k) {
-    if (k) out += ", ";
-    const std::u16string caption = k < columns.size() ? WithoutBrackets(Trim(columns[k]->name))
-                                                      : u"c" + ToDecimal(static_cast<int64_t>(k + 1));
-    out += JsonString(caption) + ": ";
-    const ITEM& value = row.values[k];
-    if (row.ShowsRowid(k, columns)) out += row.rowid ? std::to_string(*row.rowid) : "null";
-    else if (value.unread || value.valueClass == ValueClass::Null) out += "null";
-    else if (value.valueClass == ValueClass::Integer) out += std::to_string(value.integer);
-    else out += JsonQuoted(row.ShownText(k, columns, TextUse::kExport));
-  }
-  return out + "}";
-}
-
-// Rows of every row object of the loaded file, live and carved (a partial record left out, as
-// `show --deleted` leaves it out), with the object's columns.
-class EveryRow final : public RowSink {
- public:
-  using Take = std::function<bool(const std::u16string& object, const ColumnList& columns, const RecoveredRow& row)>;
-  EveryRow(bool live, bool carved, Take take) : live_(live), carved_(carved), take_(std::move(take)) {}
-  void BeginObject(const ObjectDescription& object) override {
-    object_ = object.name;
-    columns_ = object.columns;
-  }
-  bool WantsCarvedRows() const override { return carved_; }
-  bool WantsLiveRows() const override { return live_; }
-  bool Row(const RecoveredRow& row) override {
-    if (!columns_ || (row.IsCarved() ? !carved_ || row.confidence == Confidence::kLow : !live_)) return true;
-    return take_(object_, *columns_, row);
-  }
-
- private:
-  bool live_, carved_;
-  Take take_;
-  std::u16string object_;
-  const ColumnList* columns_ = nullptr;
-};
 
 // ---- Page map ----
 
@@ -186,49 +132,6 @@ std::string PageJson(const PageMap& map, int64_t pageSize) {
   }
   return out;
 }
-
-// ---- Search ----
-
-// ---- Timeline ----
-
-// One time value of the timeline. Its text is made only when it is printed: the fields of its
-// file, table and column are kept once per column, those of its row once per row.
-struct TimelineEntry {
-  int64_t micros;
-  bool fraction;
-  uint32_t column;   // index of the file, table and column fields
-  uint32_t rowBlock;  // the row's fields: in which block of the rows' text, where, how long
-  uint32_t rowStart;
-  uint32_t rowSize;
-};
-
-// The fields of the rows, in blocks that are never moved once written (one growing text would
-// be copied again and again as it grows).
-class RowTexts {
- public:
-  // A new row's text goes on `Text()`; Close() ends it and gives its place.
-  std::string& Text() {
-    if (blocks_.empty() || blocks_.back().size() > kBlockBytes) {
-      blocks_.emplace_back();
-      blocks_.back().reserve(kBlockBytes + (kBlockBytes >> 2));
-    }
-    start_ = blocks_.back().size();
-    return blocks_.back();
-  }
-  void Close(TimelineEntry& entry) const {
-    entry.rowBlock = static_cast<uint32_t>(blocks_.size() - 1);
-    entry.rowStart = static_cast<uint32_t>(start_);
-    entry.rowSize = static_cast<uint32_t>(blocks_.back().size() - start_);
-  }
-  std::string_view Of(const TimelineEntry& entry) const {
-    return std::string_view(blocks_[entry.rowBlock]).substr(entry.rowStart, entry.rowSize);
-  }
-
- private:
-  static constexpr size_t kBlockBytes = size_t{1} << 20;
-  std::vector<std::string> blocks_;
-  size_t start_ = 0;
-};
 
 }  // namespace
 
@@ -306,6 +209,25 @@ int PageCommand(const WorkbenchContext& context, const std::u16string& path, int
 int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16string>& files, const std::string& text,
                   bool deleted, RowFormat format) {
   const SearchNeedle needle(text);
+  const bool livePagesFiltered = !deleted && needle.FiltersPages();
+  // The leaves that the pass over the file as it loads found cannot give a live row holding the
+  // needle (as the filter of the leaves read would find): the walk does not read them again. A
+  // leaf whose cell count is more than it has room for is read, for the damage to be counted.
+  std::vector<bool> unmatched;
+  FileLoop loop;
+  if (livePagesFiltered)
+    loop.prepare = [&](QuillonSQLiteParser& parser) {
+      unmatched.clear();
+      parser.pageScanned = [&](DatabaseFile& file, int64_t n, const ByteView& page) {
+        const size_t h = n == 1 ? format::kDatabaseHeaderSize : 0;
+        const int cells = page.U16Or(h + format::kCellCount);
+        if (page.U8Or(h + format::kPageType) != format::kLeafTablePage || cells == 0 ||
+            cells > FittingCellCount(page, h, format::kLeafTablePage) || needle.LeafMayHold(page, h, file))
+          return;
+        if (unmatched.size() <= static_cast<size_t>(n)) unmatched.resize(static_cast<size_t>(n) + 1);
+        unmatched[static_cast<size_t>(n)] = true;
+      };
+    };
   int64_t matches = 0;
   if (format != RowFormat::kJson) std::printf("file\tobject\tcolumns\torigin\tpage\toffset\tvalues...\n");
   const int status = ForEachFile(context, files, [&](QuillonSQLiteParser& parser, const std::u16string& path) {
@@ -340,8 +262,12 @@ int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16str
     QuillonSQLiteParser::RowReading reading;
     reading.blobBytes = true;
     // Live rows only: leaves whose bytes lack the needle are not decoded.
-    if (!deleted && needle.FiltersPages())
+    if (livePagesFiltered) {
       reading.leafMayMatch = [&](const ByteView& page, size_t h) { return needle.LeafMayHold(page, h, parser.File()); };
+      reading.leafUnread = [&](int64_t n) {
+        return n >= 0 && static_cast<size_t>(n) < unmatched.size() && unmatched[static_cast<size_t>(n)];
+      };
+    }
     for (const auto& name : RowObjects(context, parser)) parser.ReadTableInto(name, sink, reading);
     // An index keeps a deleted row's key values and rowid after the table's cell is gone; its live
     // entries repeat live rows and are not searched.
@@ -352,7 +278,7 @@ int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16str
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     return kExitOk;
-  });
+  }, loop);
   std::fflush(stdout);
   if (matches == 0)
     std::fprintf(stderr, "lithorex: no row holds \"%s\"%s\n", text.c_str(), deleted ? "" : " (deleted rows: --deleted)");
@@ -360,82 +286,18 @@ int SearchCommand(const WorkbenchContext& context, const std::vector<std::u16str
 }
 
 int TimelineCommand(const WorkbenchContext& context, const std::vector<std::u16string>& files, RowFormat format) {
-  std::vector<TimelineEntry> entries;
-  std::vector<std::string> columnFields;  // file, table, column (and encoding in JSON)
-  RowTexts rowTexts;                      // origin, page, offset and the values of every row with a time
+  Timeline timeline(format);
   const int status = ForEachFile(context, files, [&](QuillonSQLiteParser& parser, const std::u16string& path) {
-    std::vector<timestamps::Encoding> encodings;
-    // Per column of the object read, its fields' index in columnFields (taken columns only).
-    std::vector<uint32_t> fieldsOf;
-    EveryRow rows(true, true, [&](const std::u16string&, const ColumnList& columns, const RecoveredRow& row) {
-      const size_t count = std::min(row.values.size(), encodings.size());
-      bool rowKept = false;
-      for (size_t k = 0; k < count; ++k) {
-        if (encodings[k] == timestamps::Encoding::kNone) continue;
-        const auto instant = timestamps::Decode(row.values[k], encodings[k]);
-        if (!instant) continue;
-        if (!rowKept) {
-          rowKept = true;
-          std::string& rowFields = rowTexts.Text();
-          const std::u16string origin = row.OriginText();
-          if (format == RowFormat::kJson) {
-            rowFields += ", \"origin\": " + JsonString(origin) + ", \"page\": " + std::to_string(row.page) +
-                         ", \"offset\": " + std::to_string(row.offset) + ", \"row\": " + JsonRow(row, columns) + "}";
-          } else if (format == RowFormat::kCsv) {
-            rowFields += "," + CsvField(Narrow(origin)) + "," + std::to_string(row.page) + "," + std::to_string(row.offset);
-            AppendRowFields(rowFields, row, columns, RowFormat::kCsv);
-          } else {
-            rowFields += "\t" + EscapeField(origin) + "\t" + std::to_string(row.page) + "\t" + std::to_string(row.offset);
-            AppendRowFields(rowFields, row, columns, RowFormat::kTsv);
-          }
-          entries.push_back({});
-          rowTexts.Close(entries.back());
-        } else {
-          entries.push_back(entries.back());
-        }
-        entries.back().micros = instant->unixMicroseconds;
-        entries.back().fraction = instant->fraction;
-        entries.back().column = fieldsOf[k];
-      }
-      return true;
-    });
-    timestamps::TimeColumnsSink sampler(rows, [&](const ObjectDescription& object,
-                                                  const std::vector<timestamps::Encoding>& decided) {
-      encodings = decided;
-      fieldsOf.assign(decided.size(), 0);
-      for (size_t k = 0; k < decided.size() && object.columns && k < object.columns->size(); ++k) {
-        if (decided[k] == timestamps::Encoding::kNone) continue;
-        const std::u16string column = WithoutBrackets(Trim((*object.columns)[k]->name));
-        fieldsOf[k] = static_cast<uint32_t>(columnFields.size());
-        if (format == RowFormat::kJson)
-          columnFields.push_back(", \"file\": " + JsonString(path) + ", \"table\": " + JsonString(object.name) +
-                                 ", \"column\": " + JsonString(column) + ", \"encoding\": \"" +
-                                 timestamps::EncodingName(decided[k]) + "\"");
-        else if (format == RowFormat::kCsv)
-          columnFields.push_back("," + CsvField(Narrow(path)) + "," + CsvField(Narrow(object.name)) + "," +
-                                 CsvField(Narrow(column)));
-        else
-          columnFields.push_back("\t" + EscapeField(path) + "\t" + EscapeField(object.name) + "\t" + EscapeField(column));
-      }
-      // A column past the object's columns is never taken.
-      for (size_t k = object.columns ? object.columns->size() : 0; k < encodings.size(); ++k)
-        encodings[k] = timestamps::Encoding::kNone;
-    });
-    for (const auto& name : RowObjects(context, parser)) parser.ReadTableInto(name, sampler, {});
+    for (const auto& name : RowObjects(context, parser)) timeline.Read(parser, path, name);
     return kExitOk;
   });
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const TimelineEntry& a, const TimelineEntry& b) { return a.micros < b.micros; });
+  timeline.Sort();
+  const char* const end = format == RowFormat::kCsv ? "\r\n" : "\n";
   std::string out;
-  if (format == RowFormat::kTsv) out = "time\tfile\ttable\tcolumn\torigin\tpage\toffset\tvalues...\n";
-  if (format == RowFormat::kCsv) out = "time,file,table,column,origin,page,offset,values...\r\n";
-  for (const auto& entry : entries) {
-    const std::string time = timestamps::FormatUtc({entry.micros, entry.fraction});
-    if (format == RowFormat::kJson) out += "{\"time\": \"" + time + "\"";
-    else out += time;
-    out += columnFields[entry.column];
-    out += rowTexts.Of(entry);
-    out += format == RowFormat::kCsv ? "\r\n" : "\n";
+  if (format != RowFormat::kJson) (out += Timeline::Header(format)) += end;
+  for (size_t i = 0; i < timeline.Size(); ++i) {
+    timeline.AppendLine(out, i);
+    out += end;
     if (out.size() > (1 << 16)) {
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();
@@ -443,7 +305,7 @@ int TimelineCommand(const WorkbenchContext& context, const std::vector<std::u16s
   }
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
-  if (entries.empty()) std::fprintf(stderr, "lithorex: no column of the files holds times\n");
+  if (timeline.Size() == 0) std::fprintf(stderr, "lithorex: no column of the files holds times\n");
   return status;
 }
 

@@ -18,6 +18,7 @@
 #include "cli/Workbench.h"
 #include "export/ExportJob.h"
 #include "export/QuillonSQLiteParser.h"
+#include "export/Report.h"
 #include "platform/CFile64.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
@@ -501,52 +502,35 @@ std::string OutputFolderProblem(const std::u16string& folder) {
   return {};
 }
 
-// One summary over every file of an export: per file its job folder and rows, or why it could not
-// be read; written as "Recovery summary STAMP.json" in `out` (never over a file that is there).
-// Returns its path, empty when it could not be written.
-std::u16string WriteSummary(const std::u16string& out, const ExportJobResult& result,
-                            const std::vector<std::pair<std::u16string, std::string>>& unreadable) {
+// The summary over every file of an export, "Recovery summary STAMP.json" and ".pdf" in `out`
+// (never over a file that is there). Says what could not be written; true when both were.
+bool WriteSummary(QuillonSQLiteParser& parser, const std::u16string& out, const ExportJobResult& result,
+                  const std::vector<UnreadableInput>& unreadable, bool quiet) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  std::u16string path = out + u"/Recovery summary " + JobFolderStamp(local) + u".json";
-  for (int n = 1; PathExists(path) && n < 1000; ++n)
-    path = out + u"/Recovery summary " + JobFolderStamp(local) + u"_" + ToDecimal(n) + u".json";
-  int64_t live = 0, deleted = 0;
-  std::string json = "{\n  \"files\": [\n";
-  bool first = true;
-  for (const auto& database : result.databases) {
-    int64_t fileLive = 0, fileDeleted = 0;
-    std::string tables;
-    for (const auto& table : database.tables) {
-      fileLive += table.liveRows;
-      fileDeleted += table.deletedRows;
-      tables += std::string(tables.empty() ? "" : ", ") + "{\"name\": " + JsonString(table.name) +
-                ", \"live_rows\": " + std::to_string(table.liveRows) + ", \"deleted_rows\": " +
-                std::to_string(table.deletedRows) + ", \"damage\": " + JsonString(table.damage.Summary()) + "}";
-    }
-    live += fileLive;
-    deleted += fileDeleted;
-    json += std::string(first ? "" : ",\n") + "    {\"path\": " + JsonString(database.path) +
-            ", \"status\": \"exported\", \"folder\": " + JsonString(database.folder) +
-            ", \"live_rows\": " + std::to_string(fileLive) + ", \"deleted_rows\": " + std::to_string(fileDeleted) +
-            ", \"tables\": [" + tables + "]}";
-    first = false;
+  const std::u16string stem = out + u"/Recovery summary " + JobFolderStamp(local);
+  std::u16string path = stem;
+  for (int n = 1; (PathExists(path + u".json") || PathExists(path + u".pdf")) && n < 1000; ++n)
+    path = stem + u"_" + ToDecimal(n);
+  const std::u16string json = path + u".json", pdf = path + u".pdf";
+  bool written = false;
+  const std::string text = SummaryJson(result, unreadable);
+  if (std::FILE* file = std::fopen(Narrow(json).c_str(), "wbx")) {
+    written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = std::fclose(file) == 0 && written;
   }
-  for (const auto& [file, reason] : unreadable) {
-    json += std::string(first ? "" : ",\n") + "    {\"path\": " + JsonString(file) +
-            ", \"status\": \"unreadable\", \"reason\": " + JsonQuoted(reason) + "}";
-    first = false;
+  if (!written) {
+    Say(json, "the summary of the files could not be written");
+    return false;
   }
-  json += "\n  ],\n  \"files_exported\": " + std::to_string(result.databases.size()) +
-          ",\n  \"files_unreadable\": " + std::to_string(unreadable.size()) + ",\n  \"live_rows\": " +
-          std::to_string(live) + ",\n  \"deleted_rows\": " + std::to_string(deleted) + ",\n  \"completed\": " +
-          (result.stopped || result.failed ? "false" : "true") + "\n}\n";
-  if (PathExists(path)) return {};
-  std::FILE* file = std::fopen(Narrow(path).c_str(), "wbx");
-  if (!file) return {};
-  const bool written = std::fwrite(json.data(), 1, json.size(), file) == json.size();
-  return std::fclose(file) == 0 && written ? path : std::u16string();
+  if (!quiet) std::fprintf(stderr, "summary: %s\n", Narrow(json).c_str());
+  if (PathExists(pdf) || !parser.WritePdfReport(pdf, SummaryMarkup(result, unreadable))) {
+    Say(pdf, "the PDF summary of the files could not be written");
+    return false;
+  }
+  if (!quiet) std::fprintf(stderr, "summary: %s\n", Narrow(pdf).c_str());
+  return true;
 }
 
 int Export(Messages& messages, const std::vector<std::string>& args) {
@@ -628,7 +612,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
   const bool folderGiven = std::any_of(files.begin(), files.end(), [](const auto& f) { return IsFolder(f); });
   files = ExpandInputs(files, recursive);
   if (files.empty()) return kExitUnreadable;
-  std::vector<std::pair<std::u16string, std::string>> unreadable;
+  std::vector<UnreadableInput> unreadable;
 
   std::vector<ExportSelection> selection;
   const std::vector<std::u16string> wanted = objectsGiven ? CommaList(objects) : std::vector<std::u16string>();
@@ -687,11 +671,8 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
                      static_cast<long long>(table.liveRows), static_cast<long long>(table.deletedRows));
     }
   }
-  if (report && (files.size() > 1 || folderGiven)) {
-    const std::u16string summary = WriteSummary(out, result, unreadable);
-    if (summary.empty()) Say(out, "the summary of the files could not be written");
-    else if (!quiet) std::fprintf(stderr, "summary: %s\n", Narrow(summary).c_str());
-  }
+  const bool summarized =
+      !report || (files.size() <= 1 && !folderGiven) || WriteSummary(parser, out, result, unreadable, quiet);
   if (!result.error.empty()) {
     Say({}, Narrow(result.error));
     return kExitUnreadable;
@@ -712,7 +693,7 @@ int Export(Messages& messages, const std::vector<std::string>& args) {
     Say({}, "nothing was exported: no file could be read or held an object to export");
     return kExitUnreadable;
   }
-  return status;
+  return summarized ? status : kExitUnreadable;
 }
 
 // page FILE N, search FILE... TEXT, timeline FILE...: the examiner's commands.
@@ -764,6 +745,7 @@ int Workbench(Messages& messages, const std::vector<std::string>& args) {
 }  // namespace lithorex::cli
 
 int main(int argc, char** argv) {
+  using namespace lithorex;
   using namespace lithorex::cli;
   std::signal(SIGINT, OnInterrupt);
   Messages messages;

@@ -219,7 +219,7 @@ void QuillonSQLiteParser::ReadRows(const std::u16string& tableName, const ReadWi
   if (exporting_ && (options_.type == kExportSQLite || (options_.activeRecords && options_.mediaFiles)))
     settings.values.largeValues = &media;
   if (reading && reading->blobBytes) settings.values.largeValues = &whole;
-  if (reading) settings.leafMayMatch = reading->leafMayMatch;
+  if (reading) settings.leafMayMatch = reading->leafMayMatch, settings.leafUnread = reading->leafUnread;
   settings.exporting = exporting_;
   settings.dropped = Current().CarvedOnly(tableName);
   if (const SchemaRecord* table = FindTableRow(tableName)) settings.indexTree = IsWithoutRowidTable(table->sql);

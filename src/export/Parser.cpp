@@ -137,6 +137,7 @@ WalkHooks QuillonSQLiteParser::Hooks() {
   WalkHooks hooks;
   hooks.stopRequested = [this] { return StopRequested(); };
   if (pageObserver) hooks.pageRead = pageObserver;
+  hooks.pageScanned = pageScanned;
   return hooks;
 }
 

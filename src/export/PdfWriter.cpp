@@ -230,9 +230,9 @@ bool QuillonSQLiteParser::InsertRowInPDF(const std::u16string& text, const std::
   return true;
 }
 
-void QuillonSQLiteParser::WritePdfReport(const std::u16string& path, const std::u16string& markup) {
+bool QuillonSQLiteParser::WritePdfReport(const std::u16string& path, const std::u16string& markup) {
   bool written = false;
-  WriteWholeDocument(*this, path, u"FolioscribeReport\n" + markup, written);
+  return WriteWholeDocument(*this, path, u"FolioscribeReport\n" + markup, written) && written;
 }
 
 void QuillonSQLiteParser::SettlePdfFiles() {

@@ -179,6 +179,8 @@ class QuillonSQLiteParser {
   SidecarOptions sidecars;
   // Called for every page a walk reads (page number, page type byte, depth); for tests and tools.
   std::function<void(int64_t, int, int)> pageObserver;
+  // WalkHooks::pageScanned of the pass over the whole file a load makes.
+  std::function<void(DatabaseFile&, int64_t, const ByteView&)> pageScanned;
 
   // ---- File access and header ----
   // Open the current file and read its schema; GettableName says in a notice why a file was not
@@ -344,7 +346,8 @@ class QuillonSQLiteParser {
   bool InsertRowInPDF(const std::u16string& text, const std::u16string& tableName, bool isDeleted);
   // Writes a report (Folioscribe's report markup) as a new PDF file through Folioport, which is
   // unloaded after it; a failure ends the export, naming the file. Nothing without Folioport.
-  void WritePdfReport(const std::u16string& path, const std::u16string& markup);
+  // True when the file was written whole.
+  bool WritePdfReport(const std::u16string& path, const std::u16string& markup);
   // Finishes every document Folioport holds open, so each file is a complete PDF, and unloads
   // it; nothing when it is not loaded. False when Folioport could not finish them all.
   bool UnloadPdfModule();
@@ -413,6 +416,8 @@ class QuillonSQLiteParser {
     bool blobBytes = false;
     // TableReadSettings::leafMayMatch: leaves whose live cells need not be decoded.
     std::function<bool(const ByteView& page, size_t headerOffset)> leafMayMatch;
+    // TableReadSettings::leafUnread: leaves the walk need not read at all.
+    std::function<bool(int64_t page)> leafUnread;
   };
   // Reads a table's live and carved rows into `sink` (begin, rows, end), with no window; false
   // when there is no such table.

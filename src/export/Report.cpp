@@ -462,4 +462,97 @@ void WriteRecoveryReport(QuillonSQLiteParser& parser, RecoveryReport& report) {
   parser.WritePdfReport(parser.outputFolder() + u"/" + kReportStem + u".pdf", ReportMarkup(report));
 }
 
+// ---- Summary ----
+
+namespace {
+
+struct FileTotals {
+  int64_t live = 0, deleted = 0;
+};
+FileTotals TotalsOf(const ExportedDatabase& database) {
+  FileTotals totals;
+  for (const ExportedTable& table : database.tables) totals.live += table.liveRows, totals.deleted += table.deletedRows;
+  return totals;
+}
+FileTotals TotalsOf(const ExportJobResult& result) {
+  FileTotals totals;
+  for (const ExportedDatabase& database : result.databases) {
+    const FileTotals file = TotalsOf(database);
+    totals.live += file.live, totals.deleted += file.deleted;
+  }
+  return totals;
+}
+const char* OutcomeOf(const ExportJobResult& result) {
+  return result.failed ? "failed" : result.stopped ? "stopped" : "completed";
+}
+
+}  // namespace
+
+std::string SummaryJson(const ExportJobResult& result, const std::vector<UnreadableInput>& unreadable) {
+  std::string json = "{\n  \"files\": [\n";
+  bool first = true;
+  for (const ExportedDatabase& database : result.databases) {
+    std::string tables;
+    for (const ExportedTable& table : database.tables)
+      tables += std::string(tables.empty() ? "" : ", ") + "{\"name\": " + Json(table.name) +
+                ", \"live_rows\": " + Json(table.liveRows) + ", \"deleted_rows\": " + Json(table.deletedRows) +
+                ", \"damage\": " + Json(table.damage.Summary()) + "}";
+    const FileTotals totals = TotalsOf(database);
+    json += std::string(first ? "" : ",\n") + "    {\"path\": " + Json(database.path) +
+            ", \"status\": \"exported\", \"folder\": " + Json(database.folder) + ", \"live_rows\": " +
+            Json(totals.live) + ", \"deleted_rows\": " + Json(totals.deleted) + ", \"tables\": [" + tables + "]}";
+    first = false;
+  }
+  for (const auto& [file, reason] : unreadable) {
+    json += std::string(first ? "" : ",\n") + "    {\"path\": " + Json(file) +
+            ", \"status\": \"unreadable\", \"reason\": " + Json(reason) + "}";
+    first = false;
+  }
+  const FileTotals totals = TotalsOf(result);
+  return json + "\n  ],\n  \"files_exported\": " + Json(static_cast<int64_t>(result.databases.size())) +
+         ",\n  \"files_unreadable\": " + Json(static_cast<int64_t>(unreadable.size())) +
+         ",\n  \"live_rows\": " + Json(totals.live) + ",\n  \"deleted_rows\": " + Json(totals.deleted) +
+         ",\n  \"completed\": " + Json(!result.stopped && !result.failed) + "\n}\n";
+}
+
+std::u16string SummaryMarkup(const ExportJobResult& result, const std::vector<UnreadableInput>& unreadable) {
+  Markup m;
+  m.Line(u"~", std::to_string(result.databases.size()) + " files exported, " + std::to_string(unreadable.size()) +
+                   " could not be read");
+  m.Line(u"##", std::string("Files exported"));
+  if (result.databases.empty()) m.Line(u"!", std::string("No file was exported."));
+  else {
+    m.Line(u"|", std::string("File"), std::string("Job folder"), std::string("Live rows"), std::string("Deleted rows"));
+    for (const ExportedDatabase& database : result.databases) {
+      const FileTotals totals = TotalsOf(database);
+      m.Line(u"+", database.path, FileNameOf(database.folder), totals.live, totals.deleted);
+    }
+  }
+  if (!unreadable.empty()) {
+    m.Line(u"##", std::string("Files that could not be read"));
+    m.Line(u"|", std::string("File"), std::string("Reason"));
+    for (const auto& [file, reason] : unreadable) m.Line(u"+", file, reason);
+  }
+  if (!result.databases.empty()) {
+    m.Line(u"##", std::string("Tables"));
+    m.Line(u"|", std::string("File"), std::string("Table"), std::string("Live rows"), std::string("Deleted rows"));
+    for (const ExportedDatabase& database : result.databases)
+      for (const ExportedTable& table : database.tables)
+        m.Line(u"+", FileNameOf(database.path), table.name, table.liveRows, table.deletedRows);
+    for (const ExportedDatabase& database : result.databases)
+      for (const ExportedTable& table : database.tables)
+        if (table.damage.Any())
+          m.Line(u"!", FileNameOf(database.path) + u", table " + table.name + u": " + DamageNote(table.damage));
+  }
+  const FileTotals totals = TotalsOf(result);
+  m.Line(u"##", std::string("Summary"));
+  m.Line(u"=", std::string("Files exported"), static_cast<int64_t>(result.databases.size()));
+  m.Line(u"=", std::string("Files not read"), static_cast<int64_t>(unreadable.size()));
+  m.Line(u"=", std::string("Live rows written"), totals.live);
+  m.Line(u"=", std::string("Deleted rows written"), totals.deleted);
+  m.Line(u"=", std::string("Outcome"), std::string(OutcomeOf(result)));
+  if (!result.error.empty()) m.Line(u"!", result.error);
+  return m.text;
+}
+
 }  // namespace lithorex

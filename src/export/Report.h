@@ -19,6 +19,7 @@ namespace lithorex {
 class DatabaseFile;
 struct LoadedDatabase;
 struct ExportedDatabase;
+struct ExportJobResult;
 struct ExportSelection;
 class QuillonSQLiteParser;
 
@@ -108,5 +109,18 @@ std::u16string ReportMarkup(const RecoveryReport& report);
 // Digests the evidence again, lists the job folder and writes both files into it. A failed
 // write ends the job like any other.
 void WriteRecoveryReport(QuillonSQLiteParser& parser, RecoveryReport& report);
+
+// ---- The summary of an export over several files ----
+
+// A file the export could not read, and why.
+struct UnreadableInput {
+  std::u16string path;
+  std::string reason;
+};
+
+// Per file its job folder and rows (per table too, with the damage met), or why it could not be
+// read, and the totals; the same facts as JSON and as the report markup.
+std::string SummaryJson(const ExportJobResult& result, const std::vector<UnreadableInput>& unreadable);
+std::u16string SummaryMarkup(const ExportJobResult& result, const std::vector<UnreadableInput>& unreadable);
 
 }  // namespace lithorex

@@ -53,6 +53,10 @@ bool BTreeWalker::page_usage_btree(std::vector<uint8_t>& buffer, int64_t n, Walk
       return false;
     }
     DepthStep step(bounds);
+    if (visitor_.Unread(n)) {
+      visitor_.PageRead(n, format::kLeafTablePage, bounds.depth);
+      return true;
+    }
 
     const bool read = file_.ReadPage(n, buffer);
     const ByteView page(buffer);

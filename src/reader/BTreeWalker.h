@@ -39,6 +39,9 @@ class BTreeVisitor {
   }
   // A leaf page, or an interior index page (its cells hold records too); false ends the walk.
   virtual bool Leaf(const ByteView& page, size_t headerOffset, int64_t pageNumber, int cellCount) = 0;
+  // A child page the walk need not read: the visitor knows it is a leaf it would take nothing
+  // from. The walk passes over it as over a leaf read.
+  virtual bool Unread(int64_t page) { (void)page; return false; }
 };
 
 // How many cell pointers a B-tree page (header at `headerOffset`) has room for: a cell count
@@ -49,6 +52,9 @@ int FittingCellCount(const ByteView& page, size_t headerOffset, uint8_t pageType
 struct WalkHooks {
   std::function<bool()> stopRequested;
   std::function<void(int64_t page, int type, int depth)> pageRead;
+  // Every page the pass over the whole file (the one that finds orphan leaves) reads, with its
+  // bytes: a caller that knows what it will look for learns then which leaves it need not read.
+  std::function<void(DatabaseFile& file, int64_t page, const ByteView& bytes)> pageScanned;
   bool Stop() const { return stopRequested && stopRequested(); }
 };
 

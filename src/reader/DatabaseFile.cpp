@@ -393,7 +393,7 @@ bool DatabaseFile::ReadPage(int64_t n, std::vector<uint8_t>& buffer) {
   return source_->ReadPage(n, pageSize, buffer);
 }
 
-bool DatabaseFile::ReadPages(int64_t first, int64_t count, std::vector<uint8_t>& buffer) {
+bool DatabaseFile::ReadPages(int64_t first, int64_t count, AlignedBytes& buffer) {
   if (!source_ || first < 1 || count < 1 || first > pageCount || count > pageCount - first + 1 || pageSize <= 0) return false;
   pagesRead += count;
   return source_->ReadPages(first, count, pageSize, buffer);

@@ -125,7 +125,7 @@ class DatabaseFile {
   bool ReadPage(int64_t n, std::vector<uint8_t>& buffer);
   // Reads pages first..first+count-1 into `buffer`, one after another (count pages' bytes), with
   // as few reads of the file as its source allows; false when one of them cannot be read.
-  bool ReadPages(int64_t first, int64_t count, std::vector<uint8_t>& buffer);
+  bool ReadPages(int64_t first, int64_t count, AlignedBytes& buffer);
 
   // Bytes of a cell's payload kept on its own page; the rest goes to overflow pages.
   int64_t LocalPayloadSize(int64_t payloadSize, uint8_t pageType) const;

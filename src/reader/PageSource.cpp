@@ -46,7 +46,7 @@ bool FilePageSource::ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>&
   return ReadBytesAt(file_, offset, buffer);
 }
 
-bool PageSource::ReadPages(int64_t first, int64_t count, int64_t pageSize, std::vector<uint8_t>& buffer) {
+bool PageSource::ReadPages(int64_t first, int64_t count, int64_t pageSize, AlignedBytes& buffer) {
   if (count < 1 || pageSize <= 0 || first < 1 || first > PageCount() || count > PageCount() - first + 1) return false;
   buffer.resize(static_cast<size_t>(count * pageSize));
   std::vector<uint8_t> page;
@@ -57,10 +57,10 @@ bool PageSource::ReadPages(int64_t first, int64_t count, int64_t pageSize, std::
   return true;
 }
 
-bool FilePageSource::ReadPages(int64_t first, int64_t count, int64_t pageSize, std::vector<uint8_t>& buffer) {
+bool FilePageSource::ReadPages(int64_t first, int64_t count, int64_t pageSize, AlignedBytes& buffer) {
   if (count < 1 || pageSize <= 0 || first < 1 || first > pageCount_ || count > pageCount_ - first + 1) return false;
   buffer.resize(static_cast<size_t>(count * pageSize));
-  return ReadBytesAt(file_, (first - 1) * pageSize, buffer);
+  return file_.ReadAt(buffer.data(), buffer.size(), (first - 1) * pageSize) == buffer.size();
 }
 
 bool ReadBytesAt(CFile64& file, int64_t offset, std::vector<uint8_t>& buffer) {
@@ -75,7 +75,7 @@ bool OverlayPageSource::ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_
   return ReadBytesAt(*log_, image->second, buffer);
 }
 
-bool OverlayPageSource::ReadPages(int64_t first, int64_t count, int64_t pageSize, std::vector<uint8_t>& buffer) {
+bool OverlayPageSource::ReadPages(int64_t first, int64_t count, int64_t pageSize, AlignedBytes& buffer) {
   if (count < 1 || pageSize <= 0 || first < 1 || first > pageCount_ || count > pageCount_ - first + 1) return false;
   // The file's pages, then the log's images over those it replaces; pages past the file's end
   // come from the log alone.

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/AlignedBytes.h"
 #include "platform/CFile64.h"
 
 namespace lithorex {
@@ -23,7 +24,7 @@ class PageSource {
   virtual bool ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) = 0;
   // Reads pages first..first+count-1 one after another into `buffer` (resized to count pages);
   // false when one of them cannot be read. A source over one file reads them with one read.
-  virtual bool ReadPages(int64_t first, int64_t count, int64_t pageSize, std::vector<uint8_t>& buffer);
+  virtual bool ReadPages(int64_t first, int64_t count, int64_t pageSize, AlignedBytes& buffer);
 };
 
 // The input file itself, opened read-only: its pages are its bytes cut at the page size.
@@ -40,7 +41,7 @@ class FilePageSource final : public PageSource {
 
   int64_t PageCount() const override { return pageCount_; }
   bool ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) override;
-  bool ReadPages(int64_t first, int64_t count, int64_t pageSize, std::vector<uint8_t>& buffer) override;
+  bool ReadPages(int64_t first, int64_t count, int64_t pageSize, AlignedBytes& buffer) override;
 
  private:
   CFile64 file_;
@@ -48,7 +49,7 @@ class FilePageSource final : public PageSource {
   int64_t pageCount_ = 0;
   // Tree walks of tables written in order, and scans, read page after page: once two pages in a
   // row have been asked for, the pages after them are read in one call and served from here.
-  std::vector<uint8_t> ahead_;
+  AlignedBytes ahead_;
   int64_t aheadOffset_ = 0;  // file offset of ahead_[0]
   int64_t lastOffset_ = -1;  // offset of the page read last
 };
@@ -76,7 +77,7 @@ class OverlayPageSource final : public PageSource {
 
   int64_t PageCount() const override { return pageCount_; }
   bool ReadPage(int64_t n, int64_t pageSize, std::vector<uint8_t>& buffer) override;
-  bool ReadPages(int64_t first, int64_t count, int64_t pageSize, std::vector<uint8_t>& buffer) override;
+  bool ReadPages(int64_t first, int64_t count, int64_t pageSize, AlignedBytes& buffer) override;
 
  private:
   std::unique_ptr<FilePageSource> base_;

@@ -202,7 +202,8 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
     PageMap map;
     map.type.assign(static_cast<size_t>(pageCount) + 1, 0);
     std::vector<int64_t> leaves;
-    std::vector<uint8_t> buffer, run;
+    std::vector<uint8_t> buffer;
+    AlignedBytes run;
     // Pages are read a run at a time: one read per run rather than one per page.
     const int64_t runPages = std::max<int64_t>(1, kRunBytes / std::max<int64_t>(file.pageSize, 1));
     int64_t runFirst = 0, runCount = 0;
@@ -216,11 +217,12 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
       }
       ByteView page;
       if (runCount > 0) {
-        page = ByteView(run).Sub(static_cast<size_t>((n - runFirst) * file.pageSize), static_cast<size_t>(file.pageSize));
+        page = ByteView(run.data(), run.size()).Sub(static_cast<size_t>((n - runFirst) * file.pageSize), static_cast<size_t>(file.pageSize));
       } else {
         if (!file.ReadPage(n, buffer)) break;
         page = ByteView(buffer);
       }
+      if (hooks.pageScanned) hooks.pageScanned(file, n, page);
       const size_t h = n == 1 ? format::kDatabaseHeaderSize : 0;
       const uint8_t type = page.U8Or(h + format::kPageType);
       map.type[static_cast<size_t>(n)] = type;

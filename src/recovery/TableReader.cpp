@@ -308,6 +308,12 @@ bool TableReader::Leaf(const ByteView& page, size_t h, int64_t pageNumber, int c
   return GetDataForLeafNode(page, h, pageNumber, cellCount);
 }
 
+bool TableReader::Unread(int64_t page) {
+  if (!settings_.leafUnread || Carving() || liveCells_ != LiveCells::kRows || !settings_.leafUnread(page)) return false;
+  ShowProgress(1.0);
+  return true;
+}
+
 bool TableReader::ReadLiveCell(const ByteView& page, uint8_t pageType, const LeafCell& leafCell, int64_t pageNumber) {
   const size_t cellOffset = leafCell.offset;
   const uint32_t span = leafCell.span;

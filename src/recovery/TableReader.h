@@ -54,6 +54,9 @@ struct TableReadSettings {
   // none of its cells can hold it: false skips the decoding of the leaf's live cells. Used only
   // when nothing is carved, as the stale-copy filter of carved rows needs every live row.
   std::function<bool(const ByteView& page, size_t headerOffset)> leafMayMatch;
+  // Under the same conditions, a page the reader need not even read: the caller learned from its
+  // bytes, in the pass over the whole file, that it is such a leaf.
+  std::function<bool(int64_t page)> leafUnread;
   // The tree is an index's (or a WITHOUT ROWID table's): its interior pages hold entries too,
   // and its freed pages on the freelist are index pages.
   bool indexTree = false;
@@ -95,6 +98,7 @@ class TableReader final : public BTreeVisitor {
   void EmptyPage() override;
   void InteriorStart(int children) override;
   bool Leaf(const ByteView& page, size_t headerOffset, int64_t pageNumber, int cellCount) override;
+  bool Unread(int64_t page) override;
   // A table's root was a leaf until the table outgrew it; the split left the leaf's cells in the
   // interior page's unallocated area, and they are carved like a leaf's.
   void TableInterior(const ByteView& page, size_t headerOffset, int64_t pageNumber) override;

@@ -204,20 +204,50 @@ std::optional<Instant> Decode(const ITEM& value, Encoding encoding) {
   return std::nullopt;
 }
 
-std::string FormatUtc(const Instant& instant) {
+void AppendUtc(std::string& out, const Instant& instant) {
   using namespace std::chrono;
   const int64_t days = FloorDivide(instant.unixMicroseconds, kMicrosPerDay);
   const int64_t inDay = instant.unixMicroseconds - days * kMicrosPerDay;
   const year_month_day date{sys_days(std::chrono::days(days))};
-  const int64_t seconds = inDay / kMicrosPerSecond;
-  char text[40];
-  int n = std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", static_cast<int>(date.year()),
-                        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                        static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60),
-                        static_cast<int>(seconds % 60));
-  if (instant.fraction && n > 0)
-    std::snprintf(text + n, sizeof text - static_cast<size_t>(n), ".%03d",
-                  static_cast<int>(inDay % kMicrosPerSecond / 1000));
+  const int year = static_cast<int>(date.year());
+  const auto seconds = static_cast<int>(inDay / kMicrosPerSecond);
+  // A timeline prints a million of these: the digits are written by hand, not through printf.
+  if (year < 0 || year > 9999) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u %02d:%02d:%02d", year, static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()), seconds / 3600, seconds / 60 % 60, seconds % 60);
+    out += text;
+  } else {
+    char text[19];
+    const auto two = [&](char* at, int n) {
+      at[0] = static_cast<char>('0' + n / 10);
+      at[1] = static_cast<char>('0' + n % 10);
+    };
+    two(text, year / 100);
+    two(text + 2, year % 100);
+    text[4] = '-';
+    two(text + 5, static_cast<int>(static_cast<unsigned>(date.month())));
+    text[7] = '-';
+    two(text + 8, static_cast<int>(static_cast<unsigned>(date.day())));
+    text[10] = ' ';
+    two(text + 11, seconds / 3600);
+    text[13] = ':';
+    two(text + 14, seconds / 60 % 60);
+    text[16] = ':';
+    two(text + 17, seconds % 60);
+    out.append(text, sizeof text);
+  }
+  if (instant.fraction) {
+    const auto millis = static_cast<int>(inDay % kMicrosPerSecond / 1000);
+    const char fraction[4] = {'.', static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                              static_cast<char>('0' + millis % 10)};
+    out.append(fraction, sizeof fraction);
+  }
+}
+
+std::string FormatUtc(const Instant& instant) {
+  std::string text;
+  AppendUtc(text, instant);
   return text;
 }
 

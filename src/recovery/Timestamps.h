@@ -49,6 +49,7 @@ struct Instant {
 std::optional<Instant> Decode(const ITEM& value, Encoding encoding);
 // "YYYY-MM-DD HH:MM:SS", with ".fff" when the instant has parts of a second.
 std::string FormatUtc(const Instant& instant);
+void AppendUtc(std::string& out, const Instant& instant);
 // The decoded text of `value` in `encoding`; empty when it decodes to nothing.
 std::string DecodedText(const ITEM& value, Encoding encoding);
 // An ISO-8601 date or date and time as SQLite's date functions read it (a zone offset taken

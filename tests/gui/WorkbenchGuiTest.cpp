@@ -1,10 +1,11 @@
-// The examiner's workbench in the desktop program: time columns, Find in All Tables, Show in
-// Page, and opening several files or a folder at once.
+// The examiner's workbench in the desktop program: time columns, Find in All Tables, the
+// timeline, Show in Page, and opening several files or a folder at once.
 #include <QCheckBox>
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -17,7 +18,9 @@
 #include "CMainFrame.h"
 #include "CPageViewer.h"
 #include "CTabbedDialog.h"
+#include "CTimelineDlg.h"
 #include "GuiTestSupport.h"
+#include "RecordListModel.h"
 #include "RecordProxyModel.h"
 
 using namespace lithorex;
@@ -272,37 +275,152 @@ class WorkbenchGuiTest : public QObject {
     QVERIFY(sink.notices.isEmpty());
   }
 
-  // A long search keeps the window alive and its Stop ends it part way through a table.
-  void findInAllTablesStops() {
+  // The timeline over two files lists the lines the command line's `timeline` prints, live and
+  // deleted rows and texts in ISO-8601 alike; the filter narrows it as the record lists' does, and
+  // a line opens its table at the row (a deleted one on the Deleted tab).
+  void timelineListsTheCommandLinesLines() {
+    RecordingSink sink;
+    const QString first = dir_.filePath(QStringLiteral("visits.db")), second = dir_.filePath(QStringLiteral("log.db"));
+    QVERIFY(MakeDatabase(first,
+                         "CREATE TABLE visits(id INTEGER PRIMARY KEY, created INTEGER, place TEXT, updated_at INTEGER);"
+                         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 30)"
+                         " INSERT INTO visits SELECT i, 1600000000 + i * 86399, 'place ' || i, 1600000000 + i * 86399 + 60 FROM k;"
+                         "DELETE FROM visits WHERE id = 17;"));
+    QVERIFY(MakeDatabase(second,
+                         "CREATE TABLE log(id INTEGER PRIMARY KEY, created_at TEXT, message TEXT);"
+                         "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 12)"
+                         " INSERT INTO log SELECT i, strftime('%Y-%m-%d %H:%M:%S', 1600000000 + i * 172800 + 7, 'unixepoch'),"
+                         " 'message ' || i || char(9) || 'tabbed' FROM k;"));
+
+    QProcess cli;
+    cli.start(QStringLiteral(LITHOREX_CLI), {"timeline", first, second});
+    QVERIFY(cli.waitForFinished(60000));
+    QCOMPARE(cli.exitCode(), 0);
+    QStringList expected = QString::fromUtf8(cli.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(!expected.isEmpty());
+    expected.removeFirst();  // the header
+    // Two times a visit (one deleted), one a log line.
+    QCOMPARE(expected.size(), 30 * 2 + 12);
+
+    auto frame = ShownFrame();
+    Open(*frame, {first, second});
+    frame->OnTimeline();
+    CTimelineDlg* timeline = frame->TimelineDialog();
+    QVERIFY(timeline && timeline->isVisible());
+    QVERIFY(!frame->WorkRunning());
+    const RecordListModel* model = timeline->Model();
+    QStringList lines;
+    for (int row = 0; row < model->Rows(); ++row) {
+      QStringList cells;
+      for (int c = 0; c < CTimelineDlg::kColumns; ++c) cells.append(model->Cell(row, c));
+      lines.append(cells.join(u'\t'));
+    }
+    QCOMPARE(lines, expected);
+    QCOMPARE(timeline->Proxy()->rowCount(), model->Rows());
+    QVERIFY2(timeline->Status().startsWith(QStringLiteral("72 times")), qPrintable(timeline->Status()));
+
+    // "column: text" in that column only; a text anywhere.
+    const auto filter = [&](const QString& text) {
+      timeline->FilterBox()->setText(text);
+      timeline->ApplyFilter();
+      return timeline->Proxy()->rowCount();
+    };
+    QCOMPARE(filter(QStringLiteral("table: log")), 12);
+    QCOMPARE(filter(QStringLiteral("Column: UPDATED_AT")), 30);
+    QCOMPARE(filter(QStringLiteral("place 17")), 2);
+    QVERIFY(timeline->Status().startsWith(QStringLiteral("2 of 72 times shown")));
+
+    // The deleted visit's line opens the Deleted tab at its row.
+    RecordProxyModel* proxy = timeline->Proxy();
+    int deleted = -1;
+    for (int r = 0; r < proxy->rowCount(); ++r)
+      if (proxy->data(proxy->index(r, CTimelineDlg::kOrigin), Qt::DisplayRole).toString() == QStringLiteral("freeblock")) deleted = r;
+    QVERIFY(deleted >= 0);
+    emit timeline->List()->activated(proxy->index(deleted, 0));
+    CDialogForData* pane = frame->DataPane();
+    QCOMPARE(frame->GetTree()->currentItem(), FindItem(frame->GetTree(), {first, "Tables", "visits"}));
+    QCOMPARE(frame->TabbedDialog()->SelectedTab(), int{CTabbedDialog::kDeletedTab});
+    QTableView* view = pane->ListView(CDialogForData::kDeleted);
+    QModelIndexList selected = view->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(view->model()->index(selected.front().row(), 2).data().toString(), QStringLiteral("place 17"));
+
+    // A live log line opens the other file's table at that row; its tab is shown escaped, as the
+    // command line prints it.
+    QCOMPARE(filter(QStringLiteral("message 5\\ttabbed")), 1);
+    emit timeline->List()->activated(proxy->index(0, CTimelineDlg::kValues));
+    QCOMPARE(frame->GetTree()->currentItem(), FindItem(frame->GetTree(), {second, "Tables", "log"}));
+    QCOMPARE(frame->TabbedDialog()->SelectedTab(), int{CTabbedDialog::kFirstTab});
+    view = pane->ListView(CDialogForData::kTableData);
+    selected = view->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(view->model()->index(selected.front().row(), 0).data().toString(), QStringLiteral("5"));
+    QVERIFY(sink.notices.isEmpty());
+  }
+
+  // A long search or timeline reading keeps the window alive and its Stop ends it part way
+  // through a table, what was read so far kept.
+  void longReadingsStop() {
     RecordingSink sink;
     const QString path = dir_.filePath(QStringLiteral("many.db"));
     QVERIFY(MakeDatabase(path,
-                         "CREATE TABLE many(id INTEGER PRIMARY KEY, label TEXT);"
+                         "CREATE TABLE many(id INTEGER PRIMARY KEY, label TEXT, created INTEGER);"
                          "WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < 60000)"
-                         " INSERT INTO many SELECT i, 'item ' || i FROM k;",
+                         " INSERT INTO many SELECT i, 'item ' || i, 1600000000 + i * 60 FROM k;",
                          4096));
-    auto frame = ShownFrame();
-    Open(*frame, {path});
-    frame->OnFindInAllTables();
-    CFindAllDlg* find = frame->FindDialog();
-    find->TextBox()->setText(QStringLiteral("item"));
-    bool sawRunning = false;
-    QTimer poll;
-    poll.setInterval(1);
-    connect(&poll, &QTimer::timeout, [&] {
-      if (!frame->WorkRunning() || find->Found().empty()) return;
-      sawRunning = true;
-      QTest::mouseClick(find->StopButton(), Qt::LeftButton);
+    struct Case {
+      const char* name;
+      std::function<void(CMainFrame&)> start;  // returns when the reading has ended
+      std::function<QPushButton*(CMainFrame&)> stop;
+      std::function<QPushButton*(CMainFrame&)> again;  // enabled once the reading ended
+      std::function<QString(CMainFrame&)> status;
+      std::function<size_t(CMainFrame&)> rows;
+    };
+    const Case cases[] = {
+        {"find",
+         [](CMainFrame& frame) {
+           frame.OnFindInAllTables();
+           frame.FindDialog()->TextBox()->setText(QStringLiteral("item"));
+           QTest::mouseClick(frame.FindDialog()->FindButton(), Qt::LeftButton);
+         },
+         [](CMainFrame& frame) { return frame.FindDialog() ? frame.FindDialog()->StopButton() : nullptr; },
+         [](CMainFrame& frame) { return frame.FindDialog()->FindButton(); },
+         [](CMainFrame& frame) { return frame.FindDialog()->Status(); },
+         [](CMainFrame& frame) { return frame.FindDialog()->Found().size(); }},
+        {"timeline", [](CMainFrame& frame) { frame.OnTimeline(); },
+         [](CMainFrame& frame) { return frame.TimelineDialog() ? frame.TimelineDialog()->StopButton() : nullptr; },
+         [](CMainFrame& frame) { return frame.TimelineDialog()->RefreshButton(); },
+         [](CMainFrame& frame) { return frame.TimelineDialog()->Status(); },
+         [](CMainFrame& frame) { return static_cast<size_t>(frame.TimelineDialog()->Model()->Rows()); }},
+    };
+    for (const Case& c : cases) {
+      auto frame = ShownFrame();
+      Open(*frame, {path});
+      bool sawRunning = false;
+      // The window is kept alive from inside the table's reading: ticks after the first come from
+      // there (the first may come before the table is begun).
+      int ticks = 0;
+      QTimer poll;
+      poll.setInterval(1);
+      connect(&poll, &QTimer::timeout, [&] {
+        QPushButton* stop = c.stop(*frame);
+        if (!frame->WorkRunning() || !stop || !stop->isEnabled() || !c.status(*frame).contains(QStringLiteral(" in many.db"))) return;
+        if (++ticks < 3) return;
+        sawRunning = true;
+        QTest::mouseClick(stop, Qt::LeftButton);
+        poll.stop();
+      });
+      poll.start();
+      c.start(*frame);
       poll.stop();
-    });
-    poll.start();
-    QTest::mouseClick(find->FindButton(), Qt::LeftButton);
-    poll.stop();
-    QVERIFY(sawRunning);
-    QVERIFY(find->Found().size() < size_t{60000});
-    QVERIFY2(find->Status().contains(QStringLiteral("(stopped)")), qPrintable(find->Status()));
-    QVERIFY(!frame->WorkRunning());
-    QVERIFY(find->FindButton()->isEnabled());
+      QVERIFY2(sawRunning, c.name);
+      QVERIFY2(c.rows(*frame) < size_t{60000}, c.name);
+      QVERIFY2(c.status(*frame).contains(QStringLiteral("(stopped)")), qPrintable(c.status(*frame)));
+      QVERIFY(!frame->WorkRunning());
+      QVERIFY(!c.stop(*frame)->isEnabled());
+      QVERIFY(c.again(*frame)->isEnabled());
+    }
+    QVERIFY(sink.notices.isEmpty());
   }
 
   // Show in Page: the hex view of the row's page, the row's cell marked over exactly its bytes;
