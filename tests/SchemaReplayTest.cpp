@@ -349,6 +349,56 @@ TEST(StagingTest, OneTransactionMakesEveryTableOfAFile) {
   EXPECT_EQ(changes, 1u);
 }
 
+// The batch judges statements in a scratch database it empties every few dozen tables: across
+// those, a statement is refused for the same reasons, and a table comes out as it would alone
+// (its rowids or none, the indexes its constraints need, sqlite_sequence once).
+TEST(SchemaBatchTest, TablesAcrossEmptiedScratchDatabasesComeOutAsEachWouldAlone) {
+  constexpr int kTables = 150;
+  SchemaBatch batch;
+  std::string error;
+  const auto name = [](int k) { return "t" + std::to_string(k); };
+  for (int k = 0; k < kTables; ++k) {
+    const std::string sql = k % 3 == 0 ? "CREATE TABLE " + name(k) + "(a PRIMARY KEY, b) WITHOUT ROWID"
+                            : k % 3 == 1 ? "CREATE TABLE " + name(k) + "(id INTEGER PRIMARY KEY AUTOINCREMENT, u UNIQUE)"
+                                         : "CREATE TABLE IF NOT EXISTS " + name(k) + "(a)";
+    EXPECT_TRUE(batch.Run(sql, error)) << sql << ": " << error;
+  }
+  const char* const refused[] = {
+      "CREATE TABLE T0(x)",                   // a name taken long before, in another case
+      "CREATE TABLE IF NOT EXISTS t149(x)",   // taken by the scratch database's last table
+      "CREATE TABLE IF NOT EXISTS T5(x)",     // taken before the scratch database was emptied
+      "CREATE TABLE t_cut(",                  // no statement
+      "CREATE TABLE t_query AS SELECT 1",     // reads data
+  };
+  for (const char* sql : refused) EXPECT_FALSE(batch.Run(sql, error)) << sql;
+  // A TEMP table is none of the file's tables, and the next table is made all the same.
+  EXPECT_TRUE(batch.Run("CREATE TEMP TABLE temporary(a)", error)) << error;
+  EXPECT_TRUE(batch.Run("CREATE TABLE after_temp(a UNIQUE)", error)) << error;
+
+  TempDir dir;
+  const std::string path = dir.File("staging.db");
+  sqlite3* staging = OpenOwnDatabase(W(path));
+  ASSERT_NE(staging, nullptr);
+  EXPECT_TRUE(RunOwnSql(staging, "BEGIN"));
+  EXPECT_TRUE(batch.Write(staging));
+  EXPECT_TRUE(RunOwnSql(staging, "COMMIT"));
+  sqlite3_close_v2(staging);
+
+  using Table = std::vector<std::vector<std::string>>;
+  Table expected;
+  for (int k = 0; k < kTables; ++k) expected.push_back({name(k), k % 3 == 0 ? "1" : "0"});
+  EXPECT_EQ(test::Query(path, "SELECT name, wr FROM pragma_table_list WHERE schema = 'main' AND name LIKE 't%' "
+                              "ORDER BY CAST(substr(name, 2) AS INTEGER)"),
+            expected);
+  // Each table reads as the empty tree of its kind (a WITHOUT ROWID table's is an index tree).
+  for (int k = 0; k < kTables; ++k) EXPECT_EQ(test::Query(path, "SELECT count(*) FROM " + name(k)), (Table{{"0"}})) << name(k);
+  EXPECT_EQ(test::Query(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"),
+            (Table{{std::to_string(kTables / 3 + 1)}}));
+  EXPECT_EQ(test::Query(path, "SELECT name FROM sqlite_master WHERE name IN ('sqlite_sequence', 'after_temp', "
+                              "'temporary', 'T0', 't_cut', 't_query') ORDER BY name"),
+            (Table{{"after_temp"}, {"sqlite_sequence"}}));
+}
+
 // A process id that ran and has ended: a child that exits at once, reaped.
 pid_t EndedProcessId() {
   const pid_t child = ::fork();

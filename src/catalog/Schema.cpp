@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <unordered_map>
 #include <sqlite3.h>
 
 #include "catalog/SafeSql.h"
@@ -241,6 +242,24 @@ SchemaBatch::~SchemaBatch() {
   if (scratch_) sqlite3_close_v2(scratch_);
 }
 
+void SchemaBatch::EmptyScratch() {
+  // Whether each table made since the scratch database was last emptied has rowids: asked once
+  // for all of them, as the library walks every table it knows to answer.
+  std::unordered_map<std::string, bool> withoutRowid;
+  sqlite3_stmt* query = nullptr;
+  if (scratch_ && sqlite3_prepare_v2(scratch_, "SELECT name, wr FROM pragma_table_list WHERE schema = 'main'", -1,
+                                     &query, nullptr) == SQLITE_OK)
+    while (sqlite3_step(query) == SQLITE_ROW) withoutRowid[ColumnText(query, 0)] = sqlite3_column_int(query, 1) != 0;
+  sqlite3_finalize(query);
+  for (size_t k = scratchFrom_; k < objects_.size(); ++k)
+    if (objects_[k].type == "table") objects_[k].withoutRowid = withoutRowid[objects_[k].name];
+  scratchFrom_ = objects_.size();
+  scratchTables_ = 0;
+  lastRowid_ = 0;
+  if (scratch_) sqlite3_close_v2(scratch_);
+  scratch_ = OpenOwnDatabase(u":memory:", true);
+}
+
 bool SchemaBatch::Run(const std::string& sql, std::string& error, const StatementLimits& limits,
                       StatementRefusal* refusal) {
   if (!scratch_) {
@@ -249,53 +268,54 @@ bool SchemaBatch::Run(const std::string& sql, std::string& error, const Statemen
     return false;
   }
   if (!RunUntrustedStatement(scratch_, sql, StatementKind::Table, error, limits, refusal)) return false;
-  // What it made: its table, then the indexes its constraints need, as SQLite wrote them. The
-  // first AUTOINCREMENT table makes sqlite_sequence too, which stays (it cannot be dropped).
+  // What it made: its table, then the indexes its constraints need, as SQLite wrote them after
+  // the rows of the statements before. The first AUTOINCREMENT table makes sqlite_sequence too.
   std::vector<Object> made;
   bool sequence = false;
   sqlite3_stmt* query = nullptr;
-  if (sqlite3_prepare_v2(scratch_, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid", -1, &query,
-                         nullptr) == SQLITE_OK)
+  if (sqlite3_prepare_v2(scratch_, "SELECT type, name, tbl_name, sql, rowid FROM sqlite_master WHERE rowid > ?1 ORDER BY rowid",
+                         -1, &query, nullptr) == SQLITE_OK) {
+    sqlite3_bind_int64(query, 1, lastRowid_);
     while (sqlite3_step(query) == SQLITE_ROW) {
+      lastRowid_ = sqlite3_column_int64(query, 4);
       Object object{ColumnText(query, 0), ColumnText(query, 1), ColumnText(query, 2), ColumnText(query, 3),
                     sqlite3_column_type(query, 3) != SQLITE_NULL};
       if (object.name == "sqlite_sequence") sequence = true;
       else made.push_back(std::move(object));
     }
-  sqlite3_finalize(query);
-  if (sequence && !names_.count("sqlite_sequence")) {
-    made.push_back({"table", "sqlite_sequence", "sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)", true});
   }
-  // A TEMP table is not in the schema table: it never was one of the staging database's tables.
+  sqlite3_finalize(query);
   if (made.empty() || made.front().type != "table") {
-    sqlite3_close_v2(scratch_);
-    scratch_ = OpenOwnDatabase(u":memory:", true);
-    return true;
+    // A statement that made nothing here may be one whose name the scratch database already
+    // holds (IF NOT EXISTS): run alone, as every statement is judged, it makes its table.
+    const bool alone = scratchTables_ == 0;
+    EmptyScratch();
+    // A TEMP table is not in the schema table: it never was one of the staging database's tables.
+    if (alone) return true;
+    return Run(sql, error, limits, refusal);
   }
+  if (sequence && !names_.count("sqlite_sequence"))
+    made.push_back({"table", "sqlite_sequence", "sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)", true});
   const std::string table = made.front().name;
-  if (sqlite3_prepare_v2(scratch_, "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1", -1, &query,
-                         nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(query) == SQLITE_ROW) made.front().withoutRowid = sqlite3_column_int(query, 0) != 0;
-  }
-  sqlite3_finalize(query);
-  if (!RunOwnSql(scratch_, "DROP TABLE " + QuotedSqlName(table))) {
-    sqlite3_close_v2(scratch_);
-    scratch_ = OpenOwnDatabase(u":memory:", true);
-  }
-  if (names_.count(NameKey(table))) {
+  const bool taken = names_.count(NameKey(table)) > 0;
+  if (!taken)
+    for (Object& object : made) {
+      names_.insert(NameKey(object.name));
+      objects_.push_back(std::move(object));
+    }
+  // A statement costs the same whatever came before only while the scratch database holds few
+  // tables: every CREATE TABLE reads its whole schema table again.
+  if (++scratchTables_ >= kScratchTables) EmptyScratch();
+  if (taken) {
     error = "table " + table + " already exists";
     if (refusal) *refusal = StatementRefusal::Invalid;
     return false;
-  }
-  for (Object& object : made) {
-    names_.insert(NameKey(object.name));
-    objects_.push_back(std::move(object));
   }
   return true;
 }
 
 bool SchemaBatch::Write(sqlite3* staging) {
+  EmptyScratch();
   if (objects_.empty()) return true;
   // The index trees one table needs: its own when it has no rowid, and one per index, each a
   // different page (SQLite checks that a table's indexes do not share one).

@@ -3,6 +3,7 @@
 // their columns.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -27,12 +28,12 @@ std::u16string StatisticsTableName(const Catalog& catalog);
 
 // The tables of a staging database made all at once. Run one by one in the staging database,
 // every CREATE TABLE makes SQLite read its whole schema table again (and walk every table it
-// knows): n tables cost n² rows read. Here each statement is checked and run alone in an empty
-// database in memory, where it costs the same whatever came before, and the rows it gave that
-// database's schema table are kept; Write then puts all of them into the staging database's
-// schema table in one pass, which SQLite reads once when the database is opened again. The
-// staging database only ever describes tables (it holds no rows): every table's tree is one
-// shared empty page of its kind.
+// knows): n tables cost n² rows read. Here each statement is checked and run in a database in
+// memory that holds at most kScratchTables tables (then it is emptied), where it costs about the
+// same whatever came before, and the rows it gave that database's schema table are kept; Write
+// then puts all of them into the staging database's schema table in one pass, which SQLite
+// reads once when the database is opened again. The staging database only ever describes
+// tables (it holds no rows): every table's tree is one shared empty page of its kind.
 class SchemaBatch {
  public:
   SchemaBatch();
@@ -54,7 +55,15 @@ class SchemaBatch {
     bool hasSql = true;  // an index a constraint needs has none
     bool withoutRowid = false;
   };
+  // Emptying the scratch database costs about what a few tables cost there.
+  static constexpr size_t kScratchTables = 64;
+  // Starts a new scratch database; the tables made in the old one learn whether they have rowids.
+  void EmptyScratch();
   sqlite3* scratch_ = nullptr;
+  // Tables in the scratch database, the last of its schema rows read, and the first object it made.
+  size_t scratchTables_ = 0;
+  int64_t lastRowid_ = 0;
+  size_t scratchFrom_ = 0;
   std::vector<Object> objects_;
   std::unordered_set<std::string> names_;
 };
