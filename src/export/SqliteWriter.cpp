@@ -252,7 +252,8 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
         // constraints may roll back a whole transaction on a conflict is made and filled
         // outside one, row by row, so no other row is lost.
         if (ContainsAnyCase(createSql, "ROLLBACK")) EndOutputTransaction();
-        else if (!BeginOutputTransaction()) return false;
+        else BeginOutputTransaction();
+        if (Export().failed) return false;
         const bool makesTable = !Current().CarvedOnly(tableName);
         if (makesTable) hasRowid = IsWithoutRowidTable(createSql) ? 0 : 1;
         // A dropped table or lost object has only carved rows: they go to a table of its name with their evidence.
