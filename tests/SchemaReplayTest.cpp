@@ -3,6 +3,7 @@
 // never run, one transaction per file, and staging files of ended processes cleared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sqlite3.h>
@@ -349,54 +350,73 @@ TEST(StagingTest, OneTransactionMakesEveryTableOfAFile) {
   EXPECT_EQ(changes, 1u);
 }
 
-// The batch judges statements in a scratch database it empties every few dozen tables: across
-// those, a statement is refused for the same reasons, and a table comes out as it would alone
-// (its rowids or none, the indexes its constraints need, sqlite_sequence once).
+// The batch judges statements in scratch databases it empties every few dozen tables, on this
+// thread or ahead on several: either way a statement is refused for the same reasons, and a
+// table comes out as it would alone (its rowids or none, the indexes its constraints need,
+// sqlite_sequence once), in the order the statements were run, a statement not judged ahead (a
+// stand-in) among them.
 TEST(SchemaBatchTest, TablesAcrossEmptiedScratchDatabasesComeOutAsEachWouldAlone) {
   constexpr int kTables = 150;
-  SchemaBatch batch;
-  std::string error;
   const auto name = [](int k) { return "t" + std::to_string(k); };
-  for (int k = 0; k < kTables; ++k) {
-    const std::string sql = k % 3 == 0 ? "CREATE TABLE " + name(k) + "(a PRIMARY KEY, b) WITHOUT ROWID"
-                            : k % 3 == 1 ? "CREATE TABLE " + name(k) + "(id INTEGER PRIMARY KEY AUTOINCREMENT, u UNIQUE)"
-                                         : "CREATE TABLE IF NOT EXISTS " + name(k) + "(a)";
-    EXPECT_TRUE(batch.Run(sql, error)) << sql << ": " << error;
-  }
-  const char* const refused[] = {
-      "CREATE TABLE T0(x)",                   // a name taken long before, in another case
-      "CREATE TABLE IF NOT EXISTS t149(x)",   // taken by the scratch database's last table
-      "CREATE TABLE IF NOT EXISTS T5(x)",     // taken before the scratch database was emptied
-      "CREATE TABLE t_cut(",                  // no statement
-      "CREATE TABLE t_query AS SELECT 1",     // reads data
+  std::vector<std::string> statements;
+  for (int k = 0; k < kTables; ++k)
+    statements.push_back(k % 3 == 0   ? "CREATE TABLE " + name(k) + "(a PRIMARY KEY, b) WITHOUT ROWID"
+                         : k % 3 == 1 ? "CREATE TABLE " + name(k) + "(id INTEGER PRIMARY KEY AUTOINCREMENT, u UNIQUE)"
+                                      : "CREATE TABLE IF NOT EXISTS " + name(k) + "(a)");
+  const std::vector<std::string> refused = {
+      "CREATE TABLE T0(x)",                  // a name taken long before, in another case
+      "CREATE TABLE IF NOT EXISTS t149(x)",  // taken by a table just before
+      "CREATE TABLE IF NOT EXISTS T5(x)",    // taken before the scratch database was emptied
+      "CREATE TABLE t_cut(",                 // no statement
+      "CREATE TABLE t_query AS SELECT 1",    // reads data
   };
-  for (const char* sql : refused) EXPECT_FALSE(batch.Run(sql, error)) << sql;
+  statements.insert(statements.end(), refused.begin(), refused.end());
   // A TEMP table is none of the file's tables, and the next table is made all the same.
-  EXPECT_TRUE(batch.Run("CREATE TEMP TABLE temporary(a)", error)) << error;
-  EXPECT_TRUE(batch.Run("CREATE TABLE after_temp(a UNIQUE)", error)) << error;
+  statements.push_back("CREATE TEMP TABLE temporary(a)");
+  statements.push_back("CREATE TABLE after_temp(a UNIQUE)");
+  const std::string standIn = "CREATE TABLE stand_in(c1)";
 
-  TempDir dir;
-  const std::string path = dir.File("staging.db");
-  sqlite3* staging = OpenOwnDatabase(W(path));
-  ASSERT_NE(staging, nullptr);
-  EXPECT_TRUE(RunOwnSql(staging, "BEGIN"));
-  EXPECT_TRUE(batch.Write(staging));
-  EXPECT_TRUE(RunOwnSql(staging, "COMMIT"));
-  sqlite3_close_v2(staging);
+  for (const unsigned threads : {0u, 3u}) {
+    SCOPED_TRACE(threads);
+    SchemaBatch batch;
+    batch.JudgeAhead(statements, {}, threads);
+    std::string error;
+    for (size_t k = 0; k < statements.size(); ++k) {
+      const bool ran = batch.Run(statements[k], error);
+      const bool refusedOne = std::find(refused.begin(), refused.end(), statements[k]) != refused.end();
+      EXPECT_EQ(ran, !refusedOne) << statements[k] << ": " << error;
+      if (k == 70) {
+        EXPECT_TRUE(batch.Run(standIn, error)) << error;
+      }
+    }
 
-  using Table = std::vector<std::vector<std::string>>;
-  Table expected;
-  for (int k = 0; k < kTables; ++k) expected.push_back({name(k), k % 3 == 0 ? "1" : "0"});
-  EXPECT_EQ(test::Query(path, "SELECT name, wr FROM pragma_table_list WHERE schema = 'main' AND name LIKE 't%' "
-                              "ORDER BY CAST(substr(name, 2) AS INTEGER)"),
-            expected);
-  // Each table reads as the empty tree of its kind (a WITHOUT ROWID table's is an index tree).
-  for (int k = 0; k < kTables; ++k) EXPECT_EQ(test::Query(path, "SELECT count(*) FROM " + name(k)), (Table{{"0"}})) << name(k);
-  EXPECT_EQ(test::Query(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"),
-            (Table{{std::to_string(kTables / 3 + 1)}}));
-  EXPECT_EQ(test::Query(path, "SELECT name FROM sqlite_master WHERE name IN ('sqlite_sequence', 'after_temp', "
-                              "'temporary', 'T0', 't_cut', 't_query') ORDER BY name"),
-            (Table{{"after_temp"}, {"sqlite_sequence"}}));
+    TempDir dir;
+    const std::string path = dir.File("staging.db");
+    sqlite3* staging = OpenOwnDatabase(W(path));
+    ASSERT_NE(staging, nullptr);
+    EXPECT_TRUE(RunOwnSql(staging, "BEGIN"));
+    EXPECT_TRUE(batch.Write(staging));
+    EXPECT_TRUE(RunOwnSql(staging, "COMMIT"));
+    sqlite3_close_v2(staging);
+
+    using Table = std::vector<std::vector<std::string>>;
+    Table expected;
+    for (int k = 0; k < kTables; ++k) {
+      expected.push_back({name(k), k % 3 == 0 ? "1" : "0"});
+      if (k == 70) expected.push_back({"stand_in", "0"});
+    }
+    expected.push_back({"after_temp", "0"});
+    EXPECT_EQ(test::Query(path, "SELECT name, wr FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+                                "AND name NOT LIKE 'sqlite%' ORDER BY (SELECT rowid FROM sqlite_master s WHERE s.name = "
+                                "pragma_table_list.name)"),
+              expected);
+    // Each table reads as the empty tree of its kind (a WITHOUT ROWID table's is an index tree).
+    for (int k = 0; k < kTables; ++k)
+      EXPECT_EQ(test::Query(path, "SELECT count(*) FROM " + name(k)), (Table{{"0"}})) << name(k);
+    EXPECT_EQ(test::Query(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"),
+              (Table{{std::to_string(kTables / 3 + 1)}}));
+    EXPECT_EQ(test::Query(path, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), (Table{{"1"}}));
+  }
 }
 
 // A process id that ran and has ended: a child that exits at once, reaped.
