@@ -231,5 +231,64 @@ TEST(ExportFailureTest, AFullOutputEndsTheJobNamingTheFileAndCountsOnlyRowsKept)
   }
 }
 
+// Small tables share a transaction of the output database, so a commit that fails takes back
+// every table in it. Wherever the output fills (among the small tables, or in the large table
+// after them), each table the summary names holds in the .partial database the rows it reports
+// (a table taken back holds none), and the large table's first rows are not lost with its last.
+TEST(ExportFailureTest, TablesSharingATransactionAreReportedAsThePartialDatabaseHoldsThem) {
+  TempDir dir;
+  const std::string db = dir.File("many.db");
+  constexpr int kSmallTables = 600;
+  std::string sql;
+  for (int i = 0; i < kSmallTables; ++i) {
+    const std::string name = "small_" + std::to_string(i);
+    sql += "CREATE TABLE " + name + "(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO " + name + " VALUES (1, 'a'), (2, 'b');";
+  }
+  sql += "CREATE TABLE big(id INTEGER PRIMARY KEY, v TEXT);"
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+         "INSERT INTO big SELECT i, printf('q%05dq %s', i, hex(zeroblob(30))) FROM n;";
+  test::BuildDatabase(db, 4096, sql);
+
+  struct Case {
+    const char* where;
+    rlim_t limitBytes;
+    bool bigKeepsRows;  // the output fills after the large table's first rows were committed
+  };
+  // Each small table takes a page of its own in the output: 600 take about 2.4 MiB.
+  const Case cases[] = {{"among the small tables", rlim_t{3} << 19, false},
+                        {"in the large table", rlim_t{3} << 20, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    TempDir out;
+    const auto run = RunWithFileSizeLimit({"export", db, "--format", "sqlite", "--records", "active", "--out", out.path()},
+                                          c.limitBytes);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const auto folders = Lines(run.out);
+    ASSERT_EQ(folders.size(), 1u) << run.out;
+    const std::string partial = folders[0] + "/many.db.partial";
+    ASSERT_TRUE(fs::exists(partial));
+    std::set<std::string> made;
+    for (const auto& row : test::Query(partial, "SELECT name FROM sqlite_master WHERE type = 'table'")) made.insert(row[0]);
+    const std::regex line("  (\\w+): (\\d+) live rows, 0 deleted rows");
+    long long tables = 0, rowsReported = 0;
+    for (std::sregex_iterator it(run.err.begin(), run.err.end(), line), end; it != end; ++it) {
+      const std::string name = (*it)[1];
+      const long long reported = std::stoll((*it)[2]);
+      const long long held =
+          made.count(name) ? std::stoll(test::Query(partial, "SELECT count(*) FROM " + name)[0][0]) : 0;
+      EXPECT_EQ(reported, held) << name;
+      if (name == "big") {
+        EXPECT_EQ(reported > 0, c.bigKeepsRows) << reported;
+        EXPECT_LT(reported, 20000);
+      }
+      ++tables;
+      rowsReported += reported;
+    }
+    // The job got as far as the output let it, and kept rows before the failure.
+    EXPECT_GT(tables, 0) << run.err;
+    EXPECT_GT(rowsReported, 0) << run.err;
+  }
+}
+
 }  // namespace
 }  // namespace lithorex

@@ -3,6 +3,7 @@
 // never run, one transaction per file, and staging files of ended processes cleared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <sqlite3.h>
@@ -347,6 +348,75 @@ TEST(StagingTest, OneTransactionMakesEveryTableOfAFile) {
   ASSERT_GE(header.size(), 28u);
   const uint32_t changes = uint32_t(header[24]) << 24 | uint32_t(header[25]) << 16 | uint32_t(header[26]) << 8 | header[27];
   EXPECT_EQ(changes, 1u);
+}
+
+// The batch judges statements in scratch databases it empties every few dozen tables, on this
+// thread or ahead on several: either way a statement is refused for the same reasons, and a
+// table comes out as it would alone (its rowids or none, the indexes its constraints need,
+// sqlite_sequence once), in the order the statements were run, a statement not judged ahead (a
+// stand-in) among them.
+TEST(SchemaBatchTest, TablesAcrossEmptiedScratchDatabasesComeOutAsEachWouldAlone) {
+  constexpr int kTables = 150;
+  const auto name = [](int k) { return "t" + std::to_string(k); };
+  std::vector<std::string> statements;
+  for (int k = 0; k < kTables; ++k)
+    statements.push_back(k % 3 == 0   ? "CREATE TABLE " + name(k) + "(a PRIMARY KEY, b) WITHOUT ROWID"
+                         : k % 3 == 1 ? "CREATE TABLE " + name(k) + "(id INTEGER PRIMARY KEY AUTOINCREMENT, u UNIQUE)"
+                                      : "CREATE TABLE IF NOT EXISTS " + name(k) + "(a)");
+  const std::vector<std::string> refused = {
+      "CREATE TABLE T0(x)",                  // a name taken long before, in another case
+      "CREATE TABLE IF NOT EXISTS t149(x)",  // taken by a table just before
+      "CREATE TABLE IF NOT EXISTS T5(x)",    // taken before the scratch database was emptied
+      "CREATE TABLE t_cut(",                 // no statement
+      "CREATE TABLE t_query AS SELECT 1",    // reads data
+  };
+  statements.insert(statements.end(), refused.begin(), refused.end());
+  // A TEMP table is none of the file's tables, and the next table is made all the same.
+  statements.push_back("CREATE TEMP TABLE temporary(a)");
+  statements.push_back("CREATE TABLE after_temp(a UNIQUE)");
+  const std::string standIn = "CREATE TABLE stand_in(c1)";
+
+  for (const unsigned threads : {0u, 3u}) {
+    SCOPED_TRACE(threads);
+    SchemaBatch batch;
+    batch.JudgeAhead(statements, {}, threads);
+    std::string error;
+    for (size_t k = 0; k < statements.size(); ++k) {
+      const bool ran = batch.Run(statements[k], error);
+      const bool refusedOne = std::find(refused.begin(), refused.end(), statements[k]) != refused.end();
+      EXPECT_EQ(ran, !refusedOne) << statements[k] << ": " << error;
+      if (k == 70) {
+        EXPECT_TRUE(batch.Run(standIn, error)) << error;
+      }
+    }
+
+    TempDir dir;
+    const std::string path = dir.File("staging.db");
+    sqlite3* staging = OpenOwnDatabase(W(path));
+    ASSERT_NE(staging, nullptr);
+    EXPECT_TRUE(RunOwnSql(staging, "BEGIN"));
+    EXPECT_TRUE(batch.Write(staging));
+    EXPECT_TRUE(RunOwnSql(staging, "COMMIT"));
+    sqlite3_close_v2(staging);
+
+    using Table = std::vector<std::vector<std::string>>;
+    Table expected;
+    for (int k = 0; k < kTables; ++k) {
+      expected.push_back({name(k), k % 3 == 0 ? "1" : "0"});
+      if (k == 70) expected.push_back({"stand_in", "0"});
+    }
+    expected.push_back({"after_temp", "0"});
+    EXPECT_EQ(test::Query(path, "SELECT name, wr FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+                                "AND name NOT LIKE 'sqlite%' ORDER BY (SELECT rowid FROM sqlite_master s WHERE s.name = "
+                                "pragma_table_list.name)"),
+              expected);
+    // Each table reads as the empty tree of its kind (a WITHOUT ROWID table's is an index tree).
+    for (int k = 0; k < kTables; ++k)
+      EXPECT_EQ(test::Query(path, "SELECT count(*) FROM " + name(k)), (Table{{"0"}})) << name(k);
+    EXPECT_EQ(test::Query(path, "SELECT count(*) FROM sqlite_master WHERE type = 'index'"),
+              (Table{{std::to_string(kTables / 3 + 1)}}));
+    EXPECT_EQ(test::Query(path, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'"), (Table{{"1"}}));
+  }
 }
 
 // A process id that ran and has ended: a child that exits at once, reaped.

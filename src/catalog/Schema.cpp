@@ -4,6 +4,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <optional>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <sqlite3.h>
 
 #include "catalog/SafeSql.h"
@@ -230,78 +236,201 @@ std::string ColumnText(sqlite3_stmt* statement, int column) {
   return text ? std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, column))) : std::string();
 }
 
+// SQLite counts every allocation under one lock of the process unless told otherwise before
+// it starts. Nothing here reads those counts, and threads judging statements would wait on the
+// lock longer than they work: statements are judged on several threads only when it took.
+const bool kAllocationsUncounted = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+
 // The empty trees every staged table shares; taken out of the schema table once made.
 constexpr char kEmptyTreeStem[] = "lithorex empty tree ";
 
 }  // namespace
 
-SchemaBatch::SchemaBatch() : scratch_(OpenOwnDatabase(u":memory:", true)) {}
+// A scratch database and the judgements made in it; a judgement is whole once the database
+// has been emptied after it (it then knows whether its table has rowids).
+class SchemaBatch::Scratch {
+ public:
+  Scratch() : db_(OpenOwnDatabase(u":memory:", true)) {}
+  ~Scratch() {
+    if (db_) sqlite3_close_v2(db_);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
 
-SchemaBatch::~SchemaBatch() {
-  if (scratch_) sqlite3_close_v2(scratch_);
+  // Judges `sql`; its judgement is judgements[the index returned].
+  size_t Judge(const std::string& sql, const StatementLimits& limits);
+  // Starts a new scratch database; the tables made in the old one learn whether they have rowids.
+  void Empty();
+
+  std::vector<Judgement> judgements;
+
+ private:
+  sqlite3* db_ = nullptr;
+  // Tables in the scratch database, the last of its schema rows read, and its first judgement.
+  size_t tables_ = 0;
+  int64_t lastRowid_ = 0;
+  size_t from_ = 0;
+};
+
+size_t SchemaBatch::Scratch::Judge(const std::string& sql, const StatementLimits& limits) {
+  Judgement judged;
+  judged.sql = sql;
+  for (;;) {
+    judged.made.clear();
+    judged.sequence = false;
+    if (!db_) {
+      judged.ok = false;
+      judged.error = "no database";
+      judged.refusal = StatementRefusal::Invalid;
+      break;
+    }
+    judged.ok = RunUntrustedStatement(db_, sql, StatementKind::Table, judged.error, limits, &judged.refusal);
+    if (!judged.ok) break;
+    // What it made, as SQLite wrote it after the rows of the statements before. The first
+    // AUTOINCREMENT table makes sqlite_sequence too.
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_prepare_v2(db_, "SELECT type, name, tbl_name, sql, rowid FROM sqlite_master WHERE rowid > ?1 ORDER BY rowid",
+                           -1, &query, nullptr) == SQLITE_OK) {
+      sqlite3_bind_int64(query, 1, lastRowid_);
+      while (sqlite3_step(query) == SQLITE_ROW) {
+        lastRowid_ = sqlite3_column_int64(query, 4);
+        Object object{ColumnText(query, 0), ColumnText(query, 1), ColumnText(query, 2), ColumnText(query, 3),
+                      sqlite3_column_type(query, 3) != SQLITE_NULL};
+        if (object.name == "sqlite_sequence") judged.sequence = true;
+        else judged.made.push_back(std::move(object));
+      }
+    }
+    sqlite3_finalize(query);
+    if (!judged.made.empty() && judged.made.front().type == "table") {
+      ++tables_;
+      break;
+    }
+    // A statement that made nothing here may be one whose name the scratch database already
+    // holds (IF NOT EXISTS): run alone, as every statement is judged, it makes its table. One
+    // that makes nothing alone made a TEMP table, which is none of the staging database's.
+    const bool alone = tables_ == 0;
+    Empty();
+    if (alone) {
+      judged.made.clear();
+      judged.sequence = false;
+      break;
+    }
+  }
+  judgements.push_back(std::move(judged));
+  const size_t index = judgements.size() - 1;
+  // A statement costs the same whatever came before only while the scratch database holds few
+  // tables: every CREATE TABLE reads its whole schema table again.
+  if (tables_ >= kScratchTables) Empty();
+  return index;
+}
+
+void SchemaBatch::Scratch::Empty() {
+  // Whether each table made since the scratch database was last emptied has rowids: asked once
+  // for all of them, as the library walks every table it knows to answer.
+  std::unordered_map<std::string, bool> withoutRowid;
+  sqlite3_stmt* query = nullptr;
+  if (db_ && sqlite3_prepare_v2(db_, "SELECT name, wr FROM pragma_table_list WHERE schema = 'main'", -1, &query,
+                                nullptr) == SQLITE_OK)
+    while (sqlite3_step(query) == SQLITE_ROW) withoutRowid[ColumnText(query, 0)] = sqlite3_column_int(query, 1) != 0;
+  sqlite3_finalize(query);
+  for (size_t k = from_; k < judgements.size(); ++k)
+    for (Object& object : judgements[k].made)
+      if (object.type == "table") object.withoutRowid = withoutRowid[object.name];
+  from_ = judgements.size();
+  tables_ = 0;
+  lastRowid_ = 0;
+  if (db_) sqlite3_close_v2(db_);
+  db_ = OpenOwnDatabase(u":memory:", true);
+}
+
+SchemaBatch::SchemaBatch() : own_(std::make_unique<Scratch>()) {}
+
+SchemaBatch::~SchemaBatch() = default;
+
+void SchemaBatch::JudgeAhead(const std::vector<std::string>& statements, const std::function<bool()>& stop,
+                             unsigned threads) {
+  // Each thread gets at least a scratch database's worth of statements.
+  threads = static_cast<unsigned>(std::min<size_t>(threads, statements.size() / kScratchTables));
+  if (threads < 2 || !kAllocationsUncounted) return;
+  ahead_.clear();
+  aheadScratch_ = aheadNext_ = 0;
+  for (unsigned t = 0; t < threads; ++t) ahead_.push_back(std::make_unique<Scratch>());
+  std::atomic<bool> stopped{false};
+  const StatementLimits limits{[&stopped] { return stopped.load(std::memory_order_relaxed); }};
+  std::mutex mutex;
+  std::condition_variable finishedOne;
+  unsigned finished = 0;
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    const size_t begin = statements.size() * t / threads, end = statements.size() * (t + 1) / threads;
+    workers.emplace_back([&, t, begin, end] {
+      Scratch& scratch = *ahead_[t];
+      // A thread that cannot go on leaves its remaining statements to Run.
+      try {
+        for (size_t k = begin; k < end; ++k)
+          if (!statements[k].empty()) scratch.Judge(statements[k], limits);
+        scratch.Empty();
+      } catch (const std::exception&) {
+      }
+      const std::lock_guard lock(mutex);
+      ++finished;
+      finishedOne.notify_one();
+    });
+  }
+  std::unique_lock lock(mutex);
+  while (!finishedOne.wait_for(lock, std::chrono::milliseconds(20), [&] { return finished == threads; })) {
+    lock.unlock();
+    if (stop && stop()) stopped = true;
+    lock.lock();
+  }
+  lock.unlock();
+  for (std::thread& worker : workers) worker.join();
 }
 
 bool SchemaBatch::Run(const std::string& sql, std::string& error, const StatementLimits& limits,
                       StatementRefusal* refusal) {
-  if (!scratch_) {
-    error = "no database";
-    if (refusal) *refusal = StatementRefusal::Invalid;
-    return false;
+  // The next judgement made ahead, when it is of this statement (a stand-in never is).
+  while (aheadScratch_ < ahead_.size() && aheadNext_ >= ahead_[aheadScratch_]->judgements.size()) {
+    ++aheadScratch_;
+    aheadNext_ = 0;
   }
-  if (!RunUntrustedStatement(scratch_, sql, StatementKind::Table, error, limits, refusal)) return false;
-  // What it made: its table, then the indexes its constraints need, as SQLite wrote them. The
-  // first AUTOINCREMENT table makes sqlite_sequence too, which stays (it cannot be dropped).
-  std::vector<Object> made;
-  bool sequence = false;
-  sqlite3_stmt* query = nullptr;
-  if (sqlite3_prepare_v2(scratch_, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY rowid", -1, &query,
-                         nullptr) == SQLITE_OK)
-    while (sqlite3_step(query) == SQLITE_ROW) {
-      Object object{ColumnText(query, 0), ColumnText(query, 1), ColumnText(query, 2), ColumnText(query, 3),
-                    sqlite3_column_type(query, 3) != SQLITE_NULL};
-      if (object.name == "sqlite_sequence") sequence = true;
-      else made.push_back(std::move(object));
-    }
-  sqlite3_finalize(query);
-  if (sequence && !names_.count("sqlite_sequence")) {
-    made.push_back({"table", "sqlite_sequence", "sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)", true});
+  const Scratch* scratch = own_.get();
+  size_t index = 0;
+  if (aheadScratch_ < ahead_.size() && ahead_[aheadScratch_]->judgements[aheadNext_].sql == sql) {
+    scratch = ahead_[aheadScratch_].get();
+    index = aheadNext_++;
+  } else {
+    index = own_->Judge(sql, limits);
   }
-  // A TEMP table is not in the schema table: it never was one of the staging database's tables.
-  if (made.empty() || made.front().type != "table") {
-    sqlite3_close_v2(scratch_);
-    scratch_ = OpenOwnDatabase(u":memory:", true);
-    return true;
-  }
-  const std::string table = made.front().name;
-  if (sqlite3_prepare_v2(scratch_, "SELECT wr FROM pragma_table_list WHERE schema = 'main' AND name = ?1", -1, &query,
-                         nullptr) == SQLITE_OK) {
-    sqlite3_bind_text(query, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    if (sqlite3_step(query) == SQLITE_ROW) made.front().withoutRowid = sqlite3_column_int(query, 0) != 0;
-  }
-  sqlite3_finalize(query);
-  if (!RunOwnSql(scratch_, "DROP TABLE " + QuotedSqlName(table))) {
-    sqlite3_close_v2(scratch_);
-    scratch_ = OpenOwnDatabase(u":memory:", true);
-  }
+  const Judgement& judged = scratch->judgements[index];
+  error = judged.error;
+  if (refusal) *refusal = judged.refusal;
+  if (!judged.ok || judged.made.empty()) return judged.ok;
+  const std::string& table = judged.made.front().name;
   if (names_.count(NameKey(table))) {
     error = "table " + table + " already exists";
     if (refusal) *refusal = StatementRefusal::Invalid;
     return false;
   }
-  for (Object& object : made) {
-    names_.insert(NameKey(object.name));
-    objects_.push_back(std::move(object));
-  }
+  for (const Object& object : judged.made) names_.insert(NameKey(object.name));
+  accepted_.push_back({scratch, index, judged.sequence && names_.insert("sqlite_sequence").second});
   return true;
 }
 
 bool SchemaBatch::Write(sqlite3* staging) {
-  if (objects_.empty()) return true;
+  own_->Empty();
+  static const Object kSequence{"table", "sqlite_sequence", "sqlite_sequence", "CREATE TABLE sqlite_sequence(name,seq)"};
+  std::vector<const Object*> objects;
+  for (const Accepted& accepted : accepted_) {
+    for (const Object& object : accepted.scratch->judgements[accepted.judgement].made) objects.push_back(&object);
+    if (accepted.sequence) objects.push_back(&kSequence);
+  }
+  if (objects.empty()) return true;
   // The index trees one table needs: its own when it has no rowid, and one per index, each a
   // different page (SQLite checks that a table's indexes do not share one).
   size_t keyTrees = 0;
-  for (size_t k = 0, own = 0; k < objects_.size(); ++k) {
-    own = objects_[k].type == "table" ? (objects_[k].withoutRowid ? 1 : 0) : own + 1;
+  for (size_t k = 0, own = 0; k < objects.size(); ++k) {
+    own = objects[k]->type == "table" ? (objects[k]->withoutRowid ? 1 : 0) : own + 1;
     keyTrees = std::max(keyTrees, own);
   }
   const std::string rowidTree = std::string(kEmptyTreeStem) + "rowid";
@@ -333,7 +462,8 @@ bool SchemaBatch::Write(sqlite3* staging) {
                                         "VALUES (?1, ?2, ?3, ?4, ?5)",
                                -1, &statement, nullptr) == SQLITE_OK) {
     size_t own = 0;
-    for (const Object& object : objects_) {
+    for (const Object* row : objects) {
+      const Object& object = *row;
       int64_t root = 0;
       if (object.type == "table") {
         own = 0;
@@ -375,21 +505,29 @@ bool BuildStaging(LoadedDatabase& database, const std::u16string& path, const Wa
   // One transaction for the whole file: a commit per statement costs a disk sync each.
   const bool transaction = RunOwnSql(db, "BEGIN");
   const StatementLimits limits{[&hooks] { return hooks.Stop(); }};
+  // The statements as the staging database is given them; those of names SQLite keeps for
+  // itself are made once the others are there, as the library makes its own.
+  std::vector<std::string> statements;
+  statements.reserve(database.catalog.tables.size());
+  for (const auto& row : database.catalog.tables)
+    statements.push_back(IsInternalTableName(row.name) ? std::string() : StagingStatement(row.sql));
   std::optional<SchemaBatch> batch;
-  if (batched) batch.emplace();
+  if (batched) {
+    batch.emplace();
+    batch->JudgeAhead(statements, [&hooks] { return hooks.Stop(); }, std::min(4u, std::thread::hardware_concurrency()));
+  }
   const auto run = [&](const std::string& sql, std::string& error, StatementRefusal* refusal) {
     return batch ? batch->Run(sql, error, limits, refusal)
                  : RunUntrustedStatement(db, sql, StatementKind::Table, error, limits, refusal);
   };
   StringList computing;
   std::vector<const SchemaRecord*> internal;
-  for (const auto& row : database.catalog.tables) {
+  for (size_t k = 0; k < database.catalog.tables.size(); ++k) {
+    const SchemaRecord& row = database.catalog.tables[k];
     hooks.Stop();  // keeps the window responsive; a stop does not cut the build short
-    const std::string sql = StagingStatement(row.sql);
+    const std::string& sql = statements[k];
     std::string error;
     StatementRefusal refusal = StatementRefusal::None;
-    // A table of a name SQLite keeps for itself is made once the others are there, as the
-    // library makes its own.
     if (IsInternalTableName(row.name)) {
       internal.push_back(&row);
       continue;

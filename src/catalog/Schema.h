@@ -3,6 +3,9 @@
 // their columns.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -27,12 +30,13 @@ std::u16string StatisticsTableName(const Catalog& catalog);
 
 // The tables of a staging database made all at once. Run one by one in the staging database,
 // every CREATE TABLE makes SQLite read its whole schema table again (and walk every table it
-// knows): n tables cost n² rows read. Here each statement is checked and run alone in an empty
-// database in memory, where it costs the same whatever came before, and the rows it gave that
-// database's schema table are kept; Write then puts all of them into the staging database's
-// schema table in one pass, which SQLite reads once when the database is opened again. The
-// staging database only ever describes tables (it holds no rows): every table's tree is one
-// shared empty page of its kind.
+// knows): n tables cost n² rows read. Here each statement is judged (checked and run) in a
+// scratch database in memory that holds at most kScratchTables tables (then it is emptied),
+// where it costs about the same whatever came before, and the rows it gave that database's
+// schema table are kept; Write then puts all of them into the staging database's schema table
+// in one pass, which SQLite reads once when the database is opened again. The staging database
+// only ever describes tables (it holds no rows): every table's tree is one shared empty page of
+// its kind.
 class SchemaBatch {
  public:
   SchemaBatch();
@@ -40,6 +44,11 @@ class SchemaBatch {
   SchemaBatch(const SchemaBatch&) = delete;
   SchemaBatch& operator=(const SchemaBatch&) = delete;
 
+  // Judges `statements` (the table statements Run will be given, in their order; empty ones are
+  // left out) on up to `threads` threads at once, each in scratch databases of its own, so Run
+  // takes each judgement instead of judging its statement again. `stop` is asked on this thread
+  // alone while the others work; once it says so, their statements stop as Run's would.
+  void JudgeAhead(const std::vector<std::string>& statements, const std::function<bool()>& stop, unsigned threads);
   // RunUntrustedStatement for a table statement, with the staging database's rule that a name
   // is taken once (the names compared as SQLite compares them, ASCII letters without case).
   bool Run(const std::string& sql, std::string& error, const StatementLimits& limits = {},
@@ -54,8 +63,30 @@ class SchemaBatch {
     bool hasSql = true;  // an index a constraint needs has none
     bool withoutRowid = false;
   };
-  sqlite3* scratch_ = nullptr;
-  std::vector<Object> objects_;
+  // What RunUntrustedStatement said of a statement, and the schema rows it made (its table,
+  // then the indexes its constraints need); `sequence` when it made sqlite_sequence too.
+  struct Judgement {
+    std::string sql;
+    bool ok = false;
+    std::string error;
+    StatementRefusal refusal = StatementRefusal::None;
+    std::vector<Object> made;
+    bool sequence = false;
+  };
+  class Scratch;
+  // A judgement the batch took, by the scratch that holds it; sqlite_sequence follows its rows.
+  struct Accepted {
+    const Scratch* scratch;
+    size_t judgement;
+    bool sequence;
+  };
+  // Emptying the scratch database costs about what a few tables cost there.
+  static constexpr size_t kScratchTables = 64;
+  std::unique_ptr<Scratch> own_;
+  // The judgements made ahead, by thread in the statements' order, and the next one to take.
+  std::vector<std::unique_ptr<Scratch>> ahead_;
+  size_t aheadScratch_ = 0, aheadNext_ = 0;
+  std::vector<Accepted> accepted_;
   std::unordered_set<std::string> names_;
 };
 

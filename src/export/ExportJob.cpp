@@ -84,6 +84,18 @@ void ExportObjects(QuillonSQLiteParser& parser, const StringList& names, int kin
   }
 }
 
+// Takes off the tables' counts what a transaction that did not commit took back.
+void TakeOffRolledBack(ExportState& state, std::vector<ExportedTable>& tables) {
+  for (const ExportState::UncommittedTable& lost : state.rolledBack) {
+    if (lost.table >= tables.size()) continue;
+    ExportedTable& table = tables[lost.table];
+    table.liveRows -= lost.liveRows;
+    table.deletedRows -= lost.deletedRows;
+    for (size_t k = 0; k < table.rowsByOrigin.size(); ++k) table.rowsByOrigin[k] -= lost.rowsByOrigin[k];
+  }
+  state.rolledBack.clear();
+}
+
 }  // namespace
 
 void QuillonSQLiteParser::SetExportOptions(const ExportOptions& options) {
@@ -141,7 +153,11 @@ ExportJobResult RunExportJob(QuillonSQLiteParser& parser, const std::u16string& 
       const SchemaRecord* row = parser.FindTableRow(name);
       done.tables.push_back({name, state.liveRowsExported, state.deletedRowsExported, parser.Current().tableDamage[name],
                              state.rowsByOrigin, state.mediaFilesWritten, row ? row->nameField : std::u16string()});
+      TakeOffRolledBack(state, done.tables);
     }
+    // Views, triggers and indexes are made outside any transaction, each on its own.
+    parser.EndOutputTransaction();
+    TakeOffRolledBack(state, done.tables);
     ExportObjects(parser, database.views, kObjectView, windows, observer);
     ExportObjects(parser, database.triggers, kObjectTrigger, windows, observer);
     for (const auto& name : database.indexes) {

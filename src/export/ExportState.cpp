@@ -18,7 +18,7 @@ void ExportState::BeginTable() {
   liveRowsWritten = deletedRowsWritten = 1;
   liveFileIndex = deletedFileIndex = 0;
   liveRowsExported = deletedRowsExported = 0;
-  rowsUncommitted = 0;
+  ++tablesBegun;
   pdfFiles[0].clear();
   pdfFiles[1].clear();
   mediaFolderMade = deletedMediaFolderMade = false;
@@ -31,6 +31,8 @@ void ExportState::ReserveName(const std::u16string& stem) { namesTaken_.emplace(
 void ExportState::BeginJobFolder() {
   inJobFolder = true;
   outputObjectsMade = 0;
+  tablesBegun = 0;
+  rolledBack.clear();
   namesTaken_.clear();
   objectStem.clear();
 }

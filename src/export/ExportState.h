@@ -83,9 +83,6 @@ struct ExportState {
   // writer without values or with more values than columns and were not written. When the
   // object's output is finished they are the rows its files and committed rows really hold.
   int64_t liveRowsExported = 0, deletedRowsExported = 0, rowsNotWritten = 0;
-  // Live rows inserted into the output database since the table's BEGIN: lost unless COMMIT
-  // succeeds.
-  int64_t rowsUncommitted = 0;
   // Rows the output database refused.
   int64_t rowsRefused = 0;
   // The table's name as an SQL identifier, for its insert; and as it is, for its blobs.
@@ -96,13 +93,28 @@ struct ExportState {
   // Opened by CreateTableInFile, closed by FinishObjectOutput.
   bool objectOutputOpen = false;
   sqlite3_stmt* insertStatement = nullptr;
-  // The insert into the table of the table's deleted rows, made with its first row; and rows
-  // inserted there since BEGIN, lost unless COMMIT succeeds.
+  // The insert into the table of the table's deleted rows, made with its first row.
   sqlite3_stmt* deletedInsert = nullptr;
   bool deletedTableFailed = false;
-  int64_t deletedUncommitted = 0;
   bool insertPrepareFailed = false;
+
+  // ---- The output database's open transaction ----
+  // Small tables share one transaction (its commit costs more than such a table's rows), so a
+  // commit that fails takes back every table in it: each has its entry here, with what it would
+  // lose. `table` counts the tables of the job folder from 0 (ExportedDatabase::tables).
+  struct UncommittedTable {
+    size_t table = 0;
+    int64_t liveRows = 0, deletedRows = 0, objects = 0;
+    std::array<int64_t, kRowOriginCount> rowsByOrigin{};
+  };
   bool tableTransaction = false;
+  std::vector<UncommittedTable> uncommitted;
+  // Rows and bound bytes of values in the open transaction.
+  int64_t uncommittedRows = 0, uncommittedBytes = 0;
+  // What a transaction that did not commit took back, for the job to take off its tables' counts.
+  std::vector<UncommittedTable> rolledBack;
+  // Tables of the job folder begun so far.
+  size_t tablesBegun = 0;
   // The object's CSV files: live rows (or a view's, index's or trigger's statement), deleted rows.
   std::unique_ptr<OutputFile> csvFiles[2];
   // PDF files: the next row's number of each kind (live, deleted) and the file number it goes to.

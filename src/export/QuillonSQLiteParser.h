@@ -304,9 +304,20 @@ class QuillonSQLiteParser {
   // Copies each later blob into its column of the row just inserted, piece by piece, and removes
   // its file; a blob that cannot be copied leaves its column NULL rather than zeros.
   void WriteLaterBlobs(std::vector<LaterBlob>& later, bool inserted);
-  // Commits and releases what the object being exported holds open, and logs the rows that
-  // were not written.
+  // Releases what the object being exported holds open (committing the output database's
+  // transaction when it holds enough, or after a failure), and logs the rows that were not
+  // written.
   void FinishObjectOutput();
+  // The output database's transaction that takes the table being begun: the open one, or a new
+  // one; false (the export has failed) when none could be begun.
+  bool BeginOutputTransaction();
+  // Commits the open transaction, if any; one that does not commit is rolled back and what it
+  // held is put in ExportState::rolledBack.
+  void EndOutputTransaction();
+  // An object made in the output database, and a row written there, that the open transaction
+  // holds; false when the transaction that took the row then failed to commit.
+  void CountOutputObject();
+  bool CountUncommittedRow(const RecoveredRow& row);
   void CloseOutputDatabase();
   // Creates one CSV file with its first line: the header of a table (live rows, or deleted rows
   // in "Deleted"), or the title of a view, index or trigger.

@@ -206,6 +206,28 @@ std::vector<size_t> InsertedColumns(const ColumnList& columns, size_t count) {
   return inserted;
 }
 
+// Small tables share a transaction, at most this many. Once the transaction holds this many
+// rows or bytes of values, what it holds is committed and the table being written goes on in a
+// transaction of its own: a commit that fails (a full disk) takes back a few small tables, or
+// the rows of one large table, never a large table's first rows or the table itself.
+constexpr size_t kTablesPerTransaction = 256;
+constexpr int64_t kTransactionRows = 1000;
+constexpr int64_t kTransactionBytes = int64_t{16} << 10;
+
+// The bytes a row's values bring to the transaction; a value parked in a file counts as large.
+int64_t BoundBytes(const ItemList& values) {
+  int64_t bytes = 0;
+  for (const ITEM& value : values)
+    bytes += value.inFile ? kTransactionBytes : value.inBytes || value.valueClass == ValueClass::Text
+                                                    ? static_cast<int64_t>(value.bytes.size())
+                                                    : 8;
+  return bytes;
+}
+
+bool TransactionHoldsMuch(const ExportState& state) {
+  return state.uncommittedRows >= kTransactionRows || state.uncommittedBytes >= kTransactionBytes;
+}
+
 // True when `text` holds `word` (in capitals) in any letter case.
 bool ContainsAnyCase(std::string_view text, std::string_view word) {
   const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
@@ -226,6 +248,12 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
       std::string made;
       const std::string& createSql = PlainTableStatement(*row, tableName, made);
       if (options_.type == kExportSQLite) {
+        // The table is made in the transaction that takes its rows. A table whose own
+        // constraints may roll back a whole transaction on a conflict is made and filled
+        // outside one, row by row, so no other row is lost.
+        if (ContainsAnyCase(createSql, "ROLLBACK")) EndOutputTransaction();
+        else BeginOutputTransaction();
+        if (Export().failed) return false;
         const bool makesTable = !Current().CarvedOnly(tableName);
         if (makesTable) hasRowid = IsWithoutRowidTable(createSql) ? 0 : 1;
         // A dropped table or lost object has only carved rows: they go to a table of its name with their evidence.
@@ -239,12 +267,6 @@ bool QuillonSQLiteParser::CreateTableInFile(const std::u16string& tableName) {
           LOG_NOTE(u"Table " + tableName + u" is made in the output database from its columns alone");
           if (columns_.empty() || !CreateTableInSQLFile(OutputTableName(tableName), made)) return false;
           hasRowid = 1;
-        }
-        // One transaction per table. A table whose own constraints may roll back a whole
-        // transaction on a conflict is filled row by row instead, so no earlier row is lost.
-        if (!Export().tableTransaction && !ContainsAnyCase(createSql, "ROLLBACK")) {
-          Export().tableTransaction = RunOutputSql(Export(), "BEGIN");
-          if (!Export().tableTransaction) return false;
         }
       } else if (options_.type == kExportCSV) {
         const bool made = WriteTableMetaDataInCSVFile(tableName, kObjectTable, false) &&
@@ -284,20 +306,11 @@ bool QuillonSQLiteParser::CreateTableInSQLFile(const std::u16string& tableName, 
     if (!RunSchemaStatement(Export(), made.empty() ? createSql : made, StatementKind::Table,
                             __func__, {[this] { return StopRequested(); }}))
       return false;
-    ++Export().outputObjectsMade;
+    CountOutputObject();
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
     Export().Fail(outputFolder_, e.what());
     return false;
-  }
-  // Settings for speed alone (once per output database): the table is made whether they take or not.
-  try {
-    if (Export().outputSettingsMade) return true;
-    Export().outputSettingsMade = true;
-    runSql(Export().outputDatabase, "PRAGMA synchronous = OFF");
-    runSql(Export().outputDatabase, "PRAGMA journal_mode = MEMORY");
-  } catch (const std::exception& e) {
-    LOG_FAILURE(e);
   }
   return true;
 }
@@ -351,7 +364,7 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
       state.deletedTableFailed = true;
       return !state.failed;
     }
-    ++state.outputObjectsMade;
+    CountOutputObject();
   }
   sqlite3_stmt* statement = state.deletedInsert;
   const size_t columns = columnNames_.size();
@@ -371,8 +384,7 @@ bool QuillonSQLiteParser::InsertDeletedRowInSQLite(const RecoveredRow& row, cons
   sqlite3_clear_bindings(statement);
   if (stepped == SQLITE_DONE) {
     ++state.deletedRowsExported;
-    if (state.tableTransaction) ++state.deletedUncommitted;
-    return true;
+    return CountUncommittedRow(row);
   }
   if (WriteFailed(state, stepped)) return false;
   ++state.rowsRefused;
@@ -438,8 +450,7 @@ bool QuillonSQLiteParser::InsertRowInSQLite(const RecoveredRow& row) {
   WriteLaterBlobs(later, stepped == SQLITE_DONE);
   if (stepped == SQLITE_DONE) {
     ++Export().liveRowsExported;
-    if (Export().tableTransaction) ++Export().rowsUncommitted;
-    return true;
+    return CountUncommittedRow(row);
   }
   if (statement && WriteFailed(Export(), stepped)) return false;
   ++Export().rowsRefused;
@@ -541,21 +552,10 @@ void QuillonSQLiteParser::FinishObjectOutput() {
     sqlite3_finalize(state.deletedInsert);
     state.deletedInsert = nullptr;
     state.deletedTableFailed = false;
-    if (state.tableTransaction) {
-      // After a failed write the rows before it are still committed when the library kept the
-      // transaction; rows that are not committed are not counted.
-      const bool open = state.outputDatabase && !sqlite3_get_autocommit(state.outputDatabase);
-      if (!open || !RunOutputSql(state, "COMMIT")) {
-        if (state.outputDatabase && !sqlite3_get_autocommit(state.outputDatabase))
-          sqlite3_exec(state.outputDatabase, "ROLLBACK", nullptr, nullptr, nullptr);
-        state.liveRowsExported -= state.rowsUncommitted;
-        state.deletedRowsExported -= state.deletedUncommitted;
-        LOG_NOTE(u"Rows of table " + state.insertTarget + u" could not be committed");
-      }
-      state.rowsUncommitted = 0;
-      state.deletedUncommitted = 0;
-    }
-    state.tableTransaction = false;
+    // After a failed write what was written before it is committed, when the library kept the
+    // transaction.
+    if (state.failed || state.uncommitted.size() >= kTablesPerTransaction || TransactionHoldsMuch(state))
+      EndOutputTransaction();
     if (options_.type == kExportPDF) SettlePdfFiles();
     if (Export().objectOutputOpen && (Export().rowsNotWritten > 0 || Export().rowsRefused > 0)) {
       std::u16string message = u"Table " + Export().insertTarget + u": ";
@@ -576,8 +576,67 @@ void QuillonSQLiteParser::FinishObjectOutput() {
   }
 }
 
+bool QuillonSQLiteParser::BeginOutputTransaction() {
+  ExportState& state = Export();
+  if (!state.tableTransaction) {
+    // Settings for speed alone (once per output database, outside a transaction, where they
+    // may be changed): the tables are made whether they take or not.
+    if (!state.outputSettingsMade && state.outputDatabase) {
+      state.outputSettingsMade = true;
+      RunOwnSql(state.outputDatabase, "PRAGMA synchronous = OFF");
+      RunOwnSql(state.outputDatabase, "PRAGMA journal_mode = MEMORY");
+    }
+    state.tableTransaction = RunOutputSql(state, "BEGIN");
+    if (!state.tableTransaction) return false;
+  }
+  state.uncommitted.push_back({state.tablesBegun > 0 ? state.tablesBegun - 1 : 0});
+  return true;
+}
+
+void QuillonSQLiteParser::EndOutputTransaction() {
+  ExportState& state = Export();
+  if (!state.tableTransaction) return;
+  sqlite3* db = state.outputDatabase;
+  // The library may have rolled the transaction back itself after a failed write.
+  const bool open = db && !sqlite3_get_autocommit(db);
+  if (!open || !RunOutputSql(state, "COMMIT")) {
+    if (db && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    for (const ExportState::UncommittedTable& table : state.uncommitted) state.outputObjectsMade -= table.objects;
+    state.rolledBack.insert(state.rolledBack.end(), state.uncommitted.begin(), state.uncommitted.end());
+    LOG_NOTE(u"A transaction of " + ToDecimal(static_cast<int64_t>(state.uncommitted.size())) +
+             u" tables could not be committed: their tables and rows in it are not in the output database");
+  }
+  state.tableTransaction = false;
+  state.uncommitted.clear();
+  state.uncommittedRows = state.uncommittedBytes = 0;
+}
+
+void QuillonSQLiteParser::CountOutputObject() {
+  ExportState& state = Export();
+  ++state.outputObjectsMade;
+  if (state.tableTransaction && !state.uncommitted.empty()) ++state.uncommitted.back().objects;
+}
+
+bool QuillonSQLiteParser::CountUncommittedRow(const RecoveredRow& row) {
+  ExportState& state = Export();
+  if (!state.tableTransaction || state.uncommitted.empty()) return true;
+  ExportState::UncommittedTable& table = state.uncommitted.back();
+  ++(row.IsCarved() ? table.deletedRows : table.liveRows);
+  ++table.rowsByOrigin[static_cast<size_t>(row.origin)];
+  ++state.uncommittedRows;
+  state.uncommittedBytes += BoundBytes(row.values);
+  // A table that grows goes on in a transaction of its own, once it and any small tables before
+  // it are committed.
+  if ((state.uncommitted.size() > 1 || table.objects > 0) && TransactionHoldsMuch(state)) {
+    EndOutputTransaction();
+    return !state.failed && BeginOutputTransaction();
+  }
+  return true;
+}
+
 void QuillonSQLiteParser::CloseOutputDatabase() {
   FinishObjectOutput();
+  EndOutputTransaction();
   if (!Export().outputDatabase) return;
   ExportState& state = Export();
   if (sqlite3_close_v2(state.outputDatabase) != SQLITE_OK)
