@@ -253,7 +253,9 @@ TEST(CSVExportTest, MediaFilesAreNamedByContentAndStayInsideTheJobFolder) {
   EXPECT_EQ(fs::path(media[0]).filename().string().rfind("Image_{", 0), 0u);
   EXPECT_EQ(test::ReadFileBytes(media[0]),
             (std::vector<uint8_t>{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 0x49, 0x48, 0x44, 0x52}));
-  EXPECT_EQ(ReadText(job + "/pics.csv"), "\xEF\xBB\xBF" "id,img\r\n1," + media[0] + "\r\n");
+  // The row names its media file from the folder the CSV file is in.
+  EXPECT_EQ(ReadText(job + "/pics.csv"),
+            "\xEF\xBB\xBF" "id,img\r\n1,Media Files/pics/" + fs::path(media[0]).filename().string() + "\r\n");
 
   // Names from the file are single path components inside the job folder.
   EXPECT_TRUE(fs::exists(job + "/_.csv"));

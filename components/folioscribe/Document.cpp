@@ -60,6 +60,8 @@ constexpr size_t kRecentCells = 16;
 constexpr size_t kRecentCellBytes = 200;
 // Captions and values longer than this are not measured: they ask for the widest column.
 constexpr size_t kMeasuredBytes = 200;
+// A table's columns are sized by the values of its first rows, up to this many.
+constexpr size_t kSampledRows = 40;
 // Report: section titles, and the column of the names of named values.
 constexpr int kSectionSize = 12;
 constexpr double kNameColumn = 120;
@@ -321,6 +323,9 @@ Document::Document(std::string path, bool reopen, std::vector<StoredRow> earlier
   cr_ = cairo_create(surface_);
   CheckStatus();
   for (auto& row : earlierRows) Add(std::move(row));
+  // The earlier rows are all there are to size the columns by, as when the file was finished;
+  // drawn now, they give the pages the file has.
+  RenderWaiting();
   rowsAtOpen_ = rows_.size();
 }
 
@@ -411,14 +416,30 @@ void Document::EndPage() {
 
 void Document::Add(StoredRow row) {
   if (finished_) throw std::logic_error("The document " + path_ + " is already finished");
-  Render(row);
   rows_.push_back(std::move(row));
+  // Until a table's layout is chosen its rows wait, so that more than one row sizes the columns.
+  if (layout_ == Layout::kUndecided && pagesShown_ == 0 && !pageOpen_ && rows_.size() - rowsDrawn_ < kSampledRows &&
+      ParseRow(rows_.back().text).kind == RowBlock::Kind::Table)
+    return;
+  RenderWaiting();
+}
+
+void Document::RenderWaiting() {
+  if (rowsDrawn_ < rows_.size() && layout_ == Layout::kUndecided && pagesShown_ == 0 && !pageOpen_) {
+    const RowBlock first = ParseRow(rows_[rowsDrawn_].text);
+    if (first.kind == RowBlock::Kind::Table) {
+      std::vector<RowBlock> sample;
+      for (size_t k = rowsDrawn_; k < rows_.size(); ++k) sample.push_back(ParseRow(rows_[k].text));
+      ChooseLayout(first, rows_[rowsDrawn_].index > 0, sample);
+    }
+  }
+  for (; rowsDrawn_ < rows_.size(); ++rowsDrawn_) Render(rows_[rowsDrawn_]);
 }
 
 void Document::Render(const StoredRow& row) {
   const RowBlock block = ParseRow(row.text);
   if (pagesShown_ == 0 && !pageOpen_) {
-    if (block.kind == RowBlock::Kind::Table && layout_ == Layout::kUndecided) ChooseLayout(block, row.index > 0);
+    if (block.kind == RowBlock::Kind::Table && layout_ == Layout::kUndecided) ChooseLayout(block, row.index > 0, {block});
     HeadingFromPath(path_, block, heading_, subtitle_);
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, heading_.c_str());
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "Folioscribe");
@@ -530,12 +551,19 @@ void Document::ShowSplit(const LayoutPtr& layout, double x) {
   } while (pango_layout_iter_next_line(it));
 }
 
-void Document::ChooseLayout(const RowBlock& first, bool numbered) {
+void Document::ChooseLayout(const RowBlock& first, bool numbered, const std::vector<RowBlock>& sample) {
   layout_ = Layout::kBlocks;
   std::vector<double> natural, least;
   std::vector<std::string> captions;
-  for (const auto& [name, value] : first.columns) {
-    natural.push_back(std::max(NaturalWidth(name, true), NaturalWidth(value, false)));
+  for (size_t c = 0; c < first.columns.size(); ++c) {
+    const auto& [name, value] = first.columns[c];
+    // The widest value of the column in the sample: a column of ids stays narrow, one of
+    // paths or messages asks for room, even when its first value is short or empty.
+    double widest = NaturalWidth(value, false);
+    for (const RowBlock& row : sample)
+      if (row.kind == RowBlock::Kind::Table && row.columns.size() == first.columns.size() && widest < kMaxNaturalColumn)
+        widest = std::max(widest, NaturalWidth(row.columns[c].second, false));
+    natural.push_back(std::max(NaturalWidth(name, true), widest));
     least.push_back(std::min(kMinGridColumn, natural.back()));
     captions.push_back(name);
   }
@@ -847,6 +875,7 @@ void Document::RenderReport(const std::string& markup) {
 
 void Document::Finish() {
   if (finished_) return;
+  RenderWaiting();
   finished_ = true;
   struct Cleanup {
     Document* d;
