@@ -176,7 +176,8 @@ TEST(CSVExportTest, FilesMatchByteForByte) {
   EXPECT_EQ(ReadText(job + "/Deleted/t.csv"), "\xEF\xBB\xBF" "a,b c,d,origin,page,offset,confidence\r\n7,z,,freeblock,0,0,high\r\n");
   EXPECT_EQ(result.databases[0].tables[0].liveRows, 2);
 
-  // A carved blob that holds its bytes becomes a media file as a live one does; its field names it.
+  // A carved blob that holds its bytes becomes a media file as a live one does; its field names
+  // it from the Deleted folder.
   const std::string png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   RecoveredRow picture;
   picture.origin = RowOrigin::kFreelistPage;
@@ -186,8 +187,8 @@ TEST(CSVExportTest, FilesMatchByteForByte) {
   const size_t field = deleted.find("\r\n8,");
   ASSERT_NE(field, std::string::npos) << deleted;
   const std::string media = deleted.substr(field + 4, deleted.find(',', field + 4) - field - 4);
-  EXPECT_TRUE(media.ends_with(".png")) << media;
-  EXPECT_EQ(ReadText(media), png);
+  EXPECT_TRUE(media.starts_with("Media Files/t/Image_") && media.ends_with(".png")) << media;
+  EXPECT_EQ(ReadText(job + "/Deleted/" + media), png);
 }
 
 TEST(CSVExportTest, RecordWithMoreValuesThanColumnsIsNotWritten) {
