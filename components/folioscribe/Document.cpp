@@ -417,10 +417,14 @@ void Document::EndPage() {
 void Document::Add(StoredRow row) {
   if (finished_) throw std::logic_error("The document " + path_ + " is already finished");
   rows_.push_back(std::move(row));
-  // Until a table's layout is chosen its rows wait, so that more than one row sizes the columns.
-  if (layout_ == Layout::kUndecided && pagesShown_ == 0 && !pageOpen_ && rows_.size() - rowsDrawn_ < kSampledRows &&
-      ParseRow(rows_.back().text).kind == RowBlock::Kind::Table)
-    return;
+  // Until a table's grid is sized its rows wait, so that more than one row sizes the columns. A
+  // table too wide for a grid is laid out in blocks at once: a block may take a page, and the
+  // page limit of a file counts on the rows waiting taking none.
+  if (layout_ == Layout::kUndecided && pagesShown_ == 0 && !pageOpen_ && rows_.size() - rowsDrawn_ < kSampledRows) {
+    const RowBlock block = ParseRow(rows_.back().text);
+    if (block.kind == RowBlock::Kind::Table && (rows_.size() - rowsDrawn_ > 1 || GridFits(block, rows_.back().index > 0)))
+      return;
+  }
   RenderWaiting();
 }
 
@@ -551,10 +555,39 @@ void Document::ShowSplit(const LayoutPtr& layout, double x) {
   } while (pango_layout_iter_next_line(it));
 }
 
+namespace {
+
+// The row number's column is as wide as its caption and a six-digit number.
+double NumberWidth(bool numbered) { return numbered ? NaturalWidth("000000", false) : 0; }
+
+// The narrowest each column of a grid may get: what its caption and first value ask for, up to
+// kMinGridColumn. The first row alone decides, so that a grid or blocks and the page's
+// orientation are known from it.
+std::vector<double> LeastWidths(const RowBlock& first) {
+  std::vector<double> least;
+  for (const auto& [name, value] : first.columns)
+    least.push_back(std::min(kMinGridColumn, std::max(NaturalWidth(name, true), NaturalWidth(value, false))));
+  return least;
+}
+
+double Available(bool landscape, bool numbered) {
+  return (landscape ? kPageHeight : kPageWidth) - 2 * kMargin - NumberWidth(numbered);
+}
+
+}  // namespace
+
+bool Document::GridFits(const RowBlock& first, bool numbered) {
+  const std::vector<double> least = LeastWidths(first);
+  double sum = 0;
+  for (const double width : least) sum += width;
+  return !least.empty() && sum <= Available(true, numbered);
+}
+
 void Document::ChooseLayout(const RowBlock& first, bool numbered, const std::vector<RowBlock>& sample) {
   layout_ = Layout::kBlocks;
-  std::vector<double> natural, least;
+  std::vector<double> natural;
   std::vector<std::string> captions;
+  std::vector<double> least;
   for (size_t c = 0; c < first.columns.size(); ++c) {
     const auto& [name, value] = first.columns[c];
     // The widest value of the column in the sample: a column of ids stays narrow, one of
@@ -567,26 +600,30 @@ void Document::ChooseLayout(const RowBlock& first, bool numbered, const std::vec
     least.push_back(std::min(kMinGridColumn, natural.back()));
     captions.push_back(name);
   }
-  // The row number's column is as wide as its caption and a six-digit number.
-  const double numberWidth = numbered ? NaturalWidth("000000", false) : 0;
-  for (const bool landscape : {false, true}) {
-    const double width = landscape ? kPageHeight : kPageWidth;
-    std::vector<double> widths = FitWidths(natural, least, width - 2 * kMargin - numberWidth);
-    if (widths.empty()) continue;
-    if (landscape) {
-      pageWidth_ = kPageHeight;
-      pageHeight_ = kPageWidth;
-      cairo_pdf_surface_set_size(surface_, pageWidth_, pageHeight_);
-    }
-    if (numbered) {
-      widths.insert(widths.begin(), numberWidth);
-      captions.insert(captions.begin(), "#");
-    }
-    layout_ = Layout::kGrid;
-    BeginGrid(std::move(widths), std::move(captions));
-    gridActive_ = true;
-    return;
+  // The sample's values may ask for more room than the first row's: a grid the first row fits
+  // stays a grid (its rows were not held back otherwise), its columns then as narrow as the
+  // first row allows.
+  std::vector<double> widths;
+  bool landscape = false;
+  for (const std::vector<double>& narrowest : {least, LeastWidths(first)})
+    for (const bool turned : {false, true})
+      if (widths.empty()) {
+        widths = FitWidths(natural, narrowest, Available(turned, numbered));
+        landscape = turned;
+      }
+  if (widths.empty()) return;
+  if (landscape) {
+    pageWidth_ = kPageHeight;
+    pageHeight_ = kPageWidth;
+    cairo_pdf_surface_set_size(surface_, pageWidth_, pageHeight_);
   }
+  if (numbered) {
+    widths.insert(widths.begin(), NumberWidth(true));
+    captions.insert(captions.begin(), "#");
+  }
+  layout_ = Layout::kGrid;
+  BeginGrid(std::move(widths), std::move(captions));
+  gridActive_ = true;
 }
 
 namespace {

@@ -66,10 +66,12 @@ class Document {
   using Cells = std::vector<PangoLayout*>;
 
   void Render(const StoredRow& row);
-  // Grid or blocks, and the page's orientation, decided on a table's first row.
-  // The grid's column widths come from the values of the first rows (`sample`, the first of
-  // them included): short columns narrow, long ones wide.
+  // Grid or blocks (as GridFits says), and the page's orientation. The grid's column widths
+  // come from the values of the first rows (`sample`, the first of them included): short
+  // columns narrow, long ones wide.
   void ChooseLayout(const RowBlock& first, bool numbered, const std::vector<RowBlock>& sample);
+  // Whether a table whose first row this is is laid out as a grid (upright or turned).
+  static bool GridFits(const RowBlock& first, bool numbered);
   // Draws the rows that waited for the layout to be chosen.
   void RenderWaiting();
   void BeginGrid(std::vector<double> widths, std::vector<std::string> captions);
