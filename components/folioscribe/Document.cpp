@@ -421,9 +421,10 @@ void Document::Add(StoredRow row) {
   // table too wide for a grid is laid out in blocks at once: a block may take a page, and the
   // page limit of a file counts on the rows waiting taking none.
   if (layout_ == Layout::kUndecided && pagesShown_ == 0 && !pageOpen_ && rows_.size() - rowsDrawn_ < kSampledRows) {
+    // Rows wait after a first one only when it was a table's that a grid fits.
+    if (rows_.size() - rowsDrawn_ > 1) return;
     const RowBlock block = ParseRow(rows_.back().text);
-    if (block.kind == RowBlock::Kind::Table && (rows_.size() - rowsDrawn_ > 1 || GridFits(block, rows_.back().index > 0)))
-      return;
+    if (block.kind == RowBlock::Kind::Table && GridFits(block, rows_.back().index > 0)) return;
   }
   RenderWaiting();
 }
@@ -592,10 +593,17 @@ void Document::ChooseLayout(const RowBlock& first, bool numbered, const std::vec
     const auto& [name, value] = first.columns[c];
     // The widest value of the column in the sample: a column of ids stays narrow, one of
     // paths or messages asks for room, even when its first value is short or empty.
+    // The other rows' values are measured by their characters' advances: a document starts
+    // every few hundred rows, and laying the sample out would cost more than its rows' cells.
     double widest = NaturalWidth(value, false);
-    for (const RowBlock& row : sample)
-      if (row.kind == RowBlock::Kind::Table && row.columns.size() == first.columns.size() && widest < kMaxNaturalColumn)
-        widest = std::max(widest, NaturalWidth(row.columns[c].second, false));
+    for (const RowBlock& row : sample) {
+      if (widest >= kMaxNaturalColumn) break;
+      if (row.kind != RowBlock::Kind::Table || row.columns.size() != first.columns.size()) continue;
+      const std::string& text = row.columns[c].second;
+      widest = std::max(widest, text.size() > kMeasuredBytes ? kMaxNaturalColumn
+                                                             : EstimatedWidth(text, kGridSize) + 2 * kCellSide);
+    }
+    widest = std::min(widest, kMaxNaturalColumn);
     natural.push_back(std::max(NaturalWidth(name, true), widest));
     least.push_back(std::min(kMinGridColumn, natural.back()));
     captions.push_back(name);
