@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "platform/Text.h"
 #include "export/ExportJob.h"
 #include "export/QuillonSQLiteParser.h"
+#include "recovery/Carving.h"
 
 namespace lithorex {
 namespace {
@@ -68,6 +70,41 @@ std::string FourRowsTwoDeleted(const std::string& columns, const std::string& va
   return "CREATE TABLE t(id INTEGER PRIMARY KEY, " + columns + "); INSERT INTO t VALUES (21, " + nulls +
          "), (22, " + values2 + "), (23, " + nulls + "), (20000, " + values4 +
          "); DELETE FROM t WHERE id IN (22, 20000);";
+}
+
+// The hash that tells a carved row's stale live copy apart: rows of one key share it, rows of
+// different keys do not (a whole real is its integer, a blob is its class, every byte of a
+// text counts, also past its first eight).
+TEST(RowValuesHashTest, RowsHashAlikeExactlyWhenTheirKeysAreEqual) {
+  const auto text = [](std::string bytes) { return ITEM::Text(std::move(bytes)); };
+  const auto blob = [] { return ITEM::Blob("\x01"); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    ItemList a, b;
+    bool alike;
+  } cases[] = {
+      {{ITEM::Integer(3)}, {ITEM::Real(3.0)}, true},
+      {{ITEM::Real(-0.0)}, {ITEM::Integer(0)}, true},
+      {{ITEM::Real(0.1)}, {ITEM::Real(0.1)}, true},
+      {{ITEM::Real(nan)}, {ITEM::Real(-std::numeric_limits<double>::signaling_NaN())}, false},
+      {{ITEM::Real(nan)}, {ITEM::Real(nan)}, true},
+      {{ITEM::Real(1e16)}, {ITEM::Integer(10000000000000000)}, false},
+      {{ITEM::Real(0.1)}, {ITEM::Real(0.30000000000000004 - 0.2)}, false},
+      {{ITEM::Integer(1)}, {text("1")}, false},
+      {{blob()}, {blob()}, true},
+      {{blob()}, {ITEM::Null()}, false},
+      {{ITEM::Null()}, {ITEM::Of(ValueClass::Empty)}, true},
+      {{text("abcdefgh12")}, {text("abcdefgh13")}, false},
+      {{text("abcdefgh")}, {text(std::string("abcdefgh\0", 9))}, false},
+      {{text("")}, {ITEM::Null()}, false},
+      {{text("a"), text("b")}, {text("ab")}, false},
+      {{text("a"), ITEM::Integer(7)}, {text("a"), ITEM::Integer(7)}, true},
+      {{ITEM::Integer(7), text("a")}, {text("a"), ITEM::Integer(7)}, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(RowValuesKey(c.a) == RowValuesKey(c.b), c.alike) << RowValuesKey(c.a) << " / " << RowValuesKey(c.b);
+    EXPECT_EQ(RowValuesHash(c.a) == RowValuesHash(c.b), c.alike) << RowValuesKey(c.a) << " / " << RowValuesKey(c.b);
+  }
 }
 
 TEST(CarvingTest, FreeblockRowAndUnallocatedRowOfATwoColumnTable) {

@@ -1301,17 +1301,59 @@ std::vector<FreePage> FreelistPages(DatabaseFile& file) {
   return pages;
 }
 
+namespace {
+
+// One round of a multiply-rotate hash (xxHash64's): every bit of `word` reaches the whole state.
+uint64_t MixIn(uint64_t state, uint64_t word) {
+  word *= 0xc2b2ae3d27d4eb4fULL;
+  word = std::rotl(word, 31) * 0x9e3779b185ebca87ULL;
+  return std::rotl(state ^ word, 27) * 0x9e3779b185ebca87ULL + 0x85ebca77c2b2ae63ULL;
+}
+
+// Tags of the classes RowValuesKey tells apart.
+enum : uint64_t { kHashNumber = 1, kHashReal, kHashNan, kHashText, kHashBlob, kHashNull };
+
+}  // namespace
+
 uint64_t RowValuesHash(const ItemList& values) {
-  thread_local std::string key;  // reused from row to row
-  key.clear();
-  AppendRowValuesKey(key, values);
-  // FNV-1a over the key's bytes.
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : key) {
-    hash ^= static_cast<uint8_t>(c);
-    hash *= 0x100000001b3ULL;
+  // Fed from the values themselves, never through their key's text: every live row of a table
+  // is hashed, and a real's shortest text alone costs more than the rest of the row.
+  uint64_t h = MixIn(0, values.size());
+  for (const ITEM& value : values) {
+    switch (value.valueClass) {
+      case ValueClass::Integer: h = MixIn(MixIn(h, kHashNumber), static_cast<uint64_t>(value.integer)); break;
+      case ValueClass::Real:
+        // As in the key: a whole real is the integer it equals; any other real is its own
+        // bits (its shortest text names no other double), every NaN of one sign the same.
+        if (std::floor(value.real) == value.real && std::fabs(value.real) < 9e15)
+          h = MixIn(MixIn(h, kHashNumber), static_cast<uint64_t>(static_cast<int64_t>(value.real)));
+        else if (std::isnan(value.real))
+          h = MixIn(MixIn(h, kHashNan), std::signbit(value.real));
+        else
+          h = MixIn(MixIn(h, kHashReal), std::bit_cast<uint64_t>(value.real));
+        break;
+      case ValueClass::Text: {
+        const std::string& bytes = value.bytes;
+        h = MixIn(MixIn(h, kHashText), bytes.size());
+        size_t i = 0;
+        for (uint64_t word = 0; i + sizeof word <= bytes.size(); i += sizeof word) {
+          std::memcpy(&word, bytes.data() + i, sizeof word);
+          h = MixIn(h, word);
+        }
+        if (i < bytes.size()) {
+          uint64_t tail = 0;
+          std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+          h = MixIn(h, tail);
+        }
+        break;
+      }
+      case ValueClass::Blob: h = MixIn(h, kHashBlob); break;
+      default: h = MixIn(h, kHashNull); break;
+    }
   }
-  return hash;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  return h ^ (h >> 33);
 }
 
 uint64_t WithRowid(uint64_t valuesHash, int64_t rowid) {

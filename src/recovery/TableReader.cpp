@@ -441,7 +441,6 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
     std::vector<uint32_t> offsets;
     offsets.reserve(static_cast<size_t>(cellCount));
     for (int i = 0; i < cellCount; ++i) {
-      if (StopRequested()) return false;
       const uint16_t offset = page.U16Or(pointers + format::kCellPointerSize * i);
       if (countDamaged && (offset < contentStart || offset >= page.size())) {
         SkipCells(cellCount - i);
