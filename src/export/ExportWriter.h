@@ -47,8 +47,8 @@ class ExportWriter : public RowSink {
   virtual bool WriteStatement(const std::u16string& sql) = 0;
   // The row as its CSV or PDF file gives it: with media files asked for, a carved row's blobs
   // that hold their bytes are written to media files (a live row's were written as it was
-  // read), and every value in a media file names it by its path from the folder of the row's
-  // file. The row itself when none of its values is in a file.
+  // read), and in a PDF every value in a media file names it by its path from the folder of the
+  // row's file. The row itself when nothing changes.
   const RecoveredRow& WithMediaFiles(const RecoveredRow& row);
 
   QuillonSQLiteParser& parser_;
