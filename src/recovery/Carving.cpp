@@ -398,7 +398,14 @@ class CarvingEngine {
     // Without a look-ahead this is itself the look-ahead of the cell before: a fitting decoding
     // is support enough. Otherwise a rebuilt header needs the range's end or a next cell.
     if (lookAhead && best.ok && best.score < 1000 && best.row.confidence != Confidence::kHigh) return Found{};
+    // A header read as stored whose end nothing confirms may have been read at the wrong byte.
+    if (best.score < 1000) Unconfirmed(best);
     return best;
+  }
+
+  // A reading that only its own header vouches for is of medium confidence at most.
+  static void Unconfirmed(Found& found) {
+    if (found.ok && found.row.confidence == Confidence::kHigh) found.row.confidence = Confidence::kMedium;
   }
 
   // The readings of an index cell (no rowid in front: its payload size is its whole front) whose
@@ -630,8 +637,19 @@ class CarvingEngine {
           expected = pos;
           continue;
         }
-        if (!found.ok && atBoundary) found = OverwrittenCell(bytes, pos, to, tableLeaf, true);
-        if (!found.ok) found = StoredRecord(bytes, pos, to, true);
+        if (!found.ok && atBoundary) {
+          found = OverwrittenCell(bytes, pos, to, tableLeaf, true);
+          // After a record, four bytes taken for a freeblock header are a guess unless they read
+          // as one: a cell freed before its neighbour keeps its own.
+          if (!FreeblockHeaderAt(bytes, pos, bytes.size())) Unconfirmed(found);
+        }
+        if (!found.ok) {
+          // A record with no cell front (the cell-pointer array grew over it) has only its own
+          // header to vouch for it, unless it ends where its range does or another cell starts:
+          // an index entry, or bytes inside a longer value, read as a row look the same.
+          found = StoredRecord(bytes, pos, to, true);
+          if (found.ok && found.end != to && !CellStartsAt(bytes, found.end, to, tableLeaf)) Unconfirmed(found);
+        }
         if (!found.ok || (found.row.confidence == Confidence::kLow && found.score == 0)) {
           ++pos;
           continue;
@@ -898,11 +916,20 @@ class CarvingEngine {
     return out;
   }
 
-  // A freeblock header at `at` whose block lies inside [at, limit): a freed cell's first bytes.
+  // A freeblock header at `at` whose block lies inside [at, limit) and whose next block, if any,
+  // starts past it on the page: a freed cell's first bytes.
   static bool FreeblockHeaderAt(const ByteView& bytes, size_t at, size_t limit) {
     uint16_t next = 0, size = 0;
     if (!bytes.U16(at, next) || !bytes.U16(at + 2, size)) return false;
-    return size >= format::kFreeblockHeaderSize && at + size <= limit && (next == 0 || next >= at + size);
+    return size >= format::kFreeblockHeaderSize && at + size <= limit &&
+           (next == 0 || (next >= at + size && next + format::kFreeblockHeaderSize <= bytes.size()));
+  }
+
+  // A cell starts at `at`: a whole one, or one freed before its neighbour, which keeps the
+  // freeblock header it was given.
+  bool CellStartsAt(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
+    return IntactCell(bytes, at, limit, tableLeaf).ok ||
+           (FreeblockHeaderAt(bytes, at, bytes.size()) && OverwrittenCell(bytes, at, limit, tableLeaf, false).ok);
   }
 
   // How many bytes after `at` the next cell or record starts, when that is within a fragment's

@@ -32,7 +32,7 @@ const char16_t* OriginName(RowOrigin origin);
 
 // How far a row's record could be read as it was stored.
 enum class Confidence : uint8_t {
-  kHigh,    // the record's header was read as stored
+  kHigh,    // the record's header was read as stored, where a cell front or the free range confirms it
   kMedium,  // the header was rebuilt from a damaged or overwritten start
   kLow,     // a partial record
 };
