@@ -119,6 +119,9 @@ class CarvingEngine {
     // No row, but a cell whose values cannot be read is recognised up to `end`: the scan goes on
     // after it rather than reading records into its bytes.
     bool skip = false;
+    // The end of a reading whose front was overwritten is confirmed: by its block's end, or by
+    // the front of a cell that follows it.
+    bool confirmed = false;
   };
 
   size_t Columns() const { return rules_.size(); }
@@ -292,7 +295,7 @@ class CarvingEngine {
     if (!ReadSerials(bytes, at + h, at + static_cast<size_t>(headerSize), 0, typesEnd) || typesEnd != at + headerSize)
       return {};
     Found found = SpilledRecord(bytes, at, static_cast<size_t>(headerSize), limit, Confidence::kHigh);
-    if (found.ok && !found.row.HasUnreadValues()) found.row.confidence = Confidence::kHigh;
+    if (found.ok && ReadWhole(found.row)) found.row.confidence = Confidence::kHigh;
     return found;
   }
 
@@ -322,7 +325,7 @@ class CarvingEngine {
     if (!ReadSerials(bytes, at + h, headerEnd, 0, typesEnd) || typesEnd != headerEnd) return found;
     found = Decode(bytes, at, headerEnd, limit, partial ? Confidence::kLow : Confidence::kHigh, false, chainCut);
     // Only a record its range cut short is partial.
-    if (found.ok && !found.row.HasUnreadValues()) found.row.confidence = Confidence::kHigh;
+    if (found.ok && ReadWhole(found.row)) found.row.confidence = Confidence::kHigh;
     return found;
   }
 
@@ -349,7 +352,13 @@ class CarvingEngine {
           // A cell freed before its neighbour merged with it keeps the freeblock header it got:
           // a reading out of step by a byte finds another cell there too, never that header.
           if (next == 0 && FreeblockHeaderAt(bytes, found.end, limit)) bonus += 100;
+          // Any run of small bytes (the inside of a long text) decodes as a cell whose front was
+          // overwritten: only a following cell's own front confirms a header read as stored.
+          for (size_t q = next; q < format::kFreeblockHeaderSize && !found.confirmed &&
+                                found.row.confidence == Confidence::kHigh; ++q)
+            found.confirmed = CellStartsAt(bytes, found.end + q, limit, tableLeaf);
         }
+      if (support > 0 && slack < format::kFreeblockHeaderSize) found.confirmed = true;
       found.score += support * 1000 + bonus;
       found.start = at;
       if (!best.ok || found.score > best.score) best = std::move(found);
@@ -399,8 +408,14 @@ class CarvingEngine {
     // is support enough. Otherwise a rebuilt header needs the range's end or a next cell.
     if (lookAhead && best.ok && best.score < 1000 && best.row.confidence != Confidence::kHigh) return Found{};
     // A header read as stored whose end nothing confirms may have been read at the wrong byte.
-    if (best.score < 1000) Unconfirmed(best);
+    if (!best.confirmed) Unconfirmed(best);
     return best;
+  }
+
+  // Every value of the row was read whole: one that a cut overflow chain left partial keeps its
+  // row partial, wherever it stands.
+  static bool ReadWhole(const RecoveredRow& row) {
+    return std::none_of(row.values.begin(), row.values.end(), [](const ITEM& value) { return value.unread || value.partial; });
   }
 
   // A reading that only its own header vouches for is of medium confidence at most.
@@ -641,7 +656,7 @@ class CarvingEngine {
           found = OverwrittenCell(bytes, pos, to, tableLeaf, true);
           // After a record, four bytes taken for a freeblock header are a guess unless they read
           // as one: a cell freed before its neighbour keeps its own.
-          if (!FreeblockHeaderAt(bytes, pos, bytes.size())) Unconfirmed(found);
+          if (!PageFreeblockHeaderAt(bytes, pos)) Unconfirmed(found);
         }
         if (!found.ok) {
           // A record with no cell front (the cell-pointer array grew over it) has only its own
@@ -916,20 +931,25 @@ class CarvingEngine {
     return out;
   }
 
-  // A freeblock header at `at` whose block lies inside [at, limit) and whose next block, if any,
-  // starts past it on the page: a freed cell's first bytes.
+  // A freeblock header at `at` whose block lies inside [at, limit): a freed cell's first bytes.
   static bool FreeblockHeaderAt(const ByteView& bytes, size_t at, size_t limit) {
     uint16_t next = 0, size = 0;
     if (!bytes.U16(at, next) || !bytes.U16(at + 2, size)) return false;
-    return size >= format::kFreeblockHeaderSize && at + size <= limit &&
-           (next == 0 || (next >= at + size && next + format::kFreeblockHeaderSize <= bytes.size()));
+    return size >= format::kFreeblockHeaderSize && at + size <= limit && (next == 0 || next >= at + size);
+  }
+
+  // A freeblock header at `at` of the page `bytes`, its block and the next one on the page: what
+  // a cell freed before its neighbour keeps, though the space around it was carved up since.
+  static bool PageFreeblockHeaderAt(const ByteView& bytes, size_t at) {
+    const uint16_t next = bytes.U16Or(at);
+    return FreeblockHeaderAt(bytes, at, bytes.size()) && next + format::kFreeblockHeaderSize <= bytes.size();
   }
 
   // A cell starts at `at`: a whole one, or one freed before its neighbour, which keeps the
   // freeblock header it was given.
   bool CellStartsAt(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
     return IntactCell(bytes, at, limit, tableLeaf).ok ||
-           (FreeblockHeaderAt(bytes, at, bytes.size()) && OverwrittenCell(bytes, at, limit, tableLeaf, false).ok);
+           (PageFreeblockHeaderAt(bytes, at) && OverwrittenCell(bytes, at, limit, tableLeaf, false).ok);
   }
 
   // How many bytes after `at` the next cell or record starts, when that is within a fragment's
