@@ -260,6 +260,39 @@ TEST(UnallocatedAreaTest, DamagedCandidates) {
   }
 }
 
+// A record whose cell front is gone is read as stored, but only where it ends tells whether it
+// was read at the right byte: where the area ends, or where another cell starts. A record alone in
+// the middle of the area (an index entry's form: a payload size, then the record) may be the bytes
+// of another value or another tree's entry, and is kept at medium confidence.
+TEST(UnallocatedAreaTest, ConfidenceOfARecordWithoutItsCellFront) {
+  TempDir dir;
+  const std::string path = dir.File("u.db");
+  struct Case {
+    const char* name;
+    int64_t moveBack;  // the record is copied this many bytes lower, its old bytes zeroed
+    bool frontKept;    // payload size and rowid left in front of it
+    Confidence expected;
+  };
+  for (const Case& c : {Case{"wholeCell", 0, true, Confidence::kHigh},
+                        Case{"frontZeroedRecordEndsTheArea", 0, false, Confidence::kHigh},
+                        Case{"indexEntryFormInTheMiddle", 40, false, Confidence::kMedium}}) {
+    const int64_t record = LastRowInUnallocatedArea(path) - 2;
+    constexpr size_t kRecordBytes = 8, kFrontBytes = 4;  // header 3, "three"; payload and rowid
+    const auto bytes = test::ReadFileBytes(path);
+    std::vector<uint8_t> moved(bytes.begin() + record, bytes.begin() + record + kRecordBytes);
+    if (!c.frontKept) test::PatchBytes(path, record - kFrontBytes, std::vector<uint8_t>(kFrontBytes + kRecordBytes, 0));
+    if (c.moveBack > 0) moved.insert(moved.begin(), static_cast<uint8_t>(kRecordBytes));
+    if (!c.frontKept) test::PatchBytes(path, record - c.moveBack - (c.moveBack > 0 ? 1 : 0), moved);
+    Carver carver(path);
+    // Only the record is looked at: zeroed bytes after it read as rows of NULLs, which the
+    // table reader drops.
+    auto rows = carver.Carve("t");
+    std::erase_if(rows, [](const RecoveredRow& row) { return row.values.size() != 2 || row.values[1].bytes != "three"; });
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0].confidence, c.expected) << c.name;
+  }
+}
+
 struct FileCase {
   const char* name;
   std::string sql;
