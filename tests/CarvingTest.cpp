@@ -293,6 +293,36 @@ TEST(UnallocatedAreaTest, ConfidenceOfARecordWithoutItsCellFront) {
   }
 }
 
+// A UTF-16 text read from one byte past its start pairs each ASCII character with the zero beside
+// it the wrong way round ("LLL" as U+4C00 three times): such a reading is no text of the file.
+TEST(UnallocatedAreaTest, Utf16TextReadOneByteOutOfStepIsNoText) {
+  TempDir dir;
+  const std::string path = dir.File("u16.db");
+  for (const bool little : {true, false}) {
+    const std::vector<uint8_t> stored = little ? std::vector<uint8_t>{'L', 0, 'L', 0, 'L', 0} : std::vector<uint8_t>{0, 'L', 0, 'L', 0, 'L'};
+    const std::vector<uint8_t> outOfStep(stored.rbegin(), stored.rend());
+    for (const bool shifted : {false, true}) {
+      test::BuildDatabase(path, kPageSize,
+                          "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (11, 'one'), (12, 'two'), "
+                          "(20000, 'LLL'); DELETE FROM t WHERE id = 20000;",
+                          little ? "UTF-16le" : "UTF-16be");
+      const auto bytes = test::ReadFileBytes(path);
+      const auto text = std::search(bytes.begin(), bytes.end(), stored.begin(), stored.end());
+      ASSERT_NE(text, bytes.end());
+      if (shifted) test::PatchBytes(path, text - bytes.begin(), outOfStep);
+      Carver carver(path);
+      const auto rows = carver.Carve("t");
+      const auto holding = [&](const std::u16string& value) {
+        return std::count_if(rows.begin(), rows.end(), [&](const RecoveredRow& row) {
+          return row.Reported() && row.values.size() == 2 && test::Text16(row.values[1]) == value;
+        });
+      };
+      EXPECT_EQ(holding(u"LLL"), shifted ? 0 : 1) << little << shifted;
+      EXPECT_EQ(holding(u"\u4C00\u4C00\u4C00"), 0) << little << shifted;
+    }
+  }
+}
+
 struct FileCase {
   const char* name;
   std::string sql;

@@ -1066,14 +1066,30 @@ class CarvingEngine {
     if (serial % 2 == 0 || !rule.textShown) {
       // Blobs, and texts in a BLOB column, are kept as blobs, their bytes as stored: a deleted
       // attachment is often the very evidence.
-      if (serial % 2 == 1 && !ValidText(bytes)) return false;
+      if (serial % 2 == 1 && (!ValidText(bytes) || OutOfStep(bytes))) return false;
       const uint8_t* data = bytes.Ptr(0, bytes.size());
       if (!bytes.empty() && !data) return false;
       value = ITEM::Blob(bytes.empty() ? std::string() : std::string(reinterpret_cast<const char*>(data), bytes.size()));
       return true;
     }
-    if (!ValidText(bytes)) return false;
+    if (!ValidText(bytes) || OutOfStep(bytes)) return false;
     value = ITEM::Text(bytes.empty() ? std::string() : file_.DecodeTextUtf8(bytes.Ptr(0, bytes.size()), bytes.size()));
+    return true;
+  }
+
+  // UTF-16 text read one byte out of step: every unit a printable ASCII character's byte beside a
+  // zero, the wrong way round ("L" written 4C 00 in UTF-16le, read as U+4C00). Such units are
+  // rare ideographs; a text of two or more of them and nothing else is another text misread.
+  bool OutOfStep(const ByteView& bytes) const {
+    const int32_t encoding = file_.textEncoding;
+    const uint8_t* data = bytes.Ptr(0, bytes.size());
+    if ((encoding != format::kEncodingUtf16le && encoding != format::kEncodingUtf16be) || bytes.size() < 4 || !data)
+      return false;
+    const size_t zero = encoding == format::kEncodingUtf16le ? 0 : 1;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      const uint8_t character = data[i + 1 - zero];
+      if (data[i + zero] != 0 || character < ' ' || character > '~') return false;
+    }
     return true;
   }
 
