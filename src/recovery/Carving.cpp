@@ -358,7 +358,7 @@ class CarvingEngine {
                                 found.row.confidence == Confidence::kHigh; ++q)
             found.confirmed = CellStartsAt(bytes, found.end + q, limit, tableLeaf);
         }
-      if (support > 0 && slack < format::kFreeblockHeaderSize) found.confirmed = true;
+      if (slack < format::kFreeblockHeaderSize) found.confirmed = true;
       found.score += support * 1000 + bonus;
       found.start = at;
       if (!best.ok || found.score > best.score) best = std::move(found);
