@@ -187,6 +187,9 @@ class CarvingEngine {
     // No row, but a cell whose values cannot be read is recognised up to `end`: the scan goes on
     // after it rather than reading records into its bytes.
     bool skip = false;
+    // The end of a reading whose front was overwritten is confirmed: by its block's end, or by
+    // the front of a cell that follows it.
+    bool confirmed = false;
   };
 
   size_t Columns() const { return rules_.size(); }
@@ -360,7 +363,7 @@ class CarvingEngine {
     if (!ReadSerials(bytes, at + h, at + static_cast<size_t>(headerSize), 0, typesEnd) || typesEnd != at + headerSize)
       return {};
     Found found = SpilledRecord(bytes, at, static_cast<size_t>(headerSize), limit, Confidence::kHigh);
-    if (found.ok && !found.row.HasUnreadValues()) found.row.confidence = Confidence::kHigh;
+    if (found.ok && ReadWhole(found.row)) found.row.confidence = Confidence::kHigh;
     return found;
   }
 
@@ -390,7 +393,7 @@ class CarvingEngine {
     if (!ReadSerials(bytes, at + h, headerEnd, 0, typesEnd) || typesEnd != headerEnd) return found;
     found = Decode(bytes, at, headerEnd, limit, partial ? Confidence::kLow : Confidence::kHigh, false, chainCut);
     // Only a record its range cut short is partial.
-    if (found.ok && !found.row.HasUnreadValues()) found.row.confidence = Confidence::kHigh;
+    if (found.ok && ReadWhole(found.row)) found.row.confidence = Confidence::kHigh;
     return found;
   }
 
@@ -421,7 +424,13 @@ class CarvingEngine {
           // A cell freed before its neighbour merged with it keeps the freeblock header it got:
           // a reading out of step by a byte finds another cell there too, never that header.
           if (next == 0 && FreeblockHeaderAt(bytes, found.end, limit)) bonus += 100;
+          // Any run of small bytes (the inside of a long text) decodes as a cell whose front was
+          // overwritten: only a following cell's own front confirms a header read as stored.
+          for (size_t q = next; q < format::kFreeblockHeaderSize && !found.confirmed &&
+                                found.row.confidence == Confidence::kHigh; ++q)
+            found.confirmed = CellStartsAt(bytes, found.end + q, limit, tableLeaf);
         }
+      if (slack < format::kFreeblockHeaderSize) found.confirmed = true;
       found.score += support * 1000 + bonus;
       found.start = at;
       if (!best.ok || found.score > best.score) {
@@ -500,6 +509,8 @@ class CarvingEngine {
     // Without a look-ahead this is itself the look-ahead of the cell before: a fitting decoding
     // is support enough. Otherwise a rebuilt header needs the range's end or a next cell.
     if (lookAhead && best.ok && best.score < 1000 && best.row.confidence != Confidence::kHigh) return Found{};
+    // A header read as stored whose end nothing confirms may have been read at the wrong byte.
+    if (!best.confirmed) Unconfirmed(best);
     // Readings the evidence cannot tell apart are all kept, none taken for the row: the scan
     // takes the others from tied_.
     if (lookAhead && !tied.empty()) {
@@ -508,6 +519,17 @@ class CarvingEngine {
       tied_ = std::move(tied);
     }
     return best;
+  }
+
+  // Every value of the row was read whole: one that a cut overflow chain left partial keeps its
+  // row partial, wherever it stands.
+  static bool ReadWhole(const RecoveredRow& row) {
+    return std::none_of(row.values.begin(), row.values.end(), [](const ITEM& value) { return value.unread || value.partial; });
+  }
+
+  // A reading that only its own header vouches for is of medium confidence at most.
+  static void Unconfirmed(Found& found) {
+    if (found.ok && found.row.confidence == Confidence::kHigh) found.row.confidence = Confidence::kMedium;
   }
 
   // The readings of an index cell (no rowid in front: its payload size is its whole front) whose
@@ -764,8 +786,19 @@ class CarvingEngine {
           expected = pos;
           continue;
         }
-        if (!found.ok && atBoundary) found = OverwrittenCell(bytes, pos, to, tableLeaf, true);
-        if (!found.ok) found = StoredRecord(bytes, pos, to, true);
+        if (!found.ok && atBoundary) {
+          found = OverwrittenCell(bytes, pos, to, tableLeaf, true);
+          // After a record, four bytes taken for a freeblock header are a guess unless they read
+          // as one: a cell freed before its neighbour keeps its own.
+          if (!PageFreeblockHeaderAt(bytes, pos)) Unconfirmed(found);
+        }
+        if (!found.ok) {
+          // A record with no cell front (the cell-pointer array grew over it) has only its own
+          // header to vouch for it, unless it ends where its range does or another cell starts:
+          // an index entry, or bytes inside a longer value, read as a row look the same.
+          found = StoredRecord(bytes, pos, to, true);
+          if (found.ok && found.end != to && !CellStartsAt(bytes, found.end, to, tableLeaf)) Unconfirmed(found);
+        }
         if (!found.ok || (found.row.confidence == Confidence::kLow && found.score == 0)) {
           ++pos;
           continue;
@@ -1047,6 +1080,20 @@ class CarvingEngine {
     return size >= format::kFreeblockHeaderSize && at + size <= limit && (next == 0 || next >= at + size);
   }
 
+  // A freeblock header at `at` of the page `bytes`, its block and the next one on the page: what
+  // a cell freed before its neighbour keeps, though the space around it was carved up since.
+  static bool PageFreeblockHeaderAt(const ByteView& bytes, size_t at) {
+    const uint16_t next = bytes.U16Or(at);
+    return FreeblockHeaderAt(bytes, at, bytes.size()) && next + format::kFreeblockHeaderSize <= bytes.size();
+  }
+
+  // A cell starts at `at`: a whole one, or one freed before its neighbour, which keeps the
+  // freeblock header it was given.
+  bool CellStartsAt(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
+    return IntactCell(bytes, at, limit, tableLeaf).ok ||
+           (PageFreeblockHeaderAt(bytes, at) && OverwrittenCell(bytes, at, limit, tableLeaf, false).ok);
+  }
+
   // How many bytes after `at` the next cell or record starts, when that is within a fragment's
   // bytes; else kFreeblockHeaderSize.
   size_t Follows(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
@@ -1157,14 +1204,30 @@ class CarvingEngine {
     if (serial % 2 == 0 || !rule.textShown) {
       // Blobs, and texts in a BLOB column, are kept as blobs, their bytes as stored: a deleted
       // attachment is often the very evidence.
-      if (serial % 2 == 1 && !ValidText(bytes)) return false;
+      if (serial % 2 == 1 && (!ValidText(bytes) || OutOfStep(bytes))) return false;
       const uint8_t* data = bytes.Ptr(0, bytes.size());
       if (!bytes.empty() && !data) return false;
       value = ITEM::Blob(bytes.empty() ? std::string() : std::string(reinterpret_cast<const char*>(data), bytes.size()));
       return true;
     }
-    if (!ValidText(bytes)) return false;
+    if (!ValidText(bytes) || OutOfStep(bytes)) return false;
     value = ITEM::Text(bytes.empty() ? std::string() : file_.DecodeTextUtf8(bytes.Ptr(0, bytes.size()), bytes.size()));
+    return true;
+  }
+
+  // UTF-16 text read one byte out of step: every unit a printable ASCII character's byte beside a
+  // zero, the wrong way round ("L" written 4C 00 in UTF-16le, read as U+4C00). Such units are
+  // rare ideographs; a text of two or more of them and nothing else is another text misread.
+  bool OutOfStep(const ByteView& bytes) const {
+    const int32_t encoding = file_.textEncoding;
+    const uint8_t* data = bytes.Ptr(0, bytes.size());
+    if ((encoding != format::kEncodingUtf16le && encoding != format::kEncodingUtf16be) || bytes.size() < 4 || !data)
+      return false;
+    const size_t zero = encoding == format::kEncodingUtf16le ? 0 : 1;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      const uint8_t character = data[i + 1 - zero];
+      if (data[i + zero] != 0 || character < ' ' || character > '~') return false;
+    }
     return true;
   }
 
