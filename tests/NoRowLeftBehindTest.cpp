@@ -1,6 +1,7 @@
 // Rows that damage or unusual names used to hide: orphan leaves that fit two tables, tables named
-// by white space, R-tree tables, a root page number pointing into another table.
+// by white space, R-tree tables, root page numbers pointing into another table or at its tree.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <map>
@@ -117,6 +118,18 @@ const TwinCase kTwinCases[] = {
        SetChildPointer(path, RootOf(path, "members"), 2, 0);
      },
      kTwinRows, kTwinRows},
+    // Both schema rows give the users' root: whichever is wrong, its tree and the one no row
+    // names fit both tables alike, so all of their rows are kept apart.
+    {"BothSchemaRowsGiveOneRoot", "", kTextValues, kMemberTexts,
+     [](const std::string& path) {
+       sqlite3* db = nullptr;
+       ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+       const std::string sql = "PRAGMA writable_schema = ON; UPDATE sqlite_master SET rootpage = " +
+                               std::to_string(RootOf(path, "users")) + " WHERE name = 'members'";
+       EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+       sqlite3_close(db);
+     },
+     0, 0},
     // The pointer map names each leaf's parent, and the parent's the root.
     {"PointerMapNamesTheTree", "PRAGMA auto_vacuum = FULL;", kTextValues, kMemberTexts,
      [](const std::string& path) {
@@ -385,6 +398,70 @@ TEST(VirtualTableTest, UndecodableModuleIsListedAsVirtualAndShowSaysSo) {
   EXPECT_EQ(show.status, 0);
   EXPECT_NE(show.err.find("virtual table of module geopoly"), std::string::npos) << show.err;
 }
+
+}  // namespace
+}  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+// Tables whose schema rows give root page numbers not their own, rewritten through the schema
+// table; each table's rows are expected in it, none elsewhere.
+struct WrongRootCase {
+  const char* name;
+  const char* after;  // run once the rows are in
+  int rootsWrong;
+};
+void PrintTo(const WrongRootCase& c, std::ostream* os) { *os << c.name; }
+
+const WrongRootCase kWrongRootCases[] = {
+    // Two walks meet: the table the records there do not fit is the one pointing wrong.
+    {"PointsIntoAnotherTree",
+     "PRAGMA writable_schema = ON;"
+     "UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE name = 'docs') WHERE name = 'users';",
+     1},
+    // No walk meets another: each tree holds the other table's records.
+    {"RootsSwapped",
+     "CREATE TEMP TABLE roots AS SELECT name, rootpage FROM sqlite_master; PRAGMA writable_schema = ON;"
+     "UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM roots WHERE roots.name = CASE sqlite_master.name "
+     "WHEN 'users' THEN 'docs' ELSE 'users' END) WHERE name IN ('users', 'docs');",
+     2},
+    // Rows written before a column was added hold fewer values than the table's columns, as a
+    // narrower table's (tags) do: that alone is no sign of a wrong root.
+    {"FewerValuesThanColumnsIsNoWrongRoot", "ALTER TABLE docs ADD COLUMN extra TEXT;", 0},
+};
+
+class WrongRootTest : public ::testing::TestWithParam<WrongRootCase> {};
+
+TEST_P(WrongRootTest, EachTableIsFoundByItsShape) {
+  const WrongRootCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("root.db");
+  test::BuildDatabase(path, kPageSize,
+                      "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, email TEXT, age INTEGER);"
+                      "CREATE TABLE docs(id INTEGER PRIMARY KEY, body TEXT);"
+                      "CREATE TABLE tags(id INTEGER PRIMARY KEY, tag TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                      "INSERT INTO users SELECT i, printf('user %d', i), printf('u%d@x', i), i % 50 FROM n;"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                      "INSERT INTO docs SELECT i, printf('doc %d', i) FROM n;"
+                      "INSERT INTO tags VALUES (1, 'tag 1'), (2, 'tag 2');" + std::string(c.after));
+  test::RecordingMessages messages;
+  QuillonSQLiteParser parser;
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  for (const auto& [table, rows, prefix] :
+       {std::tuple{u"users", 500u, "user "}, std::tuple{u"docs", 60u, "doc "}, std::tuple{u"tags", 2u, "tag "}}) {
+    test::RecordingRows read;
+    parser.ReadTableInto(table, read, {});
+    EXPECT_EQ(read.rows.size(), rows) << test::Utf8(table);
+    for (const auto& row : read.rows) EXPECT_EQ(ValueText(row.values.at(1)).rfind(prefix, 0), 0u);
+  }
+  EXPECT_TRUE(parser.catalog().lostTables.empty());
+  EXPECT_EQ(parser.Current().FileDamage().rootsWrong, c.rootsWrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrongRootTest, ::testing::ValuesIn(kWrongRootCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lithorex

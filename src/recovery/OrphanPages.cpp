@@ -259,37 +259,81 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
     std::vector<std::set<int32_t>> sharing(tables.size());
     for (size_t t = 0; t < tables.size(); ++t)
       trees.push_back(Reach(map, tables[t].RootPage(), ++walk, seen, claimed, &firstTable, static_cast<int32_t>(t), &sharing[t]));
-    // Two tables whose walks meet: a root page number points into another table's tree. The
-    // table whose columns none of the records there fit has the wrong root; its own pages are
-    // orphans, found by their records' shape.
+    // A root page number may point into another table's tree (two walks meet there) or at a
+    // whole tree not its table's (roots swapped). A table none of whose records there fit it has
+    // the wrong root when they cannot be its rows: when they hold more values than it has
+    // columns, when its walk meets a table they fit, or when they fit a table whose own root is
+    // wrong. (Rows written before columns were added hold fewer values: fewer alone condemns
+    // nothing.) Two tables of one shape given the same root cannot be told apart: neither is
+    // given that tree. The pages of a wrong root's walk are then claimed only by the walks that
+    // remain.
     database.wrongRoots.clear();
     {
-      const auto fitting = [&](size_t t) {
-        ColumnList own;
-        ReadColumns(database.staging, TableInfoPragma(tables[t].name), tables[t].name, own);
+      std::vector<ColumnList> own(tables.size());
+      for (size_t t = 0; t < tables.size(); ++t) {
+        ReadColumns(database.staging, TableInfoPragma(tables[t].name), tables[t].name, own[t]);
+        own[t] = RecordColumnsOf(own[t], IsWithoutRowidTable(tables[t].sql));
+      }
+      struct Sample {
         int fits = 0;
-        std::vector<uint8_t> leaf;
+        bool wider = false;
+        std::optional<ItemList> first;
+      };
+      std::vector<Sample> samples(tables.size());
+      std::vector<uint8_t> leaf;
+      // The damage a sample meets is counted when its table is read.
+      const DamageCounters unsampled = file.damage;
+      for (size_t t = 0; t < tables.size(); ++t)
         for (const int64_t n : trees[t].leaves)
           if (file.ReadPage(n, leaf))
-            for (const ItemList& record : ReadLeafRecords(file, ByteView(leaf)).records) fits += ColumnFitScore(record, own) >= 0;
-        return fits;
-      };
+            for (ItemList& record : ReadLeafRecords(file, ByteView(leaf)).records) {
+              samples[t].fits += ColumnFitScore(record, own[t]) >= 0;
+              samples[t].wider |= record.size() > own[t].size();
+              if (!samples[t].first) samples[t].first = std::move(record);
+            }
+      file.damage = unsampled;
       for (size_t t = 0; t < tables.size(); ++t)
         for (const int32_t other : sharing[t]) sharing[static_cast<size_t>(other)].insert(static_cast<int32_t>(t));
-      std::vector<std::optional<int>> fits(tables.size());
-      for (size_t t = 0; t < tables.size(); ++t)
+      const auto fitsNone = [&](size_t t) { return samples[t].first && samples[t].fits == 0; };
+      std::vector<bool> wrong(tables.size(), false);
+      for (size_t t = 0; t < tables.size(); ++t) {
+        wrong[t] = fitsNone(t) && samples[t].wider;
         for (const int32_t other : sharing[t]) {
           const auto o = static_cast<size_t>(other);
-          if (!fits[t]) fits[t] = fitting(t);
-          if (!fits[o]) fits[o] = fitting(o);
-          if (*fits[t] == 0 && *fits[o] > 0) {
-            database.wrongRoots.insert(tables[t].name);
-            trees[t] = Reached{false, {KeyBounds{}}, {}};
-            LOG_NOTE(
-                         u"Table " + tables[t].name + u": its root page " + tables[t].rootPage + u" is in table " +
-                             tables[o].name + u"'s tree, whose records it does not fit; its rows are looked for by their shape");
-          }
+          if (fitsNone(t) && samples[o].fits > 0) wrong[t] = true;
+          if (samples[t].fits > 0 && samples[o].fits > 0 && tables[t].RootPage() == tables[o].RootPage())
+            wrong[t] = wrong[o] = true;
         }
+      }
+      // Records that fit a table whose root is wrong are that table's: the tree is not its
+      // root's table's either (two roots swapped).
+      for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t t = 0; t < tables.size(); ++t) {
+          if (wrong[t] || !fitsNone(t)) continue;
+          for (const size_t u : BestFits(*samples[t].first, own))
+            if (u != t && wrong[u]) wrong[t] = changed = true;
+        }
+      }
+      if (std::find(wrong.begin(), wrong.end(), true) != wrong.end()) {
+        std::fill(claimed.begin(), claimed.end(), false);
+        std::fill(seen.begin(), seen.end(), 0);
+        walk = 0;
+        Reach(map, 1, ++walk, seen, claimed);
+        for (const auto& row : database.catalog.indexes) Reach(map, row.RootPage(), ++walk, seen, claimed);
+        for (size_t t = 0; t < tables.size(); ++t) {
+          ++walk;
+          if (wrong[t]) continue;
+          Reach(map, tables[t].RootPage(), walk, seen, claimed);
+        }
+      }
+      for (size_t t = 0; t < tables.size(); ++t) {
+        if (!wrong[t]) continue;
+        database.wrongRoots.insert(tables[t].name);
+        trees[t] = Reached{false, {KeyBounds{}}, {}};
+        LOG_NOTE(u"Table " + tables[t].name + u": its root page " + tables[t].rootPage +
+                 u" holds a tree not its own; its rows are looked for by their shape");
+      }
     }
     std::vector<const SchemaRecord*> damaged;
     std::vector<Reached> reached;
