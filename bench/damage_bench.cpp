@@ -23,11 +23,14 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "reader/Format.h"
 
 namespace {
 
 using lithorex::bench::Figures;
+using lithorex::bench::Quoted;
 using lithorex::bench::RunInChild;
+namespace format = lithorex::format;
 
 const std::string kCli = std::string(LITHOREX_PROGRAM_DIR) + "/lithorex-cli";
 constexpr int64_t kPageSize = 1024;
@@ -35,12 +38,6 @@ constexpr int kTwinRows = 1500;
 constexpr int kDocs = 40;
 constexpr int kNotes = 400;
 const char* const kTables[] = {"users", "members", "docs", "notes"};
-
-std::string Quoted(const std::string& text) {
-  std::string out = "'";
-  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 std::string Output(const std::string& command) {
   std::string out;
@@ -127,12 +124,15 @@ struct Bytes {
   void Put32(size_t at, uint32_t v) {
     for (int k = 0; k < 4; ++k) data[at + k] = char(v >> (24 - 8 * k));
   }
-  // Where cell `cell` of `page` (not page 1) starts.
-  size_t Cell(int64_t page, int cell) const {
-    const int header = data[At(page)] == 0x05 ? 12 : 8;
-    return At(page, U16(At(page, header + 2 * cell)));
+  // Where the cell pointer array of `page` (not page 1) starts.
+  size_t Pointers(int64_t page) const {
+    const bool interior = uint8_t(data[At(page)]) == format::kInteriorTablePage;
+    return At(page, interior ? format::kInteriorHeaderSize : format::kLeafHeaderSize);
   }
-  int CellCount(int64_t page) const { return static_cast<int>(U16(At(page, 3))); }
+  size_t Cell(int64_t page, int cell) const {
+    return At(page, U16(Pointers(page) + format::kCellPointerSize * static_cast<size_t>(cell)));
+  }
+  int CellCount(int64_t page) const { return static_cast<int>(U16(At(page, format::kCellCount))); }
   // Skips the varint at `at`.
   size_t PastVarint(size_t at) const {
     for (int k = 0; k < 8 && (uint8_t(data[at]) & 0x80); ++k) ++at;
@@ -193,9 +193,9 @@ const DamageClass kClasses[] = {
        const auto notesLeaf = PagesOfType(PagesOf(file, "notes"), "leaf").at(0);
        const int64_t users = Root(file, "users"), members = Root(file, "members"), docs = Root(file, "docs");
        Bytes b(file);
-       b.Put32(b.At(users, 8), 0);
-       b.Put32(b.At(members, 8), 0x7FFFFFFFu);
-       b.Put32(b.At(docs, 8), static_cast<uint32_t>(notesLeaf));
+       b.Put32(b.At(users, format::kRightMostChild), 0);
+       b.Put32(b.At(members, format::kRightMostChild), 0x7FFFFFFFu);
+       b.Put32(b.At(docs, format::kRightMostChild), static_cast<uint32_t>(notesLeaf));
      }},
     {"d", "overflow chains cut, looped, into another table's leaf",
      [](const std::string& file) {
@@ -218,7 +218,7 @@ const DamageClass kClasses[] = {
        const auto members = PagesOfType(PagesOf(file, "members"), "leaf");
        Bytes b(file);
        for (const int64_t page : {users.at(3), users.at(30), members.at(12), members.at(50)}) {
-         const size_t array = b.At(page, 8);
+         const size_t array = b.Pointers(page);
          const uint32_t second = b.U16(array + 2);
          b.Put16(array, 0xFFFF);              // past the page
          b.Put16(array + 2, 3);               // into the page header
@@ -262,7 +262,7 @@ const DamageClass kClasses[] = {
      [](const std::string& file) {
        Bytes b(file);
        const auto pages = static_cast<uint32_t>(b.data.size() / kPageSize);
-       b.Put32(28, pages / 2);
+       b.Put32(format::kHeaderDatabaseSize, pages / 2);
      }},
     {"i", "twins users/members: interior pages zeroed",
      [](const std::string& file) {
@@ -491,19 +491,18 @@ Counts Compare(const std::vector<Row>& stored, const std::vector<Row>& found) {
   return counts;
 }
 
-// The damage counters `info` gives that are not zero.
+// What `info` says of the file's damage: its counters that are not zero (from "pages
+// unreadable" to "reads ended by a failure"), and its lines of tables and lost-and-found objects.
 std::string InfoCounters(const std::string& file) {
   std::string said;
+  bool counters = false;
   for (const auto& line : Lines(Output(kCli + " info " + Quoted(file) + " 2>/dev/null"))) {
-    const size_t colon = line.rfind(": ");
-    if (line.starts_with("table ") || line.starts_with("lost-and-found ") || line.starts_with("header database size") ||
-        (colon != std::string::npos && line.compare(colon + 2, std::string::npos, "0") != 0 &&
-         std::strtol(line.c_str() + colon + 2, nullptr, 10) > 0 && !line.starts_with("page") &&
-         !line.starts_with("tables") && !line.starts_with("indexes") && !line.starts_with("schema") &&
-         !line.starts_with("file") && !line.starts_with("text") && !line.starts_with("user") &&
-         !line.starts_with("application") && !line.starts_with("reserved") && !line.starts_with("freelist") &&
-         !line.starts_with("change") && !line.starts_with("views") && !line.starts_with("triggers")))
+    counters |= line.starts_with("pages unreadable: ");
+    const bool nonzero = !line.ends_with(": 0");
+    if ((counters && nonzero) || line.starts_with("table ") || line.starts_with("lost-and-found ") ||
+        line.starts_with("header database size"))
       said += "    " + line + "\n";
+    counters &= !line.starts_with("reads ended by a failure: ");
   }
   return said;
 }
@@ -514,18 +513,13 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const std::string folder = argc > 1 ? argv[1] : (fs::temp_directory_path() / "damage_bench").string();
   fs::create_directories(folder);
-  if (std::system("command -v sqlite3 >/dev/null") != 0) {
-    std::fprintf(stderr, "the sqlite3 program is needed for the figures beside ours (Debian package sqlite3)\n");
-    return 1;
-  }
+  if (!lithorex::bench::HaveSqlite3Program()) return 1;
   const std::string pristine = folder + "/pristine.db";
   if (!lithorex::bench::BuildDatabase(pristine, kBuildSql)) return 1;
   const std::vector<Row> built = RowsOf(pristine);
-  // .recover needs a program built with the sqlite_dbpage table (Debian's 3.40 has none); such a
-  // program's .dump is given instead, its closing ROLLBACK (after a read error) made COMMIT so
-  // the rows it did read count.
-  const bool recover =
-      std::system(("sqlite3 " + Quoted(pristine) + " .recover 2>/dev/null | grep -q 'CREATE TABLE'").c_str()) == 0;
+  // Where sqlite3 has no .recover its .dump is given instead, its closing ROLLBACK (after a read
+  // error) made COMMIT so the rows it did read count.
+  const bool recover = lithorex::bench::Sqlite3Recovers(pristine);
   const std::string theirs = recover ? ".recover" : ".dump (ROLLBACK made COMMIT)";
   std::printf("%d users, %d members (twins), %d docs of 3 KB, %d notes; pages of %lld bytes; sqlite3: %s | sqlite3 NEW\n\n",
               kTwinRows, kTwinRows, kDocs, kNotes, static_cast<long long>(kPageSize), theirs.c_str());

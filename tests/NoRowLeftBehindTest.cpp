@@ -1,5 +1,5 @@
 // Rows that damage or unusual names used to hide: orphan leaves that fit two tables, tables named
-// by white space, R-tree tables, root page numbers pointing into another table or at its tree.
+// by white space, R-tree tables, root and child page numbers pointing into another table's tree.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -10,6 +10,7 @@
 
 #include "Fixtures.h"
 #include "export/QuillonSQLiteParser.h"
+#include "reader/Format.h"
 
 namespace lithorex {
 namespace {
@@ -399,11 +400,6 @@ TEST(VirtualTableTest, UndecodableModuleIsListedAsVirtualAndShowSaysSo) {
   EXPECT_NE(show.err.find("virtual table of module geopoly"), std::string::npos) << show.err;
 }
 
-}  // namespace
-}  // namespace lithorex
-
-namespace lithorex {
-namespace {
 
 // Tables whose schema rows give root page numbers not their own, rewritten through the schema
 // table; each table's rows are expected in it, none elsewhere.
@@ -463,37 +459,65 @@ TEST_P(WrongRootTest, EachTableIsFoundByItsShape) {
 INSTANTIATE_TEST_SUITE_P(Cases, WrongRootTest, ::testing::ValuesIn(kWrongRootCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-}  // namespace
-}  // namespace lithorex
+// A child page number of the users' tree rewritten to lead to a leaf of notes, whose records
+// fit notes alone: the walk passes that leaf by, and the leaf the pointer stood for is found as
+// an orphan; each table has its rows once, none of the other's.
+struct ForeignChildCase {
+  const char* name;
+  std::function<void(const std::string& path, uint32_t notesLeaf)> damage;
+};
+void PrintTo(const ForeignChildCase& c, std::ostream* os) { *os << c.name; }
 
-namespace lithorex {
-namespace {
+const ForeignChildCase kForeignChildCases[] = {
+    {"LeftChild", [](const std::string& path, uint32_t leaf) { SetChildPointer(path, RootOf(path, "users"), 2, leaf); }},
+    {"RightMostChild",
+     [](const std::string& path, uint32_t leaf) {
+       test::PatchBytes(path, (RootOf(path, "users") - 1) * kPageSize + format::kRightMostChild,
+                        {uint8_t(leaf >> 24), uint8_t(leaf >> 16), uint8_t(leaf >> 8), uint8_t(leaf)});
+     }},
+};
 
-TEST(WrongRootTest, TableWhoseRootPointsIntoAnotherTreeIsFoundByItsShape) {
+class ForeignChildTest : public ::testing::TestWithParam<ForeignChildCase> {};
+
+TEST_P(ForeignChildTest, EachTableHasItsOwnRowsOnce) {
   TempDir dir;
-  const std::string path = dir.File("root.db");
+  const std::string path = dir.File("child.db");
   test::BuildDatabase(path, kPageSize,
                       "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, email TEXT, age INTEGER);"
-                      "CREATE TABLE docs(id INTEGER PRIMARY KEY, body TEXT);"
+                      "CREATE TABLE notes(id INTEGER PRIMARY KEY, note TEXT);"
                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
                       "INSERT INTO users SELECT i, printf('user %d', i), printf('u%d@x', i), i % 50 FROM n;"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
-                      "INSERT INTO docs SELECT i, printf('doc %d', i) FROM n;"
-                      "PRAGMA writable_schema = ON;"
-                      "UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE name = 'docs') "
-                      "WHERE name = 'users';");
-  test::RecordingMessages messages;
-  QuillonSQLiteParser parser;
-  ASSERT_TRUE(parser.LoadDatabase(W(path)));
-  for (const auto& [table, rows, prefix] : {std::tuple{u"users", 500u, "user "}, std::tuple{u"docs", 60u, "doc "}}) {
-    test::RecordingRows read;
-    parser.ReadTableInto(table, read, {});
-    EXPECT_EQ(read.rows.size(), rows) << test::Utf8(table);
-    for (const auto& row : read.rows) EXPECT_EQ(ValueText(row.values.at(1)).rfind(prefix, 0), 0u);
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                      "INSERT INTO notes SELECT i, printf('note %d', i) FROM n;");
+  std::vector<int64_t> notesLeaves;
+  for (const auto& page : test::TreePages(path, "notes"))
+    if (page.type == "leaf") notesLeaves.push_back(page.page);
+  ASSERT_GE(notesLeaves.size(), 2u);
+  GetParam().damage(path, static_cast<uint32_t>(notesLeaves[1]));
+  {
+    test::RecordingMessages messages;
+    QuillonSQLiteParser parser;
+    ASSERT_TRUE(parser.LoadDatabase(W(path)));
+    for (const auto& [table, rows, prefix] : {std::tuple{u"users", 500, "user "}, std::tuple{u"notes", 300, "note "}}) {
+      test::RecordingRows read;
+      parser.ReadTableInto(table, read, {});
+      std::set<int64_t> rowids;
+      for (const auto& row : read.rows) {
+        EXPECT_EQ(ValueText(row.values.at(1)).rfind(prefix, 0), 0u) << test::Utf8(table) << " " << ValueText(row.values.at(1));
+        rowids.insert(row.rowid.value_or(-1));
+      }
+      EXPECT_EQ(read.rows.size(), static_cast<size_t>(rows)) << test::Utf8(table);
+      EXPECT_EQ(rowids.size(), static_cast<size_t>(rows)) << test::Utf8(table);
+    }
+    EXPECT_TRUE(parser.catalog().lostTables.empty());
+    EXPECT_EQ(parser.Current().FileDamage().childrenIntoOtherTrees, 1);
   }
-  EXPECT_TRUE(parser.catalog().lostTables.empty());
-  EXPECT_EQ(parser.Current().FileDamage().rootsWrong, 1);
+  const auto info = test::RunProgram(LITHOREX_CLI, {"info", path});
+  EXPECT_NE(info.out.find("child pages in other tables' trees: 1\n"), std::string::npos) << info.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignChildTest, ::testing::ValuesIn(kForeignChildCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lithorex

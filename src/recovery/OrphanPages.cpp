@@ -43,6 +43,7 @@ struct Reached {
   bool whole = true;
   std::vector<KeyBounds> holes;
   std::vector<int64_t> leaves;
+  std::vector<int64_t> met;  // pages another table's walk reached first
 };
 
 // Marks the pages a walk from `root` reaches, as the walker would: no page twice, no deeper
@@ -50,8 +51,10 @@ struct Reached {
 // are numbered from 1), so it is made once for all of them.
 // `tables` (when given) holds, per page, the first table walk that reached it (-1: none), and
 // the walks of tables that share a page with this one (`table`) are added to `sharing`.
+// Pages in `foreign` are another tree's: reached, they are holes of this one.
 Reached Reach(const PageMap& map, int64_t root, uint32_t walk, std::vector<uint32_t>& seen, std::vector<bool>& claimed,
-              std::vector<int32_t>* tables = nullptr, int32_t table = -1, std::set<int32_t>* sharing = nullptr) {
+              std::vector<int32_t>* tables = nullptr, int32_t table = -1, std::set<int32_t>* sharing = nullptr,
+              const std::set<int64_t>* foreign = nullptr) {
   Reached out;
   struct Step {
     int64_t page;
@@ -67,7 +70,8 @@ Reached Reach(const PageMap& map, int64_t root, uint32_t walk, std::vector<uint3
     const uint8_t type = known ? map.type[static_cast<size_t>(page)] : 0;
     const bool btree = type == format::kInteriorIndexPage || type == format::kInteriorTablePage ||
                        type == format::kLeafIndexPage || type == format::kLeafTablePage;
-    if (!known || step.depth >= format::kMaxTreeDepth || seen[static_cast<size_t>(page)] == walk || !btree) {
+    if (!known || step.depth >= format::kMaxTreeDepth || seen[static_cast<size_t>(page)] == walk || !btree ||
+        (foreign && foreign->count(page))) {
       out.whole = false;
       out.holes.push_back(step.bounds);
       continue;
@@ -77,7 +81,10 @@ Reached Reach(const PageMap& map, int64_t root, uint32_t walk, std::vector<uint3
     if (tables) {
       int32_t& first = (*tables)[static_cast<size_t>(page)];
       if (first < 0) first = table;
-      else if (first != table && sharing) sharing->insert(first);
+      else if (first != table && sharing) {
+        sharing->insert(first);
+        out.met.push_back(page);
+      }
     }
     if (type == format::kLeafTablePage && out.leaves.size() < kSampledLeaves) out.leaves.push_back(page);
     const auto kids = map.children.find(page);
@@ -327,10 +334,42 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
           Reach(map, tables[t].RootPage(), walk, seen, claimed);
         }
       }
+      // A leaf two walks reach whose records fit one of their tables alone is that table's:
+      // the others' pointers to it are damage, and their trees have a hole there.
+      database.foreignLeaves.clear();
+      std::map<int64_t, std::set<size_t>> reachedBy;
+      for (size_t t = 0; t < tables.size(); ++t)
+        for (const int64_t page : trees[t].met)
+          if (map.type[static_cast<size_t>(page)] == format::kLeafTablePage) {
+            const auto first = static_cast<size_t>(firstTable[static_cast<size_t>(page)]);
+            if (!wrong[t] && !wrong[first]) reachedBy[page].insert({first, t});
+          }
+      std::set<size_t> holed;
+      for (const auto& [page, walkers] : reachedBy) {
+        if (!file.ReadPage(page, leaf)) continue;
+        const LeafRecords records = ReadLeafRecords(file, ByteView(leaf));
+        std::vector<size_t> fitting;
+        for (const size_t t : walkers)
+          if (std::any_of(records.records.begin(), records.records.end(),
+                          [&](const ItemList& record) { return ColumnFitScore(record, own[t]) >= 0; }))
+            fitting.push_back(t);
+        if (fitting.size() != 1) continue;
+        for (const size_t t : walkers)
+          if (t != fitting.front()) {
+            database.foreignLeaves[tables[t].name].insert(page);
+            holed.insert(t);
+          }
+      }
+      file.damage = unsampled;
+      for (const size_t t : holed) {
+        std::vector<bool> reclaimed = claimed;
+        trees[t] = Reach(map, tables[t].RootPage(), ++walk, seen, reclaimed, nullptr, -1, nullptr,
+                         &database.foreignLeaves[tables[t].name]);
+      }
       for (size_t t = 0; t < tables.size(); ++t) {
         if (!wrong[t]) continue;
         database.wrongRoots.insert(tables[t].name);
-        trees[t] = Reached{false, {KeyBounds{}}, {}};
+        trees[t] = Reached{false, {KeyBounds{}}, {}, {}};
         LOG_NOTE(u"Table " + tables[t].name + u": its root page " + tables[t].rootPage +
                  u" holds a tree not its own; its rows are looked for by their shape");
       }
