@@ -188,6 +188,14 @@ const DamageClass kClasses[] = {
        b.Put32(b.Cell(members, 7), static_cast<uint32_t>(notesLeaf));
        b.Put32(b.Cell(docs, 2), 0);
      }},
+    {"b2", "left-child pointers into the twin's tree (a far leaf, the same key range's leaf)",
+     [](const std::string& file) {
+       const auto usersLeaves = PagesOfType(PagesOf(file, "users"), "leaf");
+       const int64_t members = Root(file, "members");
+       Bytes b(file);
+       b.Put32(b.Cell(members, 5), static_cast<uint32_t>(usersLeaves.at(40)));
+       b.Put32(b.Cell(members, 12), static_cast<uint32_t>(usersLeaves.at(12)));
+     }},
     {"c", "right-most pointers destroyed (0, past the end, another table's leaf)",
      [](const std::string& file) {
        const auto notesLeaf = PagesOfType(PagesOf(file, "notes"), "leaf").at(0);

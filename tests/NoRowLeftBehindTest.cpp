@@ -53,6 +53,7 @@ struct Found {
   std::map<std::string, std::multiset<int64_t>> users, members;  // where -> ids
   std::set<RowOrigin> lostOrigins;
   int64_t lostAndFoundRows = 0;
+  int64_t childrenIntoOtherTrees = 0;
 };
 
 // Every live row of every table and lost object, by whose values it holds.
@@ -76,6 +77,7 @@ Found ReadAll(const std::string& path) {
     }
   }
   found.lostAndFoundRows = parser.Current().FileDamage().orphanRowsInLostAndFound;
+  found.childrenIntoOtherTrees = parser.Current().FileDamage().childrenIntoOtherTrees;
   return found;
 }
 
@@ -88,6 +90,8 @@ struct TwinCase {
   std::function<void(const std::string& path)> damage;
   // Rows expected in their own table; the rest are expected in lost_and_found_N.
   int usersInTable, membersInTable;
+  // Child page numbers of one table's tree found leading into the other's.
+  int64_t childrenIntoOtherTrees;
 };
 void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
 
@@ -102,7 +106,7 @@ void ZeroInteriorPages(const std::string& path) {
 
 const TwinCase kTwinCases[] = {
     // Nothing tells the leaves apart: all of them are kept apart, none guessed.
-    {"InteriorPagesZeroed", "", kTextValues, kMemberTexts, ZeroInteriorPages, 0, 0},
+    {"InteriorPagesZeroed", "", kTextValues, kMemberTexts, ZeroInteriorPages, 0, 0, 0},
     // The dividers that survive tell which table lost which key range.
     {"SomeChildPointersDestroyed", "", kTextValues, kMemberTexts,
      [](const std::string& path) {
@@ -110,7 +114,7 @@ const TwinCase kTwinCases[] = {
        SetChildPointer(path, RootOf(path, "users"), 4, 0xFFFFFF00u);
        SetChildPointer(path, RootOf(path, "members"), 2, 0);
      },
-     kTwinRows, kTwinRows},
+     kTwinRows, kTwinRows, 0},
     // The same key range lost in both: the values' classes the reachable leaves hold decide.
     {"SameRangeLostValuesDecide", "", "printf('user %d', i), printf('u%d', i), i",
      "printf('member %d', i), i * 2, printf('m%d', i)",
@@ -118,7 +122,17 @@ const TwinCase kTwinCases[] = {
        SetChildPointer(path, RootOf(path, "users"), 2, 0);
        SetChildPointer(path, RootOf(path, "members"), 2, 0);
      },
-     kTwinRows, kTwinRows},
+     kTwinRows, kTwinRows, 0},
+    // A child of members' tree rewritten to lead to a leaf of users' tree: both tables fit its
+    // records, the key range each walk reached it for tells whose it is.
+    {"ChildPointerIntoTheTwinsTree", "", kTextValues, kMemberTexts,
+     [](const std::string& path) {
+       std::vector<int64_t> usersLeaves;
+       for (const auto& page : test::TreePages(path, "users"))
+         if (page.type == "leaf") usersLeaves.push_back(page.page);
+       SetChildPointer(path, RootOf(path, "members"), 3, static_cast<uint32_t>(usersLeaves.at(usersLeaves.size() - 3)));
+     },
+     kTwinRows, kTwinRows, 1},
     // Both schema rows give the users' root: whichever is wrong, its tree and the one no row
     // names fit both tables alike, so all of their rows are kept apart.
     {"BothSchemaRowsGiveOneRoot", "", kTextValues, kMemberTexts,
@@ -130,14 +144,14 @@ const TwinCase kTwinCases[] = {
        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
        sqlite3_close(db);
      },
-     0, 0},
+     0, 0, 0},
     // The pointer map names each leaf's parent, and the parent's the root.
     {"PointerMapNamesTheTree", "PRAGMA auto_vacuum = FULL;", kTextValues, kMemberTexts,
      [](const std::string& path) {
        SetChildPointer(path, RootOf(path, "users"), 3, 0);
        SetChildPointer(path, RootOf(path, "members"), 3, 0);
      },
-     kTwinRows, kTwinRows},
+     kTwinRows, kTwinRows, 0},
 };
 
 class TwinTablesTest : public ::testing::TestWithParam<TwinCase> {};
@@ -168,6 +182,7 @@ TEST_P(TwinTablesTest, EveryRowOnceNoneInTheWrongTable) {
   EXPECT_EQ(inTable(found.members, "members"), c.membersInTable);
   const int64_t keptApart = 2 * kTwinRows - c.usersInTable - c.membersInTable;
   EXPECT_EQ(found.lostAndFoundRows, keptApart);
+  EXPECT_EQ(found.childrenIntoOtherTrees, c.childrenIntoOtherTrees);
   if (keptApart > 0) {
     EXPECT_EQ(found.lostOrigins, std::set<RowOrigin>{RowOrigin::kOrphanPage});
   }

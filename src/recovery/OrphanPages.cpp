@@ -51,10 +51,11 @@ struct Reached {
 // are numbered from 1), so it is made once for all of them.
 // `tables` (when given) holds, per page, the first table walk that reached it (-1: none), and
 // the walks of tables that share a page with this one (`table`) are added to `sharing`.
-// Pages in `foreign` are another tree's: reached, they are holes of this one.
+// Pages in `foreign` are another tree's: reached, they are holes of this one. The pages `watch`
+// holds are given the key range the walk reached them for.
 Reached Reach(const PageMap& map, int64_t root, uint32_t walk, std::vector<uint32_t>& seen, std::vector<bool>& claimed,
               std::vector<int32_t>* tables = nullptr, int32_t table = -1, std::set<int32_t>* sharing = nullptr,
-              const std::set<int64_t>* foreign = nullptr) {
+              const std::set<int64_t>* foreign = nullptr, std::map<int64_t, KeyBounds>* watch = nullptr) {
   Reached out;
   struct Step {
     int64_t page;
@@ -78,6 +79,8 @@ Reached Reach(const PageMap& map, int64_t root, uint32_t walk, std::vector<uint3
     }
     seen[static_cast<size_t>(page)] = walk;
     claimed[static_cast<size_t>(page)] = true;
+    if (watch)
+      if (const auto watched = watch->find(page); watched != watch->end()) watched->second = step.bounds;
     if (tables) {
       int32_t& first = (*tables)[static_cast<size_t>(page)];
       if (first < 0) first = table;
@@ -334,16 +337,25 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
           Reach(map, tables[t].RootPage(), walk, seen, claimed);
         }
       }
-      // A leaf two walks reach whose records fit one of their tables alone is that table's:
-      // the others' pointers to it are damage, and their trees have a hole there.
+      // A leaf two walks reach is one table's at most, the others' pointers to it damage: it is
+      // the table's whose columns alone its records fit, or, of those they fit, whose walk
+      // reached it for a key range holding its rowids. Where neither decides, no walk keeps it
+      // and it is an orphan like the leaves the pointers stood for, kept apart by its shape.
       database.foreignLeaves.clear();
       std::map<int64_t, std::set<size_t>> reachedBy;
+      std::map<size_t, std::map<int64_t, KeyBounds>> rangeOf;  // by table, of the leaves it shares
       for (size_t t = 0; t < tables.size(); ++t)
         for (const int64_t page : trees[t].met)
           if (map.type[static_cast<size_t>(page)] == format::kLeafTablePage) {
             const auto first = static_cast<size_t>(firstTable[static_cast<size_t>(page)]);
-            if (!wrong[t] && !wrong[first]) reachedBy[page].insert({first, t});
+            if (wrong[t] || wrong[first]) continue;
+            reachedBy[page].insert({first, t});
+            rangeOf[first][page] = rangeOf[t][page] = {};
           }
+      for (auto& [t, pages] : rangeOf) {
+        std::vector<bool> reclaimed = claimed;
+        Reach(map, tables[t].RootPage(), ++walk, seen, reclaimed, nullptr, -1, nullptr, nullptr, &pages);
+      }
       std::set<size_t> holed;
       for (const auto& [page, walkers] : reachedBy) {
         if (!file.ReadPage(page, leaf)) continue;
@@ -353,12 +365,15 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
           if (std::any_of(records.records.begin(), records.records.end(),
                           [&](const ItemList& record) { return ColumnFitScore(record, own[t]) >= 0; }))
             fitting.push_back(t);
-        if (fitting.size() != 1) continue;
+        if (fitting.empty()) continue;
+        if (fitting.size() > 1 && records.keyed)
+          std::erase_if(fitting, [&](size_t t) { return !rangeOf[t][page].Holds(records.low, records.high); });
         for (const size_t t : walkers)
-          if (t != fitting.front()) {
+          if (fitting.size() != 1 || t != fitting.front()) {
             database.foreignLeaves[tables[t].name].insert(page);
             holed.insert(t);
           }
+        if (fitting.size() != 1) claimed[static_cast<size_t>(page)] = false;
       }
       file.damage = unsampled;
       for (const size_t t : holed) {
