@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <set>
-#include <tuple>
 
 #include "Fixtures.h"
 #include "export/QuillonSQLiteParser.h"
@@ -47,6 +46,13 @@ void SetChildPointer(const std::string& path, int64_t page, int cell, uint32_t c
   const size_t pointer = static_cast<size_t>(start + 12 + 2 * cell);
   const int64_t offset = start + (bytes[pointer] << 8 | bytes[pointer + 1]);
   test::PatchBytes(path, offset, {uint8_t(child >> 24), uint8_t(child >> 16), uint8_t(child >> 8), uint8_t(child)});
+}
+
+std::vector<int64_t> LeavesOf(const std::string& path, const std::string& table) {
+  std::vector<int64_t> leaves;
+  for (const auto& page : test::TreePages(path, table))
+    if (page.type == "leaf") leaves.push_back(page.page);
+  return leaves;
 }
 
 struct Found {
@@ -127,9 +133,7 @@ const TwinCase kTwinCases[] = {
     // records, the key range each walk reached it for tells whose it is.
     {"ChildPointerIntoTheTwinsTree", "", kTextValues, kMemberTexts,
      [](const std::string& path) {
-       std::vector<int64_t> usersLeaves;
-       for (const auto& page : test::TreePages(path, "users"))
-         if (page.type == "leaf") usersLeaves.push_back(page.page);
+       const std::vector<int64_t> usersLeaves = LeavesOf(path, "users");
        SetChildPointer(path, RootOf(path, "members"), 3, static_cast<uint32_t>(usersLeaves.at(usersLeaves.size() - 3)));
      },
      kTwinRows, kTwinRows, 1},
@@ -444,29 +448,42 @@ const WrongRootCase kWrongRootCases[] = {
 
 class WrongRootTest : public ::testing::TestWithParam<WrongRootCase> {};
 
+// 500 rows of users, beside which the tests below put tables of other shapes.
+const char kUsersSql[] =
+    "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, email TEXT, age INTEGER);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+    "INSERT INTO users SELECT i, printf('user %d', i), printf('u%d@x', i), i % 50 FROM n;";
+
+// Reads `table`: `rows` rows, each rowid once, each second value starting with `prefix`.
+void ExpectOwnRows(QuillonSQLiteParser& parser, const std::u16string& table, size_t rows, const std::string& prefix) {
+  test::RecordingRows read;
+  parser.ReadTableInto(table, read, {});
+  std::set<int64_t> rowids;
+  for (const auto& row : read.rows) {
+    EXPECT_EQ(ValueText(row.values.at(1)).rfind(prefix, 0), 0u) << test::Utf8(table) << ": " << ValueText(row.values.at(1));
+    rowids.insert(row.rowid.value_or(-1));
+  }
+  EXPECT_EQ(read.rows.size(), rows) << test::Utf8(table);
+  EXPECT_EQ(rowids.size(), rows) << test::Utf8(table);
+}
+
 TEST_P(WrongRootTest, EachTableIsFoundByItsShape) {
   const WrongRootCase& c = GetParam();
   TempDir dir;
   const std::string path = dir.File("root.db");
   test::BuildDatabase(path, kPageSize,
-                      "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, email TEXT, age INTEGER);"
-                      "CREATE TABLE docs(id INTEGER PRIMARY KEY, body TEXT);"
-                      "CREATE TABLE tags(id INTEGER PRIMARY KEY, tag TEXT);"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-                      "INSERT INTO users SELECT i, printf('user %d', i), printf('u%d@x', i), i % 50 FROM n;"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
-                      "INSERT INTO docs SELECT i, printf('doc %d', i) FROM n;"
-                      "INSERT INTO tags VALUES (1, 'tag 1'), (2, 'tag 2');" + std::string(c.after));
+                      std::string(kUsersSql) +
+                          "CREATE TABLE docs(id INTEGER PRIMARY KEY, body TEXT);"
+                          "CREATE TABLE tags(id INTEGER PRIMARY KEY, tag TEXT);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                          "INSERT INTO docs SELECT i, printf('doc %d', i) FROM n;"
+                          "INSERT INTO tags VALUES (1, 'tag 1'), (2, 'tag 2');" + c.after);
   test::RecordingMessages messages;
   QuillonSQLiteParser parser;
   ASSERT_TRUE(parser.LoadDatabase(W(path)));
-  for (const auto& [table, rows, prefix] :
-       {std::tuple{u"users", 500u, "user "}, std::tuple{u"docs", 60u, "doc "}, std::tuple{u"tags", 2u, "tag "}}) {
-    test::RecordingRows read;
-    parser.ReadTableInto(table, read, {});
-    EXPECT_EQ(read.rows.size(), rows) << test::Utf8(table);
-    for (const auto& row : read.rows) EXPECT_EQ(ValueText(row.values.at(1)).rfind(prefix, 0), 0u);
-  }
+  ExpectOwnRows(parser, u"users", 500, "user ");
+  ExpectOwnRows(parser, u"docs", 60, "doc ");
+  ExpectOwnRows(parser, u"tags", 2, "tag ");
   EXPECT_TRUE(parser.catalog().lostTables.empty());
   EXPECT_EQ(parser.Current().FileDamage().rootsWrong, c.rootsWrong);
 }
@@ -498,32 +515,19 @@ TEST_P(ForeignChildTest, EachTableHasItsOwnRowsOnce) {
   TempDir dir;
   const std::string path = dir.File("child.db");
   test::BuildDatabase(path, kPageSize,
-                      "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, email TEXT, age INTEGER);"
-                      "CREATE TABLE notes(id INTEGER PRIMARY KEY, note TEXT);"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-                      "INSERT INTO users SELECT i, printf('user %d', i), printf('u%d@x', i), i % 50 FROM n;"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
-                      "INSERT INTO notes SELECT i, printf('note %d', i) FROM n;");
-  std::vector<int64_t> notesLeaves;
-  for (const auto& page : test::TreePages(path, "notes"))
-    if (page.type == "leaf") notesLeaves.push_back(page.page);
+                      std::string(kUsersSql) +
+                          "CREATE TABLE notes(id INTEGER PRIMARY KEY, note TEXT);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                          "INSERT INTO notes SELECT i, printf('note %d', i) FROM n;");
+  const std::vector<int64_t> notesLeaves = LeavesOf(path, "notes");
   ASSERT_GE(notesLeaves.size(), 2u);
   GetParam().damage(path, static_cast<uint32_t>(notesLeaves[1]));
   {
     test::RecordingMessages messages;
     QuillonSQLiteParser parser;
     ASSERT_TRUE(parser.LoadDatabase(W(path)));
-    for (const auto& [table, rows, prefix] : {std::tuple{u"users", 500, "user "}, std::tuple{u"notes", 300, "note "}}) {
-      test::RecordingRows read;
-      parser.ReadTableInto(table, read, {});
-      std::set<int64_t> rowids;
-      for (const auto& row : read.rows) {
-        EXPECT_EQ(ValueText(row.values.at(1)).rfind(prefix, 0), 0u) << test::Utf8(table) << " " << ValueText(row.values.at(1));
-        rowids.insert(row.rowid.value_or(-1));
-      }
-      EXPECT_EQ(read.rows.size(), static_cast<size_t>(rows)) << test::Utf8(table);
-      EXPECT_EQ(rowids.size(), static_cast<size_t>(rows)) << test::Utf8(table);
-    }
+    ExpectOwnRows(parser, u"users", 500, "user ");
+    ExpectOwnRows(parser, u"notes", 300, "note ");
     EXPECT_TRUE(parser.catalog().lostTables.empty());
     EXPECT_EQ(parser.Current().FileDamage().childrenIntoOtherTrees, 1);
   }
