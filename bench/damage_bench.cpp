@@ -12,6 +12,7 @@
 // not what was stored yet presented as sound (high confidence, nothing marked partial).
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,7 @@
 
 namespace {
 
-using lithorex::bench::Figures;
 using lithorex::bench::Quoted;
-using lithorex::bench::RunInChild;
 namespace format = lithorex::format;
 
 const std::string kCli = std::string(LITHOREX_PROGRAM_DIR) + "/lithorex-cli";
@@ -55,6 +54,10 @@ std::vector<std::string> Lines(const std::string& text) {
   for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
     lines.push_back(text.substr(start, end - start));
   return lines;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 // ---- Building and damaging the files ----
@@ -542,26 +545,24 @@ int main(int argc, char** argv) {
     damage.damage(file);
     const std::vector<Row> stored = damage.truthAfterDamage ? RowsOf(file) : built;
 
-    std::vector<Row> ours;
-    const Figures ourTime = RunInChild([&] { return OurRows(file).empty() ? 1 : 0; });
-    ours = OurRows(file);
-    const Counts o = Compare(stored, ours);
+    auto start = std::chrono::steady_clock::now();
+    const Counts o = Compare(stored, OurRows(file));
+    const double ourSeconds = Seconds(start);
 
     const std::string copy = folder + "/class-" + damage.name + ".sqlite3.db";
     std::remove(copy.c_str());
     const std::string fix = recover ? "" : " | sed 's/^ROLLBACK; -- due to errors$/COMMIT;/'";
-    const Figures theirTime = RunInChild([&] {
-      return std::system(("sqlite3 " + Quoted(file) + (recover ? " .recover" : " .dump") + " 2>/dev/null" + fix +
-                          " | sqlite3 " + Quoted(copy) + " >/dev/null 2>&1")
-                             .c_str()) == 0
-                 ? 0
-                 : 1;
-    });
+    start = std::chrono::steady_clock::now();
+    // A damaged file makes sqlite3 fail: what it wrote is what it gives.
+    [[maybe_unused]] const int status = std::system(("sqlite3 " + Quoted(file) + (recover ? " .recover" : " .dump") + " 2>/dev/null" + fix +
+                                    " | sqlite3 " + Quoted(copy) + " >/dev/null 2>&1")
+                                       .c_str());
+    const double theirSeconds = Seconds(start);
     const Counts t = Compare(stored, RowsOf(copy));
     std::printf("%-5s %6ld | %6ld %6ld %6ld %6ld %6ld %6ld %6ld %6ld %6.2f | %6ld %6ld %6ld %6ld %6ld %6.2f\n", damage.name,
                 o.stored, o.ownExact, o.ownMarked, o.lostExact, o.lostMarked, o.wrongTable, o.lost, o.twice,
-                o.wrongAsSound, ourTime.seconds, t.ownExact, t.lostExact + t.lostMarked, t.wrongTable, t.lost,
-                t.wrongAsSound, theirTime.seconds);
+                o.wrongAsSound, ourSeconds, t.ownExact, t.lostExact + t.lostMarked, t.wrongTable, t.lost,
+                t.wrongAsSound, theirSeconds);
     std::fflush(stdout);
     notes += std::string(damage.name) + ": " + damage.what + "\n" + InfoCounters(file);
   }
