@@ -130,6 +130,8 @@ bool TableReader::Walk(int64_t root, std::vector<uint8_t>& buffer) {
     ++database_.file.damage.rootsWrong;
     return RecoverOrphanLeaves(bounds);
   }
+  if (const auto foreign = database_.foreignLeaves.find(settings_.tableName); foreign != database_.foreignLeaves.end())
+    bounds.foreign = &foreign->second;
   if (!page_usage_btree(buffer, root, bounds) && StopRequested()) return false;
   if (bounds.lostPages) RecoverOrphanLeaves(bounds);
   return true;
