@@ -174,14 +174,29 @@ struct CollationRanks::State {
     key += w.secondary;
   }
 
-  // The case-folded text's UTF-16 code units, two bytes each, a zero or one byte written as one
-  // followed by one more than itself.
+  // The case-folded text's UTF-16 code units, each written as one more than itself in UTF-8's
+  // form: that keeps their order, no unit is a prefix of another and no byte is zero. ASCII
+  // alone folds by itself, without a QString.
   static void PlainKey(std::string_view text, std::string& key) {
+    const auto ascii = [](char c) { return static_cast<uint8_t>(c) < 0x80; };
+    if (std::all_of(text.begin(), text.end(), ascii)) {
+      for (const char c : text) key.push_back(static_cast<char>((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) + 1));
+      return;
+    }
     const QString folded = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toCaseFolded();
     for (const QChar unit : folded) {
-      for (const auto byte : {static_cast<uint8_t>(unit.unicode() >> 8), static_cast<uint8_t>(unit.unicode() & 0xff)}) {
-        if (byte <= 1) key.push_back('\x01');
-        key.push_back(static_cast<char>(byte <= 1 ? byte + 1 : byte));
+      const uint32_t value = unit.unicode() + 1u;
+      if (value < 0x80) {
+        key.push_back(static_cast<char>(value));
+      } else if (value < 0x800) {
+        key.push_back(static_cast<char>(0xc0 | value >> 6));
+        key.push_back(static_cast<char>(0x80 | (value & 0x3f)));
+      } else if (value < 0x10000) {
+        key.push_back(static_cast<char>(0xe0 | value >> 12));
+        key.push_back(static_cast<char>(0x80 | (value >> 6 & 0x3f)));
+        key.push_back(static_cast<char>(0x80 | (value & 0x3f)));
+      } else {
+        key.append("\xf0\x90\x80\x80");  // 0xffff + 1
       }
     }
   }
@@ -339,6 +354,7 @@ std::vector<uint32_t> CollationRanks::Rank(const std::vector<std::string_view>& 
   if (s.plain || !s.collator) {
     Keys keys;
     keys.offsets.reserve(texts.size() + 1);
+    keys.bytes.reserve(textBytes);
     for (const std::string_view text : texts) {
       State::PlainKey(text, keys.bytes);
       keys.offsets.push_back(keys.bytes.size());

@@ -180,27 +180,44 @@ int RecordProxyModel::CompareKeys(const SortKey& x, int a, const SortKey& y, int
 void RecordProxyModel::RankTexts() {
   ranks_.assign(keys_.size(), 0);
   // The distinct texts, each once: most columns repeat their values. An open table of their
-  // numbers (plus one), by a hash of their bytes: a million distinct texts would be a million
-  // blocks in a general map.
+  // numbers (plus one) beside the upper half of their hash, by the hash of their bytes: a million
+  // distinct texts would be a million blocks in a general map. The hash's upper half tells most
+  // other texts apart without reading them, and the rows go in batches whose slots are fetched
+  // ahead, as the table is far larger than the processor's caches.
   std::vector<std::string_view> distinct;
   std::vector<uint32_t> rowValue(keys_.size(), 0);
   {
     size_t tableSize = 16;
     while (tableSize < 2 * keys_.size()) tableSize *= 2;
-    std::vector<uint32_t> table(tableSize, 0);
-    for (size_t row = 0; row < keys_.size(); ++row) {
-      if (keys_[row].kind != 2) continue;
-      const std::string_view text = source_->Utf8(static_cast<int>(row), sortColumn_);
-      for (size_t slot = HashText(text) & (tableSize - 1);; slot = (slot + 1) & (tableSize - 1)) {
-        uint32_t& entry = table[slot];
-        if (entry == 0) {
-          distinct.push_back(text);
-          entry = static_cast<uint32_t>(distinct.size());
-        } else if (distinct[entry - 1] != text) {
-          continue;
+    std::vector<uint64_t> table(tableSize, 0);
+    constexpr size_t kBatch = 32;
+    uint32_t batchRows[kBatch];
+    std::string_view batchTexts[kBatch];
+    uint64_t batchHashes[kBatch];
+    for (size_t row = 0; row < keys_.size();) {
+      size_t batch = 0;
+      for (; batch < kBatch && row < keys_.size(); ++row) {
+        if (keys_[row].kind != 2) continue;
+        batchRows[batch] = static_cast<uint32_t>(row);
+        batchTexts[batch] = source_->Utf8(static_cast<int>(row), sortColumn_);
+        batchHashes[batch] = HashText(batchTexts[batch]);
+        __builtin_prefetch(&table[batchHashes[batch] & (tableSize - 1)]);
+        ++batch;
+      }
+      for (size_t k = 0; k < batch; ++k) {
+        const std::string_view text = batchTexts[k];
+        const uint64_t tag = batchHashes[k] & ~uint64_t{0xffffffff};
+        for (size_t slot = batchHashes[k] & (tableSize - 1);; slot = (slot + 1) & (tableSize - 1)) {
+          uint64_t& entry = table[slot];
+          if (entry == 0) {
+            distinct.push_back(text);
+            entry = tag | distinct.size();
+          } else if ((entry & ~uint64_t{0xffffffff}) != tag || distinct[(entry & 0xffffffff) - 1] != text) {
+            continue;
+          }
+          rowValue[batchRows[k]] = static_cast<uint32_t>((entry & 0xffffffff) - 1);
+          break;
         }
-        rowValue[row] = entry - 1;
-        break;
       }
     }
   }
