@@ -116,6 +116,16 @@ struct CollationRanks::State {
   std::vector<int32_t> bmp = std::vector<int32_t>(0x10000, kUnknown);
   std::unordered_map<char32_t, int32_t> astral;
   std::vector<Weights> weights;
+  // Each of `weights` as it is copied into keys: up to eight bytes of a level in one word (in
+  // the bytes' order in memory), so that a character costs two stores.
+  struct Words {
+    uint64_t primary = 0, secondary = 0;
+    uint8_t primaryLength = 0, secondaryLength = 0;
+    bool fits = false;
+  };
+  std::vector<Words> words;
+  // Where a text's levels are put together.
+  std::string primaryScratch, secondaryScratch;
 
   ~State() {
     if (joining) uset_close(joining);
@@ -143,25 +153,56 @@ struct CollationRanks::State {
       slot = kJoins;
       return slot;
     }
+    Words word;
+    word.fits = w.primary.size() <= 8 && w.secondary.size() <= 8;
+    if (word.fits) {
+      std::memcpy(&word.primary, w.primary.data(), w.primary.size());
+      std::memcpy(&word.secondary, w.secondary.data(), w.secondary.size());
+      word.primaryLength = static_cast<uint8_t>(w.primary.size());
+      word.secondaryLength = static_cast<uint8_t>(w.secondary.size());
+    }
     weights.push_back(std::move(w));
+    words.push_back(word);
     slot = static_cast<int32_t>(weights.size() - 1);
     return slot;
   }
 
   // The text's key from its characters' weights; false when a character joins with others.
-  bool KeyByCharacter(std::string_view text, std::string& key, std::string& secondary) {
-    secondary.clear();
+  // Nothing is written when a character joins with others.
+  bool KeyByCharacter(std::string_view text, std::string& key) {
+    // Eight bytes a level for each character left, as no character is fewer than one byte.
+    const auto room = [&](std::string& scratch, size_t used, size_t more, size_t at) {
+      const size_t need = used + more + 8 * (text.size() - at) + 8;
+      if (scratch.size() < need) scratch.resize(need);
+    };
+    room(primaryScratch, 0, 0, 0);
+    room(secondaryScratch, 0, 0, 0);
+    size_t primaryUsed = 0, secondaryUsed = 0;
     for (size_t at = 0; at < text.size();) {
       char32_t c = 0;
       if (!NextCodePoint(text, at, c)) return false;
-      const int32_t index = Lookup(c);
+      int32_t index = c < 0x10000 ? bmp[c] : kUnknown;
+      if (index == kUnknown) index = Lookup(c);
       if (index < 0) return false;
+      const Words& word = words[static_cast<size_t>(index)];
+      if (word.fits) {
+        std::memcpy(primaryScratch.data() + primaryUsed, &word.primary, 8);
+        std::memcpy(secondaryScratch.data() + secondaryUsed, &word.secondary, 8);
+        primaryUsed += word.primaryLength;
+        secondaryUsed += word.secondaryLength;
+        continue;
+      }
       const Weights& w = weights[static_cast<size_t>(index)];
-      key += w.primary;
-      secondary += w.secondary;
+      room(primaryScratch, primaryUsed, w.primary.size(), at);
+      room(secondaryScratch, secondaryUsed, w.secondary.size(), at);
+      std::memcpy(primaryScratch.data() + primaryUsed, w.primary.data(), w.primary.size());
+      std::memcpy(secondaryScratch.data() + secondaryUsed, w.secondary.data(), w.secondary.size());
+      primaryUsed += w.primary.size();
+      secondaryUsed += w.secondary.size();
     }
+    key.append(primaryScratch.data(), primaryUsed);
     key.push_back('\x01');
-    key += secondary;
+    key.append(secondaryScratch.data(), secondaryUsed);
     return true;
   }
 
@@ -284,6 +325,8 @@ std::vector<uint32_t> SortKeys(const Keys& keys, size_t count) {
 void GiveRanks(const Keys& keys, const std::vector<uint32_t>& order, std::vector<uint32_t>& ranks) {
   uint32_t rank = 0;
   for (size_t k = 0; k < order.size(); ++k) {
+    if (k + 16 < order.size()) __builtin_prefetch(&keys.offsets[order[k + 16]]);
+    if (k + 8 < order.size()) __builtin_prefetch(keys.bytes.data() + keys.offsets[order[k + 8]]);
     if (k == 0 || keys[order[k - 1]] != keys[order[k]]) ++rank;
     ranks[order[k]] = rank;
   }
@@ -367,16 +410,13 @@ std::vector<uint32_t> CollationRanks::Rank(const std::vector<std::string_view>& 
     if (!ownKeys && !s.byCharacter) continue;
     Keys keys;
     keys.offsets.reserve(texts.size() + 1);
-    keys.bytes.reserve(2 * textBytes + 2 * texts.size());
-    std::string secondary;
+    keys.bytes.reserve(3 * textBytes + 2 * texts.size());
     for (const std::string_view text : texts) {
       if (ownKeys) {
         s.CollatorKey(text, keys.bytes);
-      } else if (s.KeyByCharacter(text, keys.bytes, secondary)) {
+      } else if (s.KeyByCharacter(text, keys.bytes)) {
         ++counts_.byCharacter;
       } else {
-        // The characters' weights may have been written before one that joins was met.
-        keys.bytes.resize(keys.offsets.back());
         s.KeyByWalking(text, keys.bytes);
         ++counts_.walked;
       }
@@ -389,8 +429,11 @@ std::vector<uint32_t> CollationRanks::Rank(const std::vector<std::string_view>& 
       return ranks;
     }
     // Every neighbouring pair, asked of the collator: the ranks stand only if it agrees with all.
+    // In collation order the texts lie anywhere in memory: each is fetched some pairs ahead.
     bool agrees = true;
     for (size_t k = 1; k < order.size() && agrees; ++k) {
+      if (k + 16 < order.size()) __builtin_prefetch(&texts[order[k + 16]]);
+      if (k + 8 < order.size()) __builtin_prefetch(texts[order[k + 8]].data());
       const std::string_view a = texts[order[k - 1]], b = texts[order[k]];
       UErrorCode status = U_ZERO_ERROR;
       const UCollationResult result = ucol_strcollUTF8(s.collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
