@@ -1277,7 +1277,8 @@ class MainFrameTest : public QObject {
   // The ranks a sorted column is ordered by agree with the collator on every pair, in locales
   // whose collation joins characters (contractions, combining marks), puts accents after the
   // letters, reorders scripts or reads accents backwards; most texts are keyed from their
-  // characters' weights, a text with a joining character is walked whole.
+  // characters' weights (a character that expands to many weights among them), a text with a
+  // joining character is walked whole.
   void collationRanksAgreeWithTheCollator() {
     const char* texts[] = {
         "a", "A", "\u00e1", "\u00c1", "b", "Zo\u00eb 1", "zoe 2", "Zoe 1", "ZO\u00cb 1", "e\u0301", "\u00e9",
@@ -1287,7 +1288,8 @@ class MainFrameTest : public QObject {
         "\u30a2\u30ea\u30ac\u30c8\u30a6", "\u3042\u30fc", "\U0001F600", "", " ", "-", "_", "1", "10", "9",
         "\ufb01", "fi", "ch", "cz", "ll", "\u00f1", "n", "\u00f6", "o", "z", "\u00c5", "\u00e5", "\u00f8", "ue",
         "\u1100\u1161", "\uac00", "\uac01", "\uac00\u11a8", "\u0e01\u0e35", "\u0e40\u0e01", "\u1e09",
-        "c\u0327\u0301", "\ufdd1\u03a9", "\xff broken",
+        "c\u0327\u0301", "\ufdd1\u03a9", "\xff broken", "\ufdfa", "a\ufdfa", "\ufdfa b", "\uffff", "a\uffff",
+        "a\tb", "Customer 9 O'Neil", "Customer 10 O'Neil", "C-0000A1B2", "c-0000a1b3",
     };
     std::vector<std::string_view> given;
     for (const char* text : texts) given.emplace_back(text);
