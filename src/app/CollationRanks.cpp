@@ -167,8 +167,8 @@ struct CollationRanks::State {
     return slot;
   }
 
-  // The text's key from its characters' weights; false when a character joins with others.
-  // Nothing is written when a character joins with others.
+  // The text's key from its characters' weights; false, with nothing written, when a character
+  // joins with others.
   bool KeyByCharacter(std::string_view text, std::string& key) {
     // Eight bytes a level for each character left, as no character is fewer than one byte.
     const auto room = [&](std::string& scratch, size_t used, size_t more, size_t at) {
