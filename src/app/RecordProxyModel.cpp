@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "CDialogForData.h"
 #include "CollationRanks.h"
@@ -117,6 +118,35 @@ uint64_t HashText(std::string_view text) {
 }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+struct NumberRow {
+  uint64_t order;  // the value's bits, made to compare as unsigned integers in the sort's order
+  int row;
+};
+
+NumberRow MakeNumberRow(double value, int row, bool ascending) {
+  if (value == 0) value = 0;  // -0 is equal to 0
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits = bits >> 63 ? ~bits : bits | uint64_t{1} << 63;
+  return {ascending ? bits : ~bits, row};
+}
+
+// By `order`, rows of equal values in the order given: a byte at a time from the lowest, each
+// pass keeping the order of the one before; bytes all rows share are passed over.
+void SortNumberRows(std::vector<NumberRow>& rows) {
+  std::vector<size_t> counts(8 * 256, 0);
+  for (const NumberRow& row : rows)
+    for (int b = 0; b < 8; ++b) ++counts[256 * b + (row.order >> (8 * b) & 0xff)];
+  std::vector<NumberRow> spare(rows.size());
+  for (int b = 0; b < 8 && !rows.empty(); ++b) {
+    size_t* count = counts.data() + 256 * b;
+    if (count[rows[0].order >> (8 * b) & 0xff] == rows.size()) continue;
+    for (size_t next = 0, i = 0; i < 256; ++i) next += std::exchange(count[i], next);
+    for (const NumberRow& row : rows) spare[count[row.order >> (8 * b) & 0xff]++] = row;
+    rows.swap(spare);
+  }
+}
 
 }  // namespace
 
@@ -250,30 +280,39 @@ void RecordProxyModel::sort(int column, Qt::SortOrder order) {
     if (column >= 0) RankTexts();
   }
   sortOrder_ = order;
-  std::vector<int> sorted = order_;
+  // The shown rows in read order: their keys are then read one after another rather than all
+  // over memory, and rows of equal values stay in read order by themselves.
+  std::vector<int> rows;
+  {
+    std::vector<bool> shown(static_cast<size_t>(source_->rowCount()), false);
+    for (const int row : order_) shown[static_cast<size_t>(row)] = true;
+    rows.reserve(order_.size());
+    for (size_t row = 0; row < shown.size(); ++row)
+      if (shown[row]) rows.push_back(static_cast<int>(row));
+  }
   if (column < 0) {
-    std::sort(sorted.begin(), sorted.end());
-    Reorder(std::move(sorted));
+    Reorder(std::move(rows));
     return;
   }
   // Each kind apart: numbers sort as plain (value, row) pairs, texts as (rank, row) pairs, side
-  // by side in memory, which is much quicker than reaching for each row's key.
+  // by side in memory, which is much quicker than reaching for each row's key; both by counting.
   std::vector<int> nulls;
-  std::vector<std::pair<double, int>> numbers;
+  const bool ascending = order == Qt::AscendingOrder;
+  std::vector<NumberRow> numbers;
   std::vector<std::pair<uint32_t, int>> rankedTexts;
   bool unranked = false;
   {
     size_t counts[3] = {0, 0, 0};
-    for (const int row : order_) ++counts[std::min<uint8_t>(keys_[static_cast<size_t>(row)].kind, 2)];
+    for (const int row : rows) ++counts[std::min<uint8_t>(keys_[static_cast<size_t>(row)].kind, 2)];
     nulls.reserve(counts[0]);
     numbers.reserve(counts[1]);
     rankedTexts.reserve(counts[2]);
   }
-  for (const int row : order_) {
+  for (const int row : rows) {
     const SortKey& key = keys_[static_cast<size_t>(row)];
     const uint32_t rank = static_cast<size_t>(row) < ranks_.size() ? ranks_[static_cast<size_t>(row)] : 0;
     if (key.kind == 0) nulls.push_back(row);
-    else if (key.kind == 1) numbers.emplace_back(key.number, row);
+    else if (key.kind == 1) numbers.push_back(MakeNumberRow(key.number, row, ascending));
     else {
       rankedTexts.emplace_back(rank, row);
       unranked = unranked || rank == 0;
@@ -284,14 +323,9 @@ void RecordProxyModel::sort(int column, Qt::SortOrder order) {
     RankTexts();
     for (auto& text : rankedTexts) text.first = ranks_[static_cast<size_t>(text.second)];
   }
-  const bool ascending = order == Qt::AscendingOrder;
-  std::sort(nulls.begin(), nulls.end());
-  std::sort(numbers.begin(), numbers.end(), [ascending](const auto& x, const auto& y) {
-    if (x.first != y.first) return ascending ? x.first < y.first : y.first < x.first;
-    return x.second < y.second;
-  });
-  // Ranks are dense (1 .. distinct texts): the texts are placed by counting, then each rank's
-  // rows put in read order.
+  SortNumberRows(numbers);
+  // Ranks are dense (1 .. distinct texts): the texts are placed by counting, each rank's rows
+  // in the order they come, which is read order.
   std::vector<int> texts(rankedTexts.size());
   {
     uint32_t top = 0;
@@ -302,13 +336,12 @@ void RecordProxyModel::sort(int column, Qt::SortOrder order) {
     for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
     std::vector<uint32_t> next(start.begin(), start.end() - 1);
     for (const auto& text : rankedTexts) texts[next[bucket(text.first)]++] = text.second;
-    std::vector<std::pair<uint32_t, int>>().swap(rankedTexts);
-    for (size_t b = 0; b + 1 < start.size(); ++b)
-      if (start[b + 1] - start[b] > 1) std::sort(texts.begin() + start[b], texts.begin() + start[b + 1]);
   }
-  sorted.clear();
+  std::vector<std::pair<uint32_t, int>>().swap(rankedTexts);
+  std::vector<int> sorted;
+  sorted.reserve(rows.size());
   const auto addNumbers = [&] {
-    for (const auto& number : numbers) sorted.push_back(number.second);
+    for (const NumberRow& number : numbers) sorted.push_back(number.row);
   };
   const auto addTexts = [&] { sorted.insert(sorted.end(), texts.begin(), texts.end()); };
   if (ascending) {

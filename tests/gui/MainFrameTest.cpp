@@ -1274,6 +1274,43 @@ class MainFrameTest : public QObject {
     QCOMPARE(ShownIds(&pane, 0), expected);
   }
 
+  // Numbers sort by value whatever their signs and sizes, -0 and 0 and 2 and 2.0 being equal;
+  // equal values keep the order the rows were read in, either way round and under a filter.
+  void numbersSortByValueAndTiesByReadOrder() {
+    CDialogForData pane;
+    pane.SetColumns({u"k", u"n"}, 0);
+    const char16_t* values[] = {u"-1.5", u"0",      u"-0", u"2",   u"NULL",  u"-0.0", u"1e300", u"-1e300", u"2.0",
+                                u"0.5",  u"word",   u"-2", u"1e-300", u"10", u"9",    u"NULL",  u"-1.5",   u"1e-300"};
+    const int count = static_cast<int>(std::size(values));
+    for (int i = 0; i < count; ++i) {
+      pane.AddValue(0, FromQ(QString::number(i)), 0);
+      pane.AddValue(1, values[i], 0);
+    }
+    pane.Flush();
+    // NULL, then numbers, then texts.
+    const auto kind = [&](int i) { return values[i] == std::u16string_view(u"NULL") ? 0 : values[i][0] == u'w' ? 2 : 1; };
+    const auto value = [&](int i) { return ToQ(values[i]).toDouble(); };
+    for (const QString& filter : {QString(), QStringLiteral("n: -")}) {
+      pane.FilterBox(0)->setText(filter);
+      pane.ApplyFilter(0);
+      std::vector<int> rows;
+      for (int i = 0; i < count; ++i)
+        if (filter.isEmpty() || ToQ(values[i]).contains(u'-')) rows.push_back(i);
+      for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+        pane.Proxy(0)->sort(1, order);
+        std::vector<int> expected = rows;
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+          const bool less = kind(a) != kind(b) ? kind(a) < kind(b) : kind(a) == 1 && value(a) < value(b);
+          const bool more = kind(a) != kind(b) ? kind(a) > kind(b) : kind(a) == 1 && value(a) > value(b);
+          return order == Qt::AscendingOrder ? less : more;
+        });
+        QStringList ids;
+        for (const int i : expected) ids.append(QString::number(i));
+        QCOMPARE(ShownIds(&pane, 0), ids);
+      }
+    }
+  }
+
   // The ranks a sorted column is ordered by agree with the collator on every pair, in locales
   // whose collation joins characters (contractions, combining marks), puts accents after the
   // letters, reorders scripts or reads accents backwards; most texts are keyed from their
