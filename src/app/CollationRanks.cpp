@@ -20,6 +20,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "SortByWord.h"
+
 namespace lithorex::app {
 
 namespace {
@@ -284,7 +286,8 @@ std::vector<uint32_t> SortKeys(const Keys& keys, size_t count) {
     uint64_t chunk;
     uint32_t id;
   };
-  std::vector<Item> items(count);
+  std::vector<Item> items(count), spare;
+  constexpr size_t kCountedGroup = 4096;
   for (uint32_t i = 0; i < count; ++i) items[i].id = i;
   struct Range {
     size_t begin, end, depth;
@@ -306,8 +309,16 @@ std::vector<uint32_t> SortKeys(const Keys& keys, size_t count) {
     }
     range.depth += shared;
     for (size_t i = range.begin; i < range.end; ++i) items[i].chunk = keys.Chunk(items[i].id, range.depth);
-    std::sort(items.begin() + static_cast<std::ptrdiff_t>(range.begin), items.begin() + static_cast<std::ptrdiff_t>(range.end),
-              [](const Item& x, const Item& y) { return x.chunk != y.chunk ? x.chunk < y.chunk : x.id < y.id; });
+    // Keys of equal chunks are in the order of their numbers here already (from the start, or
+    // from the group they were in), so counting bytes, which keeps that order, sorts as the
+    // comparison does; it pays off only for large groups.
+    if (range.end - range.begin >= kCountedGroup) {
+      if (spare.empty()) spare.resize(count);
+      SortByWord(items.data() + range.begin, range.end - range.begin, spare.data(), [](const Item& item) { return item.chunk; });
+    } else {
+      std::sort(items.begin() + static_cast<std::ptrdiff_t>(range.begin), items.begin() + static_cast<std::ptrdiff_t>(range.end),
+                [](const Item& x, const Item& y) { return x.chunk != y.chunk ? x.chunk < y.chunk : x.id < y.id; });
+    }
     for (size_t i = range.begin; i < range.end;) {
       size_t j = i + 1;
       while (j < range.end && items[j].chunk == items[i].chunk) ++j;

@@ -7,10 +7,10 @@
 #include <charconv>
 #include <cstring>
 #include <string_view>
-#include <utility>
 
 #include "CDialogForData.h"
 #include "CollationRanks.h"
+#include "SortByWord.h"
 
 namespace lithorex::app {
 
@@ -130,22 +130,6 @@ NumberRow MakeNumberRow(double value, int row, bool ascending) {
   std::memcpy(&bits, &value, sizeof bits);
   bits = bits >> 63 ? ~bits : bits | uint64_t{1} << 63;
   return {ascending ? bits : ~bits, row};
-}
-
-// By `order`, rows of equal values in the order given: a byte at a time from the lowest, each
-// pass keeping the order of the one before; bytes all rows share are passed over.
-void SortNumberRows(std::vector<NumberRow>& rows) {
-  std::vector<size_t> counts(8 * 256, 0);
-  for (const NumberRow& row : rows)
-    for (int b = 0; b < 8; ++b) ++counts[256 * b + (row.order >> (8 * b) & 0xff)];
-  std::vector<NumberRow> spare(rows.size());
-  for (int b = 0; b < 8 && !rows.empty(); ++b) {
-    size_t* count = counts.data() + 256 * b;
-    if (count[rows[0].order >> (8 * b) & 0xff] == rows.size()) continue;
-    for (size_t next = 0, i = 0; i < 256; ++i) next += std::exchange(count[i], next);
-    for (const NumberRow& row : rows) spare[count[row.order >> (8 * b) & 0xff]++] = row;
-    rows.swap(spare);
-  }
 }
 
 }  // namespace
@@ -323,7 +307,10 @@ void RecordProxyModel::sort(int column, Qt::SortOrder order) {
     RankTexts();
     for (auto& text : rankedTexts) text.first = ranks_[static_cast<size_t>(text.second)];
   }
-  SortNumberRows(numbers);
+  {
+    std::vector<NumberRow> spare(numbers.size());
+    SortByWord(numbers.data(), numbers.size(), spare.data(), [](const NumberRow& number) { return number.order; });
+  }
   // Ranks are dense (1 .. distinct texts): the texts are placed by counting, each rank's rows
   // in the order they come, which is read order.
   std::vector<int> texts(rankedTexts.size());

@@ -2,6 +2,7 @@
 // Save, Remove File, Close, and long loads that stay responsive and stop at once.
 #include <QClipboard>
 #include <cstdio>
+#include <set>
 #include <string_view>
 #include <QCollator>
 #include <QDirIterator>
@@ -1348,6 +1349,36 @@ class MainFrameTest : public QObject {
         QVERIFY(ranks.LastCounts().byCharacter > given.size() / 2);
         QVERIFY(ranks.LastCounts().walked > 0);
         QVERIFY(!ranks.LastCounts().collatorKeys);
+      }
+    }
+  }
+
+  // Enough texts that the keys are sorted by counting their bytes: the ranks follow the
+  // collator's order, and in a locale keyed by characters no text needed the collator's own key.
+  void collationRanksOfManyTextsFollowTheCollator() {
+    const char* prefixes[] = {"Item ", "item-", "\u00c9l\u00e8ve ", "\u00df", "C-00"};
+    std::set<std::string> unique;
+    for (int i = 0; i < 6000; ++i)
+      unique.insert(prefixes[i % 5] + std::to_string((i * 7919) % 4000) + (i % 3 ? " x" : " X"));
+    const std::vector<std::string> texts(unique.begin(), unique.end());
+    const std::vector<std::string_view> given(texts.begin(), texts.end());
+    for (const char* name : {"C", "en_US", "sv_SE"}) {
+      const QLocale locale(QString::fromLatin1(name));
+      CollationRanks ranks(locale);
+      const std::vector<uint32_t> rank = ranks.Rank(given);
+      if (std::string_view(name) != "C") QVERIFY(!ranks.LastCounts().collatorKeys);
+      QCollator collator(locale);
+      collator.setCaseSensitivity(Qt::CaseInsensitive);
+      std::vector<QString> shown;
+      for (const std::string& text : texts) shown.push_back(QString::fromStdString(text));
+      std::vector<size_t> order(texts.size());
+      for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return collator.compare(shown[a], shown[b]) < 0; });
+      for (size_t k = 1; k < order.size(); ++k) {
+        const size_t a = order[k - 1], b = order[k];
+        const bool equal = collator.compare(shown[a], shown[b]) == 0;
+        if (equal ? rank[a] != rank[b] : rank[a] >= rank[b])
+          QFAIL(qPrintable(QStringLiteral("%1: '%2' against '%3'").arg(QLatin1String(name), shown[a], shown[b])));
       }
     }
   }
