@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <numeric>
 #include <string_view>
 
 #include "CDialogForData.h"
@@ -267,7 +268,10 @@ void RecordProxyModel::sort(int column, Qt::SortOrder order) {
   // The shown rows in read order: their keys are then read one after another rather than all
   // over memory, and rows of equal values stay in read order by themselves.
   std::vector<int> rows;
-  {
+  if (order_.size() == static_cast<size_t>(source_->rowCount())) {
+    rows.resize(order_.size());
+    std::iota(rows.begin(), rows.end(), 0);
+  } else {
     std::vector<bool> shown(static_cast<size_t>(source_->rowCount()), false);
     for (const int row : order_) shown[static_cast<size_t>(row)] = true;
     rows.reserve(order_.size());
