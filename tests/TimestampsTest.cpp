@@ -58,6 +58,28 @@ TEST_P(DecodeTest, GivesTheUtcText) {
 INSTANTIATE_TEST_SUITE_P(Encodings, DecodeTest, ::testing::ValuesIn(kDecodeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The digits written by hand at the edges of a second and of the years they cover, and the
+// years past them; AppendUtc keeps what `out` held.
+TEST(FormatUtc, EdgesOfTheYearsAndOfASecond) {
+  const struct {
+    timestamps::Instant instant;
+    const char* expected;
+  } cases[] = {
+      {{0, false}, "1970-01-01 00:00:00"},
+      {{-1, true}, "1969-12-31 23:59:59.999"},
+      {{-62135596800000000, false}, "0001-01-01 00:00:00"},
+      {{253402300799999999, true}, "9999-12-31 23:59:59.999"},
+      {{253402300800000000, false}, "10000-01-01 00:00:00"},
+      {{1614834367005000, true}, "2021-03-04 05:06:07.005"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(timestamps::FormatUtc(c.instant), c.expected) << c.instant.unixMicroseconds;
+    std::string appended = "x";
+    timestamps::AppendUtc(appended, c.instant);
+    EXPECT_EQ(appended, std::string("x") + c.expected);
+  }
+}
+
 TEST(TimeHints, NamesAndTypes) {
   const struct {
     const char* name;

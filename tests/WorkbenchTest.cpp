@@ -250,6 +250,30 @@ TEST_F(SearchTest, FindsTheRowsOfEveryLeafOfAWholeOrCutTree) {
   }
 }
 
+// The walk passes over the leaves the pass over the file found cannot hold the needle; in a file
+// of many leaves, of each encoding, it still finds the needle in a short text, in a blob as
+// UTF-16LE and in one cast from a text (the file's encoding), and at the end of a text whose bytes
+// go on to overflow pages (the leaf holding the text's start does not hold the needle).
+TEST_F(SearchTest, FindsWhatEveryLeafHoldsInEachEncoding) {
+  const std::string sql = "CREATE TABLE t(id INTEGER PRIMARY KEY, a TEXT, b BLOB);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+                          "INSERT INTO t SELECT i, 'filler ' || i, NULL FROM n;"
+                          "UPDATE t SET a = 'a NEEDLE here' WHERE id = 700;"
+                          "UPDATE t SET b = x'6e006500650064006c006500' WHERE id = 1500;"
+                          "UPDATE t SET b = CAST('n' || 'e' || 'edle' AS BLOB) WHERE id = 1600;"
+                          "UPDATE t SET a = printf('%.3000c', 'x') || ' needle' WHERE id = 2400;";
+  for (const std::string encoding : {"UTF-8", "UTF-16le", "UTF-16be"}) {
+    test::BuildDatabase(path, 1024, sql, encoding);
+    const auto run = Cli({"search", path, "needle", "--format", "json"});
+    const std::string key = "\"rowid\": ";
+    std::vector<std::string> rowids;
+    for (const auto& line : test::Lines(run.out))
+      if (const size_t at = line.find(key); at != std::string::npos)
+        rowids.push_back(line.substr(at + key.size(), line.find(',', at) - at - key.size()));
+    EXPECT_EQ(rowids, (std::vector<std::string>{"700", "1500", "1600", "2400"})) << encoding << "\n" << run.err;
+  }
+}
+
 TEST(TimelineTest, TimesOfSeveralTablesAndFilesInOrder) {
   TempDir dir;
   const std::string a = dir.File("a.db"), b = dir.File("b.db");

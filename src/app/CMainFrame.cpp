@@ -1088,7 +1088,7 @@ ExportJobResult CMainFrame::RunExportJob(const std::u16string& outputFolder) {
     if (kind == kObjectTable && !parser_->Current().CarvedOnly(name))
       if (const SchemaRecord* row = parser_->FindTableRow(name))
         exportRowsExpected_ = CountLeafCells(parser_->File(), ParseDecimal(row->rootPage),
-                                             WalkHooks{[this] { return stopFlag_; }, {}});
+                                             WalkHooks{[this] { return stopFlag_; }, {}, {}});
     ShowExportProgress();
   };
   return lithorex::RunExportJob(*parser_, outputFolder, selection, windows, observer);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
 
 #include "platform/Text.h"
 #include "recovery/Timestamps.h"
@@ -38,6 +39,8 @@ void Timeline::Read(QuillonSQLiteParser& parser, const std::u16string& file, con
   std::vector<timestamps::Encoding> encodings;
   // Per column of the object, its fields' index in columns_ (taken columns only).
   std::vector<uint32_t> fieldsOf;
+  std::optional<std::u16string> lastOrigin;
+  std::string originField;
   EveryRow rows(true, true, [&](const std::u16string&, const ColumnList& columns, const RecoveredRow& row) {
     const size_t count = std::min(row.values.size(), encodings.size());
     bool rowKept = false;
@@ -47,30 +50,38 @@ void Timeline::Read(QuillonSQLiteParser& parser, const std::u16string& file, con
       if (!instant) continue;
       if (!rowKept) {
         rowKept = true;
+        // Most rows share their origin ("live"): its field is made again only when it changes.
+        if (std::u16string origin = row.OriginText(); origin != lastOrigin) {
+          originField.clear();
+          if (format_ == RowFormat::kJson) {
+            originField = JsonString(origin);
+          } else {
+            AppendUtf8(originField, origin);
+            if (format_ == RowFormat::kCsv) QuoteFrom(originField, 0);
+            else EscapeFrom(originField, 0);
+          }
+          lastOrigin = std::move(origin);
+        }
         std::string& fields = OpenRowText();
         if (format_ == RowFormat::kJson) {
-          fields += ", \"origin\": " + JsonString(row.OriginText()) + ", \"page\": " + std::to_string(row.page) +
+          fields += ", \"origin\": " + originField + ", \"page\": " + std::to_string(row.page) +
                     ", \"offset\": " + std::to_string(row.offset) + ", \"row\": " + JsonRow(row, columns) + "}";
         } else {
           // Built in place: a million rows' temporaries cost more than their text.
           const char separator = format_ == RowFormat::kCsv ? ',' : '\t';
-          fields += separator;
-          const size_t start = fields.size();
-          AppendUtf8(fields, row.OriginText());
-          if (format_ == RowFormat::kCsv) QuoteFrom(fields, start);
-          else EscapeFrom(fields, start);
+          (fields += separator) += originField;
           AppendNumber(fields += separator, row.page);
           AppendNumber(fields += separator, row.offset);
           AppendRowFields(fields, row, columns, format_);
         }
         entries_.push_back({});
         CloseRowText(entries_.back());
-        entries_.back().carved = row.IsCarved();
+        entries_.back().carved = row.IsCarved() ? 1 : 0;
       } else {
         entries_.push_back(entries_.back());
       }
       entries_.back().micros = instant->unixMicroseconds;
-      entries_.back().fraction = instant->fraction;
+      entries_.back().fraction = instant->fraction ? 1 : 0;
       entries_.back().column = fieldsOf[k];
     }
     return true;
@@ -117,7 +128,7 @@ std::string_view Timeline::Header(RowFormat format) {
 void Timeline::AppendLine(std::string& out, size_t i) const {
   const Entry& entry = entries_[i];
   if (format_ == RowFormat::kJson) out += "{\"time\": \"";
-  timestamps::AppendUtc(out, {entry.micros, entry.fraction});
+  timestamps::AppendUtc(out, {entry.micros, entry.fraction != 0});
   if (format_ == RowFormat::kJson) out += '"';
   out += columns_[entry.column].fields;
   out += std::string_view(rowBlocks_[entry.rowBlock]).substr(entry.rowStart, entry.rowSize);

@@ -32,16 +32,17 @@ class Timeline {
   void AppendLine(std::string& out, size_t i) const;
   // The `source` line i was read with, and whether its row was carved out of free space.
   uint32_t Source(size_t i) const { return columns_[entries_[i].column].source; }
-  bool Carved(size_t i) const { return entries_[i].carved; }
+  bool Carved(size_t i) const { return entries_[i].carved != 0; }
 
  private:
-  // One time value. Its text is made when the line is asked for: the fields of its file, table
-  // and column are kept once per column, those of its row once per row.
+  // One time value, in 24 bytes as a timeline keeps and sorts one per time of every row. Its text
+  // is made when the line is asked for: the fields of its file, table and column are kept once
+  // per column, those of its row once per row.
   struct Entry {
     int64_t micros;
-    bool fraction;
-    bool carved;
-    uint32_t column;    // index into columns_
+    uint32_t column : 30;  // index into columns_
+    uint32_t fraction : 1;
+    uint32_t carved : 1;
     uint32_t rowBlock;  // the row's fields: in which block of rowBlocks_, where, how long
     uint32_t rowStart;
     uint32_t rowSize;

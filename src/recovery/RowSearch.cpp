@@ -2,7 +2,9 @@
 #include "recovery/RowSearch.h"
 
 #include <algorithm>
-#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "catalog/Columns.h"
 #include "platform/Text.h"
@@ -23,6 +25,8 @@ char16_t Lower(char16_t c) {
   return c;
 }
 
+uint8_t FoldAscii(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
+
 std::u16string Fold(std::u16string text) {
   for (char16_t& c : text) c = Lower(c);
   return text;
@@ -37,8 +41,6 @@ SearchNeedle::SearchNeedle(const std::string& utf8) {
   // Text of an integer or a real ("-1.5e+20", "inf", "nan") could hold the needle without its
   // bytes being in the file.
   numeric_ = folded_.find_first_not_of("0123456789+-.einfaty") == std::string::npos;
-  for (size_t k = 1; k < folded_.size(); ++k)
-    if (Commonness(static_cast<uint8_t>(folded_[k])) < Commonness(static_cast<uint8_t>(folded_[anchor_]))) anchor_ = k;
 }
 
 bool SearchNeedle::LeafMayHold(const ByteView& page, size_t h, DatabaseFile& file) const {
@@ -58,59 +60,60 @@ bool SearchNeedle::LeafMayHold(const ByteView& page, size_t h, DatabaseFile& fil
   return false;
 }
 
-// Whether the page's bytes hold the needle in one of its three forms. The needle's least common
-// byte is looked for with memchr (both cases of a letter); every place it is found is the
-// needle's `anchor_`-th character in UTF-8, UTF-16LE or UTF-16BE, checked in full there.
+// Whether the page's bytes hold the needle in one of its three forms. A place can start the
+// needle only when its byte is the needle's first character and the needle's last character
+// lies where the UTF-8 form or the UTF-16 forms end it; sixteen places are tested at once, and
+// each one that passes is checked in full. Testing both ends keeps a needle whose characters are
+// all common in the file (a word every row holds) cheap: few places pass both.
 bool SearchNeedle::PageHolds(const ByteView& page) const {
-  const size_t size = page.size();
+  const size_t size = page.size(), n = folded_.size();
   const uint8_t* data = page.Ptr(0, size);
-  if (!data) return false;
-  const auto lower = static_cast<uint8_t>(folded_[anchor_]);
-  const uint8_t upper = lower >= 'a' && lower <= 'z' ? static_cast<uint8_t>(lower - 32) : lower;
-  const auto find = [&](const uint8_t* from, uint8_t c) {
-    return static_cast<const uint8_t*>(std::memchr(from, c, static_cast<size_t>(data + size - from)));
+  if (!data || n == 0) return false;
+  const auto first = static_cast<uint8_t>(folded_.front());
+  size_t at = 0;
+#if defined(__SSE2__)
+  // A letter is compared with its case bit set, which folds both cases onto the needle's own.
+  const auto wanted = [](uint8_t c) { return _mm_set1_epi8(static_cast<char>(c)); };
+  const auto caseBit = [](uint8_t c) { return _mm_set1_epi8(static_cast<char>(c >= 'a' && c <= 'z' ? 0x20 : 0)); };
+  const auto last = static_cast<uint8_t>(folded_.back());
+  const __m128i firstWanted = wanted(first), firstCase = caseBit(first);
+  const __m128i lastWanted = wanted(last), lastCase = caseBit(last);
+  const auto equal = [](const uint8_t* p, __m128i c, __m128i foldBit) {
+    return _mm_cmpeq_epi8(_mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), foldBit), c);
   };
-  const uint8_t* nextLower = find(data, lower);
-  const uint8_t* nextUpper = upper != lower ? find(data, upper) : nullptr;
-  while (nextLower || nextUpper) {
-    const uint8_t* hit = !nextUpper || (nextLower && nextLower < nextUpper) ? nextLower : nextUpper;
-    if (HoldsAt(page, static_cast<size_t>(hit - data))) return true;
-    if (hit == nextLower) nextLower = hit + 1 < data + size ? find(hit + 1, lower) : nullptr;
-    if (hit == nextUpper) nextUpper = hit + 1 < data + size ? find(hit + 1, upper) : nullptr;
+  // The loads reach 2n - 2 bytes past the sixteen places: those near the page's end are left
+  // to the loop below.
+  for (const size_t reach = 16 + 2 * (n - 1); size >= reach && at <= size - reach; at += 16) {
+    const __m128i starts =
+        _mm_and_si128(equal(data + at, firstWanted, firstCase),
+                      _mm_or_si128(equal(data + at + n - 1, lastWanted, lastCase),
+                                   equal(data + at + 2 * (n - 1), lastWanted, lastCase)));
+    for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(starts)); bits != 0; bits &= bits - 1)
+      if (StartsAt(page, at + static_cast<size_t>(__builtin_ctz(bits)))) return true;
   }
+#endif
+  for (; at < size; ++at)
+    if (FoldAscii(data[at]) == first && StartsAt(page, at)) return true;
   return false;
 }
 
-// How often a byte is met in pages, roughly: the anchor is the needle's rarest. Letters are
-// looked for in both cases, so only the rarer ones rank below digits.
-int SearchNeedle::Commonness(uint8_t c) {
-  static constexpr char kLettersByUse[] = "etaoinshrdlcumwfgypbvkjxqz";
-  if (c == 0) return 100;
-  if (c == ' ') return 90;
-  if (c >= '0' && c <= '9') return 40;
-  if (const char* letter = c >= 'a' && c <= 'z' ? std::strchr(kLettersByUse, c) : nullptr)
-    return 60 - static_cast<int>(letter - kLettersByUse) * 2;
-  return 1;
-}
-
-// The needle with its `anchor_`-th character at `at`, in any of the three forms. A UTF-16 form
-// is looked at only when the byte beside the anchor is the zero its high byte would be.
-bool SearchNeedle::HoldsAt(const ByteView& page, size_t at) const {
-  const size_t n = folded_.size(), j = anchor_;
+// The needle with its first character at `at`, in any of the three forms. A UTF-16 form is
+// looked at only when the byte beside that character is the zero its high byte would be.
+bool SearchNeedle::StartsAt(const ByteView& page, size_t at) const {
+  const size_t n = folded_.size();
   const auto* needle = reinterpret_cast<const uint8_t*>(folded_.data());
-  const auto fold = [](uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; };
-  // `count` characters `step` bytes apart from `first`, each with a zero `zero` bytes after it.
-  const auto matches = [&](size_t first, size_t step, ptrdiff_t zero) {
-    const uint8_t* p = page.Ptr(first - (zero < 0 ? 1 : 0), step * n);
+  // `n` characters `step` bytes apart from `at`, each with a zero `zero` bytes after it.
+  const auto matches = [&](size_t step, ptrdiff_t zero) {
+    const uint8_t* p = page.Ptr(at - (zero < 0 ? 1 : 0), step * n);
     if (!p) return false;
     p += zero < 0 ? 1 : 0;
     for (size_t k = 0; k < n; ++k)
-      if (fold(p[k * step]) != needle[k] || (zero != 0 && p[k * step + zero] != 0)) return false;
+      if (FoldAscii(p[k * step]) != needle[k] || (zero != 0 && p[k * step + zero] != 0)) return false;
     return true;
   };
-  if (at >= j && matches(at - j, 1, 0)) return true;
-  if (at >= 2 * j && page.U8Or(at + 1, 1) == 0 && matches(at - 2 * j, 2, 1)) return true;
-  return at >= 2 * j + 1 && page.U8Or(at - 1, 1) == 0 && matches(at - 2 * j, 2, -1);
+  if (matches(1, 0)) return true;
+  if (page.U8Or(at + 1, 1) == 0 && matches(2, 1)) return true;
+  return at >= 1 && page.U8Or(at - 1, 1) == 0 && matches(2, -1);
 }
 
 bool SearchNeedle::InText(std::string_view text) const {

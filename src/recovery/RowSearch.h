@@ -36,15 +36,12 @@ class SearchNeedle {
   bool InBytes(std::string_view bytes) const;
 
  private:
-  // How often a byte is met in pages, roughly: the anchor is the needle's rarest.
-  static int Commonness(uint8_t c);
-  // The needle with its `anchor_`-th character at `at`, in any of the three forms.
-  bool HoldsAt(const ByteView& page, size_t at) const;
+  // The needle with its first character at `at`, in any of the three forms.
+  bool StartsAt(const ByteView& page, size_t at) const;
 
   std::u16string wide_;
   std::string folded_;
   bool ascii_ = true, numeric_ = false;
-  size_t anchor_ = 0;
 };
 
 // The columns (indexes into row.values) of `row` whose values hold the needle, as the row is
