@@ -525,6 +525,11 @@ class CarvingEngine {
     std::vector<size_t> ends;
     for (size_t slack = 0; slack < format::kFreeblockHeaderSize && limit - slack > remnant; ++slack)
       ends.push_back(limit - slack);
+    // A cell freed before a neighbour merged into its block keeps the header it got then, whose
+    // size is where that cell (or the run of cells freed with it) ended.
+    uint16_t ownSize = 0;
+    const size_t ownEnd = FreeblockHeaderAt(bytes, at, limit) && bytes.U16(at + 2, ownSize) ? at + ownSize : 0;
+    if (ownEnd > remnant && ownEnd + format::kFreeblockHeaderSize <= limit) ends.push_back(ownEnd);
     for (size_t q = remnant + 1; q + format::kFreeblockHeaderSize < limit; ++q)
       if (FreeblockHeaderAt(bytes, q, limit) || (lookAhead && IntactCell(bytes, q, limit, false).ok)) ends.push_back(q);
     struct Front {
