@@ -1046,10 +1046,12 @@ class CarvingEngine {
   }
 
   // A freeblock header at `at` whose block lies inside [at, limit): a freed cell's first bytes.
+  // The next block starts on the page, past a gap SQLite would have merged (a fragment's bytes).
   static bool FreeblockHeaderAt(const ByteView& bytes, size_t at, size_t limit) {
     uint16_t next = 0, size = 0;
     if (!bytes.U16(at, next) || !bytes.U16(at + 2, size)) return false;
-    return size >= format::kFreeblockHeaderSize && at + size <= limit && (next == 0 || next >= at + size);
+    return size >= format::kFreeblockHeaderSize && at + size <= limit &&
+           (next == 0 || (next >= at + size + format::kFreeblockHeaderSize && bytes.Has(next, format::kFreeblockHeaderSize)));
   }
 
   // How many bytes after `at` the next cell or record starts, when that is within a fragment's
