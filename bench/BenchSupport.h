@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -86,6 +87,27 @@ inline std::string ReadFile(const std::string& path) {
     std::fclose(f);
   }
   return bytes;
+}
+
+// `text` quoted for the shell.
+inline std::string Quoted(const std::string& text) {
+  std::string out = "'";
+  for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Whether the sqlite3 program is there to measure beside (saying so on standard error when not).
+inline bool HaveSqlite3Program() {
+  if (std::system("command -v sqlite3 >/dev/null") == 0) return true;
+  std::fprintf(stderr, "the sqlite3 program is needed for the figures beside ours (Debian package sqlite3)\n");
+  return false;
+}
+
+// Whether the sqlite3 program's .recover recovers the tables of `path`: it needs a program built
+// with the sqlite_dbpage table (Debian's 3.40 prints "SQL logic error" and only its pragmas
+// without it).
+inline bool Sqlite3Recovers(const std::string& path) {
+  return std::system(("sqlite3 " + Quoted(path) + " .recover 2>/dev/null | grep -q 'CREATE TABLE'").c_str()) == 0;
 }
 
 // `count` rows from a recursive counter i = 1..count.

@@ -17,6 +17,7 @@
 namespace {
 
 using lithorex::bench::Figures;
+using lithorex::bench::Quoted;
 using lithorex::bench::RunInChild;
 
 const std::string kCli = std::string(LITHOREX_PROGRAM_DIR) + "/lithorex-cli";
@@ -38,8 +39,6 @@ Figures Time(const std::string& command) {
   return RunInChild([&] { return std::system(command.c_str()) == 0 ? 0 : 1; });
 }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
 void Row(const char* what, int tables, const Figures& ours, const Figures& theirs, const char* theirName) {
   std::printf("%-14s %6d tables: lithorex %7.3f s%s  %-22s %7.3f s%s  ratio %5.2fx\n", what, tables, ours.seconds,
               ours.status == 0 ? "" : " (failed)", theirName, theirs.seconds, theirs.status == 0 ? "" : " (failed)",
@@ -53,10 +52,7 @@ int main(int argc, char** argv) {
   namespace fs = std::filesystem;
   const std::string folder = argc > 1 ? argv[1] : (fs::temp_directory_path() / "many_tables_bench").string();
   fs::create_directories(folder);
-  if (std::system("command -v sqlite3 >/dev/null") != 0) {
-    std::fprintf(stderr, "the sqlite3 program is needed for the figures beside ours (Debian package sqlite3)\n");
-    return 1;
-  }
+  if (!lithorex::bench::HaveSqlite3Program()) return 1;
 
   for (const int tables : {1000, 5000, 10000}) {
     const std::string path = folder + "/tables-" + std::to_string(tables) + ".db";
@@ -74,10 +70,8 @@ int main(int argc, char** argv) {
   fs::create_directories(out);
   const Figures ours = Time(kCli + " export " + Quoted(path) + " --format sqlite --records active --no-report --quiet --out " +
                             Quoted(out) + " >/dev/null");
-  // .recover needs a program built with the sqlite_dbpage table (Debian's 3.40 prints "SQL logic
-  // error" and only its pragmas without it); such a program gets .dump.
-  const bool recover =
-      std::system(("sqlite3 " + Quoted(path) + " .recover 2>/dev/null | grep -q 'CREATE TABLE'").c_str()) == 0;
+  // Such a program gets .dump.
+  const bool recover = lithorex::bench::Sqlite3Recovers(path);
   const std::string copy = folder + "/copy.db";
   std::remove(copy.c_str());
   const Figures theirs = Time("sqlite3 " + Quoted(path) + (recover ? " .recover" : " .dump") + " 2>/dev/null | sqlite3 " +

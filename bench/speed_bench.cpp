@@ -24,10 +24,9 @@ namespace {
 
 using namespace lithorex;
 using bench::Figures;
+using bench::Quoted;
 
 const std::string kCli = LITHOREX_PROGRAM_DIR "/lithorex-cli";
-
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 // Runs a shell command line in a child process; its figures include every process it starts.
 Figures Run(const std::string& command) {

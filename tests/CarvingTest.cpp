@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "platform/Text.h"
 #include "export/ExportJob.h"
 #include "export/QuillonSQLiteParser.h"
+#include "recovery/Carving.h"
 
 namespace lithorex {
 namespace {
@@ -68,6 +70,41 @@ std::string FourRowsTwoDeleted(const std::string& columns, const std::string& va
   return "CREATE TABLE t(id INTEGER PRIMARY KEY, " + columns + "); INSERT INTO t VALUES (21, " + nulls +
          "), (22, " + values2 + "), (23, " + nulls + "), (20000, " + values4 +
          "); DELETE FROM t WHERE id IN (22, 20000);";
+}
+
+// The hash that tells a carved row's stale live copy apart: rows of one key share it, rows of
+// different keys do not (a whole real is its integer, a blob is its class, every byte of a
+// text counts, also past its first eight).
+TEST(RowValuesHashTest, RowsHashAlikeExactlyWhenTheirKeysAreEqual) {
+  const auto text = [](std::string bytes) { return ITEM::Text(std::move(bytes)); };
+  const auto blob = [] { return ITEM::Blob("\x01"); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    ItemList a, b;
+    bool alike;
+  } cases[] = {
+      {{ITEM::Integer(3)}, {ITEM::Real(3.0)}, true},
+      {{ITEM::Real(-0.0)}, {ITEM::Integer(0)}, true},
+      {{ITEM::Real(0.1)}, {ITEM::Real(0.1)}, true},
+      {{ITEM::Real(nan)}, {ITEM::Real(-std::numeric_limits<double>::signaling_NaN())}, false},
+      {{ITEM::Real(nan)}, {ITEM::Real(nan)}, true},
+      {{ITEM::Real(1e16)}, {ITEM::Integer(10000000000000000)}, false},
+      {{ITEM::Real(0.1)}, {ITEM::Real(0.30000000000000004 - 0.2)}, false},
+      {{ITEM::Integer(1)}, {text("1")}, false},
+      {{blob()}, {blob()}, true},
+      {{blob()}, {ITEM::Null()}, false},
+      {{ITEM::Null()}, {ITEM::Of(ValueClass::Empty)}, true},
+      {{text("abcdefgh12")}, {text("abcdefgh13")}, false},
+      {{text("abcdefgh")}, {text(std::string("abcdefgh\0", 9))}, false},
+      {{text("")}, {ITEM::Null()}, false},
+      {{text("a"), text("b")}, {text("ab")}, false},
+      {{text("a"), ITEM::Integer(7)}, {text("a"), ITEM::Integer(7)}, true},
+      {{ITEM::Integer(7), text("a")}, {text("a"), ITEM::Integer(7)}, false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(RowValuesKey(c.a) == RowValuesKey(c.b), c.alike) << RowValuesKey(c.a) << " / " << RowValuesKey(c.b);
+    EXPECT_EQ(RowValuesHash(c.a) == RowValuesHash(c.b), c.alike) << RowValuesKey(c.a) << " / " << RowValuesKey(c.b);
+  }
 }
 
 TEST(CarvingTest, FreeblockRowAndUnallocatedRowOfATwoColumnTable) {
@@ -257,6 +294,69 @@ TEST(UnallocatedAreaTest, DamagedCandidates) {
     test::PatchBytes(path, LastRowInUnallocatedArea(path), {c.serialType});
     Carver carver(path);
     EXPECT_EQ(carver.Deleted("t"), c.expected) << c.name;
+  }
+}
+
+// A record whose cell front is gone is read as stored, but only where it ends tells whether it
+// was read at the right byte: where the area ends, or where another cell starts. A record alone in
+// the middle of the area (an index entry's form: a payload size, then the record) may be the bytes
+// of another value or another tree's entry, and is kept at medium confidence.
+TEST(UnallocatedAreaTest, ConfidenceOfARecordWithoutItsCellFront) {
+  TempDir dir;
+  const std::string path = dir.File("u.db");
+  struct Case {
+    const char* name;
+    int64_t moveBack;  // the record is copied this many bytes lower, its old bytes zeroed
+    bool frontKept;    // payload size and rowid left in front of it
+    Confidence expected;
+  };
+  for (const Case& c : {Case{"wholeCell", 0, true, Confidence::kHigh},
+                        Case{"frontZeroedRecordEndsTheArea", 0, false, Confidence::kHigh},
+                        Case{"indexEntryFormInTheMiddle", 40, false, Confidence::kMedium}}) {
+    const int64_t record = LastRowInUnallocatedArea(path) - 2;
+    constexpr size_t kRecordBytes = 8, kFrontBytes = 4;  // header 3, "three"; payload and rowid
+    const auto bytes = test::ReadFileBytes(path);
+    std::vector<uint8_t> moved(bytes.begin() + record, bytes.begin() + record + kRecordBytes);
+    if (!c.frontKept) test::PatchBytes(path, record - kFrontBytes, std::vector<uint8_t>(kFrontBytes + kRecordBytes, 0));
+    if (c.moveBack > 0) moved.insert(moved.begin(), static_cast<uint8_t>(kRecordBytes));
+    if (!c.frontKept) test::PatchBytes(path, record - c.moveBack - (c.moveBack > 0 ? 1 : 0), moved);
+    Carver carver(path);
+    // Only the record is looked at: zeroed bytes after it read as rows of NULLs, which the
+    // table reader drops.
+    auto rows = carver.Carve("t");
+    std::erase_if(rows, [](const RecoveredRow& row) { return row.values.size() != 2 || row.values[1].bytes != "three"; });
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    EXPECT_EQ(rows[0].confidence, c.expected) << c.name;
+  }
+}
+
+// A UTF-16 text read from one byte past its start pairs each ASCII character with the zero beside
+// it the wrong way round ("LLL" as U+4C00 three times): such a reading is no text of the file.
+TEST(UnallocatedAreaTest, Utf16TextReadOneByteOutOfStepIsNoText) {
+  TempDir dir;
+  const std::string path = dir.File("u16.db");
+  for (const bool little : {true, false}) {
+    const std::vector<uint8_t> stored = little ? std::vector<uint8_t>{'L', 0, 'L', 0, 'L', 0} : std::vector<uint8_t>{0, 'L', 0, 'L', 0, 'L'};
+    const std::vector<uint8_t> outOfStep(stored.rbegin(), stored.rend());
+    for (const bool shifted : {false, true}) {
+      test::BuildDatabase(path, kPageSize,
+                          "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT); INSERT INTO t VALUES (11, 'one'), (12, 'two'), "
+                          "(20000, 'LLL'); DELETE FROM t WHERE id = 20000;",
+                          little ? "UTF-16le" : "UTF-16be");
+      const auto bytes = test::ReadFileBytes(path);
+      const auto text = std::search(bytes.begin(), bytes.end(), stored.begin(), stored.end());
+      ASSERT_NE(text, bytes.end());
+      if (shifted) test::PatchBytes(path, text - bytes.begin(), outOfStep);
+      Carver carver(path);
+      const auto rows = carver.Carve("t");
+      const auto holding = [&](const std::u16string& value) {
+        return std::count_if(rows.begin(), rows.end(), [&](const RecoveredRow& row) {
+          return row.Reported() && row.values.size() == 2 && test::Text16(row.values[1]) == value;
+        });
+      };
+      EXPECT_EQ(holding(u"LLL"), shifted ? 0 : 1) << little << shifted;
+      EXPECT_EQ(holding(u"\u4C00\u4C00\u4C00"), 0) << little << shifted;
+    }
   }
 }
 

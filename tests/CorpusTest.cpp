@@ -606,18 +606,26 @@ TEST(DifferentialTest, RandomValidFilesComeOutAsSqliteReadsThem) {
           const std::string value = Canonical(row, k, parser.columns());
           if (value == "NULL" || value == "EMPTY" || value == "UNREAD" || value.rfind("b:", 0) == 0) continue;
           ++carvedValues;
-          // Not yet an assertion: the carver still reads some freed bytes as values that were
-          // never stored. Each is printed with its seed until the carver's own work ends them.
-          if (!random.EverStored().count(value)) {
+          // A few remain (mostly a whole stale cell whose last bytes a later write changed):
+          // each is printed with its seed, and their share is held below one percent at the end.
+          // A whole real and the integer it equals are one number: a REAL column stores such a
+          // real as an integer, and a freed record fits the columns of more than one table.
+          const auto stored = [&](const std::string& v) { return random.EverStored().count(v) > 0; };
+          const bool number = value.rfind("i:", 0) == 0 || value.rfind("r:", 0) == 0;
+          if (!stored(value) && !(number && stored((value[0] == 'i' ? "r:" : "i:") + value.substr(2)))) {
             ++fabricated;
             std::cout << "[ KNOWN GAP ] " << label << ": table " << name << ": carved value " << value.substr(0, 80)
-                      << " was never stored (page " << row.page << ", offset " << row.offset << ")\n";
+                      << " was never stored (" << Utf16ToUtf8(OriginName(row.origin)) << ", page " << row.page
+                      << ", offset " << row.offset << ", column " << k << " of " << row.values.size() << ")\n";
           }
         }
       }
     }
   }
   std::cout << "[ CARVED ] " << carvedValues << " carved values checked, " << fabricated << " never stored\n";
+  // High confidence means read as stored: at least 99% of such values were, give or take two in
+  // a short run.
+  EXPECT_LE(fabricated, std::max<size_t>(2, carvedValues / 100)) << "high-confidence carved values never stored";
 }
 
 }  // namespace

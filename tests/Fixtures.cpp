@@ -180,6 +180,12 @@ void RecordingPane::AddValue(int column, const std::u16string& text, int list) {
   row[static_cast<size_t>(column)] = text;
 }
 
+void RecordingPane::AddReal(int column, double value, std::string_view, int list) {
+  std::string shown;
+  AppendReal(shown, value, false);
+  AddValue(column, Utf8ToUtf16(shown), list);
+}
+
 void RecordingPane::ClearList(int list) {
   headers[list].clear();
   rows[list].clear();

@@ -97,6 +97,8 @@ class RecordingPane : public IRecordPane {
  public:
   void SetColumns(const std::vector<std::u16string>& captions, int list) override;
   void AddValue(int column, const std::u16string& text, int list) override;
+  // Keeps a real's six-decimal text, as the list shows it.
+  void AddReal(int column, double value, std::string_view exact, int list) override;
   void ClearList(int list) override;
   void ShowMode(int m) override { mode = m; }
   int RowCount(int list) const override { return static_cast<int>(rows[list].size()); }

@@ -204,12 +204,14 @@ std::pair<std::string, std::string> Canonical(const fs::path& file, const RunNam
         std::regex_search(compact, kGuidNoHyphens);
     if (holdsRunNames) {
       const std::string text = names.Named(std::regex_replace(compact, kPageFurniture, ""), true);
-      // A grid of carved rows whose media paths wrap: their lines come out among the other
-      // cells' in an order the GUIDs' glyph widths decide, a GUID split so is no name any more,
-      // and the number of pages (each repeating the header row) moves with the wrapping. The
-      // characters it holds are compared, less those a GUID is made of; the rows themselves are
-      // checked by the tests of carved values in every format.
-      if (file.parent_path().filename() != "Deleted") return {"text", text};
+      // A grid whose media paths wrap: their lines come out among the other cells' in an order
+      // the GUIDs' glyph widths decide, a GUID split so is no name any more, and the number of
+      // pages (each repeating the header row) moves with the wrapping, as do the widths the
+      // columns are given from their sampled values. The characters it holds are compared, less
+      // those a GUID is made of; the rows themselves are checked by the tests of values in
+      // every format.
+      if (!std::regex_search(compact, kGuidNoHyphens) && compact.find("Image_") == std::string::npos)
+        return {"text", text};
       std::string glyphs;
       for (const char c : text)
         if (!std::isxdigit(static_cast<unsigned char>(c)) && c != '{' && c != '}') glyphs += c;

@@ -1,14 +1,15 @@
 // Rows that damage or unusual names used to hide: orphan leaves that fit two tables, tables named
-// by white space, R-tree tables, a root page number pointing into another table.
+// by white space, R-tree tables, root and child page numbers pointing into another table's tree.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <map>
 #include <set>
-#include <tuple>
 
 #include "Fixtures.h"
 #include "export/QuillonSQLiteParser.h"
+#include "reader/Format.h"
 
 namespace lithorex {
 namespace {
@@ -47,10 +48,18 @@ void SetChildPointer(const std::string& path, int64_t page, int cell, uint32_t c
   test::PatchBytes(path, offset, {uint8_t(child >> 24), uint8_t(child >> 16), uint8_t(child >> 8), uint8_t(child)});
 }
 
+std::vector<int64_t> LeavesOf(const std::string& path, const std::string& table) {
+  std::vector<int64_t> leaves;
+  for (const auto& page : test::TreePages(path, table))
+    if (page.type == "leaf") leaves.push_back(page.page);
+  return leaves;
+}
+
 struct Found {
   std::map<std::string, std::multiset<int64_t>> users, members;  // where -> ids
   std::set<RowOrigin> lostOrigins;
   int64_t lostAndFoundRows = 0;
+  int64_t childrenIntoOtherTrees = 0;
 };
 
 // Every live row of every table and lost object, by whose values it holds.
@@ -74,6 +83,7 @@ Found ReadAll(const std::string& path) {
     }
   }
   found.lostAndFoundRows = parser.Current().FileDamage().orphanRowsInLostAndFound;
+  found.childrenIntoOtherTrees = parser.Current().FileDamage().childrenIntoOtherTrees;
   return found;
 }
 
@@ -86,6 +96,8 @@ struct TwinCase {
   std::function<void(const std::string& path)> damage;
   // Rows expected in their own table; the rest are expected in lost_and_found_N.
   int usersInTable, membersInTable;
+  // Child page numbers of one table's tree found leading into the other's.
+  int64_t childrenIntoOtherTrees;
 };
 void PrintTo(const TwinCase& c, std::ostream* os) { *os << c.name; }
 
@@ -100,7 +112,7 @@ void ZeroInteriorPages(const std::string& path) {
 
 const TwinCase kTwinCases[] = {
     // Nothing tells the leaves apart: all of them are kept apart, none guessed.
-    {"InteriorPagesZeroed", "", kTextValues, kMemberTexts, ZeroInteriorPages, 0, 0},
+    {"InteriorPagesZeroed", "", kTextValues, kMemberTexts, ZeroInteriorPages, 0, 0, 0},
     // The dividers that survive tell which table lost which key range.
     {"SomeChildPointersDestroyed", "", kTextValues, kMemberTexts,
      [](const std::string& path) {
@@ -108,7 +120,7 @@ const TwinCase kTwinCases[] = {
        SetChildPointer(path, RootOf(path, "users"), 4, 0xFFFFFF00u);
        SetChildPointer(path, RootOf(path, "members"), 2, 0);
      },
-     kTwinRows, kTwinRows},
+     kTwinRows, kTwinRows, 0},
     // The same key range lost in both: the values' classes the reachable leaves hold decide.
     {"SameRangeLostValuesDecide", "", "printf('user %d', i), printf('u%d', i), i",
      "printf('member %d', i), i * 2, printf('m%d', i)",
@@ -116,14 +128,34 @@ const TwinCase kTwinCases[] = {
        SetChildPointer(path, RootOf(path, "users"), 2, 0);
        SetChildPointer(path, RootOf(path, "members"), 2, 0);
      },
-     kTwinRows, kTwinRows},
+     kTwinRows, kTwinRows, 0},
+    // A child of members' tree rewritten to lead to a leaf of users' tree: both tables fit its
+    // records, the key range each walk reached it for tells whose it is.
+    {"ChildPointerIntoTheTwinsTree", "", kTextValues, kMemberTexts,
+     [](const std::string& path) {
+       const std::vector<int64_t> usersLeaves = LeavesOf(path, "users");
+       SetChildPointer(path, RootOf(path, "members"), 3, static_cast<uint32_t>(usersLeaves.at(usersLeaves.size() - 3)));
+     },
+     kTwinRows, kTwinRows, 1},
+    // Both schema rows give the users' root: whichever is wrong, its tree and the one no row
+    // names fit both tables alike, so all of their rows are kept apart.
+    {"BothSchemaRowsGiveOneRoot", "", kTextValues, kMemberTexts,
+     [](const std::string& path) {
+       sqlite3* db = nullptr;
+       ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+       const std::string sql = "PRAGMA writable_schema = ON; UPDATE sqlite_master SET rootpage = " +
+                               std::to_string(RootOf(path, "users")) + " WHERE name = 'members'";
+       EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+       sqlite3_close(db);
+     },
+     0, 0, 0},
     // The pointer map names each leaf's parent, and the parent's the root.
     {"PointerMapNamesTheTree", "PRAGMA auto_vacuum = FULL;", kTextValues, kMemberTexts,
      [](const std::string& path) {
        SetChildPointer(path, RootOf(path, "users"), 3, 0);
        SetChildPointer(path, RootOf(path, "members"), 3, 0);
      },
-     kTwinRows, kTwinRows},
+     kTwinRows, kTwinRows, 0},
 };
 
 class TwinTablesTest : public ::testing::TestWithParam<TwinCase> {};
@@ -154,6 +186,7 @@ TEST_P(TwinTablesTest, EveryRowOnceNoneInTheWrongTable) {
   EXPECT_EQ(inTable(found.members, "members"), c.membersInTable);
   const int64_t keptApart = 2 * kTwinRows - c.usersInTable - c.membersInTable;
   EXPECT_EQ(found.lostAndFoundRows, keptApart);
+  EXPECT_EQ(found.childrenIntoOtherTrees, c.childrenIntoOtherTrees);
   if (keptApart > 0) {
     EXPECT_EQ(found.lostOrigins, std::set<RowOrigin>{RowOrigin::kOrphanPage});
   }
@@ -386,37 +419,124 @@ TEST(VirtualTableTest, UndecodableModuleIsListedAsVirtualAndShowSaysSo) {
   EXPECT_NE(show.err.find("virtual table of module geopoly"), std::string::npos) << show.err;
 }
 
-}  // namespace
-}  // namespace lithorex
 
-namespace lithorex {
-namespace {
+// Tables whose schema rows give root page numbers not their own, rewritten through the schema
+// table; each table's rows are expected in it, none elsewhere.
+struct WrongRootCase {
+  const char* name;
+  const char* after;  // run once the rows are in
+  int rootsWrong;
+};
+void PrintTo(const WrongRootCase& c, std::ostream* os) { *os << c.name; }
 
-TEST(WrongRootTest, TableWhoseRootPointsIntoAnotherTreeIsFoundByItsShape) {
+const WrongRootCase kWrongRootCases[] = {
+    // Two walks meet: the table the records there do not fit is the one pointing wrong.
+    {"PointsIntoAnotherTree",
+     "PRAGMA writable_schema = ON;"
+     "UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE name = 'docs') WHERE name = 'users';",
+     1},
+    // No walk meets another: each tree holds the other table's records.
+    {"RootsSwapped",
+     "CREATE TEMP TABLE roots AS SELECT name, rootpage FROM sqlite_master; PRAGMA writable_schema = ON;"
+     "UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM roots WHERE roots.name = CASE sqlite_master.name "
+     "WHEN 'users' THEN 'docs' ELSE 'users' END) WHERE name IN ('users', 'docs');",
+     2},
+    // Rows written before a column was added hold fewer values than the table's columns, as a
+    // narrower table's (tags) do: that alone is no sign of a wrong root.
+    {"FewerValuesThanColumnsIsNoWrongRoot", "ALTER TABLE docs ADD COLUMN extra TEXT;", 0},
+};
+
+class WrongRootTest : public ::testing::TestWithParam<WrongRootCase> {};
+
+// 500 rows of users, beside which the tests below put tables of other shapes.
+const char kUsersSql[] =
+    "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, email TEXT, age INTEGER);"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+    "INSERT INTO users SELECT i, printf('user %d', i), printf('u%d@x', i), i % 50 FROM n;";
+
+// Reads `table`: `rows` rows, each rowid once, each second value starting with `prefix`.
+void ExpectOwnRows(QuillonSQLiteParser& parser, const std::u16string& table, size_t rows, const std::string& prefix) {
+  test::RecordingRows read;
+  parser.ReadTableInto(table, read, {});
+  std::set<int64_t> rowids;
+  for (const auto& row : read.rows) {
+    EXPECT_EQ(ValueText(row.values.at(1)).rfind(prefix, 0), 0u) << test::Utf8(table) << ": " << ValueText(row.values.at(1));
+    rowids.insert(row.rowid.value_or(-1));
+  }
+  EXPECT_EQ(read.rows.size(), rows) << test::Utf8(table);
+  EXPECT_EQ(rowids.size(), rows) << test::Utf8(table);
+}
+
+TEST_P(WrongRootTest, EachTableIsFoundByItsShape) {
+  const WrongRootCase& c = GetParam();
   TempDir dir;
   const std::string path = dir.File("root.db");
   test::BuildDatabase(path, kPageSize,
-                      "CREATE TABLE users(id INTEGER PRIMARY KEY, name TEXT, email TEXT, age INTEGER);"
-                      "CREATE TABLE docs(id INTEGER PRIMARY KEY, body TEXT);"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
-                      "INSERT INTO users SELECT i, printf('user %d', i), printf('u%d@x', i), i % 50 FROM n;"
-                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
-                      "INSERT INTO docs SELECT i, printf('doc %d', i) FROM n;"
-                      "PRAGMA writable_schema = ON;"
-                      "UPDATE sqlite_master SET rootpage = (SELECT rootpage FROM sqlite_master WHERE name = 'docs') "
-                      "WHERE name = 'users';");
+                      std::string(kUsersSql) +
+                          "CREATE TABLE docs(id INTEGER PRIMARY KEY, body TEXT);"
+                          "CREATE TABLE tags(id INTEGER PRIMARY KEY, tag TEXT);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                          "INSERT INTO docs SELECT i, printf('doc %d', i) FROM n;"
+                          "INSERT INTO tags VALUES (1, 'tag 1'), (2, 'tag 2');" + c.after);
   test::RecordingMessages messages;
   QuillonSQLiteParser parser;
   ASSERT_TRUE(parser.LoadDatabase(W(path)));
-  for (const auto& [table, rows, prefix] : {std::tuple{u"users", 500u, "user "}, std::tuple{u"docs", 60u, "doc "}}) {
-    test::RecordingRows read;
-    parser.ReadTableInto(table, read, {});
-    EXPECT_EQ(read.rows.size(), rows) << test::Utf8(table);
-    for (const auto& row : read.rows) EXPECT_EQ(ValueText(row.values.at(1)).rfind(prefix, 0), 0u);
-  }
+  ExpectOwnRows(parser, u"users", 500, "user ");
+  ExpectOwnRows(parser, u"docs", 60, "doc ");
+  ExpectOwnRows(parser, u"tags", 2, "tag ");
   EXPECT_TRUE(parser.catalog().lostTables.empty());
-  EXPECT_EQ(parser.Current().FileDamage().rootsWrong, 1);
+  EXPECT_EQ(parser.Current().FileDamage().rootsWrong, c.rootsWrong);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WrongRootTest, ::testing::ValuesIn(kWrongRootCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A child page number of the users' tree rewritten to lead to a leaf of notes, whose records
+// fit notes alone: the walk passes that leaf by, and the leaf the pointer stood for is found as
+// an orphan; each table has its rows once, none of the other's.
+struct ForeignChildCase {
+  const char* name;
+  std::function<void(const std::string& path, uint32_t notesLeaf)> damage;
+};
+void PrintTo(const ForeignChildCase& c, std::ostream* os) { *os << c.name; }
+
+const ForeignChildCase kForeignChildCases[] = {
+    {"LeftChild", [](const std::string& path, uint32_t leaf) { SetChildPointer(path, RootOf(path, "users"), 2, leaf); }},
+    {"RightMostChild",
+     [](const std::string& path, uint32_t leaf) {
+       test::PatchBytes(path, (RootOf(path, "users") - 1) * kPageSize + format::kRightMostChild,
+                        {uint8_t(leaf >> 24), uint8_t(leaf >> 16), uint8_t(leaf >> 8), uint8_t(leaf)});
+     }},
+};
+
+class ForeignChildTest : public ::testing::TestWithParam<ForeignChildCase> {};
+
+TEST_P(ForeignChildTest, EachTableHasItsOwnRowsOnce) {
+  TempDir dir;
+  const std::string path = dir.File("child.db");
+  test::BuildDatabase(path, kPageSize,
+                      std::string(kUsersSql) +
+                          "CREATE TABLE notes(id INTEGER PRIMARY KEY, note TEXT);"
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                          "INSERT INTO notes SELECT i, printf('note %d', i) FROM n;");
+  const std::vector<int64_t> notesLeaves = LeavesOf(path, "notes");
+  ASSERT_GE(notesLeaves.size(), 2u);
+  GetParam().damage(path, static_cast<uint32_t>(notesLeaves[1]));
+  {
+    test::RecordingMessages messages;
+    QuillonSQLiteParser parser;
+    ASSERT_TRUE(parser.LoadDatabase(W(path)));
+    ExpectOwnRows(parser, u"users", 500, "user ");
+    ExpectOwnRows(parser, u"notes", 300, "note ");
+    EXPECT_TRUE(parser.catalog().lostTables.empty());
+    EXPECT_EQ(parser.Current().FileDamage().childrenIntoOtherTrees, 1);
+  }
+  const auto info = test::RunProgram(LITHOREX_CLI, {"info", path});
+  EXPECT_NE(info.out.find("child pages in other tables' trees: 1\n"), std::string::npos) << info.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForeignChildTest, ::testing::ValuesIn(kForeignChildCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lithorex

@@ -213,7 +213,12 @@ TEST_F(PdfComponentsTest, ColumnsThatFitMakeAGridUprightOrTurnedAndWiderTablesKe
   // Fourteen only fit turned; forty not at all.
   const std::string fourteen = dir.File("fourteen.pdf"), forty = dir.File("forty.pdf");
   ASSERT_EQ(Write(fourteen, NumberedRow(14, 1), 1), 1);
-  for (int k = 1; k <= 2; ++k) ASSERT_EQ(Write(forty, NumberedRow(40, k), k), 1);
+  // A block of forty lines takes a page; blocks are laid out from the first row on, so the page
+  // count a rollover asks for follows each row (no row waits for the columns to be sized).
+  for (int k = 1; k <= 2; ++k) {
+    ASSERT_EQ(Write(forty, NumberedRow(40, k), k), 1);
+    EXPECT_EQ(Pages(forty), k);
+  }
   // A value of 2,000 characters wraps inside its cell, between its neighbours.
   std::string longest;
   for (int w = 0; longest.size() < 2000; ++w) longest += "w" + std::to_string(1000 + w) + " ";

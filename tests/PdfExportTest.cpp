@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "Fixtures.h"
 #include "Foliobind.h"
@@ -269,6 +270,52 @@ TEST_F(PdfExportTest, RowsRollOverAtThePageLimitAndEveryValueReachesThePageInOrd
     EXPECT_EQ(PdfPages(last), pages(W(last).c_str())) << last;
   }
   ::dlclose(library);
+}
+
+// A table's grid gives each column room by its values: ids and ages stay narrow, a blob's media
+// file path and a note get the width, and 3,000 rows of six columns take no more than 150
+// pages. The media file is named from the PDF's folder, and opens from there.
+TEST_F(PdfExportTest, GridColumnsAreSizedByTheirValuesAndNameMediaFilesFromThePdfsFolder) {
+  TempDir dir;
+  const std::string path = dir.File("people.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE people(id INTEGER PRIMARY KEY, name TEXT, age INTEGER, email TEXT, photo BLOB,"
+                      " note TEXT);"
+                      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 3000)"
+                      " INSERT INTO people SELECT x, 'Person ' || x, 20 + x % 50, 'person' || x || '@example.com',"
+                      " CASE WHEN x % 3 = 0 THEN NULL ELSE x'89504e470d0a1a0a' || randomblob(40) END,"
+                      " 'met at the meeting number ' || x FROM n;");
+  QuillonSQLiteParser parser;
+  parser.pdfCalls = {"Folioport", &Recorder::Load, &Recorder::Symbol, &Recorder::Unload, &Recorder::Sleep};
+  ASSERT_TRUE(parser.LoadDatabase(W(path)));
+  parser.SetExportOptions({.type = kExportPDF, .activeRecords = true, .mediaFiles = true, .pagesPerPdf = 1000,
+                           .pdfPauseMilliseconds = 0});
+  const ExportJobResult result = RunExportJob(parser, W(out_.path()), {{W(path), {u"people"}, {}, {}, {}}});
+  ASSERT_EQ(result.databases.size(), 1u);
+  const std::string job = Utf8(result.databases[0].folder);
+  const std::string pdf = job + "/people.pdf";
+  const int pages = PdfPages(pdf);
+  EXPECT_GT(pages, 0);
+  EXPECT_LE(pages, 150) << pdf;
+  // The text without its white space, where a wrapped cell's lines join again.
+  const std::string first = test::Compact(test::PdfText(pdf, 1));
+  const std::string folder = "MediaFiles/people/";
+  const size_t at = first.find(folder + "Image_{");
+  ASSERT_NE(at, std::string::npos) << first;
+  EXPECT_EQ(first.find(test::Compact(job)), std::string::npos) << "an absolute path: " << first;
+  const size_t end = first.find(".png", at);
+  ASSERT_NE(end, std::string::npos) << first;
+  // pdftotext drops a hyphen that ends a line, as a word's break: names are compared without.
+  const auto withoutHyphens = [](std::string name) {
+    std::erase(name, '-');
+    return name;
+  };
+  const std::string named = withoutHyphens(first.substr(at + folder.size(), end + 4 - at - folder.size()));
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(job + "/Media Files/people"))
+    files.insert(withoutHyphens(entry.path().filename().string()));
+  EXPECT_EQ(files.size(), 2000u);
+  EXPECT_TRUE(files.count(named)) << named;
 }
 
 TEST_F(PdfExportTest, ObjectStatementsAreOneRowFilesAndFolioportIsUnloadedAfterEach) {

@@ -107,10 +107,17 @@ namespace lithorex {
 namespace {
 
 TEST(ReadProgressTest, TheBarFollowsTheWholeTableAndNeverGoesBack) {
+  test::RecordingPane pane;
   struct Bar final : IProgressBar {
+    explicit Bar(const test::RecordingPane& pane) : pane(pane) {}
+    const test::RecordingPane& pane;
     std::vector<int> positions;
+    std::vector<size_t> rowsListed;  // at each position
     void SetRange(int, int) override {}
-    void SetPos(int pos) override { positions.push_back(pos); }
+    void SetPos(int pos) override {
+      positions.push_back(pos);
+      rowsListed.push_back(pane.rows[0].size());
+    }
     void Show(bool) override {}
   };
   TempDir dir;
@@ -123,14 +130,16 @@ TEST(ReadProgressTest, TheBarFollowsTheWholeTableAndNeverGoesBack) {
   test::RecordingMessages messages;
   QuillonSQLiteParser parser;
   ASSERT_TRUE(parser.LoadDatabase(W(path)));
-  test::RecordingPane pane;
-  Bar bar;
+  Bar bar(pane);
   parser.FillSQLiteDataInList(u"t", &pane, kObjectTable, false, &bar, nullptr, nullptr);
   ASSERT_EQ(pane.rows[0].size(), 3000u);
   ASSERT_FALSE(bar.positions.empty());
   EXPECT_TRUE(std::is_sorted(bar.positions.begin(), bar.positions.end())) << ::testing::PrintToString(bar.positions);
   EXPECT_EQ(bar.positions.back(), 100);
   EXPECT_GT(bar.positions.size(), 20u);  // it moves along the walk, not at its end
+  // The rows are alike, so the leaves read are the rows listed: the bar keeps up with them.
+  for (size_t k = 0; k < bar.positions.size(); ++k)
+    EXPECT_NEAR(bar.positions[k], 100.0 * static_cast<double>(bar.rowsListed[k]) / 3000.0, 5.0) << "position " << k;
 }
 
 }  // namespace

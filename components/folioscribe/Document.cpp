@@ -60,6 +60,8 @@ constexpr size_t kRecentCells = 16;
 constexpr size_t kRecentCellBytes = 200;
 // Captions and values longer than this are not measured: they ask for the widest column.
 constexpr size_t kMeasuredBytes = 200;
+// A table's columns are sized by the values of its first rows, up to this many.
+constexpr size_t kSampledRows = 40;
 // Report: section titles, and the column of the names of named values.
 constexpr int kSectionSize = 12;
 constexpr double kNameColumn = 120;
@@ -321,6 +323,9 @@ Document::Document(std::string path, bool reopen, std::vector<StoredRow> earlier
   cr_ = cairo_create(surface_);
   CheckStatus();
   for (auto& row : earlierRows) Add(std::move(row));
+  // The earlier rows are all there are to size the columns by, as when the file was finished;
+  // drawn now, they give the pages the file has.
+  RenderWaiting();
   rowsAtOpen_ = rows_.size();
 }
 
@@ -411,14 +416,35 @@ void Document::EndPage() {
 
 void Document::Add(StoredRow row) {
   if (finished_) throw std::logic_error("The document " + path_ + " is already finished");
-  Render(row);
   rows_.push_back(std::move(row));
+  // Until a table's grid is sized its rows wait, so that more than one row sizes the columns. A
+  // table too wide for a grid is laid out in blocks at once: a block may take a page, and the
+  // page limit of a file counts on the rows waiting taking none.
+  if (layout_ == Layout::kUndecided && pagesShown_ == 0 && !pageOpen_ && rows_.size() - rowsDrawn_ < kSampledRows) {
+    // Rows wait after a first one only when it was a table's that a grid fits.
+    if (rows_.size() - rowsDrawn_ > 1) return;
+    const RowBlock block = ParseRow(rows_.back().text);
+    if (block.kind == RowBlock::Kind::Table && GridFits(block, rows_.back().index > 0)) return;
+  }
+  RenderWaiting();
+}
+
+void Document::RenderWaiting() {
+  if (rowsDrawn_ < rows_.size() && layout_ == Layout::kUndecided && pagesShown_ == 0 && !pageOpen_) {
+    const RowBlock first = ParseRow(rows_[rowsDrawn_].text);
+    if (first.kind == RowBlock::Kind::Table) {
+      std::vector<RowBlock> sample;
+      for (size_t k = rowsDrawn_; k < rows_.size(); ++k) sample.push_back(ParseRow(rows_[k].text));
+      ChooseLayout(first, rows_[rowsDrawn_].index > 0, sample);
+    }
+  }
+  for (; rowsDrawn_ < rows_.size(); ++rowsDrawn_) Render(rows_[rowsDrawn_]);
 }
 
 void Document::Render(const StoredRow& row) {
   const RowBlock block = ParseRow(row.text);
   if (pagesShown_ == 0 && !pageOpen_) {
-    if (block.kind == RowBlock::Kind::Table && layout_ == Layout::kUndecided) ChooseLayout(block, row.index > 0);
+    if (block.kind == RowBlock::Kind::Table && layout_ == Layout::kUndecided) ChooseLayout(block, row.index > 0, {block});
     HeadingFromPath(path_, block, heading_, subtitle_);
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_TITLE, heading_.c_str());
     cairo_pdf_surface_set_metadata(surface_, CAIRO_PDF_METADATA_CREATOR, "Folioscribe");
@@ -530,35 +556,82 @@ void Document::ShowSplit(const LayoutPtr& layout, double x) {
   } while (pango_layout_iter_next_line(it));
 }
 
-void Document::ChooseLayout(const RowBlock& first, bool numbered) {
+namespace {
+
+// The row number's column is as wide as its caption and a six-digit number.
+double NumberWidth(bool numbered) { return numbered ? NaturalWidth("000000", false) : 0; }
+
+// The narrowest each column of a grid may get: what its caption and first value ask for, up to
+// kMinGridColumn. The first row alone decides, so that a grid or blocks and the page's
+// orientation are known from it.
+std::vector<double> LeastWidths(const RowBlock& first) {
+  std::vector<double> least;
+  for (const auto& [name, value] : first.columns)
+    least.push_back(std::min(kMinGridColumn, std::max(NaturalWidth(name, true), NaturalWidth(value, false))));
+  return least;
+}
+
+double Available(bool landscape, bool numbered) {
+  return (landscape ? kPageHeight : kPageWidth) - 2 * kMargin - NumberWidth(numbered);
+}
+
+}  // namespace
+
+bool Document::GridFits(const RowBlock& first, bool numbered) {
+  const std::vector<double> least = LeastWidths(first);
+  double sum = 0;
+  for (const double width : least) sum += width;
+  return !least.empty() && sum <= Available(true, numbered);
+}
+
+void Document::ChooseLayout(const RowBlock& first, bool numbered, const std::vector<RowBlock>& sample) {
   layout_ = Layout::kBlocks;
-  std::vector<double> natural, least;
+  std::vector<double> natural;
   std::vector<std::string> captions;
-  for (const auto& [name, value] : first.columns) {
-    natural.push_back(std::max(NaturalWidth(name, true), NaturalWidth(value, false)));
+  std::vector<double> least;
+  for (size_t c = 0; c < first.columns.size(); ++c) {
+    const auto& [name, value] = first.columns[c];
+    // The widest value of the column in the sample: a column of ids stays narrow, one of
+    // paths or messages asks for room, even when its first value is short or empty.
+    // The other rows' values are measured by their characters' advances: a document starts
+    // every few hundred rows, and laying the sample out would cost more than its rows' cells.
+    double widest = NaturalWidth(value, false);
+    for (const RowBlock& row : sample) {
+      if (widest >= kMaxNaturalColumn) break;
+      if (row.kind != RowBlock::Kind::Table || row.columns.size() != first.columns.size()) continue;
+      const std::string& text = row.columns[c].second;
+      widest = std::max(widest, text.size() > kMeasuredBytes ? kMaxNaturalColumn
+                                                             : EstimatedWidth(text, kGridSize) + 2 * kCellSide);
+    }
+    widest = std::min(widest, kMaxNaturalColumn);
+    natural.push_back(std::max(NaturalWidth(name, true), widest));
     least.push_back(std::min(kMinGridColumn, natural.back()));
     captions.push_back(name);
   }
-  // The row number's column is as wide as its caption and a six-digit number.
-  const double numberWidth = numbered ? NaturalWidth("000000", false) : 0;
-  for (const bool landscape : {false, true}) {
-    const double width = landscape ? kPageHeight : kPageWidth;
-    std::vector<double> widths = FitWidths(natural, least, width - 2 * kMargin - numberWidth);
-    if (widths.empty()) continue;
-    if (landscape) {
-      pageWidth_ = kPageHeight;
-      pageHeight_ = kPageWidth;
-      cairo_pdf_surface_set_size(surface_, pageWidth_, pageHeight_);
-    }
-    if (numbered) {
-      widths.insert(widths.begin(), numberWidth);
-      captions.insert(captions.begin(), "#");
-    }
-    layout_ = Layout::kGrid;
-    BeginGrid(std::move(widths), std::move(captions));
-    gridActive_ = true;
-    return;
+  // The sample's values may ask for more room than the first row's: a grid the first row fits
+  // stays a grid (its rows were not held back otherwise), its columns then as narrow as the
+  // first row allows.
+  std::vector<double> widths;
+  bool landscape = false;
+  for (const std::vector<double>& narrowest : {least, LeastWidths(first)})
+    for (const bool turned : {false, true})
+      if (widths.empty()) {
+        widths = FitWidths(natural, narrowest, Available(turned, numbered));
+        landscape = turned;
+      }
+  if (widths.empty()) return;
+  if (landscape) {
+    pageWidth_ = kPageHeight;
+    pageHeight_ = kPageWidth;
+    cairo_pdf_surface_set_size(surface_, pageWidth_, pageHeight_);
   }
+  if (numbered) {
+    widths.insert(widths.begin(), NumberWidth(true));
+    captions.insert(captions.begin(), "#");
+  }
+  layout_ = Layout::kGrid;
+  BeginGrid(std::move(widths), std::move(captions));
+  gridActive_ = true;
 }
 
 namespace {
@@ -847,6 +920,7 @@ void Document::RenderReport(const std::string& markup) {
 
 void Document::Finish() {
   if (finished_) return;
+  RenderWaiting();
   finished_ = true;
   struct Cleanup {
     Document* d;

@@ -33,7 +33,7 @@ class Document {
   Document& operator=(const Document&) = delete;
 
   void Add(StoredRow row);
-  int32_t PageCount() const { return pagesShown_ + (pageOpen_ ? 1 : 0); }
+  int32_t PageCount() const { return pagesShown_ + (pageOpen_ || rowsDrawn_ < rows_.size() ? 1 : 0); }
   // Completes the PDF. A reopened document that got no new rows leaves its file as it was.
   void Finish();
 
@@ -66,8 +66,14 @@ class Document {
   using Cells = std::vector<PangoLayout*>;
 
   void Render(const StoredRow& row);
-  // Grid or blocks, and the page's orientation, decided on a table's first row.
-  void ChooseLayout(const RowBlock& first, bool numbered);
+  // Grid or blocks (as GridFits says), and the page's orientation. The grid's column widths
+  // come from the values of the first rows (`sample`, the first of them included): short
+  // columns narrow, long ones wide.
+  void ChooseLayout(const RowBlock& first, bool numbered, const std::vector<RowBlock>& sample);
+  // Whether a table whose first row this is is laid out as a grid (upright or turned).
+  static bool GridFits(const RowBlock& first, bool numbered);
+  // Draws the rows that waited for the layout to be chosen.
+  void RenderWaiting();
   void BeginGrid(std::vector<double> widths, std::vector<std::string> captions);
   // The layouts showing a row's texts, one per column.
   Cells RowCells(const std::vector<std::string>& texts);
@@ -114,6 +120,9 @@ class Document {
   bool pageEmpty_ = true;  // no row block on the open page yet
   double y_ = 0;
   std::vector<StoredRow> rows_;
+  // Rows from this index on are not drawn yet: a table's first rows wait until enough are
+  // there to size its columns by.
+  size_t rowsDrawn_ = 0;
   size_t rowsAtOpen_ = 0;
   bool finished_ = false;
 };

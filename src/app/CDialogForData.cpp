@@ -221,7 +221,7 @@ void CDialogForData::AddValueUtf8(int column, std::string_view text, int list) {
   if (!flushTimer_.isActive()) flushTimer_.start();
 }
 
-void CDialogForData::AddReal(int column, std::string_view, std::string_view exact, int list) {
+void CDialogForData::AddReal(int column, double, std::string_view exact, int list) {
   // The list makes the six-decimal text from the exact one when it shows the cell.
   if (column == 0) Model(list)->AppendRow({});
   Model(list)->SetLastRowReal(column, exact);

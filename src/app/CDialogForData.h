@@ -36,7 +36,7 @@ class CDialogForData : public QWidget, public IRecordPane {
   void SetColumns(const std::vector<std::u16string>& captions, int list) override;
   void AddValue(int column, const std::u16string& text, int list) override;
   void AddValueUtf8(int column, std::string_view text, int list) override;
-  void AddReal(int column, std::string_view shown, std::string_view exact, int list) override;
+  void AddReal(int column, double value, std::string_view exact, int list) override;
   void ClearList(int list) override;
   void ShowMode(int mode) override;
   int RowCount(int list) const override;

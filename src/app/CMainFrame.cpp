@@ -690,6 +690,7 @@ std::u16string CMainFrame::FileProperties() {
       {u"Orphan pages in lost-and-found", damage.orphanPagesInLostAndFound},
       {u"Orphan rows in lost-and-found", damage.orphanRowsInLostAndFound},
       {u"Root pages wrong", damage.rootsWrong},
+      {u"Child pages in other tables' trees", damage.childrenIntoOtherTrees},
       {u"Cells found by scanning pages", damage.cellsFoundByScan},
       {u"Records misaligned", damage.recordsMisaligned},
       {u"Reads ended by a failure", damage.readsFailed},

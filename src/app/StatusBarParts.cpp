@@ -20,11 +20,27 @@ CRecordsLabel::CRecordsLabel(QWidget* parent) : QLabel(parent) {
 
 void CRecordsLabel::SetText(const std::u16string& text) {
   pending_ = ToQ(text);
+  pendingCount_ = -1;
+  Pending();
+}
+
+void CRecordsLabel::SetRecordCount(int rows) {
+  pendingCount_ = rows;
+  Pending();
+}
+
+void CRecordsLabel::Pending() {
   if (!sync_.isActive()) sync_.start();
+}
+
+QString CRecordsLabel::Text() const {
+  return pendingCount_ < 0 ? pending_ : QStringLiteral("  Records : %1").arg(pendingCount_);
 }
 
 void CRecordsLabel::Sync() {
   sync_.stop();
+  pending_ = Text();
+  pendingCount_ = -1;
   if (text() != pending_) setText(pending_);
 }
 

@@ -17,13 +17,16 @@ class CRecordsLabel : public QLabel, public IRecordsLabel {
  public:
   explicit CRecordsLabel(QWidget* parent = nullptr);
   void SetText(const std::u16string& text) override;
+  void SetRecordCount(int rows) override;
   void Show(bool visible) override { setVisible(visible); }
   // The latest text, drawn or not yet.
-  QString Text() const { return pending_; }
+  QString Text() const;
   void Sync();
 
  private:
+  void Pending();
   QString pending_;
+  int pendingCount_ = -1;  // a count set after pending_, its text not made yet
   QTimer sync_;
 };
 

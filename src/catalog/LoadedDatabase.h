@@ -67,6 +67,9 @@ struct LoadedDatabase {
   // Tables whose root page number points into another table's tree (whose records they do not
   // fit): their rows are the orphan leaves of their shape, and no walk from that root.
   std::set<std::u16string> wrongRoots;
+  // By table, the leaves its tree reaches that are another table's: their records fit that
+  // table alone. Its walk passes them by; the leaves its pointers stood for are orphans.
+  std::map<std::u16string, std::set<int64_t>> foreignLeaves;
   // The lost-and-found objects' orphan leaves (their cells are read as live rows) and rows, by
   // object; and by damaged table, the objects holding rows of its shape and how many.
   std::map<std::u16string, std::vector<int64_t>> lostOrphanPages;

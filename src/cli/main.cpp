@@ -278,7 +278,8 @@ int Info(QuillonSQLiteParser& parser, int64_t pagesWalked) {
   std::printf("pages unreadable: %lld\ncells skipped: %lld\noverflow chains cut: %lld\n"
               "overflow chains into B-tree pages: %lld\nrecords cut short: %lld\n"
               "cycles cut: %lld\norphan pages adopted: %lld\norphan pages in lost-and-found: %lld\n"
-              "orphan rows in lost-and-found: %lld\nroot pages wrong: %lld\ncells found by scanning pages: %lld\n"
+              "orphan rows in lost-and-found: %lld\nroot pages wrong: %lld\nchild pages in other tables' trees: %lld\n"
+              "cells found by scanning pages: %lld\n"
               "records misaligned: %lld\nreads ended by a failure: %lld\n",
               static_cast<long long>(damage.pagesUnreadable), static_cast<long long>(damage.cellsSkipped),
               static_cast<long long>(damage.overflowChainsCut), static_cast<long long>(damage.overflowChainsIntoTrees),
@@ -286,6 +287,7 @@ int Info(QuillonSQLiteParser& parser, int64_t pagesWalked) {
               static_cast<long long>(damage.cyclesCut), static_cast<long long>(damage.orphanPagesAdopted),
               static_cast<long long>(damage.orphanPagesInLostAndFound),
               static_cast<long long>(damage.orphanRowsInLostAndFound), static_cast<long long>(damage.rootsWrong),
+              static_cast<long long>(damage.childrenIntoOtherTrees),
               static_cast<long long>(damage.cellsFoundByScan), static_cast<long long>(damage.recordsMisaligned),
               static_cast<long long>(damage.readsFailed));
   for (const auto& [table, counters] : parser.Current().tableDamage)

@@ -80,13 +80,29 @@ bool ExportWriter::WriteStatementOf(const std::u16string& sql) {
 }
 
 const RecoveredRow& ExportWriter::WithMediaFiles(const RecoveredRow& row) {
-  if (!parser_.exportAllMediaFiles() || !row.IsCarved()) return row;
   const auto held = [](const ITEM& value) { return value.valueClass == ValueClass::Blob && value.inBytes; };
-  if (std::none_of(row.values.begin(), row.values.end(), held)) return row;
+  const bool toFiles = parser_.exportAllMediaFiles() && row.IsCarved() && std::any_of(row.values.begin(), row.values.end(), held);
+  // A PDF names a media file from the folder of the PDF (the job folder, or its Deleted folder
+  // for a carved row): the name opens it from beside the document wherever the job folder is
+  // copied to, says nothing of where the examiner's disk keeps it, and does not make every row
+  // of a table wrap around a long path. A CSV file keeps the whole path, which the programs that
+  // read its fields open as it stands.
+  const bool fromPdfFolder = parser_.exportType() == kExportPDF;
+  if (!toFiles && !(fromPdfFolder && std::any_of(row.values.begin(), row.values.end(), [](const ITEM& value) {
+        return value.inFile;
+      })))
+    return row;
   withMedia_ = row;
-  MediaFiles media(parser_, objectName_, true);
-  for (ITEM& value : withMedia_.values)
-    if (held(value) && !media.Keep(value)) break;
+  if (toFiles) {
+    MediaFiles media(parser_, objectName_, true);
+    for (ITEM& value : withMedia_.values)
+      if (held(value) && !media.Keep(value)) break;
+  }
+  if (fromPdfFolder) {
+    const std::u16string folder = parser_.outputFolder() + (row.IsCarved() ? u"/Deleted/" : u"/");
+    for (ITEM& value : withMedia_.values)
+      if (value.inFile && value.path.starts_with(folder)) value.path.erase(0, folder.size());
+  }
   return withMedia_;
 }
 

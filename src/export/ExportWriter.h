@@ -45,9 +45,10 @@ class ExportWriter : public RowSink {
   // A live row of the table's shape, or a carved row.
   virtual bool WriteRow(const RecoveredRow& row) = 0;
   virtual bool WriteStatement(const std::u16string& sql) = 0;
-  // With media files asked for, a carved row whose blobs hold their bytes as a row whose blobs
-  // name the media files they were written to (a live row's were written as it was read);
-  // else the row itself.
+  // The row as its CSV or PDF file gives it: with media files asked for, a carved row's blobs
+  // that hold their bytes are written to media files (a live row's were written as it was
+  // read), and in a PDF every value in a media file names it by its path from the folder of the
+  // row's file. The row itself when nothing changes.
   const RecoveredRow& WithMediaFiles(const RecoveredRow& row);
 
   QuillonSQLiteParser& parser_;

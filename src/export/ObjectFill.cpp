@@ -202,7 +202,7 @@ std::unique_ptr<RowSink> QuillonSQLiteParser::MakeSink(IRecordPane* pane, IRecor
     bool WantsCarvedRows() const override { return false; }
   };
   if (exporting_) return MakeExportWriter(*this, objectName);
-  if (pane) return std::make_unique<PaneSink>(*pane, recordsLabel, columns_, [this] { return StopRequested(); });
+  if (pane) return std::make_unique<PaneSink>(*pane, recordsLabel, columns_);
   return std::make_unique<NoSink>();
 }
 

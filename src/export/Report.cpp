@@ -313,7 +313,8 @@ std::string ReportJson(const RecoveryReport& report) {
            ", \"recordsCutShort\": " + Json(d.recordsCutShort) + ", \"cyclesCut\": " +
            Json(d.cyclesCut) + ", \"orphanPagesAdopted\": " + Json(d.orphanPagesAdopted) + ", \"orphanPagesInLostAndFound\": " +
            Json(d.orphanPagesInLostAndFound) + ", \"orphanRowsInLostAndFound\": " + Json(d.orphanRowsInLostAndFound) +
-           ", \"rootsWrong\": " + Json(d.rootsWrong) + ", \"cellsFoundByScan\": " + Json(d.cellsFoundByScan) +
+           ", \"rootsWrong\": " + Json(d.rootsWrong) +
+           ", \"childrenIntoOtherTrees\": " + Json(d.childrenIntoOtherTrees) + ", \"cellsFoundByScan\": " + Json(d.cellsFoundByScan) +
            ", \"recordsMisaligned\": " + Json(d.recordsMisaligned) + ", \"readsFailed\": " + Json(d.readsFailed) + "}, \"note\": " + Json(DamageNote(d));
     if (!t.nameField.empty()) out += ", \"schemaNameField\": " + Json(t.nameField);
     out += "}";

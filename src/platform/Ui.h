@@ -40,11 +40,12 @@ class IRecordPane {
   virtual void AddValue(int column, const std::u16string& text, int list) = 0;
   // AddValue with a UTF-8 text; a pane that keeps its rows in UTF-8 takes it as it is.
   virtual void AddValueUtf8(int column, std::string_view text, int list) { AddValue(column, Utf8ToUtf16(text), list); }
-  // A real for `column` (as AddValue), in UTF-8: `shown` is the list's text of it (six
-  // decimals), `exact` every digit, what Copy and the viewers give as the exports do. A pane
-  // that keeps one text keeps `shown`.
-  virtual void AddReal(int column, std::string_view shown, std::string_view /*exact*/, int list) {
-    AddValueUtf8(column, shown, list);
+  // A real for `column` (as AddValue): `exact` is its text with every digit, in UTF-8, what Copy
+  // and the viewers give as the exports do. A list shows it to six decimals, a text the pane
+  // makes itself (when it shows the cell), as most reals read are never shown. A pane that
+  // keeps one text keeps `exact`.
+  virtual void AddReal(int column, double /*value*/, std::string_view exact, int list) {
+    AddValueUtf8(column, exact, list);
   }
   virtual void ClearList(int list) = 0;
   // Where the row just added to `list` was found: its origin, the page and the byte offset of
@@ -70,6 +71,9 @@ class IRecordsLabel {
  public:
   virtual ~IRecordsLabel() = default;
   virtual void SetText(const std::u16string& text) = 0;
+  // "  Records : N". A walk sets it at every row: a label that draws it later makes the text
+  // then.
+  virtual void SetRecordCount(int rows) { SetText(u"  Records : " + ToDecimal(rows)); }
   virtual void Show(bool visible) = 0;
 };
 

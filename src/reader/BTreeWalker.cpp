@@ -46,6 +46,11 @@ bool BTreeWalker::page_usage_btree(std::vector<uint8_t>& buffer, int64_t n, Walk
       ++damage.pagesUnreadable;
       return false;
     }
+    if (bounds.foreign && bounds.foreign->count(n)) {
+      bounds.lostPages = true;
+      ++damage.childrenIntoOtherTrees;
+      return false;
+    }
     // A page met twice in one walk is a cycle (or a shared child) made by damage.
     if (bounds.depth >= format::kMaxTreeDepth || !bounds.visited.insert(n).second) {
       bounds.lostPages = true;  // whatever the damaged pointer replaced is no longer reached

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <unordered_set>
 #include <vector>
 
@@ -20,6 +21,8 @@ struct WalkBounds {
   int depth = 0;
   // A page of the walk could not be read as a B-tree page: what lay below it is unreachable.
   bool lostPages = false;
+  // Pages of another table's tree that damaged pointers of this one lead to: passed by.
+  const std::set<int64_t>* foreign = nullptr;
 };
 
 // What a walk tells its caller and asks of it.

@@ -31,6 +31,7 @@ DamageCounters& DamageCounters::operator+=(const DamageCounters& o) {
   orphanPagesInLostAndFound += o.orphanPagesInLostAndFound;
   orphanRowsInLostAndFound += o.orphanRowsInLostAndFound;
   rootsWrong += o.rootsWrong;
+  childrenIntoOtherTrees += o.childrenIntoOtherTrees;
   cellsFoundByScan += o.cellsFoundByScan;
   recordsMisaligned += o.recordsMisaligned;
   readsFailed += o.readsFailed;
@@ -55,6 +56,8 @@ std::u16string DamageCounters::Summary() const {
       {orphanPagesInLostAndFound, u"orphan page kept in lost-and-found", u"orphan pages kept in lost-and-found"},
       {orphanRowsInLostAndFound, u"orphan row kept in lost-and-found", u"orphan rows kept in lost-and-found"},
       {rootsWrong, u"root page number pointing into another table's tree", u"root page numbers pointing into another table's tree"},
+      {childrenIntoOtherTrees, u"child page number pointing into another table's tree",
+       u"child page numbers pointing into another table's tree"},
       {cellsFoundByScan, u"cell no pointer reaches found by scanning its page", u"cells no pointer reaches found by scanning their page"},
       {recordsMisaligned, u"record whose header does not add up with its size (read as a partial row)", u"records whose header does not add up with their size (read as partial rows)"},
       {readsFailed, u"read ended by a failure", u"reads ended by a failure"},
@@ -80,6 +83,7 @@ DamageCounters DamageCounters::operator-(const DamageCounters& o) const {
   d.orphanPagesInLostAndFound -= o.orphanPagesInLostAndFound;
   d.orphanRowsInLostAndFound -= o.orphanRowsInLostAndFound;
   d.rootsWrong -= o.rootsWrong;
+  d.childrenIntoOtherTrees -= o.childrenIntoOtherTrees;
   d.cellsFoundByScan -= o.cellsFoundByScan;
   d.recordsMisaligned -= o.recordsMisaligned;
   d.readsFailed -= o.readsFailed;

@@ -31,6 +31,9 @@ struct DamageCounters {
   int64_t orphanPagesInLostAndFound = 0;
   int64_t orphanRowsInLostAndFound = 0;
   int64_t rootsWrong = 0;          // root page numbers pointing into another table's tree
+  // Child page numbers leading to a leaf of another table's tree (whose records fit that table
+  // alone): the walk passes it by, and the leaf the pointer stood for is looked for as an orphan.
+  int64_t childrenIntoOtherTrees = 0;
   // Cells no pointer of their leaf's cell-pointer array reaches, found by scanning the page.
   int64_t cellsFoundByScan = 0;
   // Records whose header does not add up with their payload size (a serial type altered): the
@@ -42,7 +45,8 @@ struct DamageCounters {
   std::u16string Summary() const;
   bool Any() const {
     return pagesUnreadable || cellsSkipped || overflowChainsCut || overflowChainsIntoTrees || recordsCutShort || cyclesCut ||
-           orphanPagesAdopted || orphanPagesInLostAndFound || orphanRowsInLostAndFound || rootsWrong || cellsFoundByScan ||
+           orphanPagesAdopted || orphanPagesInLostAndFound || orphanRowsInLostAndFound || rootsWrong || childrenIntoOtherTrees ||
+           cellsFoundByScan ||
            recordsMisaligned || readsFailed;
   }
   DamageCounters& operator+=(const DamageCounters& other);

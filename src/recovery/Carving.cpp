@@ -225,6 +225,9 @@ class CarvingEngine {
     // No row, but a cell whose values cannot be read is recognised up to `end`: the scan goes on
     // after it rather than reading records into its bytes.
     bool skip = false;
+    // The end of a reading whose front was overwritten is confirmed: by its block's end, or by
+    // the front of a cell that follows it.
+    bool confirmed = false;
   };
 
   size_t Columns() const { return rules_.size(); }
@@ -408,7 +411,7 @@ class CarvingEngine {
     if (!ReadSerials(bytes, at + h, at + static_cast<size_t>(headerSize), 0, typesEnd) || typesEnd != at + headerSize)
       return {};
     Found found = SpilledRecord(bytes, at, static_cast<size_t>(headerSize), limit, Confidence::kHigh);
-    if (found.ok && !found.row.HasUnreadValues()) found.row.confidence = Confidence::kHigh;
+    if (found.ok && ReadWhole(found.row)) found.row.confidence = Confidence::kHigh;
     return found;
   }
 
@@ -438,7 +441,7 @@ class CarvingEngine {
     if (!ReadSerials(bytes, at + h, headerEnd, 0, typesEnd) || typesEnd != headerEnd) return found;
     found = Decode(bytes, at, headerEnd, limit, partial ? Confidence::kLow : Confidence::kHigh, false, chainCut);
     // Only a record its range cut short is partial.
-    if (found.ok && !found.row.HasUnreadValues()) found.row.confidence = Confidence::kHigh;
+    if (found.ok && ReadWhole(found.row)) found.row.confidence = Confidence::kHigh;
     return found;
   }
 
@@ -469,7 +472,13 @@ class CarvingEngine {
           // A cell freed before its neighbour merged with it keeps the freeblock header it got:
           // a reading out of step by a byte finds another cell there too, never that header.
           if (next == 0 && FreeblockHeaderAt(bytes, found.end, limit)) bonus += 100;
+          // Any run of small bytes (the inside of a long text) decodes as a cell whose front was
+          // overwritten: only a following cell's own front confirms a header read as stored.
+          for (size_t q = next; q < format::kFreeblockHeaderSize && !found.confirmed &&
+                                found.row.confidence == Confidence::kHigh; ++q)
+            found.confirmed = CellStartsAt(bytes, found.end + q, limit, tableLeaf);
         }
+      if (slack < format::kFreeblockHeaderSize) found.confirmed = true;
       found.score += support * 1000 + bonus;
       found.start = at;
       if (!best.ok || found.score > best.score) {
@@ -548,6 +557,8 @@ class CarvingEngine {
     // Without a look-ahead this is itself the look-ahead of the cell before: a fitting decoding
     // is support enough. Otherwise a rebuilt header needs the range's end or a next cell.
     if (lookAhead && best.ok && best.score < 1000 && best.row.confidence != Confidence::kHigh) return Found{};
+    // A header read as stored whose end nothing confirms may have been read at the wrong byte.
+    if (!best.confirmed) Unconfirmed(best);
     // Readings the evidence cannot tell apart are all kept, none taken for the row: the scan
     // takes the others from tied_.
     if (lookAhead && !tied.empty()) {
@@ -556,6 +567,17 @@ class CarvingEngine {
       tied_ = std::move(tied);
     }
     return best;
+  }
+
+  // Every value of the row was read whole: one that a cut overflow chain left partial keeps its
+  // row partial, wherever it stands.
+  static bool ReadWhole(const RecoveredRow& row) {
+    return std::none_of(row.values.begin(), row.values.end(), [](const ITEM& value) { return value.unread || value.partial; });
+  }
+
+  // A reading that only its own header vouches for is of medium confidence at most.
+  static void Unconfirmed(Found& found) {
+    if (found.ok && found.row.confidence == Confidence::kHigh) found.row.confidence = Confidence::kMedium;
   }
 
   // The readings of an index cell (no rowid in front: its payload size is its whole front) whose
@@ -822,8 +844,19 @@ class CarvingEngine {
           expected = pos;
           continue;
         }
-        if (!found.ok && atBoundary) found = OverwrittenCell(bytes, pos, to, tableLeaf, true);
-        if (!found.ok) found = StoredRecord(bytes, pos, to, true);
+        if (!found.ok && atBoundary) {
+          found = OverwrittenCell(bytes, pos, to, tableLeaf, true);
+          // After a record, four bytes taken for a freeblock header are a guess unless they read
+          // as one: a cell freed before its neighbour keeps its own.
+          if (!PageFreeblockHeaderAt(bytes, pos)) Unconfirmed(found);
+        }
+        if (!found.ok) {
+          // A record with no cell front (the cell-pointer array grew over it) has only its own
+          // header to vouch for it, unless it ends where its range does or another cell starts:
+          // an index entry, or bytes inside a longer value, read as a row look the same.
+          found = StoredRecord(bytes, pos, to, true);
+          if (found.ok && found.end != to && !CellStartsAt(bytes, found.end, to, tableLeaf)) Unconfirmed(found);
+        }
         if (!found.ok || (found.row.confidence == Confidence::kLow && found.score == 0)) {
           ++pos;
           continue;
@@ -1109,6 +1142,20 @@ class CarvingEngine {
            (next == 0 || (next >= at + size + format::kFreeblockHeaderSize && bytes.Has(next, format::kFreeblockHeaderSize)));
   }
 
+  // A freeblock header at `at` of the page `bytes`, its block and the next one on the page: what
+  // a cell freed before its neighbour keeps, though the space around it was carved up since.
+  static bool PageFreeblockHeaderAt(const ByteView& bytes, size_t at) {
+    const uint16_t next = bytes.U16Or(at);
+    return FreeblockHeaderAt(bytes, at, bytes.size()) && next + format::kFreeblockHeaderSize <= bytes.size();
+  }
+
+  // A cell starts at `at`: a whole one, or one freed before its neighbour, which keeps the
+  // freeblock header it was given.
+  bool CellStartsAt(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
+    return IntactCell(bytes, at, limit, tableLeaf).ok ||
+           (PageFreeblockHeaderAt(bytes, at) && OverwrittenCell(bytes, at, limit, tableLeaf, false).ok);
+  }
+
   // How many bytes after `at` the next cell or record starts, when that is within a fragment's
   // bytes; else kFreeblockHeaderSize.
   size_t Follows(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
@@ -1219,14 +1266,30 @@ class CarvingEngine {
     if (serial % 2 == 0 || !rule.textShown) {
       // Blobs, and texts in a BLOB column, are kept as blobs, their bytes as stored: a deleted
       // attachment is often the very evidence.
-      if (serial % 2 == 1 && !ValidText(bytes)) return false;
+      if (serial % 2 == 1 && (!ValidText(bytes) || OutOfStep(bytes))) return false;
       const uint8_t* data = bytes.Ptr(0, bytes.size());
       if (!bytes.empty() && !data) return false;
       value = ITEM::Blob(bytes.empty() ? std::string() : std::string(reinterpret_cast<const char*>(data), bytes.size()));
       return true;
     }
-    if (!ValidText(bytes)) return false;
+    if (!ValidText(bytes) || OutOfStep(bytes)) return false;
     value = ITEM::Text(bytes.empty() ? std::string() : file_.DecodeTextUtf8(bytes.Ptr(0, bytes.size()), bytes.size()));
+    return true;
+  }
+
+  // UTF-16 text read one byte out of step: every unit a printable ASCII character's byte beside a
+  // zero, the wrong way round ("L" written 4C 00 in UTF-16le, read as U+4C00). Such units are
+  // rare ideographs; a text of two or more of them and nothing else is another text misread.
+  bool OutOfStep(const ByteView& bytes) const {
+    const int32_t encoding = file_.textEncoding;
+    const uint8_t* data = bytes.Ptr(0, bytes.size());
+    if ((encoding != format::kEncodingUtf16le && encoding != format::kEncodingUtf16be) || bytes.size() < 4 || !data)
+      return false;
+    const size_t zero = encoding == format::kEncodingUtf16le ? 0 : 1;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+      const uint8_t character = data[i + 1 - zero];
+      if (data[i + zero] != 0 || character < ' ' || character > '~') return false;
+    }
     return true;
   }
 
@@ -1370,17 +1433,59 @@ std::vector<FreePage> FreelistPages(DatabaseFile& file) {
   return pages;
 }
 
+namespace {
+
+// One round of a multiply-rotate hash (xxHash64's): every bit of `word` reaches the whole state.
+uint64_t MixIn(uint64_t state, uint64_t word) {
+  word *= 0xc2b2ae3d27d4eb4fULL;
+  word = std::rotl(word, 31) * 0x9e3779b185ebca87ULL;
+  return std::rotl(state ^ word, 27) * 0x9e3779b185ebca87ULL + 0x85ebca77c2b2ae63ULL;
+}
+
+// Tags of the classes RowValuesKey tells apart.
+enum : uint64_t { kHashNumber = 1, kHashReal, kHashNan, kHashText, kHashBlob, kHashNull };
+
+}  // namespace
+
 uint64_t RowValuesHash(const ItemList& values) {
-  thread_local std::string key;  // reused from row to row
-  key.clear();
-  AppendRowValuesKey(key, values);
-  // FNV-1a over the key's bytes.
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : key) {
-    hash ^= static_cast<uint8_t>(c);
-    hash *= 0x100000001b3ULL;
+  // Fed from the values themselves, never through their key's text: every live row of a table
+  // is hashed, and a real's shortest text alone costs more than the rest of the row.
+  uint64_t h = MixIn(0, values.size());
+  for (const ITEM& value : values) {
+    switch (value.valueClass) {
+      case ValueClass::Integer: h = MixIn(MixIn(h, kHashNumber), static_cast<uint64_t>(value.integer)); break;
+      case ValueClass::Real:
+        // As in the key: a whole real is the integer it equals; any other real is its own
+        // bits (its shortest text names no other double), every NaN of one sign the same.
+        if (std::floor(value.real) == value.real && std::fabs(value.real) < 9e15)
+          h = MixIn(MixIn(h, kHashNumber), static_cast<uint64_t>(static_cast<int64_t>(value.real)));
+        else if (std::isnan(value.real))
+          h = MixIn(MixIn(h, kHashNan), std::signbit(value.real));
+        else
+          h = MixIn(MixIn(h, kHashReal), std::bit_cast<uint64_t>(value.real));
+        break;
+      case ValueClass::Text: {
+        const std::string& bytes = value.bytes;
+        h = MixIn(MixIn(h, kHashText), bytes.size());
+        size_t i = 0;
+        for (uint64_t word = 0; i + sizeof word <= bytes.size(); i += sizeof word) {
+          std::memcpy(&word, bytes.data() + i, sizeof word);
+          h = MixIn(h, word);
+        }
+        if (i < bytes.size()) {
+          uint64_t tail = 0;
+          std::memcpy(&tail, bytes.data() + i, bytes.size() - i);
+          h = MixIn(h, tail);
+        }
+        break;
+      }
+      case ValueClass::Blob: h = MixIn(h, kHashBlob); break;
+      default: h = MixIn(h, kHashNull); break;
+    }
   }
-  return hash;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  return h ^ (h >> 33);
 }
 
 uint64_t WithRowid(uint64_t valuesHash, int64_t rowid) {

@@ -35,7 +35,7 @@ std::vector<FreePage> FreelistPages(DatabaseFile& file);
 // the integer; blobs compare by class only).
 std::string RowValuesKey(const ItemList& values);
 void AppendRowValuesKey(std::string& key, const ItemList& values);
-// A hash of RowValuesKey(values): a table's live rows are many, and each gives one. WithRowid
+// A hash that rows of one RowValuesKey share: a table's live rows are many, and each gives one. WithRowid
 // makes of it the hash of the same values with that rowid.
 uint64_t RowValuesHash(const ItemList& values);
 uint64_t WithRowid(uint64_t valuesHash, int64_t rowid);

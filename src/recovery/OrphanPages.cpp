@@ -43,6 +43,7 @@ struct Reached {
   bool whole = true;
   std::vector<KeyBounds> holes;
   std::vector<int64_t> leaves;
+  std::vector<int64_t> met;  // pages another table's walk reached first
 };
 
 // Marks the pages a walk from `root` reaches, as the walker would: no page twice, no deeper
@@ -50,8 +51,11 @@ struct Reached {
 // are numbered from 1), so it is made once for all of them.
 // `tables` (when given) holds, per page, the first table walk that reached it (-1: none), and
 // the walks of tables that share a page with this one (`table`) are added to `sharing`.
+// Pages in `foreign` are another tree's: reached, they are holes of this one. The pages `watch`
+// holds are given the key range the walk reached them for.
 Reached Reach(const PageMap& map, int64_t root, uint32_t walk, std::vector<uint32_t>& seen, std::vector<bool>& claimed,
-              std::vector<int32_t>* tables = nullptr, int32_t table = -1, std::set<int32_t>* sharing = nullptr) {
+              std::vector<int32_t>* tables = nullptr, int32_t table = -1, std::set<int32_t>* sharing = nullptr,
+              const std::set<int64_t>* foreign = nullptr, std::map<int64_t, KeyBounds>* watch = nullptr) {
   Reached out;
   struct Step {
     int64_t page;
@@ -67,17 +71,23 @@ Reached Reach(const PageMap& map, int64_t root, uint32_t walk, std::vector<uint3
     const uint8_t type = known ? map.type[static_cast<size_t>(page)] : 0;
     const bool btree = type == format::kInteriorIndexPage || type == format::kInteriorTablePage ||
                        type == format::kLeafIndexPage || type == format::kLeafTablePage;
-    if (!known || step.depth >= format::kMaxTreeDepth || seen[static_cast<size_t>(page)] == walk || !btree) {
+    if (!known || step.depth >= format::kMaxTreeDepth || seen[static_cast<size_t>(page)] == walk || !btree ||
+        (foreign && foreign->count(page))) {
       out.whole = false;
       out.holes.push_back(step.bounds);
       continue;
     }
     seen[static_cast<size_t>(page)] = walk;
     claimed[static_cast<size_t>(page)] = true;
+    if (watch)
+      if (const auto watched = watch->find(page); watched != watch->end()) watched->second = step.bounds;
     if (tables) {
       int32_t& first = (*tables)[static_cast<size_t>(page)];
       if (first < 0) first = table;
-      else if (first != table && sharing) sharing->insert(first);
+      else if (first != table && sharing) {
+        sharing->insert(first);
+        out.met.push_back(page);
+      }
     }
     if (type == format::kLeafTablePage && out.leaves.size() < kSampledLeaves) out.leaves.push_back(page);
     const auto kids = map.children.find(page);
@@ -261,37 +271,125 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
     std::vector<std::set<int32_t>> sharing(tables.size());
     for (size_t t = 0; t < tables.size(); ++t)
       trees.push_back(Reach(map, tables[t].RootPage(), ++walk, seen, claimed, &firstTable, static_cast<int32_t>(t), &sharing[t]));
-    // Two tables whose walks meet: a root page number points into another table's tree. The
-    // table whose columns none of the records there fit has the wrong root; its own pages are
-    // orphans, found by their records' shape.
+    // A root page number may point into another table's tree (two walks meet there) or at a
+    // whole tree not its table's (roots swapped). A table none of whose records there fit it has
+    // the wrong root when they cannot be its rows: when they hold more values than it has
+    // columns, when its walk meets a table they fit, or when they fit a table whose own root is
+    // wrong. (Rows written before columns were added hold fewer values: fewer alone condemns
+    // nothing.) Two tables of one shape given the same root cannot be told apart: neither is
+    // given that tree. The pages of a wrong root's walk are then claimed only by the walks that
+    // remain.
     database.wrongRoots.clear();
     {
-      const auto fitting = [&](size_t t) {
-        ColumnList own;
-        ReadColumns(database.staging, TableInfoPragma(tables[t].name), tables[t].name, own);
+      std::vector<ColumnList> own(tables.size());
+      for (size_t t = 0; t < tables.size(); ++t) {
+        ReadColumns(database.staging, TableInfoPragma(tables[t].name), tables[t].name, own[t]);
+        own[t] = RecordColumnsOf(own[t], IsWithoutRowidTable(tables[t].sql));
+      }
+      struct Sample {
         int fits = 0;
-        std::vector<uint8_t> leaf;
+        bool wider = false;
+        std::optional<ItemList> first;
+      };
+      std::vector<Sample> samples(tables.size());
+      std::vector<uint8_t> leaf;
+      // The damage a sample meets is counted when its table is read.
+      const DamageCounters unsampled = file.damage;
+      for (size_t t = 0; t < tables.size(); ++t)
         for (const int64_t n : trees[t].leaves)
           if (file.ReadPage(n, leaf))
-            for (const ItemList& record : ReadLeafRecords(file, ByteView(leaf)).records) fits += ColumnFitScore(record, own) >= 0;
-        return fits;
-      };
+            for (ItemList& record : ReadLeafRecords(file, ByteView(leaf)).records) {
+              samples[t].fits += ColumnFitScore(record, own[t]) >= 0;
+              samples[t].wider |= record.size() > own[t].size();
+              if (!samples[t].first) samples[t].first = std::move(record);
+            }
+      file.damage = unsampled;
       for (size_t t = 0; t < tables.size(); ++t)
         for (const int32_t other : sharing[t]) sharing[static_cast<size_t>(other)].insert(static_cast<int32_t>(t));
-      std::vector<std::optional<int>> fits(tables.size());
-      for (size_t t = 0; t < tables.size(); ++t)
+      const auto fitsNone = [&](size_t t) { return samples[t].first && samples[t].fits == 0; };
+      std::vector<bool> wrong(tables.size(), false);
+      for (size_t t = 0; t < tables.size(); ++t) {
+        wrong[t] = fitsNone(t) && samples[t].wider;
         for (const int32_t other : sharing[t]) {
           const auto o = static_cast<size_t>(other);
-          if (!fits[t]) fits[t] = fitting(t);
-          if (!fits[o]) fits[o] = fitting(o);
-          if (*fits[t] == 0 && *fits[o] > 0) {
-            database.wrongRoots.insert(tables[t].name);
-            trees[t] = Reached{false, {KeyBounds{}}, {}};
-            LOG_NOTE(
-                         u"Table " + tables[t].name + u": its root page " + tables[t].rootPage + u" is in table " +
-                             tables[o].name + u"'s tree, whose records it does not fit; its rows are looked for by their shape");
-          }
+          if (fitsNone(t) && samples[o].fits > 0) wrong[t] = true;
+          if (samples[t].fits > 0 && samples[o].fits > 0 && tables[t].RootPage() == tables[o].RootPage())
+            wrong[t] = wrong[o] = true;
         }
+      }
+      // Records that fit a table whose root is wrong are that table's: the tree is not its
+      // root's table's either (two roots swapped).
+      for (bool changed = true; changed;) {
+        changed = false;
+        for (size_t t = 0; t < tables.size(); ++t) {
+          if (wrong[t] || !fitsNone(t)) continue;
+          for (const size_t u : BestFits(*samples[t].first, own))
+            if (u != t && wrong[u]) wrong[t] = changed = true;
+        }
+      }
+      if (std::find(wrong.begin(), wrong.end(), true) != wrong.end()) {
+        std::fill(claimed.begin(), claimed.end(), false);
+        std::fill(seen.begin(), seen.end(), 0);
+        walk = 0;
+        Reach(map, 1, ++walk, seen, claimed);
+        for (const auto& row : database.catalog.indexes) Reach(map, row.RootPage(), ++walk, seen, claimed);
+        for (size_t t = 0; t < tables.size(); ++t) {
+          ++walk;
+          if (wrong[t]) continue;
+          Reach(map, tables[t].RootPage(), walk, seen, claimed);
+        }
+      }
+      // A leaf two walks reach is one table's at most, the others' pointers to it damage: it is
+      // the table's whose columns alone its records fit, or, of those they fit, whose walk
+      // reached it for a key range holding its rowids. Where neither decides, no walk keeps it
+      // and it is an orphan like the leaves the pointers stood for, kept apart by its shape.
+      database.foreignLeaves.clear();
+      std::map<int64_t, std::set<size_t>> reachedBy;
+      std::map<size_t, std::map<int64_t, KeyBounds>> rangeOf;  // by table, of the leaves it shares
+      for (size_t t = 0; t < tables.size(); ++t)
+        for (const int64_t page : trees[t].met)
+          if (map.type[static_cast<size_t>(page)] == format::kLeafTablePage) {
+            const auto first = static_cast<size_t>(firstTable[static_cast<size_t>(page)]);
+            if (wrong[t] || wrong[first]) continue;
+            reachedBy[page].insert({first, t});
+            rangeOf[first][page] = rangeOf[t][page] = {};
+          }
+      for (auto& [t, pages] : rangeOf) {
+        std::vector<bool> reclaimed = claimed;
+        Reach(map, tables[t].RootPage(), ++walk, seen, reclaimed, nullptr, -1, nullptr, nullptr, &pages);
+      }
+      std::set<size_t> holed;
+      for (const auto& [page, walkers] : reachedBy) {
+        if (!file.ReadPage(page, leaf)) continue;
+        const LeafRecords records = ReadLeafRecords(file, ByteView(leaf));
+        std::vector<size_t> fitting;
+        for (const size_t t : walkers)
+          if (std::any_of(records.records.begin(), records.records.end(),
+                          [&](const ItemList& record) { return ColumnFitScore(record, own[t]) >= 0; }))
+            fitting.push_back(t);
+        if (fitting.empty()) continue;
+        if (fitting.size() > 1 && records.keyed)
+          std::erase_if(fitting, [&](size_t t) { return !rangeOf[t][page].Holds(records.low, records.high); });
+        for (const size_t t : walkers)
+          if (fitting.size() != 1 || t != fitting.front()) {
+            database.foreignLeaves[tables[t].name].insert(page);
+            holed.insert(t);
+          }
+        if (fitting.size() != 1) claimed[static_cast<size_t>(page)] = false;
+      }
+      file.damage = unsampled;
+      for (const size_t t : holed) {
+        std::vector<bool> reclaimed = claimed;
+        trees[t] = Reach(map, tables[t].RootPage(), ++walk, seen, reclaimed, nullptr, -1, nullptr,
+                         &database.foreignLeaves[tables[t].name]);
+      }
+      for (size_t t = 0; t < tables.size(); ++t) {
+        if (!wrong[t]) continue;
+        database.wrongRoots.insert(tables[t].name);
+        trees[t] = Reached{false, {KeyBounds{}}, {}, {}};
+        LOG_NOTE(u"Table " + tables[t].name + u": its root page " + tables[t].rootPage +
+                 u" holds a tree not its own; its rows are looked for by their shape");
+      }
     }
     std::vector<const SchemaRecord*> damaged;
     std::vector<Reached> reached;

@@ -4,12 +4,6 @@
 #include "platform/Text.h"
 
 namespace lithorex {
-namespace {
-
-std::u16string RecordsText(int rows) { return u"  Records : " + ToDecimal(rows); }
-
-}  // namespace
-
 void PaneSink::BeginObject(const ObjectDescription& object) {
   if (!object.columns || object.columns->empty()) return;
   std::vector<std::u16string> captions;
@@ -22,30 +16,25 @@ bool PaneSink::Row(const RecoveredRow& row) {
   const ItemList& values = row.values;
   const bool carved = row.IsCarved();
   if (!row.Listed(columns_.size())) {
-    if (!carved && recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
+    if (!carved && recordsLabel_) recordsLabel_->SetRecordCount(pane_.RowCount(kTableDataList));
     return true;
   }
   const int list = carved ? kDeletedList : kTableDataList;
-  // The lists hold the values as `show` and the exports give them; a real is also given as the
-  // preview shows it, which the list shows while Copy and the viewers keep every digit.
-  std::string text, shown;
+  // The lists hold the values as `show` and the exports give them; the list shows a real to six
+  // decimals, while Copy and the viewers keep every digit. The reader looked for a stop before
+  // the row, so a row is listed whole.
+  std::string text;
   for (size_t k = 0; k < values.size(); ++k) {
-    if (!carved && k > 0 && stopRequested_ && stopRequested_()) return false;
     text.clear();
     row.AppendShownText(text, k, columns_, TextUse::kExport);
     const ITEM& value = values[k];
-    if (value.valueClass == ValueClass::Real && !value.unread && !value.inFile && !row.ShowsRowid(k, columns_)) {
-      shown.clear();
-      row.AppendShownText(shown, k, columns_, TextUse::kPreview);
-      if (shown != text) {
-        pane_.AddReal(static_cast<int>(k), shown, text, list);
-        continue;
-      }
-    }
-    pane_.AddValueUtf8(static_cast<int>(k), text, list);
+    if (value.valueClass == ValueClass::Real && !value.unread && !value.inFile && !row.ShowsRowid(k, columns_))
+      pane_.AddReal(static_cast<int>(k), value.real, text, list);
+    else
+      pane_.AddValueUtf8(static_cast<int>(k), text, list);
   }
   pane_.RowSource(list, row.OriginText(), row.page, row.offset, ConfidenceName(row.confidence));
-  if (!carved && recordsLabel_) recordsLabel_->SetText(RecordsText(pane_.RowCount(kTableDataList)));
+  if (!carved && recordsLabel_) recordsLabel_->SetRecordCount(pane_.RowCount(kTableDataList));
   return true;
 }
 

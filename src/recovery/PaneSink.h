@@ -3,8 +3,6 @@
 // the statement of a view, index or trigger.
 #pragma once
 
-#include <functional>
-
 #include "catalog/Columns.h"
 #include "platform/Ui.h"
 #include "recovery/RecoveredRow.h"
@@ -16,9 +14,8 @@ inline constexpr int kDeletedList = 2;
 
 class PaneSink final : public RowSink {
  public:
-  PaneSink(IRecordPane& pane, IRecordsLabel* recordsLabel, const ColumnList& columns,
-           std::function<bool()> stopRequested)
-      : pane_(pane), recordsLabel_(recordsLabel), columns_(columns), stopRequested_(std::move(stopRequested)) {}
+  PaneSink(IRecordPane& pane, IRecordsLabel* recordsLabel, const ColumnList& columns)
+      : pane_(pane), recordsLabel_(recordsLabel), columns_(columns) {}
 
   // The column captions of both lists (none for an object without columns).
   void BeginObject(const ObjectDescription& object) override;
@@ -30,7 +27,6 @@ class PaneSink final : public RowSink {
   IRecordPane& pane_;
   IRecordsLabel* recordsLabel_;
   const ColumnList& columns_;
-  std::function<bool()> stopRequested_;
 };
 
 }  // namespace lithorex

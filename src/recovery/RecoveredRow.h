@@ -32,8 +32,8 @@ const char16_t* OriginName(RowOrigin origin);
 
 // How far a row's record could be read as it was stored.
 enum class Confidence : uint8_t {
-  kHigh,    // the record's header was read as stored
-  kMedium,  // the header was rebuilt from a damaged or overwritten start
+  kHigh,    // the record's header was read as stored, where a cell front or the free range confirms it
+  kMedium,  // the header was rebuilt from a damaged or overwritten start, or nothing confirms its place
   kLow,     // a partial record
   // The header was rebuilt, and the bytes give other readings (other rows at the same place)
   // just as good: each is kept, none is taken for the row.

@@ -130,6 +130,8 @@ bool TableReader::Walk(int64_t root, std::vector<uint8_t>& buffer) {
     ++database_.file.damage.rootsWrong;
     return RecoverOrphanLeaves(bounds);
   }
+  if (const auto foreign = database_.foreignLeaves.find(settings_.tableName); foreign != database_.foreignLeaves.end())
+    bounds.foreign = &foreign->second;
   if (!page_usage_btree(buffer, root, bounds) && StopRequested()) return false;
   if (bounds.lostPages) RecoverOrphanLeaves(bounds);
   return true;
@@ -441,7 +443,6 @@ bool TableReader::GetDataForLeafNode(const ByteView& page, size_t h, int64_t pag
     std::vector<uint32_t> offsets;
     offsets.reserve(static_cast<size_t>(cellCount));
     for (int i = 0; i < cellCount; ++i) {
-      if (StopRequested()) return false;
       const uint16_t offset = page.U16Or(pointers + format::kCellPointerSize * i);
       if (countDamaged && (offset < contentStart || offset >= page.size())) {
         SkipCells(cellCount - i);
