@@ -235,7 +235,8 @@ class CarvingEngine {
 
   // A whole cell at `at`: payload size, rowid (table leaves), then a record of exactly that
   // payload inside [.., limit).
-  Found IntactCell(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
+  // `wholeInside`: an index cell is looked into for a whole cell written over its end.
+  Found IntactCell(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf, bool wholeInside = true) const {
     Found found;
     uint64_t payload = 0, rowid = 0;
     const size_t p = bytes.Varint(at, payload);
@@ -262,6 +263,20 @@ class CarvingEngine {
     else if (!found.ok || found.end - record != payload)
       found = Found{};
     if (!found.ok) return Found{};
+    // An index cell still names its payload after a later cell was written over its end: its
+    // text then runs into that cell's front (control characters), and a whole cell starts
+    // inside it. The scan goes on at that cell.
+    if (!tableLeaf && wholeInside &&
+        std::any_of(found.row.values.begin(), found.row.values.end(), [](const ITEM& value) {
+          return value.valueClass == ValueClass::Text && HasControlCharacter(value.bytes);
+        }))
+      for (size_t q = record + 1; q < found.end; ++q)
+        if (IntactCell(bytes, q, limit, false, false).ok) {
+          Found cut;
+          cut.skip = true;
+          cut.end = q;
+          return cut;
+        }
     found.start = at;
     if (tableLeaf) found.row.rowid = static_cast<int64_t>(rowid);
     return found;
@@ -858,6 +873,16 @@ class CarvingEngine {
           if (found.ok && found.end != to && !CellStartsAt(bytes, found.end, to, tableLeaf)) Unconfirmed(found);
         }
         if (!found.ok || (found.row.confidence == Confidence::kLow && found.score == 0)) {
+          ++pos;
+          continue;
+        }
+        // An index entry read across the start of a freeblock the unallocated area took over was
+        // read out of step: that block is carved instead.
+        const size_t readTo = std::max(pos + 1, std::min(found.end, to));
+        if (!tableLeaf && !absorbed.empty() &&
+            std::any_of(absorbed.begin() + static_cast<std::ptrdiff_t>(pos + 1 - from),
+                        absorbed.begin() + static_cast<std::ptrdiff_t>(readTo - from),
+                        [](uint8_t start) { return start != 0; })) {
           ++pos;
           continue;
         }
