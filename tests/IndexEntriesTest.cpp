@@ -172,6 +172,29 @@ TEST(IndexEntryReadingTest, FreedEntriesAreReadWholeWhereOtherReadingsFit) {
   }
 }
 
+// Many pages of text keys, a quarter of them deleted: beside freed cells merged into blocks and
+// blocks the unallocated area took over, older cells whose end a later cell was written over still
+// name their payloads. Their texts run into that cell's front: nearly every deleted entry is read,
+// and at most one in forty of those shown is not one.
+TEST(IndexEntryReadingTest, ManyPagesOfTextKeysGiveTheirDeletedEntries) {
+  TempDir dir;
+  const std::string path = dir.File("t.db");
+  const std::set<Entry> gone = EntriesGone(
+      path, 4096,
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, email TEXT); CREATE INDEX x ON t(email);"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2000) "
+      "INSERT INTO t SELECT i, 'user' || (i * 7919 % 10007) || '@r' || (i * 37 % 2000) || ':' || "
+      "substr('0123456789ABCDEFq0123456789ABCDEF', 1 + i % 9, 4 + i % 13) || '.org' FROM s;",
+      "DELETE FROM t WHERE id % 4 = 1;", "SELECT email, id FROM t");
+  ASSERT_EQ(gone.size(), 500u);
+  const std::set<Entry> shown = ShownEntries(path, "x");
+  std::vector<Entry> wrong;
+  std::set_difference(shown.begin(), shown.end(), gone.begin(), gone.end(), std::back_inserter(wrong));
+  const size_t right = shown.size() - wrong.size();
+  EXPECT_GE(right * 1000, gone.size() * 985) << right;
+  EXPECT_LE(wrong.size() * 40, right) << wrong.size() << " " << (wrong.empty() ? "" : wrong[0][0] + " " + wrong[0][1]);
+}
+
 // A freed index leaf that became a freelist trunk lost its page header and first cell pointers to
 // the trunk's fields; its cells further on, freed ones too, are still the index's entries.
 TEST(IndexEntryReadingTest, EntriesOfAnIndexPageThatBecameATrunkAreRead) {
