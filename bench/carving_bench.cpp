@@ -388,6 +388,12 @@ Figures Run(const Scenario& s, const std::string& folder) {
         ++falseEntries;
       }
     }
+    // CARVING_BENCH_MISSED=1 prints the deleted entries not found, first their value, then their rowid.
+    if (std::getenv("CARVING_BENCH_MISSED"))
+      for (const auto& entry : gone)
+        if (!seen.count(entry))
+          std::printf("  index entry missed: %s | %s\n", lithorex::Utf16ToUtf8(entry.first).c_str(),
+                      lithorex::Utf16ToUtf8(entry.second).c_str());
     std::snprintf(indexLine, sizeof indexLine, "  index %s: deleted entries %zu, present %zu, found %zu (distinct %zu), false %zu, recall %.1f%%\n",
                 s.index, gone.size(), present, matching, seen.size(), falseEntries,
                 present ? 100.0 * static_cast<double>(seen.size()) / static_cast<double>(present) : 100.0);

@@ -62,9 +62,11 @@ class Carved final : public lithorex::RowSink {
       }
     }
     entries.push_back(std::move(shown));
+    places.push_back({row.page, row.offset});
     return true;
   }
   std::vector<Entry> entries;
+  std::vector<std::pair<int64_t, uint32_t>> places;  // each entry's page and offset
 };
 
 bool Exec(sqlite3* db, const std::string& sql) {
@@ -183,7 +185,8 @@ Figures Run(const Case& c, const std::string& folder) {
   if (c.index) parser.ReadIndexInto(lithorex::U16(c.index), carved);
   else parser.ReadTableInto(u"t", carved, {});
   std::set<Entry> seen;
-  for (const Entry& entry : carved.entries) {
+  for (size_t e = 0; e < carved.entries.size(); ++e) {
+    const Entry& entry = carved.entries[e];
     if (gone.count(entry)) {
       ++f.found;
       seen.insert(entry);
@@ -195,7 +198,8 @@ Figures Run(const Case& c, const std::string& folder) {
       if (std::getenv("INDEX_BENCH_FALSE")) {
         std::string text;
         for (const auto& value : entry) text += value.substr(0, 40) + " | ";
-        std::printf("  false: %s\n", text.c_str());
+        std::printf("  false: %s at page %lld offset %u\n", text.c_str(), static_cast<long long>(carved.places[e].first),
+                    carved.places[e].second);
       }
     }
   }

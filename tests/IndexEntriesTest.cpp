@@ -8,6 +8,7 @@
 #include <set>
 
 #include "Fixtures.h"
+#include "reader/Format.h"
 
 namespace lithorex {
 namespace {
@@ -132,6 +133,126 @@ TEST(IndexEntryShapesTest, EntriesOfFreedIndexPagesAreRead) {
   EXPECT_LE(wrong * 20, right) << shown.out;
   EXPECT_GT(fromFreelist, 0u) << shown.out;
   EXPECT_GE(right, gone.size() * 6 / 10) << shown.out;
+}
+
+// Freed entries where an older reading went wrong, each read whole and nothing else:
+// - a run of neighbouring rows: a cell freed before its neighbour merged into its block keeps the
+//   freeblock header it got then, whose size says where the cell ended;
+// - a text ending in a byte that, with the small integer after it, also reads as a text one
+//   shorter and an integer of two bytes: the page's keys hold no number of that magnitude (the
+//   one huge amount stretches their range, not their magnitudes).
+TEST(IndexEntryReadingTest, FreedEntriesAreReadWholeWhereOtherReadingsFit) {
+  struct Case {
+    const char* name;
+    std::string build, change, select;
+  };
+  const Case cases[] = {
+      {"a run of rows", People("CREATE INDEX x ON p(email);"), "DELETE FROM p WHERE id BETWEEN 60 AND 240;",
+       "SELECT email, id FROM p"},
+      {"a text next to a small integer",
+       "CREATE TABLE p(id INTEGER PRIMARY KEY, name TEXT, amount NUMERIC);"
+       "INSERT INTO p VALUES (20001, 'zzz', 9223372036854775807);"
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) "
+       "INSERT INTO p SELECT 20100 + i, 'filler ' || i || ', \"' || i || '\"', i * 3 FROM n;"
+       "CREATE INDEX x ON p(name, amount);",
+       "DELETE FROM p WHERE id % 9 = 0;", "SELECT name, amount, id FROM p"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("p.db");
+    const std::set<Entry> gone = EntriesGone(path, 4096, c.build, c.change, c.select);
+    ASSERT_GT(gone.size(), 10u) << c.name;
+    const std::set<Entry> shown = ShownEntries(path, "x");
+    std::vector<Entry> wrong, missed;
+    std::set_difference(shown.begin(), shown.end(), gone.begin(), gone.end(), std::back_inserter(wrong));
+    std::set_difference(gone.begin(), gone.end(), shown.begin(), shown.end(), std::back_inserter(missed));
+    EXPECT_TRUE(wrong.empty()) << c.name << ": " << (wrong.empty() ? "" : wrong[0][0] + " " + wrong[0][1]);
+    EXPECT_TRUE(missed.empty()) << c.name << ": " << missed.size() << " missed, "
+                                << (missed.empty() ? "" : missed[0][0] + " " + missed[0][1]);
+  }
+}
+
+// Many pages of text keys, a quarter of them deleted: beside freed cells merged into blocks and
+// blocks the unallocated area took over, older cells whose end a later cell was written over still
+// name their payloads. Their texts run into that cell's front: nearly every deleted entry is read,
+// and at most one in forty of those shown is not one.
+TEST(IndexEntryReadingTest, ManyPagesOfTextKeysGiveTheirDeletedEntries) {
+  TempDir dir;
+  const std::string path = dir.File("t.db");
+  const std::set<Entry> gone = EntriesGone(
+      path, 4096,
+      "CREATE TABLE t(id INTEGER PRIMARY KEY, email TEXT); CREATE INDEX x ON t(email);"
+      "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < 2000) "
+      "INSERT INTO t SELECT i, 'user' || (i * 7919 % 10007) || '@r' || (i * 37 % 2000) || ':' || "
+      "substr('0123456789ABCDEFq0123456789ABCDEF', 1 + i % 9, 4 + i % 13) || '.org' FROM s;",
+      "DELETE FROM t WHERE id % 4 = 1;", "SELECT email, id FROM t");
+  ASSERT_EQ(gone.size(), 500u);
+  const std::set<Entry> shown = ShownEntries(path, "x");
+  std::vector<Entry> wrong;
+  std::set_difference(shown.begin(), shown.end(), gone.begin(), gone.end(), std::back_inserter(wrong));
+  const size_t right = shown.size() - wrong.size();
+  EXPECT_GE(right * 1000, gone.size() * 985) << right;
+  EXPECT_LE(wrong.size() * 40, right) << wrong.size() << " " << (wrong.empty() ? "" : wrong[0][0] + " " + wrong[0][1]);
+}
+
+// A freed index leaf that became a freelist trunk lost its page header and first cell pointers to
+// the trunk's fields; its cells further on, freed ones too, are still the index's entries.
+TEST(IndexEntryReadingTest, EntriesOfAnIndexPageThatBecameATrunkAreRead) {
+  TempDir dir;
+  const std::string path = dir.File("p.db");
+  constexpr int kPageSize = 4096;
+  test::BuildDatabase(path, kPageSize,
+                      People("CREATE INDEX x ON p(email);") + kDeleteEveryFourth +
+                          "CREATE TABLE pad(b); WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s "
+                          "WHERE i < 4) INSERT INTO pad SELECT randomblob(3000) FROM s; DROP TABLE pad;");
+  std::vector<int64_t> leaves;
+  for (const auto& page : test::TreePages(path, "x"))
+    if (page.type == "leaf") leaves.push_back(page.page);
+  ASSERT_FALSE(leaves.empty());
+  const int64_t leaf = leaves.front();
+  // The entries carved from the leaf, before the surgery.
+  const auto carvedFrom = [&](int64_t page) {
+    const test::ProgramRun shown = test::RunProgram(LITHOREX_CLI, {"show", path, "x", "--deleted", "--provenance"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    std::set<Entry> entries;
+    for (const std::string& line : Lines(shown.out)) {
+      const Entry fields = Fields(line, '\t');
+      if (fields.size() == 6 && fields[3] == std::to_string(page)) entries.insert({fields[0], fields[1]});
+    }
+    return entries;
+  };
+  const std::set<Entry> fromLeaf = carvedFrom(leaf);
+  ASSERT_GT(fromLeaf.size(), 5u);
+  // The leaf's bytes become the trunk's (its fields, no leaf numbers), and the leaf's free space
+  // is wiped: its freed entries are left on the trunk alone.
+  std::vector<uint8_t> bytes = test::ReadFileBytes(path);
+  const auto at = [&](int64_t page, size_t offset) { return static_cast<size_t>(page - 1) * kPageSize + offset; };
+  const auto u16 = [&](size_t offset) { return static_cast<size_t>(bytes[offset] << 8 | bytes[offset + 1]); };
+  int64_t trunk = 0;
+  for (size_t k = 0; k < 4; ++k) trunk = trunk << 8 | bytes[format::kHeaderFirstFreelistTrunk + k];
+  ASSERT_GT(trunk, 1);
+  std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(at(leaf, format::kTrunkLeaves)),
+            bytes.begin() + static_cast<std::ptrdiff_t>(at(leaf, kPageSize)),
+            bytes.begin() + static_cast<std::ptrdiff_t>(at(trunk, format::kTrunkLeaves)));
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at(trunk, 0)), format::kTrunkLeaves, 0);
+  for (size_t block = u16(at(leaf, format::kFirstFreeblock)); block != 0;) {
+    const size_t next = u16(at(leaf, block)), size = u16(at(leaf, block + 2));
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at(leaf, block + format::kFreeblockHeaderSize)),
+                size - format::kFreeblockHeaderSize, 0);
+    block = next;
+  }
+  const size_t pointersEnd = format::kLeafHeaderSize + format::kCellPointerSize * u16(at(leaf, format::kCellCount));
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at(leaf, pointersEnd)),
+            bytes.begin() + static_cast<std::ptrdiff_t>(at(leaf, u16(at(leaf, format::kCellContentStart)))), 0);
+  test::WriteFileBytes(path, bytes);
+  ASSERT_TRUE(carvedFrom(leaf).empty());
+  // The first freeblock's offset went with the page header: a freed cell is read only where what
+  // follows it tells its end, so not every one comes back, but nothing else does.
+  const std::set<Entry> fromTrunk = carvedFrom(trunk);
+  std::vector<Entry> wrong;
+  std::set_difference(fromTrunk.begin(), fromTrunk.end(), fromLeaf.begin(), fromLeaf.end(), std::back_inserter(wrong));
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " " << (wrong.empty() ? "" : wrong[0][0]);
+  EXPECT_GE(fromTrunk.size() * 2, fromLeaf.size()) << fromTrunk.size() << " of " << fromLeaf.size();
 }
 
 // A WITHOUT ROWID table's rows live in a key tree of index pages: its deleted rows are read the

@@ -79,6 +79,8 @@ bool HasControlCharacter(std::string_view text) {
 // numbers; and which value counts below the columns' their records hold (rows written before
 // columns were added).
 struct LiveProfile {
+  // Bit lengths of a number's magnitude: 0 to 64.
+  static constexpr size_t kMagnitudes = 65;
   size_t cells = 0;
   std::vector<uint32_t> held;
   std::vector<std::array<uint32_t, 12>> kinds;
@@ -86,6 +88,9 @@ struct LiveProfile {
   std::vector<bool> shorter;
   std::vector<std::pair<double, double>> range;
   std::vector<bool> ranged;
+  // How many numbers each column holds, and how many of each magnitude (Magnitude).
+  std::vector<uint32_t> numbers;
+  std::vector<std::array<uint32_t, 2 * kMagnitudes>> magnitudes;
 
   void Reset(size_t columns) {
     cells = 0;
@@ -95,6 +100,39 @@ struct LiveProfile {
     shorter.assign(columns, false);
     range.assign(columns, {});
     ranged.assign(columns, false);
+    numbers.assign(columns, 0);
+    magnitudes.assign(columns, {});
+  }
+  // A number's sign and bit length: an integer's exactly, a real's by its exponent (below 1:
+  // that of 0).
+  static size_t Magnitude(const ITEM& value) {
+    const bool real = value.valueClass == ValueClass::Real;
+    const bool negative = real ? value.real < 0 : value.integer < 0;
+    size_t bits = 0;
+    if (!real) {
+      const auto v = static_cast<uint64_t>(value.integer);
+      bits = static_cast<size_t>(std::bit_width(negative ? ~v : v));
+    } else if (std::fabs(value.real) >= 1) {
+      bits = std::min<size_t>(static_cast<size_t>(std::ilogb(value.real)) + 1, kMagnitudes - 1);
+    }
+    return (negative ? kMagnitudes : 0) + bits;
+  }
+  void AddMagnitude(size_t column, const ITEM& value) {
+    if (column >= numbers.size() || (value.valueClass == ValueClass::Real && std::isnan(value.real))) return;
+    ++numbers[column];
+    ++magnitudes[column][Magnitude(value)];
+  }
+  // A number of a magnitude that none of the column's numbers come near (a bit either way)
+  // weighs less; unlike the range, one outlier among them does not hide it.
+  int MagnitudeWeight(size_t column, const ITEM& value) const {
+    constexpr uint32_t kNumbersThatTell = 4;
+    const bool number = value.valueClass == ValueClass::Integer ||
+                        (value.valueClass == ValueClass::Real && !std::isnan(value.real));
+    if (!number || column >= numbers.size() || numbers[column] < kNumbersThatTell) return 0;
+    const size_t m = Magnitude(value), base = m < kMagnitudes ? 0 : kMagnitudes, bits = m - base;
+    for (size_t b = bits > 0 ? bits - 1 : 0; b <= std::min(bits + 1, kMagnitudes - 1); ++b)
+      if (magnitudes[column][base + b]) return 0;
+    return -40;
   }
   void AddNumber(size_t column, double number) {
     if (std::isnan(number) || column >= ranged.size()) return;
@@ -197,7 +235,8 @@ class CarvingEngine {
 
   // A whole cell at `at`: payload size, rowid (table leaves), then a record of exactly that
   // payload inside [.., limit).
-  Found IntactCell(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
+  // `wholeInside`: an index cell is looked into for a whole cell written over its end.
+  Found IntactCell(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf, bool wholeInside = true) const {
     Found found;
     uint64_t payload = 0, rowid = 0;
     const size_t p = bytes.Varint(at, payload);
@@ -207,13 +246,37 @@ class CarvingEngine {
     const size_t record = at + p + r;
     if (record >= limit) return found;
     const bool likely = HeaderLikely(bytes, record);
-    if (likely && payload > limit - record) return tableLeaf ? SpilledCell(bytes, at, record, payload, limit, rowid) : found;
+    if (likely && payload > limit - record) {
+      if (tableLeaf) return SpilledCell(bytes, at, record, payload, limit, rowid);
+      // An index cell whose header names a payload kept whole on the page but running past the
+      // range: a later cell was written over its end. Its bytes are read as no other cell.
+      found.skip = payload <= static_cast<uint64_t>(INT64_MAX) &&
+                   file_.LocalPayloadSize(static_cast<int64_t>(payload), format::kLeafIndexPage) ==
+                       static_cast<int64_t>(payload) &&
+                   HeaderNamesPayload(bytes, record, payload);
+      found.end = limit;
+      return found;
+    }
     if (likely) found = StoredRecord(bytes, record, limit, false);
     if ((!found.ok || found.end - record != payload) && payload <= limit - record)
       found = ShorterRecord(bytes, record, limit, payload, at);
     else if (!found.ok || found.end - record != payload)
       found = Found{};
     if (!found.ok) return Found{};
+    // An index cell still names its payload after a later cell was written over its end: its
+    // text then runs into that cell's front (control characters), and a whole cell starts
+    // inside it. The scan goes on at that cell.
+    if (!tableLeaf && wholeInside &&
+        std::any_of(found.row.values.begin(), found.row.values.end(), [](const ITEM& value) {
+          return value.valueClass == ValueClass::Text && HasControlCharacter(value.bytes);
+        }))
+      for (size_t q = record + 1; q < found.end; ++q)
+        if (IntactCell(bytes, q, limit, false, false).ok) {
+          Found cut;
+          cut.skip = true;
+          cut.end = q;
+          return cut;
+        }
     found.start = at;
     if (tableLeaf) found.row.rowid = static_cast<int64_t>(rowid);
     return found;
@@ -547,6 +610,11 @@ class CarvingEngine {
     std::vector<size_t> ends;
     for (size_t slack = 0; slack < format::kFreeblockHeaderSize && limit - slack > remnant; ++slack)
       ends.push_back(limit - slack);
+    // A cell freed before a neighbour merged into its block keeps the header it got then, whose
+    // size is where that cell (or the run of cells freed with it) ended.
+    uint16_t ownSize = 0;
+    const size_t ownEnd = FreeblockHeaderAt(bytes, at, limit) && bytes.U16(at + 2, ownSize) ? at + ownSize : 0;
+    if (ownEnd > remnant && ownEnd + format::kFreeblockHeaderSize <= limit) ends.push_back(ownEnd);
     for (size_t q = remnant + 1; q + format::kFreeblockHeaderSize < limit; ++q)
       if (FreeblockHeaderAt(bytes, q, limit) || (lookAhead && IntactCell(bytes, q, limit, false).ok)) ends.push_back(q);
     struct Front {
@@ -583,9 +651,12 @@ class CarvingEngine {
             const bool integer = serial >= 1 && serial < kSerialFloat;
             if (integer && !Minimal(found.row.values[k], ValueLength(serial))) return;
             if (k >= front.lost) continue;
-            // A lost type that the page's live entries hold in that column is the likelier: the
-            // same kind (and width of a number), and less so the same length of a text.
-            bonus += ProfileWeight(k, serial) + PageProfile().RangeWeight(k, found.row.values[k]);
+            // A lost type that the page's live entries (else the index's so far) hold in that
+            // column is the likelier: the same kind (and width of a number), and less so the same
+            // length of a text; and a key's number of a magnitude near theirs (a page holds
+            // neighbouring keys, its rowids are any).
+            bonus += LiveRows().Weight(k, serial) + LiveRows().RangeWeight(k, found.row.values[k]) +
+                     (rules_[k].integerOnly ? 0 : LiveRows().MagnitudeWeight(k, found.row.values[k]));
             // Else the fewest bytes that still give the values win; a constant 0 or 1 (no
             // bytes) is seldom a rowid.
             if (serial >= 1 && serial <= kSerialFloat) bonus -= static_cast<int>(ValueLength(serial));
@@ -620,8 +691,8 @@ class CarvingEngine {
   }
 
   // What the live cells of the page being carved hold (LiveProfile); of an index page, the range
-  // of its numbers too. The table's own leaves add theirs to the table's profile, which speaks
-  // for a page without live cells.
+  // of its numbers too. The table's (or index's) own leaves add theirs to its whole profile, which
+  // speaks for a page without live cells.
   const LiveProfile& PageProfile() const {
     if (!profiled_) {
       profiled_ = true;
@@ -672,9 +743,9 @@ class CarvingEngine {
         pos += length;
       }
       if (types.size() != n && (!table || types.empty() || pos != header.size())) continue;
-      const bool tableToo = table && ownPage_;
+      const bool tableToo = ownPage_;
       pageProfile_.Add(types, !table);
-      if (tableToo) tableProfile_.Add(types, false);
+      if (tableToo) tableProfile_.Add(types, !table);
       size_t value = at + static_cast<size_t>(headerSize);
       for (size_t k = 0; k < types.size(); ++k) {
         const int width = types[k] == kSerialFloat ? 8 : format::IntegerWidth(types[k]);
@@ -684,6 +755,10 @@ class CarvingEngine {
                                                          : static_cast<double>(format::SignExtend(raw, static_cast<uint64_t>(width)));
           pageProfile_.AddNumber(k, number);
           if (tableToo) tableProfile_.AddNumber(k, number);
+          const ITEM item = types[k] == kSerialFloat ? ITEM::Real(number)
+                                                     : ITEM::Integer(format::SignExtend(raw, static_cast<uint64_t>(width)));
+          pageProfile_.AddMagnitude(k, item);
+          if (tableToo) tableProfile_.AddMagnitude(k, item);
         }
         value += static_cast<size_t>(std::min<uint64_t>(ValueLength(types[k]), page.size()));
       }
@@ -693,10 +768,8 @@ class CarvingEngine {
   // ProfilePage's page header offset for a page whose cells tell nothing (a freelist trunk).
   static constexpr size_t kNoProfile = SIZE_MAX;
 
-  // How much the page's live entries speak for `serial` in `column`.
-  int ProfileWeight(size_t column, uint64_t serial) const { return PageProfile().Weight(column, serial); }
-
-  // The live rows that speak for a table cell's reading: the page's, else the table's so far.
+  // The live rows that speak for a cell's reading: the page's, else the table's (or index's) so
+  // far.
   const LiveProfile& LiveRows() const { return PageProfile().cells ? pageProfile_ : tableProfile_; }
 
   // How much the live rows speak for a reading of a table cell, its values `values` and their
@@ -803,6 +876,16 @@ class CarvingEngine {
           ++pos;
           continue;
         }
+        // An index entry read across the start of a freeblock the unallocated area took over was
+        // read out of step: that block is carved instead.
+        const size_t readTo = std::max(pos + 1, std::min(found.end, to));
+        if (!tableLeaf && !absorbed.empty() &&
+            std::any_of(absorbed.begin() + static_cast<std::ptrdiff_t>(pos + 1 - from),
+                        absorbed.begin() + static_cast<std::ptrdiff_t>(readTo - from),
+                        [](uint8_t start) { return start != 0; })) {
+          ++pos;
+          continue;
+        }
       }
       found.row.origin = origin;
       found.row.offset = static_cast<uint32_t>(found.start);
@@ -875,7 +958,9 @@ class CarvingEngine {
 
   // The cells of an interior index page in [from, to): each a child page number, then a payload
   // size and a record. A freed one keeps all but its child page number, which the freeblock
-  // header took.
+  // header took. A leaf split or rebalanced into an interior page keeps its older cells below
+  // the new content, one after another without child page numbers: the next cell is looked for
+  // right after each one.
   void InteriorIndexCells(const ByteView& bytes, size_t from, size_t to, RowOrigin origin,
                           std::vector<RecoveredRow>& rows) const {
     to = std::min(to, bytes.size());
@@ -892,7 +977,7 @@ class CarvingEngine {
       found.row.origin = origin;
       found.row.offset = static_cast<uint32_t>(found.start);
       rows.push_back(std::move(found.row));
-      pos = found.end + format::kChildPointerSize;
+      pos = found.end;
     }
   }
 
@@ -1074,10 +1159,12 @@ class CarvingEngine {
   }
 
   // A freeblock header at `at` whose block lies inside [at, limit): a freed cell's first bytes.
+  // The next block starts on the page, past a gap SQLite would have merged (a fragment's bytes).
   static bool FreeblockHeaderAt(const ByteView& bytes, size_t at, size_t limit) {
     uint16_t next = 0, size = 0;
     if (!bytes.U16(at, next) || !bytes.U16(at + 2, size)) return false;
-    return size >= format::kFreeblockHeaderSize && at + size <= limit && (next == 0 || next >= at + size);
+    return size >= format::kFreeblockHeaderSize && at + size <= limit &&
+           (next == 0 || (next >= at + size + format::kFreeblockHeaderSize && bytes.Has(next, format::kFreeblockHeaderSize)));
   }
 
   // A freeblock header at `at` of the page `bytes`, its block and the next one on the page: what
@@ -1298,6 +1385,13 @@ class CarvingEngine {
   bool firstByte_[256] = {};
   bool sizeByte_[256] = {};
 };
+
+// Where a freelist trunk's leaf numbers end: what it kept of the page it was starts there.
+static size_t TrunkLeavesEnd(const ByteView& page) {
+  const size_t usable = page.size();
+  const size_t room = usable > format::kTrunkLeaves ? (usable - format::kTrunkLeaves) / format::kTrunkLeafPointerSize : 0;
+  return format::kTrunkLeaves + format::kTrunkLeafPointerSize * std::min<size_t>(page.U32Or(format::kTrunkLeafCount), room);
+}
 
 std::vector<size_t> BestFits(const ItemList& values, const std::vector<ColumnList>& columns) {
   int best = -1;
@@ -1545,10 +1639,7 @@ void Carver::CarveFreePage(const ByteView& page, const FreePage& which, std::vec
     // A freed leaf's cells are what its page held live.
     engine_->ProfilePage(page, which.trunk ? CarvingEngine::kNoProfile : 0);
     if (which.trunk) {
-      const size_t room = usable > format::kTrunkLeaves ? (usable - format::kTrunkLeaves) / format::kTrunkLeafPointerSize : 0;
-      const size_t count = std::min<size_t>(page.U32Or(format::kTrunkLeafCount), room);
-      engine_->CarveRange(page, format::kTrunkLeaves + format::kTrunkLeafPointerSize * count, usable, false, true,
-                          RowOrigin::kFreelistPage, found);
+      engine_->CarveRange(page, TrunkLeavesEnd(page), usable, false, true, RowOrigin::kFreelistPage, found);
       // What a trunk keeps of a freed leaf are cells, some cut by its leaf numbers; a header
       // rebuilt there has no block or page structure to confirm it, only the columns, which
       // confirm little when they are one or two. A header read as stored is no better there
@@ -1605,20 +1696,32 @@ void Carver::CarveIndexInterior(const ByteView& page, size_t h, std::vector<Carv
 void Carver::CarveFreedIndexPage(const ByteView& page, const FreePage& which, std::vector<CarvedRow>& rows) const {
   try {
     const uint8_t type = page.U8Or(format::kPageType);
-    if (which.trunk || (type != format::kLeafIndexPage && type != format::kInteriorIndexPage)) return;
-    // A freed index page's entries all belonged to one index: the page is this one's only when
-    // most of them fit its columns.
     std::vector<RecoveredRow> found;
-    size_t cells = 0;
-    engine_->FreedIndexCells(page, found, cells);
-    engine_->ProfilePage(page, 0);
-    if (found.empty() || found.size() * 2 < cells) return;
-    if (type == format::kLeafIndexPage) {
-      engine_->CarveFreeblocks(page, 0, false, RowOrigin::kFreelistPage, found);
-      engine_->CarveUnallocated(page, 0, false, RowOrigin::kFreelistPage, found);
+    if (which.trunk) {
+      // A trunk's fields and leaf numbers overwrote the page header and first cell pointers of the
+      // page it was; its cells further on are this index's when most of those read are whole
+      // cells of it (each payload size naming its record exactly), a few at least.
+      constexpr size_t kWholeCellsThatConfirm = 4;
+      engine_->ProfilePage(page, CarvingEngine::kNoProfile);
+      engine_->CarveRange(page, TrunkLeavesEnd(page), page.size(), false, false, RowOrigin::kFreelistPage, found);
+      const auto whole = static_cast<size_t>(
+          std::count_if(found.begin(), found.end(), [](const RecoveredRow& row) { return row.confidence == Confidence::kHigh; }));
+      if (whole < kWholeCellsThatConfirm || whole * 2 < found.size()) return;
     } else {
-      CarveIndexInterior(page, 0, found);
-      for (RecoveredRow& row : found) row.origin = RowOrigin::kFreelistPage;
+      if (type != format::kLeafIndexPage && type != format::kInteriorIndexPage) return;
+      // A freed index page's entries all belonged to one index: the page is this one's only when
+      // most of them fit its columns.
+      size_t cells = 0;
+      engine_->FreedIndexCells(page, found, cells);
+      engine_->ProfilePage(page, 0);
+      if (found.empty() || found.size() * 2 < cells) return;
+      if (type == format::kLeafIndexPage) {
+        engine_->CarveFreeblocks(page, 0, false, RowOrigin::kFreelistPage, found);
+        engine_->CarveUnallocated(page, 0, false, RowOrigin::kFreelistPage, found);
+      } else {
+        CarveIndexInterior(page, 0, found);
+        for (RecoveredRow& row : found) row.origin = RowOrigin::kFreelistPage;
+      }
     }
     for (auto& row : found) {
       row.page = which.number;
