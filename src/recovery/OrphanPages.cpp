@@ -359,7 +359,10 @@ bool FindOrphanPages(LoadedDatabase& database, const WalkHooks& hooks) {
         Reach(map, tables[t].RootPage(), ++walk, seen, reclaimed, nullptr, -1, nullptr, nullptr, &pages);
       }
       std::set<size_t> holed;
-      for (const auto& [page, walkers] : reachedBy) {
+      for (const auto& [leafPage, walkers] : reachedBy) {
+        // A copy the lambdas below can capture: clang 14, which builds the fuzz targets, cannot
+        // capture a structured binding.
+        const auto page = leafPage;
         if (!file.ReadPage(page, leaf)) continue;
         const LeafRecords records = ReadLeafRecords(file, ByteView(leaf));
         std::vector<size_t> fitting;
