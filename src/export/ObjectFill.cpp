@@ -517,11 +517,14 @@ void QuillonSQLiteParser::BorrowRowids(const std::u16string& tableName, std::vec
       keyed.push_back(static_cast<size_t>(std::max<int64_t>(cid, 0)));
     }
     if (!plain || keyed.empty()) continue;
-    // Every entry, live or carved, by its key values: the rowids each key was stored with.
+    // Every freed entry by its key values: the rowids each key was stored with. A live entry is
+    // a live row's: when the deleted row's own entry is gone, another row of the same key would
+    // lend it a rowid it never had.
     struct Entries final : RowSink {
       std::unordered_map<std::string, std::set<int64_t>> rowids;
+      bool WantsLiveRows() const override { return false; }
       bool Row(const RecoveredRow& row) override {
-        if (row.values.empty() || row.values.back().valueClass != ValueClass::Integer) return true;
+        if (!row.IsCarved() || row.values.empty() || row.values.back().valueClass != ValueClass::Integer) return true;
         const ItemList key(row.values.begin(), row.values.end() - 1);
         rowids[RowValuesKey(key)].insert(row.values.back().integer);
         return true;
