@@ -454,3 +454,30 @@ TEST_F(SchemaNamesReservedBytesTest, SqliteExportKeepsEveryValueByteForByte) {
 
 }  // namespace
 }  // namespace lithorex
+
+namespace lithorex {
+namespace {
+
+TEST(SchemaNamesCaseTest, ATableNamedLikeAnotherButForCaseKeepsItsRowsUnderAFreeName) {
+  // SQLite never makes such a pair (it compares names without ASCII case), but a schema edited
+  // by hand holds one; the second table cannot be staged under its own name.
+  TempDir dir;
+  const std::string path = dir.File("case.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE Items(x); CREATE TABLE other(y);"
+                      "INSERT INTO Items VALUES ('lower'); INSERT INTO other VALUES ('upper 1'), ('upper 2');"
+                      "PRAGMA writable_schema = ON;"
+                      "UPDATE sqlite_master SET name = 'ITEMS', tbl_name = 'ITEMS', sql = 'CREATE TABLE ITEMS(y)' "
+                      "WHERE name = 'other';");
+  const test::ProgramRun listed = Cli({"list", path});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "table\tItems\ntable\tITEMS_(1)\n");
+  EXPECT_NE(listed.err.find("lithorex: ITEMS: "), std::string::npos) << listed.err;
+  const Shown shown = Show(path, "ITEMS_(1)");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.rows, (Rows{{"upper 1"}, {"upper 2"}}));
+  EXPECT_EQ(Show(path, "Items").rows, (Rows{{"lower"}}));
+}
+
+}  // namespace
+}  // namespace lithorex

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <sqlite3.h>
 
 #include "catalog/SafeSql.h"
@@ -522,8 +523,13 @@ bool BuildStaging(LoadedDatabase& database, const std::u16string& path, const Wa
   };
   StringList computing;
   std::vector<const SchemaRecord*> internal;
+  // Every table's name as SQLite compares names: a second table of a name (a schema edited by
+  // hand; SQLite never makes one) is made under a free one.
+  std::unordered_set<std::string> taken;
+  for (const auto& row : database.catalog.tables) taken.insert(NameKey(Utf16ToUtf8(row.name)));
+  std::unordered_set<std::string> made;
   for (size_t k = 0; k < database.catalog.tables.size(); ++k) {
-    const SchemaRecord& row = database.catalog.tables[k];
+    SchemaRecord& row = database.catalog.tables[k];
     hooks.Stop();  // keeps the window responsive; a stop does not cut the build short
     const std::string& sql = statements[k];
     std::string error;
@@ -532,7 +538,17 @@ bool BuildStaging(LoadedDatabase& database, const std::u16string& path, const Wa
       internal.push_back(&row);
       continue;
     }
+    const bool first = made.insert(NameKey(Utf16ToUtf8(row.name))).second;
     if (run(sql, error, &refusal)) continue;
+    if (!first && refusal != StatementRefusal::Stopped) {
+      const std::u16string own = row.name;
+      for (int64_t n = 1; !taken.insert(NameKey(Utf16ToUtf8(row.name))).second; ++n) row.name = own + u"_(" + ToDecimal(n) + u")";
+      made.insert(NameKey(Utf16ToUtf8(row.name)));
+      ShowNotice(own + u": another table has this name but for the case of its letters; this one is read as " + row.name +
+                 u", with the columns c1, c2, ... of its first record.");
+      StageStandIn(database, row, hooks, batch ? &*batch : nullptr);
+      continue;
+    }
     std::fprintf(stderr, "SQL error: %s\n", error.c_str());
     LOG_NOTE(u"Skipped schema statement (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
     // A query that names a missing table is rejected before it is seen as a query.
