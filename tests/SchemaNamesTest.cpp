@@ -479,5 +479,17 @@ TEST(SchemaNamesCaseTest, ATableNamedLikeAnotherButForCaseKeepsItsRowsUnderAFree
   EXPECT_EQ(Show(path, "Items").rows, (Rows{{"lower"}}));
 }
 
+TEST(SchemaNamesCaseTest, AnEmptyTableBesideAFullOneIsSaidToHoldNoRow) {
+  TempDir dir;
+  const std::string path = dir.File("empty.db");
+  test::BuildDatabase(path, 4096, "CREATE TABLE \"empty one\"(a, b); CREATE TABLE full(a); INSERT INTO full VALUES (1);");
+  const Shown empty = Show(path, "empty one");
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.header, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(empty.rows.empty());
+  EXPECT_EQ(empty.err, "lithorex: empty one: no live rows: its tree holds no cell (deleted rows: --deleted)\n");
+  EXPECT_EQ(Show(path, "full").err, "");
+}
+
 }  // namespace
 }  // namespace lithorex

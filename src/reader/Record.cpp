@@ -150,6 +150,7 @@ bool RecordDecoder::ReadHeader(const ByteView& local, int64_t payloadSize, Paylo
 bool RecordDecoder::StatedLength(const ByteView& page, const CellFront& cell, uint64_t& length) const {
   if (cell.localSize <= 0) return false;
   const ByteView local = page.Sub(cell.recordOffset, static_cast<size_t>(std::min<int64_t>(cell.localSize, file_.pageSize)));
+  if (StatedLength(local, length)) return true;
   const uint32_t firstOverflow =
       cell.payloadSize > cell.localSize ? page.U32Or(cell.recordOffset + static_cast<size_t>(cell.localSize)) : 0;
   PayloadStream stream(file_, local, cell.payloadSize, firstOverflow);
