@@ -458,7 +458,7 @@ TEST_F(SchemaNamesReservedBytesTest, SqliteExportKeepsEveryValueByteForByte) {
 namespace lithorex {
 namespace {
 
-TEST(SchemaNamesCaseTest, ATableNamedLikeAnotherButForCaseKeepsItsRowsUnderAFreeName) {
+TEST(UnusualSchemaTest, ATableNamedLikeAnotherButForCaseKeepsItsRowsUnderAFreeName) {
   // SQLite never makes such a pair (it compares names without ASCII case), but a schema edited
   // by hand holds one; the second table cannot be staged under its own name.
   TempDir dir;
@@ -479,7 +479,7 @@ TEST(SchemaNamesCaseTest, ATableNamedLikeAnotherButForCaseKeepsItsRowsUnderAFree
   EXPECT_EQ(Show(path, "Items").rows, (Rows{{"lower"}}));
 }
 
-TEST(SchemaNamesCaseTest, AnEmptyTableBesideAFullOneIsSaidToHoldNoRow) {
+TEST(UnusualSchemaTest, AnEmptyTableBesideAFullOneIsSaidToHoldNoRow) {
   TempDir dir;
   const std::string path = dir.File("empty.db");
   test::BuildDatabase(path, 4096, "CREATE TABLE \"empty one\"(a, b); CREATE TABLE full(a); INSERT INTO full VALUES (1);");
@@ -489,6 +489,19 @@ TEST(SchemaNamesCaseTest, AnEmptyTableBesideAFullOneIsSaidToHoldNoRow) {
   EXPECT_TRUE(empty.rows.empty());
   EXPECT_EQ(empty.err, "lithorex: empty one: no live rows: its tree holds no cell (deleted rows: --deleted)\n");
   EXPECT_EQ(Show(path, "full").err, "");
+}
+
+TEST(UnusualSchemaTest, AVirtualGeneratedColumnNoRecordStoresIsSaidToBeShownAsNull) {
+  TempDir dir;
+  const std::string path = dir.File("generated.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE p(first TEXT, last TEXT, full TEXT GENERATED ALWAYS AS (first || ' ' || last) VIRTUAL,"
+                      " n INT GENERATED ALWAYS AS (length(first)) STORED); INSERT INTO p(first, last) VALUES ('Ann', 'Lee');");
+  const Shown shown = Show(path, "p");
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.rows, (Rows{{"Ann", "Lee", "NULL", "3"}}));
+  EXPECT_EQ(shown.err, "lithorex: p: full is a VIRTUAL generated column, which SQLite computes when read and no record "
+                       "stores: shown as NULL (an SQLite export computes it)\n");
 }
 
 }  // namespace
