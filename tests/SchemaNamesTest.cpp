@@ -452,12 +452,6 @@ TEST_F(SchemaNamesReservedBytesTest, SqliteExportKeepsEveryValueByteForByte) {
   EXPECT_TRUE(SameRows(test::Query(path, query), test::Query(job + "/reserved.db", query)));
 }
 
-}  // namespace
-}  // namespace lithorex
-
-namespace lithorex {
-namespace {
-
 TEST(UnusualSchemaTest, ATableNamedLikeAnotherButForCaseKeepsItsRowsUnderAFreeName) {
   // SQLite never makes such a pair (it compares names without ASCII case), but a schema edited
   // by hand holds one; the second table cannot be staged under its own name.
