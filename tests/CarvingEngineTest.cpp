@@ -88,16 +88,33 @@ TEST(CarvingEngineTest, FreedCellWhoseStartTheFreeblockHeaderOverwrote) {
 }
 
 TEST(CarvingEngineTest, NeighbouringFreedCellsThatMergedAreCarvedOneAfterAnother) {
+  // Without a rowid alias the header lost the width of the leading text: a reading that takes
+  // the neighbour's bytes into that value ends where the block ends too, and must not win over
+  // the one that ends where the neighbour's freeblock header stands.
+  struct Case {
+    const char* schema;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER);",
+       "INSERT INTO t VALUES (1, 'one', 11), (2, 'two', 22), (3, 'three', 33), (4, 'four', 44);"},
+      {"CREATE TABLE t(v TEXT, n INTEGER);",
+       "INSERT INTO t(rowid, v, n) VALUES (1, 'one', 11), (2, 'two', 22), (3, 'three', 33), (4, 'four', 44);"},
+      {"CREATE TABLE t(v TEXT, n, m INTEGER);",
+       "INSERT INTO t(rowid, v, n, m) VALUES (1, 'one', 11, 1700000001), (2, 'two', 22, 1700000002), "
+       "(3, 'three', 33, 1700000003), (4, 'four', 44, 1700000004);"},
+  };
   TempDir dir;
-  const std::string path = dir.File("m.db");
-  test::BuildDatabase(path, 4096,
-                      "CREATE TABLE t(id INTEGER PRIMARY KEY, v TEXT, n INTEGER);"
-                      "INSERT INTO t VALUES (1, 'one', 11), (2, 'two', 22), (3, 'three', 33), (4, 'four', 44);"
-                      "DELETE FROM t WHERE id IN (2, 3);");
-  const auto carved = Carved(path);
-  EXPECT_EQ(carved.size(), 2u);
-  EXPECT_EQ(CountHolding(carved, u"two"), 1u);
-  EXPECT_EQ(CountHolding(carved, u"three"), 1u);
+  for (const Case& c : cases) {
+    const std::string path = dir.File("m.db");
+    test::BuildDatabase(path, 4096, std::string(c.schema) + c.rows + "DELETE FROM t WHERE rowid IN (2, 3);");
+    const auto carved = Carved(path);
+    EXPECT_EQ(carved.size(), 2u) << c.schema;
+    EXPECT_EQ(CountHolding(carved, u"two"), 1u) << c.schema;
+    EXPECT_EQ(CountHolding(carved, u"three"), 1u) << c.schema;
+    EXPECT_EQ(CountHolding(carved, u"22"), 1u) << c.schema;
+    EXPECT_EQ(CountHolding(carved, u"33"), 1u) << c.schema;
+  }
 }
 
 TEST(CarvingEngineTest, LeafPagesOnTheFreelistGiveTheirRows) {

@@ -348,6 +348,45 @@ TEST(DeletedIndexEntryTest, ACarvedRowWhoseRowidWasOverwrittenTakesItFromTheInde
   EXPECT_GT(borrowed, 0u) << shown.out;
 }
 
+TEST(DeletedIndexEntryTest, AKeyAnotherRowHoldsTooLendsNoRowid) {
+  // Row 2's email is also row 41's, live or deleted too; row 2's freed index entry is wiped, so
+  // the one entry of that email left is row 41's own.
+  for (const bool otherDeleted : {false, true}) {
+    IndexedEmails file;
+    const std::string email = file.deleted.begin()->at(0);
+    const std::string id = file.deleted.begin()->at(1);
+    std::string sql = "CREATE TABLE t(id INTEGER PRIMARY KEY, email TEXT, n INT); CREATE INDEX t_email ON t(email);"
+                      "INSERT INTO t VALUES(41, '" + email + "', 7);";
+    for (int i = 1; i <= 40; ++i)
+      sql += "INSERT INTO t VALUES(" + std::to_string(i) + ", 'user" + std::to_string(i * 37 % 101) + "@example.org', " +
+             std::to_string(i * 3) + ");";
+    sql += std::string("DELETE FROM t WHERE id % 4 = 2") + (otherDeleted ? " OR id = 41;" : ";");
+    test::BuildDatabase(file.path, 4096, sql);
+    const auto pages = test::TreePages(file.path, "t_email");
+    ASSERT_EQ(pages.size(), 1u);
+    auto bytes = test::ReadFileBytes(file.path);
+    const auto page = bytes.begin() + (pages[0].page - 1) * 4096;
+    std::string entry = email;
+    entry += static_cast<char>(std::stoi(id));
+    const auto at = std::search(page, page + 4096, entry.begin(), entry.end());
+    ASSERT_NE(at, page + 4096);
+    std::fill(at, at + static_cast<std::ptrdiff_t>(email.size()), 'x');
+    test::WriteFileBytes(file.path, bytes);
+
+    const test::ProgramRun shown =
+        test::RunProgram(LITHOREX_CLI, {"show", file.path, "t", "--deleted", "--provenance"});
+    ASSERT_EQ(shown.status, 0) << shown.err;
+    bool found = false;
+    for (const std::string& line : Lines(shown.out)) {
+      const std::vector<std::string> fields = TabFields(line);
+      if (fields.size() != 7 || fields[1] != email || fields[2] == "7") continue;
+      found = true;
+      EXPECT_NE(fields[0], "41") << line << (otherDeleted ? " (row 41 deleted)" : " (row 41 live)");
+    }
+    EXPECT_TRUE(found) << shown.out;
+  }
+}
+
 }  // namespace
 }  // namespace lithorex
 

@@ -124,6 +124,29 @@ TEST(RecordTest, TextPastTheLocalPartComesFromTheOverflowPage) {
   EXPECT_EQ(rows[0][2], u"42");  // the value after the long one is read from the chain too
 }
 
+TEST(RecordTest, HeaderLongerThanTheLocalPartIsReadFromTheOverflowChain) {
+  // A record of 2,000 columns has a header of 2,002 bytes or more; where the payload's size puts
+  // only the minimum local part on the leaf, the header goes on over the overflow pages.
+  TempDir dir;
+  const std::string path = dir.File("wide.db");
+  std::vector<std::string> columns;
+  std::string create = "CREATE TABLE w(", values;
+  for (int i = 0; i < 2000; ++i) {
+    columns.push_back("c" + std::to_string(i));
+    create += (i ? ", c" : "c") + std::to_string(i);
+    values += std::string(i ? ", " : "") + (i % 3 ? "printf('r%dc" + std::to_string(i) + "', n)" : "n * " + std::to_string(i));
+  }
+  create += ");";
+  for (const int pageSize : {512, 4096}) {
+    test::BuildDatabase(path, pageSize,
+                        create + "WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n < 19) "
+                                 "INSERT INTO w SELECT " + values + " FROM k;");
+    Loaded loaded(path);
+    EXPECT_EQ(loaded.Show("w").rows[0], Expected(path, "w", columns)) << pageSize;
+    EXPECT_TRUE(loaded.messages.notices.empty()) << pageSize;
+  }
+}
+
 TEST(RecordTest, TextLongerThanAPageIsShownWhole) {
   TempDir dir;
   const std::string path = dir.File("long.db");

@@ -452,5 +452,51 @@ TEST_F(SchemaNamesReservedBytesTest, SqliteExportKeepsEveryValueByteForByte) {
   EXPECT_TRUE(SameRows(test::Query(path, query), test::Query(job + "/reserved.db", query)));
 }
 
+TEST(UnusualSchemaTest, ATableNamedLikeAnotherButForCaseKeepsItsRowsUnderAFreeName) {
+  // SQLite never makes such a pair (it compares names without ASCII case), but a schema edited
+  // by hand holds one; the second table cannot be staged under its own name.
+  TempDir dir;
+  const std::string path = dir.File("case.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE Items(x); CREATE TABLE other(y);"
+                      "INSERT INTO Items VALUES ('lower'); INSERT INTO other VALUES ('upper 1'), ('upper 2');"
+                      "PRAGMA writable_schema = ON;"
+                      "UPDATE sqlite_master SET name = 'ITEMS', tbl_name = 'ITEMS', sql = 'CREATE TABLE ITEMS(y)' "
+                      "WHERE name = 'other';");
+  const test::ProgramRun listed = Cli({"list", path});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, "table\tItems\ntable\tITEMS_(1)\n");
+  EXPECT_NE(listed.err.find("lithorex: ITEMS: "), std::string::npos) << listed.err;
+  const Shown shown = Show(path, "ITEMS_(1)");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.rows, (Rows{{"upper 1"}, {"upper 2"}}));
+  EXPECT_EQ(Show(path, "Items").rows, (Rows{{"lower"}}));
+}
+
+TEST(UnusualSchemaTest, AnEmptyTableBesideAFullOneIsSaidToHoldNoRow) {
+  TempDir dir;
+  const std::string path = dir.File("empty.db");
+  test::BuildDatabase(path, 4096, "CREATE TABLE \"empty one\"(a, b); CREATE TABLE full(a); INSERT INTO full VALUES (1);");
+  const Shown empty = Show(path, "empty one");
+  EXPECT_EQ(empty.status, 0);
+  EXPECT_EQ(empty.header, (std::vector<std::string>{"a", "b"}));
+  EXPECT_TRUE(empty.rows.empty());
+  EXPECT_EQ(empty.err, "lithorex: empty one: no live rows: its tree holds no cell (deleted rows: --deleted)\n");
+  EXPECT_EQ(Show(path, "full").err, "");
+}
+
+TEST(UnusualSchemaTest, AVirtualGeneratedColumnNoRecordStoresIsSaidToBeShownAsNull) {
+  TempDir dir;
+  const std::string path = dir.File("generated.db");
+  test::BuildDatabase(path, 4096,
+                      "CREATE TABLE p(first TEXT, last TEXT, full TEXT GENERATED ALWAYS AS (first || ' ' || last) VIRTUAL,"
+                      " n INT GENERATED ALWAYS AS (length(first)) STORED); INSERT INTO p(first, last) VALUES ('Ann', 'Lee');");
+  const Shown shown = Show(path, "p");
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.rows, (Rows{{"Ann", "Lee", "NULL", "3"}}));
+  EXPECT_EQ(shown.err, "lithorex: p: full is a VIRTUAL generated column, which SQLite computes when read and no record "
+                       "stores: shown as NULL (an SQLite export computes it)\n");
+}
+
 }  // namespace
 }  // namespace lithorex

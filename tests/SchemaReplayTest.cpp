@@ -212,6 +212,39 @@ TEST_P(QueryStatementTest, IsNotRunAndTheTableIsReadWithTheColumnsOfItsFirstReco
 INSTANTIATE_TEST_SUITE_P(Statements, QueryStatementTest, ::testing::ValuesIn(kQueryStatements),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(StandInTest, ARowidAliasTheDamagedStatementStillNamesGivesEveryRowItsRowid) {
+  // One byte of the statement changed ("XABLE"): the table is read with the columns of its first
+  // record, and its first column's stored NULLs are the rowid alias's only where the statement
+  // still says so and every record stores NULL there.
+  struct Case {
+    const char* columns;
+    const char* rows;
+    Rows shown;
+  };
+  const Case cases[] = {
+      {"id INTEGER PRIMARY KEY, name TEXT", "(7, 'seven'), (9, 'nine')", {{u"7", u"seven"}, {u"9", u"nine"}}},
+      {"id  integer  primary key autoincrement, name TEXT", "(7, 'seven'), (9, 'nine')",
+       {{u"7", u"seven"}, {u"9", u"nine"}}},
+      {"id INTEGER PRIMARY KEY DESC, name TEXT", "(7, 'seven'), (9, 'nine')", {{u"7", u"seven"}, {u"9", u"nine"}}},
+      {"note TEXT, name TEXT", "(NULL, 'seven'), (NULL, 'nine')", {{u"NULL", u"seven"}, {u"NULL", u"nine"}}},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const std::string path = dir.File("a.db");
+    const std::string statement = std::string("CREATE TABLE t(") + c.columns + ")";
+    test::BuildDatabase(path, 4096, statement + "; INSERT INTO t VALUES " + c.rows + ";");
+    auto bytes = test::ReadFileBytes(path);
+    const auto at = std::search(bytes.begin(), bytes.end(), statement.begin(), statement.end());
+    ASSERT_NE(at, bytes.end());
+    at[7] = 'X';
+    test::WriteFileBytes(path, bytes);
+    Loaded loaded(path);
+    const RecordingPane pane = loaded.Show("t");
+    EXPECT_EQ(pane.headers[0], (Names{u"c1", u"c2"})) << c.columns;
+    EXPECT_EQ(pane.rows[0], c.shown) << c.columns;
+  }
+}
+
 TEST(QueryStatementTest, TableStatementsThatOnlyNameTheirOwnColumnsStillRun) {
   TempDir dir;
   const std::string path = dir.File("ok.db");

@@ -243,6 +243,11 @@ TEST(WalTail, ViewStopsAtTheLastValidCommit) {
     const EngineRead read = ReadWithEngine(copy, "t");
     EXPECT_EQ(read.live, commits[d.commitsLeft].first);
     EXPECT_EQ(read.sidecar.commits, static_cast<int64_t>(d.commitsLeft));
+    // The bytes of a frame cut short are in no frame count: they are said apart.
+    const std::string cutShort = "the write-ahead log ends " + std::to_string(frame / 2) + " bytes into a frame cut short";
+    EXPECT_EQ(std::any_of(read.sidecar.warnings.begin(), read.sidecar.warnings.end(),
+                          [&](const std::u16string& w) { return test::Utf8(w).rfind(cutShort, 0) == 0; }),
+              d.cut);
   }
 }
 

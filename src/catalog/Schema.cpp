@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <sqlite3.h>
 
 #include "catalog/SafeSql.h"
@@ -83,13 +84,16 @@ class FirstRecordVisitor final : public BTreeVisitor {
       ItemList items;
       decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, RecordOptions(), items);
       if (items.empty()) continue;
-      valueCount = items.size();
-      return false;
+      if (valueCount == 0) valueCount = items.size();
+      firstAlwaysNull = firstAlwaysNull && items.front().IsStoredNull();
     }
-    return true;
+    // The first leaf's records are enough.
+    return valueCount == 0;
   }
 
   size_t valueCount = 0;
+  // Every record read stores NULL first, as a rowid alias is stored.
+  bool firstAlwaysNull = true;
 
  private:
   DatabaseFile& file_;
@@ -126,21 +130,48 @@ bool StageTableStatement(sqlite3* db, const std::u16string& name, const std::str
 
 }  // namespace
 
+// The first column of a statement SQLite did not take still reads "name INTEGER PRIMARY KEY"
+// (not DESC, which makes no alias): its records store NULL there for the rowid.
+bool FirstColumnIsRowidAlias(const std::string& sql) {
+  const size_t open = sql.find('(');
+  if (open == std::string::npos) return false;
+  const size_t end = sql.find_first_of(",)", open + 1);
+  std::string words;
+  for (size_t k = open + 1; k < std::min(end, sql.size()); ++k) {
+    const char c = sql[k];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!words.empty() && words.back() != ' ') words += ' ';
+    } else {
+      words += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+  }
+  while (!words.empty() && words.back() == ' ') words.pop_back();
+  const std::string_view tail = " INTEGER PRIMARY KEY";
+  const size_t at = words.find(tail);
+  return at != std::string::npos && at > 0 && words.find(' ') == at &&
+         (at + tail.size() == words.size() || words.substr(at + tail.size()) == " ASC" ||
+          words.substr(at + tail.size()) == " AUTOINCREMENT" || words.substr(at + tail.size()) == " ASC AUTOINCREMENT");
+}
+
 void StageStandIn(LoadedDatabase& database, const SchemaRecord& row, const WalkHooks& hooks, SchemaBatch* batch) {
   // Names SQLite keeps for itself cannot be made; the library makes those tables when needed.
   if (ToLowerAscii(row.name).rfind(u"sqlite_", 0) == 0 || database.standInStatements.count(row.name)) return;
   size_t columns = 1;
+  bool alias = false;
   try {
     FirstRecordVisitor visitor(database.file, hooks);
     std::vector<uint8_t> buffer(static_cast<size_t>(database.file.pageSize));
     WalkBounds bounds;
     if (row.RootPage() > 0) BTreeWalker(database.file, visitor).page_usage_btree(buffer, row.RootPage(), bounds);
     columns = std::max<size_t>(visitor.valueCount, 1);
+    alias = visitor.valueCount > 0 && visitor.firstAlwaysNull && FirstColumnIsRowidAlias(row.sql);
   } catch (const std::exception& e) {
     LOG_FAILURE(e);
   }
   std::u16string list;
   for (size_t k = 1; k <= columns; ++k) list += (k > 1 ? u", " : u"") + QuotedName(u"c" + ToDecimal(static_cast<int64_t>(k)));
+  // The alias's values are the rows' rowids, which its stored NULLs stand for.
+  if (alias) list.insert(QuotedName(u"c1").size(), u" INTEGER PRIMARY KEY");
   const std::u16string statement = u"CREATE TABLE " + QuotedName(row.name) + u"(" + list + u")";
   std::string error;
   std::string utf8 = Utf16ToUtf8(statement);
@@ -522,8 +553,13 @@ bool BuildStaging(LoadedDatabase& database, const std::u16string& path, const Wa
   };
   StringList computing;
   std::vector<const SchemaRecord*> internal;
+  // Every table's name as SQLite compares names: a second table of a name (a schema edited by
+  // hand; SQLite never makes one) is made under a free one.
+  std::unordered_set<std::string> taken;
+  for (const auto& row : database.catalog.tables) taken.insert(NameKey(Utf16ToUtf8(row.name)));
+  std::unordered_set<std::string> made;
   for (size_t k = 0; k < database.catalog.tables.size(); ++k) {
-    const SchemaRecord& row = database.catalog.tables[k];
+    SchemaRecord& row = database.catalog.tables[k];
     hooks.Stop();  // keeps the window responsive; a stop does not cut the build short
     const std::string& sql = statements[k];
     std::string error;
@@ -532,7 +568,17 @@ bool BuildStaging(LoadedDatabase& database, const std::u16string& path, const Wa
       internal.push_back(&row);
       continue;
     }
+    const bool first = made.insert(NameKey(Utf16ToUtf8(row.name))).second;
     if (run(sql, error, &refusal)) continue;
+    if (!first && refusal != StatementRefusal::Stopped) {
+      const std::u16string own = row.name;
+      for (int64_t n = 1; !taken.insert(NameKey(Utf16ToUtf8(row.name))).second; ++n) row.name = own + u"_(" + ToDecimal(n) + u")";
+      made.insert(NameKey(Utf16ToUtf8(row.name)));
+      ShowNotice(own + u": another table has this name but for the case of its letters; this one is read as " + row.name +
+                 u", with the columns c1, c2, ... of its first record.");
+      StageStandIn(database, row, hooks, batch ? &*batch : nullptr);
+      continue;
+    }
     std::fprintf(stderr, "SQL error: %s\n", error.c_str());
     LOG_NOTE(u"Skipped schema statement (" + Utf8ToUtf16(error) + u"): " + Utf8ToUtf16(sql));
     // A query that names a missing table is rejected before it is seen as a query.

@@ -56,6 +56,7 @@ void RowPrinter::BeginObject(const ObjectDescription& object) {
 
 bool RowPrinter::Row(const RecoveredRow& row) {
   if (!columns_ || row.IsCarved() != carved_ || !row.Listed(columns_->size())) return true;
+  ++printed_;
   const ItemList& values = row.values;
 
   std::array<std::string, 4> provenance;

@@ -41,6 +41,8 @@ class RowPrinter final : public RowSink {
   bool WantsLiveRows() const override { return !carved_; }
   bool Row(const RecoveredRow& row) override;
   void EndObject() override { Flush(); }
+  // Rows printed so far.
+  int64_t Printed() const { return printed_; }
   ~RowPrinter() override { Flush(); }
 
  private:
@@ -51,6 +53,7 @@ class RowPrinter final : public RowSink {
   timestamps::Encoding TimeOf(size_t k) const { return k < times_.size() ? times_[k] : timestamps::Encoding::kNone; }
 
   std::FILE* out_;
+  int64_t printed_ = 0;
   RowFormat format_;
   bool carved_, provenance_;
   BlobKind blobKind_;

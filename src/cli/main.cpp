@@ -410,7 +410,14 @@ int Show(QuillonSQLiteParser& parser, const std::u16string& path, const std::u16
     parser.ReadTableInto(name, printer, reading);
   }
   std::fflush(stdout);
-  WarnOfDamage(name, parser.Current().tableDamage[name]);
+  const DamageCounters& damage = parser.Current().tableDamage[name];
+  WarnOfDamage(name, damage);
+  if (!options.deleted && !CarvedOnly(kind) && printer.Printed() == 0 && !damage.Any())
+    Say(name, "no live rows: its tree holds no cell (deleted rows: --deleted)");
+  for (const auto& column : parser.columns())
+    if (column && column->generated == Generated::kVirtual)
+      Say(name, Narrow(column->name) + " is a VIRTUAL generated column, which SQLite computes when read and no record "
+                                       "stores: shown as NULL (an SQLite export computes it)");
   if (const std::u16string waiting = parser.Current().RowsWaitingNote(name); !waiting.empty()) Say(name, Narrow(waiting));
   return kExitOk;
 }

@@ -517,23 +517,41 @@ void QuillonSQLiteParser::BorrowRowids(const std::u16string& tableName, std::vec
       keyed.push_back(static_cast<size_t>(std::max<int64_t>(cid, 0)));
     }
     if (!plain || keyed.empty()) continue;
-    // Every entry, live or carved, by its key values: the rowids each key was stored with.
+    // Every entry, live or carved, by its key values: the rowids each key was stored with. Only
+    // a key no live entry holds lends its rowid: a live entry is a live row's, and when the
+    // deleted row's own entry is gone, another row of the same key would lend it a rowid it
+    // never had.
     struct Entries final : RowSink {
       std::unordered_map<std::string, std::set<int64_t>> rowids;
+      std::unordered_set<std::string> live;
       bool Row(const RecoveredRow& row) override {
         if (row.values.empty() || row.values.back().valueClass != ValueClass::Integer) return true;
         const ItemList key(row.values.begin(), row.values.end() - 1);
-        rowids[RowValuesKey(key)].insert(row.values.back().integer);
+        std::string text = RowValuesKey(key);
+        if (!row.IsCarved()) live.insert(text);
+        rowids[std::move(text)].insert(row.values.back().integer);
         return true;
       }
     } entries;
     ReadIndexEntries(index, indexColumns, entries);
-    for (RecoveredRow& row : rows) {
-      if (!lacking(row) || keyed.back() >= row.values.size()) continue;
+    const auto keyOf = [&](const RecoveredRow& row) {
       ItemList key;
       for (const size_t cid : keyed) key.push_back(row.values[std::min(cid, row.values.size() - 1)]);
-      const auto found = entries.rowids.find(RowValuesKey(key));
-      if (found == entries.rowids.end() || found->second.size() != 1) continue;
+      return RowValuesKey(key);
+    };
+    // Carved rows of one key share its one entry left: it is at most one of theirs. (Copies of
+    // one row found in two places are one row; readings of low confidence are no rows.)
+    std::unordered_map<std::string, std::unordered_set<std::string>> carvedOfKey;
+    for (const RecoveredRow& row : rows)
+      if (row.IsCarved() && row.confidence != Confidence::kLow && keyed.back() < row.values.size())
+        carvedOfKey[keyOf(row)].insert(RowValuesKey(row.values));
+    for (RecoveredRow& row : rows) {
+      if (!lacking(row) || keyed.back() >= row.values.size()) continue;
+      const std::string text = keyOf(row);
+      const auto found = entries.rowids.find(text);
+      if (found == entries.rowids.end() || found->second.size() != 1 || entries.live.count(text) ||
+          carvedOfKey[text].size() != 1)
+        continue;
       row.rowid = *found->second.begin();
       row.rowidFromIndex = true;
     }

@@ -225,7 +225,7 @@ bool QuillonSQLiteParser::ReadCellValue(int64_t pageNumber, uint32_t cellOffset,
     // row read as it stands.)
     uint64_t stated = 0;
     options.headerAltered =
-        RecordDecoder::StatedLength(page.Sub(cell.recordOffset, static_cast<size_t>(std::max<int64_t>(cell.localSize, 0))), stated) &&
+        decoder.StatedLength(page, cell, stated) &&
         stated > static_cast<uint64_t>(cell.payloadSize);
     ItemList items;
     decoder.describeContent(page, cell.recordOffset, cell.localSize, cell.payloadSize, options, items);

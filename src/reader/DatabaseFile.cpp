@@ -192,6 +192,9 @@ void DatabaseFile::ApplyWal(std::unique_ptr<FilePageSource>& file, std::unique_p
   sidecar_.committedFrames = static_cast<int64_t>(wal.committedFrames);
   sidecar_.commits = static_cast<int64_t>(wal.commits);
   sidecar_.checkpointSequence = wal.checkpointSequence;
+  if (wal.trailingBytes > 0)
+    sidecar_.warnings.push_back(u"the write-ahead log ends " + ToDecimal(wal.trailingBytes) +
+                                u" bytes into a frame cut short; those bytes are in no frame and are not read");
   const int64_t filePages = file->PageCount();
   const size_t committed = wal.committedFrames;
   std::vector<int64_t> imagePages;

@@ -127,6 +127,38 @@ size_t RecordDecoder::RecordExtent(const ByteView& page, size_t recordOffset) {
   return static_cast<size_t>(extent);
 }
 
+bool RecordDecoder::ReadHeader(const ByteView& local, int64_t payloadSize, PayloadStream& stream, std::string& spilled,
+                               ByteView& header) {
+  uint64_t headerSize = 0;
+  const size_t headerVarint = local.Varint(0, headerSize);
+  if (headerVarint == 0 || headerSize <= headerVarint) return false;
+  if (headerSize <= local.size()) {
+    header = local.Sub(0, static_cast<size_t>(headerSize));
+    stream.Skip(headerSize);
+    return true;
+  }
+  // A record of many columns whose payload leaves only the minimum on the leaf: its header goes
+  // on over the overflow pages. No table has more columns than a header of this size can name.
+  constexpr uint64_t kLargestHeader = 32767 * 9 + 9;
+  if (local.size() >= static_cast<uint64_t>(payloadSize) || headerSize > static_cast<uint64_t>(payloadSize) ||
+      headerSize > kLargestHeader || stream.Read(headerSize, spilled) != headerSize)
+    return false;
+  header = ByteView(reinterpret_cast<const uint8_t*>(spilled.data()), spilled.size());
+  return true;
+}
+
+bool RecordDecoder::StatedLength(const ByteView& page, const CellFront& cell, uint64_t& length) const {
+  if (cell.localSize <= 0) return false;
+  const ByteView local = page.Sub(cell.recordOffset, static_cast<size_t>(std::min<int64_t>(cell.localSize, file_.pageSize)));
+  if (StatedLength(local, length)) return true;
+  const uint32_t firstOverflow =
+      cell.payloadSize > cell.localSize ? page.U32Or(cell.recordOffset + static_cast<size_t>(cell.localSize)) : 0;
+  PayloadStream stream(file_, local, cell.payloadSize, firstOverflow);
+  std::string spilled;
+  ByteView header;
+  return ReadHeader(local, cell.payloadSize, stream, spilled, header) && StatedLength(header, length);
+}
+
 bool RecordDecoder::StatedLength(const ByteView& record, uint64_t& length) {
   uint64_t headerSize = 0;
   const size_t headerVarint = record.Varint(0, headerSize);
@@ -168,13 +200,14 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
 
   // The header size is compared as the unsigned number it is stored as, before anything is
   // subtracted from it: a varint of 2^63 or more is no negative size. A header holds its own
-  // size and at least one serial type, and lies inside the local part.
-  uint64_t headerSize = 0;
-  const size_t headerVarint = local.Varint(0, headerSize);
-  if (headerVarint == 0 || headerSize <= headerVarint || headerSize > local.size()) return;
-
+  // size and at least one serial type.
   PayloadStream stream(file, local, payloadSize, firstOverflow);
-  stream.Skip(static_cast<uint64_t>(headerSize));
+  std::string spilled;
+  ByteView header;
+  if (!ReadHeader(local, payloadSize, stream, spilled, header)) return;
+  const uint64_t headerSize = header.size();
+  uint64_t statedHeaderSize = 0;
+  const size_t headerVarint = header.Varint(0, statedHeaderSize);
 
   // Where each value's bytes end in the payload. A value whose end the stream never reached was
   // cut short by a broken chain: the bytes that came back are not the value, and a skipped
@@ -209,13 +242,13 @@ void RecordDecoder::describeContent(const ByteView& page, size_t recordOffset, i
       if (span.end > stream.Position()) markCut(items[span.item], span);
   };
   const bool utf16 = file.textEncoding == format::kEncodingUtf16le || file.textEncoding == format::kEncodingUtf16be;
-  const AlteredValue altered = options.headerAltered ? FindAlteredValue(local.Sub(0, static_cast<size_t>(headerSize)),
+  const AlteredValue altered = options.headerAltered ? FindAlteredValue(header,
                                                                         headerVarint, static_cast<uint64_t>(payloadSize))
                                                      : AlteredValue{};
   size_t pos = headerVarint;
   for (size_t j = 0; pos < static_cast<size_t>(headerSize); ++j) {
     uint64_t serial = 0;
-    const size_t len = local.Sub(0, static_cast<size_t>(headerSize)).Varint(pos, serial);
+    const size_t len = header.Varint(pos, serial);
     if (len == 0) break;
     pos += len;
     if (j >= altered.index) {

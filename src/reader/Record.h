@@ -151,11 +151,17 @@ class RecordDecoder {
   // serial types name), whether or not they all lie in `local`; false when its header cannot be
   // read inside `local`. A cell whose payload size differs had a serial type altered.
   static bool StatedLength(const ByteView& local, uint64_t& length);
+  // The same for a cell's record whose header may go on over its overflow pages.
+  bool StatedLength(const ByteView& page, const CellFront& cell, uint64_t& length) const;
   // The text stored in one overflow page after its next-page number, read in the ANSI code
   // page up to its first zero byte; the number counts pages from 0.
   std::u16string RemainTableColumn(int64_t pageNumber);
 
  private:
+  // The record's header: in `local`, or read from `stream` into `spilled` when it goes on past the
+  // local part; `stream` is left at the first value. False when no sound header is there.
+  static bool ReadHeader(const ByteView& local, int64_t payloadSize, PayloadStream& stream, std::string& spilled,
+                         ByteView& header);
   // A text of a schema row in UTF-8: cut at its first zero character, trimmed.
   void ReadSchemaText(PayloadStream& stream, uint64_t size, std::string& out);
 

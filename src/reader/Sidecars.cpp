@@ -164,6 +164,7 @@ WalLog ReadWal(CFile64& file) {
   const auto frameCount = static_cast<size_t>((fileSize - static_cast<int64_t>(w::kHeaderSize)) /
                                               static_cast<int64_t>(frameSize));
   log.frames.reserve(frameCount);
+  log.trailingBytes = fileSize - static_cast<int64_t>(w::kHeaderSize) - static_cast<int64_t>(frameCount * frameSize);
   const size_t framesPerRead = std::max<size_t>(1, (size_t{512} << 10) / frameSize);
   std::vector<uint8_t> buffer(framesPerRead * frameSize);
   bool chained = true;

@@ -38,6 +38,8 @@ struct WalLog {
   size_t commits = 0;
   // The database size of the last commit, in pages.
   uint32_t databaseSize = 0;
+  // Bytes after the last whole frame: a frame the writer did not finish, or the file was cut.
+  int64_t trailingBytes = 0;
 
   // Byte offset in the log of the page image of frame `index` (0-based).
   int64_t ImageOffset(size_t index) const;

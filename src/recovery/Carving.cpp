@@ -485,8 +485,13 @@ class CarvingEngine {
         if (const size_t next = Follows(bytes, found.end, limit, tableLeaf); next < format::kFreeblockHeaderSize) {
           support = 2;
           // A cell freed before its neighbour merged with it keeps the freeblock header it got:
-          // a reading out of step by a byte finds another cell there too, never that header.
-          if (next == 0 && FreeblockHeaderAt(bytes, found.end, limit)) bonus += 100;
+          // a reading out of step by a byte finds another cell there too, never that header. It
+          // bounds the cell as surely as the block's end does, and a reading that ends at the
+          // block's end instead took the neighbour into a value whose width the header lost.
+          if (next == 0 && FreeblockHeaderAt(bytes, found.end, limit)) {
+            support = 3;
+            bonus += 100;
+          }
           // Any run of small bytes (the inside of a long text) decodes as a cell whose front was
           // overwritten: only a following cell's own front confirms a header read as stored.
           for (size_t q = next; q < format::kFreeblockHeaderSize && !found.confirmed &&
@@ -538,7 +543,7 @@ class CarvingEngine {
       size_t typesEnd = 0;
       if (ReadSerials(bytes, remnant, limit, 1, typesEnd) && typesEnd - remnant + 2 <= 127) {
         // Each guess is decoded with the survivors read afresh: a look-ahead reuses the scratch.
-        for (const uint64_t first : FirstSerials(typesEnd, limit)) {
+        for (const uint64_t first : FirstSerials(bytes, typesEnd, limit)) {
           ReadSerials(bytes, remnant, limit, 1, typesEnd);
           serials_[0] = first;
           consider(Decode(bytes, remnant, typesEnd, limit, Confidence::kMedium, true), alias_ ? 30 : 0);
@@ -1138,7 +1143,7 @@ class CarvingEngine {
 
   // Candidates for a lost first serial type of one byte: each fixed-size type its column takes,
   // and the text or blob whose bytes end the record at the end of the range.
-  std::vector<uint64_t> FirstSerials(size_t bodyStart, size_t limit) const {
+  std::vector<uint64_t> FirstSerials(const ByteView& bytes, size_t bodyStart, size_t limit) const {
     std::vector<uint64_t> out;
     if (alias_) return {kSerialNull};
     uint64_t rest = 0;
@@ -1146,14 +1151,21 @@ class CarvingEngine {
     for (uint64_t s = 0; s <= kSerialOne; ++s)
       if (Allowed(0, s)) out.push_back(s);
     if (rules_[0].strings && bodyStart <= limit && rest <= limit - bodyStart) {
-      for (size_t slack = 0; slack < format::kFreeblockHeaderSize; ++slack) {
-        if (slack > limit - bodyStart - rest) break;
-        const uint64_t length = limit - slack - bodyStart - rest;
-        // A one-byte serial type holds at most 57 bytes.
-        if (length > 57) continue;
+      // A one-byte serial type holds at most 57 bytes.
+      const auto add = [&](uint64_t length) {
+        if (length > 57) return;
         out.push_back(kSerialFirstVariable + 2 * length + 1);
         out.push_back(kSerialFirstVariable + 2 * length);
+      };
+      for (size_t slack = 0; slack < format::kFreeblockHeaderSize; ++slack) {
+        if (slack > limit - bodyStart - rest) break;
+        add(limit - slack - bodyStart - rest);
       }
+      // Or, on a page of the table's own tree, the record ends where a neighbour freed before
+      // it keeps its freeblock header (a freed page may hold any table's cells, whose bytes
+      // often read as such a header).
+      for (size_t end = bodyStart + static_cast<size_t>(rest) + 1; ownPage_ && end + format::kFreeblockHeaderSize < limit && end - bodyStart - rest <= 57; ++end)
+        if (FreeblockHeaderAt(bytes, end, limit)) add(end - bodyStart - rest);
     }
     return out;
   }

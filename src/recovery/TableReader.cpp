@@ -555,7 +555,7 @@ std::vector<TableReader::LeafCell> TableReader::PlaceCells(const ByteView& page,
       claim.end = front.recordOffset + local + (front.payloadSize > front.localSize ? format::kOverflowPointerSize : 0);
       uint64_t stated = 0;
       claim.readable = true;
-      claim.sound = claim.end <= usable && RecordDecoder::StatedLength(page.Sub(front.recordOffset, local), stated) &&
+      claim.sound = claim.end <= usable && decoder.StatedLength(page, front, stated) &&
                     stated == static_cast<uint64_t>(front.payloadSize);
       if (!claim.sound)
         if (const size_t extent = RecordDecoder::RecordExtent(page.Sub(0, usable), front.recordOffset))
