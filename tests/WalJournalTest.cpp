@@ -436,65 +436,44 @@ TEST(WalTail, BigEndianChecksumsChainAlike) {
   EXPECT_EQ(read.live, expected);
 }
 
-// A commit frame's database size is in no checksum's reach once the log is rechained: one that
-// claims 2^32 - 1 pages gives the view only the pages the file and the log hold (it held the
-// program in memory and time as if it had them all).
-TEST(WalTail, ADatabaseSizeNoPageBacksIsNotTakenWhole) {
-  TempDir dir;
-  const std::string path = dir.File("w.db"), copy = dir.File("copy.db");
-  Writer writer(path, kWalSetup);
-  writer.Run(kTable);
-  CopyWithSidecars(path, copy);
-  fs::remove(copy + "-shm");
-  const Rows expected = SqliteRows(copy, "t");
-  std::vector<uint8_t> wal = test::ReadFileBytes(copy + "-wal");
-  int64_t largestPage = 0;
-  RechainBigEndian(wal, [&](size_t frame) {
-    largestPage = std::max<int64_t>(largestPage, int64_t{wal[frame]} << 24 | wal[frame + 1] << 16 | wal[frame + 2] << 8 | wal[frame + 3]);
-    if (wal[frame + 4] | wal[frame + 5] | wal[frame + 6] | wal[frame + 7])  // a commit frame
-      for (int k = 4; k < 8; ++k) wal[frame + k] = 0xff;
-  });
-  test::WriteFileBytes(copy + "-wal", wal);
-  QuillonSQLiteParser parser;
-  ASSERT_TRUE(parser.LoadDatabase(test::W(copy)));
-  EXPECT_EQ(parser.File().pageCount, std::max<int64_t>(largestPage, static_cast<int64_t>(fs::file_size(copy) / 1024)));
-  EXPECT_EQ(ReadWithEngine(copy, "t").live, expected);
-}
-
-// Nor is a frame's page number: beside such a size, an image numbered 2^31 (of a page a later
-// frame writes again, so the view's rows stay as SQLite reads them) leaves the view the pages the
-// file and the rest of the log hold (one such frame made the view 2^31 - 1 pages long, and
-// `info` took 19 GB).
-TEST(WalTail, AFramePageNumberFarPastTheOthersIsNotTaken) {
-  TempDir dir;
-  const std::string path = dir.File("w.db"), copy = dir.File("copy.db");
-  Writer writer(path, kWalSetup);
-  writer.Run(kTable);
-  writer.Run("UPDATE t SET n = -n WHERE id % 3 = 0;");
-  CopyWithSidecars(path, copy);
-  fs::remove(copy + "-shm");
-  const Rows expected = SqliteRows(copy, "t");
-  std::vector<uint8_t> wal = test::ReadFileBytes(copy + "-wal");
-  const auto pageOf = [&](size_t frame) {
-    return int64_t{wal[frame]} << 24 | wal[frame + 1] << 16 | wal[frame + 2] << 8 | wal[frame + 3];
-  };
-  std::map<int64_t, size_t> lastFrameOf;
-  for (size_t at = 32; at + 24 + 1024 <= wal.size(); at += 24 + 1024) lastFrameOf[pageOf(at)] = at;
-  bool changed = false;
-  RechainBigEndian(wal, [&](size_t frame) {
-    if (wal[frame + 4] | wal[frame + 5] | wal[frame + 6] | wal[frame + 7])  // a commit frame
-      for (int k = 4; k < 8; ++k) wal[frame + k] = 0xff;
-    if (changed || lastFrameOf[pageOf(frame)] == frame) return;
-    wal[frame] = 0x80, wal[frame + 1] = wal[frame + 2] = wal[frame + 3] = 0;
-    changed = true;
-  });
-  ASSERT_TRUE(changed);
-  test::WriteFileBytes(copy + "-wal", wal);
-  QuillonSQLiteParser parser;
-  ASSERT_TRUE(parser.LoadDatabase(test::W(copy)));
-  EXPECT_EQ(parser.File().pageCount,
-            std::max<int64_t>(lastFrameOf.rbegin()->first, static_cast<int64_t>(fs::file_size(copy) / 1024)));
-  EXPECT_EQ(ReadWithEngine(copy, "t").live, expected);
+// Neither a commit frame's database size nor a frame's page number is in any checksum's reach
+// once the log is rechained. A size claiming 2^32 - 1 pages, alone or beside an image numbered
+// 2^31 (of a page a later frame writes again, so the view's rows stay as SQLite reads them),
+// gives the view only the pages the file and the rest of the log hold: the size held the program
+// in memory and time as if it had them all, and with the far image `info` took 19 GB.
+TEST(WalTail, PageCountsNoPageBacksAreNotTaken) {
+  for (const bool farImage : {false, true}) {
+    SCOPED_TRACE(farImage ? "a frame numbered 2^31 too" : "the commit's size alone");
+    TempDir dir;
+    const std::string path = dir.File("w.db"), copy = dir.File("copy.db");
+    Writer writer(path, kWalSetup);
+    writer.Run(kTable);
+    writer.Run("UPDATE t SET n = -n WHERE id % 3 = 0;");
+    CopyWithSidecars(path, copy);
+    fs::remove(copy + "-shm");
+    const Rows expected = SqliteRows(copy, "t");
+    std::vector<uint8_t> wal = test::ReadFileBytes(copy + "-wal");
+    const auto pageOf = [&](size_t frame) {
+      return int64_t{wal[frame]} << 24 | wal[frame + 1] << 16 | wal[frame + 2] << 8 | wal[frame + 3];
+    };
+    std::map<int64_t, size_t> lastFrameOf;
+    for (size_t at = 32; at + 24 + 1024 <= wal.size(); at += 24 + 1024) lastFrameOf[pageOf(at)] = at;
+    bool renumbered = false;
+    RechainBigEndian(wal, [&](size_t frame) {
+      if (wal[frame + 4] | wal[frame + 5] | wal[frame + 6] | wal[frame + 7])  // a commit frame
+        for (int k = 4; k < 8; ++k) wal[frame + k] = 0xff;
+      if (!farImage || renumbered || lastFrameOf[pageOf(frame)] == frame) return;
+      wal[frame] = 0x80, wal[frame + 1] = wal[frame + 2] = wal[frame + 3] = 0;
+      renumbered = true;
+    });
+    ASSERT_EQ(renumbered, farImage);
+    test::WriteFileBytes(copy + "-wal", wal);
+    QuillonSQLiteParser parser;
+    ASSERT_TRUE(parser.LoadDatabase(test::W(copy)));
+    EXPECT_EQ(parser.File().pageCount,
+              std::max<int64_t>(lastFrameOf.rbegin()->first, static_cast<int64_t>(fs::file_size(copy) / 1024)));
+    EXPECT_EQ(ReadWithEngine(copy, "t").live, expected);
+  }
 }
 
 // A writer killed in the middle of a transaction (run on `path`) whose pages spilled into the
