@@ -473,8 +473,9 @@ class CarvingEngine {
     const size_t remnant = at + format::kFreeblockHeaderSize;
     auto consider = [&](Found found, int bonus) {
       if (!found.ok) return;
-      // Before the look-ahead, which reuses serials_.
+      // Before the look-ahead and the search for a whole cell inside, which reuse serials_.
       if (tableLeaf) bonus += LiveRowsWeight(found.row.values);
+      if (tableLeaf && WholeCellInside(bytes, remnant + 1, found.end, limit)) return;
       const size_t slack = limit - found.end;
       int support = 0;
       // A freed cell fills its block exactly, unless a neighbouring fragment of 1 to 3 bytes
@@ -1179,6 +1180,15 @@ class CarvingEngine {
   bool CellStartsAt(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
     return IntactCell(bytes, at, limit, tableLeaf).ok ||
            (PageFreeblockHeaderAt(bytes, at) && OverwrittenCell(bytes, at, limit, tableLeaf, false).ok);
+  }
+
+  // A whole table cell starts in [from, to): a cell written later over the end of a freed one,
+  // whose front is gone. What a reading of the freed cell takes from there on is that cell's
+  // bytes, not the freed row's values (a real's last byte, a blob), so the reading is no row.
+  bool WholeCellInside(const ByteView& bytes, size_t from, size_t to, size_t limit) const {
+    for (size_t q = from; q < to; ++q)
+      if (WorthTrying(bytes, q, true) && IntactCell(bytes, q, limit, true).ok) return true;
+    return false;
   }
 
   // How many bytes after `at` the next cell or record starts, when that is within a fragment's
