@@ -286,6 +286,35 @@ TEST(CarvingEngineTest, AFreedCellAWholeCellWasWrittenOverGivesNoRowOfItsBytes) 
   }
 }
 
+TEST(CarvingEngineTest, AFreeblockWhoseTailANewCellTookGivesNoRowOfItsHeadersBytes) {
+  // A freed cell (rowid of three bytes: its record header follows the freeblock header whole);
+  // then a row fifteen bytes shorter takes the block's tail, which leaves the header, the key and
+  // two bytes of text. Those bytes also read as the serial types and values of a cell whose
+  // header size and first serial type were lost, ending where the block ends: no such row.
+  const std::string freedText(25, 'x');
+  struct Case {
+    const char* after;
+    size_t rows;  // carved rows reported, each the freed one
+  };
+  const Case cases[] = {{"", 1}, {"INSERT INTO t VALUES (20003, 1003, 'ten chars.', 3.5);", 0}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("f.db");
+    test::BuildDatabase(path, 4096,
+                        "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, c REAL);"
+                        "INSERT INTO t VALUES (20000, 1000, 'first', 0.5), (20001, 1001, '" + freedText +
+                            "', 1.5), (20002, 1002, 'third', 2.5);"
+                        "DELETE FROM t WHERE id = 20001;" + c.after);
+    size_t rows = 0;
+    for (const RecoveredRow& row : Carved(path)) {
+      if (!row.Reported()) continue;
+      ++rows;
+      EXPECT_TRUE(Holds(row, W(freedText))) << c.after << " " << test::Utf8(test::Text16(row.values.at(1)));
+    }
+    EXPECT_EQ(rows, c.rows) << c.after;
+  }
+}
+
 TEST(CarvingEngineTest, AZeroedFreeblockYieldsNothing) {
   TempDir dir;
   const std::string path = dir.File("z.db");

@@ -513,6 +513,13 @@ class CarvingEngine {
     for (size_t k = format::kFreeblockHeaderSize; k <= longestFront && remnant + (k - 4) < limit; ++k) {
       Found found = StoredRecord(bytes, at + k, limit, false);
       if (!found.ok && tableLeaf) found = SpilledHeader(bytes, at + k, limit);
+      // SQLite gives a new cell the tail of a freeblock, whose front keeps the freed cell's first
+      // bytes: a header read whole right after the freeblock header (a front of four bytes) names
+      // a record the block cuts short. That header's own bytes are no serial types of a header
+      // whose start was lost; the cut record is the reading, a partial one. Further on, rowid
+      // bytes read as a header too often to tell.
+      if (!found.ok && tableLeaf && lookAhead && k == format::kFreeblockHeaderSize)
+        found = StoredRecord(bytes, at + k, limit, true);
       if (found.ok) consider(std::move(found), 500);
     }
     // Payload size and rowid took three bytes: the header-size byte is gone and every serial type
