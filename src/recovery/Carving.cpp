@@ -820,6 +820,7 @@ class CarvingEngine {
     to = std::min(to, bytes.size());
     const std::vector<uint8_t> absorbed =
         origin == RowOrigin::kUnallocated ? AbsorbedFreeblocks(bytes, from, to) : std::vector<uint8_t>();
+    const std::vector<uint8_t> worth = OffsetsWorthTrying(bytes, from, to, tableLeaf);
     size_t pos = from;
     // After a record (or at a freeblock's start) the next cell is expected within a fragment.
     size_t expected = overwrittenStart ? from : static_cast<size_t>(-1);
@@ -828,7 +829,7 @@ class CarvingEngine {
       const bool atBoundary = expected != static_cast<size_t>(-1) && pos >= expected && pos - expected < 4;
       const bool absorbedHere = !absorbed.empty() && absorbed[pos - from];
       // Most offsets of a scan start nothing: they are passed over before any row is made.
-      const bool likely = first || atBoundary || WorthTrying(bytes, pos, tableLeaf);
+      const bool likely = first || atBoundary || worth[pos - from];
       if (!likely && !absorbedHere) {
         ++pos;
         continue;
@@ -1084,30 +1085,64 @@ class CarvingEngine {
   // read straight from the page, or from a copy padded with zeros where the page ends first.
   bool WorthTrying(const ByteView& bytes, size_t pos, bool tableLeaf) const {
     uint8_t padded[kLongestFront];
-    const uint8_t* data = bytes.Ptr(pos, kLongestFront);
-    if (!data) {
-      const size_t left = pos < bytes.size() ? std::min(bytes.size() - pos, kLongestFront) : 0;
-      std::memset(padded, 0, sizeof padded);
-      if (left > 0) std::memcpy(padded, bytes.Ptr(pos, left), left);
-      data = padded;
+    const uint8_t* data = Window(bytes, pos, padded);
+    return HeaderAt(data, 0) || HeaderAt(data, FrontLength(data, tableLeaf));
+  }
+
+  // The kLongestFront bytes from `pos`: on the page, or copied with zeros where the page ends.
+  static const uint8_t* Window(const ByteView& bytes, size_t pos, uint8_t (&padded)[kLongestFront]) {
+    if (const uint8_t* data = bytes.Ptr(pos, kLongestFront)) return data;
+    const size_t left = pos < bytes.size() ? std::min(bytes.size() - pos, kLongestFront) : 0;
+    std::memset(padded, 0, sizeof padded);
+    if (left > 0) std::memcpy(padded, bytes.Ptr(pos, left), left);
+    return padded;
+  }
+
+  // HeaderLikely on a window's bytes at `at` (at most two varints in).
+  bool HeaderAt(const uint8_t* data, size_t at) const {
+    const uint8_t x = data[at];
+    if (!sizeByte_[x]) return false;
+    size_t headerSize = x, h = 1;
+    if (x >= 0x80) {
+      const uint8_t y = data[at + 1];
+      if (y & 0x80) return false;
+      headerSize = (size_t{x} & 0x7F) << 7 | y;
+      h = 2;
     }
-    const auto headerAt = [&](size_t at) {
-      const uint8_t x = data[at];
-      if (!sizeByte_[x]) return false;
-      size_t headerSize = x, h = 1;
-      if (x >= 0x80) {
-        const uint8_t y = data[at + 1];
-        if (y & 0x80) return false;
-        headerSize = (size_t{x} & 0x7F) << 7 | y;
-        h = 2;
+    return headerSize >= h + Columns() && headerSize <= h + Columns() * format::kMaxVarintLength &&
+           firstByte_[data[at + h]];
+  }
+
+  // The bytes of a cell front: the payload size, and the rowid on table leaves.
+  static size_t FrontLength(const uint8_t* data, bool tableLeaf) {
+    const size_t q = VarintLength(data);
+    return tableLeaf ? q + VarintLength(data + q) : q;
+  }
+
+  // WorthTrying for every offset of [from, to), from one look per offset for a header: most
+  // offsets of free space have no header within a cell front's reach after them, and need no
+  // look at the front they would start.
+  std::vector<uint8_t> OffsetsWorthTrying(const ByteView& bytes, size_t from, size_t to, bool tableLeaf) const {
+    std::vector<uint8_t> worth(to > from ? to - from : 0, 0);
+    const size_t reach = tableLeaf ? 2 * format::kMaxVarintLength : format::kMaxVarintLength;
+    const size_t last = std::min(to + reach, bytes.size());
+    if (worth.empty() || last <= from) return worth;
+    std::vector<uint8_t> header(last - from, 0);
+    uint8_t padded[kLongestFront];
+    for (size_t p = from; p < last; ++p) header[p - from] = HeaderAt(Window(bytes, p, padded), 0);
+    size_t next = SIZE_MAX;  // the nearest header at or after p
+    for (size_t p = last; p-- > from;) {
+      if (header[p - from]) next = p;
+      if (p >= to) continue;
+      if (header[p - from]) {
+        worth[p - from] = 1;
+        continue;
       }
-      return headerSize >= h + Columns() && headerSize <= h + Columns() * format::kMaxVarintLength &&
-             firstByte_[data[at + h]];
-    };
-    if (headerAt(0)) return true;
-    size_t q = VarintLength(data);
-    if (tableLeaf) q += VarintLength(data + q);
-    return headerAt(q);
+      if (next == SIZE_MAX || next - p > reach) continue;
+      const size_t q = FrontLength(Window(bytes, p, padded), tableLeaf);
+      worth[p - from] = p + q < last && header[p + q - from];
+    }
+    return worth;
   }
 
   // The bytes of the varint at `p` (nine readable bytes): the first without its high bit ends
