@@ -260,6 +260,78 @@ TEST(CarvingEngineTest, ASecondWalkForTheLiveKeysPassesOverTheSameStaleCopies) {
   }
 }
 
+TEST(CarvingEngineTest, AFreedCellAWholeCellWasWrittenOverGivesNoRowOfItsBytes) {
+  // A freed cell whose front the freeblock header took, then (damaged) a copy of a live cell
+  // written over it from its real's last byte on, as a later cell is: that real and the blob
+  // after it are the copy's bytes, which no reading may give as the freed row's.
+  const std::string blob(50, 'Z');
+  struct Case {
+    bool overwritten;
+    size_t rowsOfTheFreedText;
+  };
+  for (const Case& c : {Case{false, 1}, Case{true, 0}}) {
+    TempDir dir;
+    const std::string path = dir.File("o.db");
+    test::BuildDatabase(path, 4096,
+                        "CREATE TABLE t(n INTEGER, s TEXT, r REAL, b BLOB);"
+                        "INSERT INTO t VALUES (1, 'first', 1.25, x'01'), (2, 'the freed row', 2.75, CAST('" + blob +
+                            "' AS BLOB)), (3, 'third', 3.5, x'02');"
+                        "DELETE FROM t WHERE n = 2;");
+    const int64_t root = std::stoll(test::Query(path, "SELECT rootpage FROM sqlite_master WHERE name = 't'")[0][0]);
+    const auto bytes = test::ReadFileBytes(path);
+    const size_t page = static_cast<size_t>(root - 1) * 4096;
+    const size_t block = size_t{bytes[page + format::kFirstFreeblock]} << 8 | bytes[page + format::kFirstFreeblock + 1];
+    ASSERT_GT(block, 0u);
+    // Row 3's cell is the last one written: the cell-content area starts with it.
+    const size_t third = size_t{bytes[page + format::kCellContentStart]} << 8 | bytes[page + format::kCellContentStart + 1];
+    const size_t thirdSize = 2 + bytes[page + third];
+    // Past the cell's front (payload size, rowid), header, n and text: the real's last byte.
+    const size_t realEnd = block + 2 + 5 + 1 + 13 + 8;
+    if (c.overwritten)
+      test::PatchBytes(path, static_cast<int64_t>(page + realEnd - 1),
+                       std::vector<uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(page + third),
+                                            bytes.begin() + static_cast<std::ptrdiff_t>(page + third + thirdSize)));
+    size_t rows = 0;
+    for (const RecoveredRow& row : Carved(path)) {
+      if (!Holds(row, u"the freed row")) continue;
+      ++rows;
+      ASSERT_EQ(row.values.size(), 4u);
+      EXPECT_EQ(row.values[2].real, 2.75) << c.overwritten;
+      EXPECT_EQ(row.values[3].bytes, blob) << c.overwritten;
+    }
+    EXPECT_EQ(rows, c.rowsOfTheFreedText) << c.overwritten;
+  }
+}
+
+TEST(CarvingEngineTest, AFreeblockWhoseTailANewCellTookGivesNoRowOfItsHeadersBytes) {
+  // A freed cell (rowid of three bytes: its record header follows the freeblock header whole);
+  // then a row fifteen bytes shorter takes the block's tail, which leaves the header, the key and
+  // two bytes of text. Those bytes also read as the serial types and values of a cell whose
+  // header size and first serial type were lost, ending where the block ends: no such row.
+  const std::string freedText(25, 'x');
+  struct Case {
+    const char* after;
+    size_t rows;  // carved rows reported, each the freed one
+  };
+  const Case cases[] = {{"", 1}, {"INSERT INTO t VALUES (20003, 1003, 'ten chars.', 3.5);", 0}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.File("f.db");
+    test::BuildDatabase(path, 4096,
+                        "CREATE TABLE t(id INTEGER PRIMARY KEY, a INT, b TEXT, c REAL);"
+                        "INSERT INTO t VALUES (20000, 1000, 'first', 0.5), (20001, 1001, '" + freedText +
+                            "', 1.5), (20002, 1002, 'third', 2.5);"
+                        "DELETE FROM t WHERE id = 20001;" + c.after);
+    size_t rows = 0;
+    for (const RecoveredRow& row : Carved(path)) {
+      if (!row.Reported()) continue;
+      ++rows;
+      EXPECT_TRUE(Holds(row, W(freedText))) << c.after << " " << test::Utf8(test::Text16(row.values.at(1)));
+    }
+    EXPECT_EQ(rows, c.rows) << c.after;
+  }
+}
+
 TEST(CarvingEngineTest, AZeroedFreeblockYieldsNothing) {
   TempDir dir;
   const std::string path = dir.File("z.db");

@@ -473,8 +473,9 @@ class CarvingEngine {
     const size_t remnant = at + format::kFreeblockHeaderSize;
     auto consider = [&](Found found, int bonus) {
       if (!found.ok) return;
-      // Before the look-ahead, which reuses serials_.
+      // Before the look-ahead and the search for a whole cell inside, which reuse serials_.
       if (tableLeaf) bonus += LiveRowsWeight(found.row.values);
+      if (tableLeaf && WholeCellInside(bytes, remnant + 1, found.end, limit)) return;
       const size_t slack = limit - found.end;
       int support = 0;
       // A freed cell fills its block exactly, unless a neighbouring fragment of 1 to 3 bytes
@@ -517,6 +518,13 @@ class CarvingEngine {
     for (size_t k = format::kFreeblockHeaderSize; k <= longestFront && remnant + (k - 4) < limit; ++k) {
       Found found = StoredRecord(bytes, at + k, limit, false);
       if (!found.ok && tableLeaf) found = SpilledHeader(bytes, at + k, limit);
+      // SQLite gives a new cell the tail of a freeblock, whose front keeps the freed cell's first
+      // bytes: a header read whole right after the freeblock header (a front of four bytes) names
+      // a record the block cuts short. That header's own bytes are no serial types of a header
+      // whose start was lost; the cut record is the reading, a partial one. Further on, rowid
+      // bytes read as a header too often to tell.
+      if (!found.ok && tableLeaf && lookAhead && k == format::kFreeblockHeaderSize)
+        found = StoredRecord(bytes, at + k, limit, true);
       if (found.ok) consider(std::move(found), 500);
     }
     // Payload size and rowid took three bytes: the header-size byte is gone and every serial type
@@ -817,6 +825,7 @@ class CarvingEngine {
     to = std::min(to, bytes.size());
     const std::vector<uint8_t> absorbed =
         origin == RowOrigin::kUnallocated ? AbsorbedFreeblocks(bytes, from, to) : std::vector<uint8_t>();
+    const std::vector<uint8_t> worth = OffsetsWorthTrying(bytes, from, to, tableLeaf);
     size_t pos = from;
     // After a record (or at a freeblock's start) the next cell is expected within a fragment.
     size_t expected = overwrittenStart ? from : static_cast<size_t>(-1);
@@ -825,7 +834,7 @@ class CarvingEngine {
       const bool atBoundary = expected != static_cast<size_t>(-1) && pos >= expected && pos - expected < 4;
       const bool absorbedHere = !absorbed.empty() && absorbed[pos - from];
       // Most offsets of a scan start nothing: they are passed over before any row is made.
-      const bool likely = first || atBoundary || WorthTrying(bytes, pos, tableLeaf);
+      const bool likely = first || atBoundary || worth[pos - from];
       if (!likely && !absorbedHere) {
         ++pos;
         continue;
@@ -1081,30 +1090,64 @@ class CarvingEngine {
   // read straight from the page, or from a copy padded with zeros where the page ends first.
   bool WorthTrying(const ByteView& bytes, size_t pos, bool tableLeaf) const {
     uint8_t padded[kLongestFront];
-    const uint8_t* data = bytes.Ptr(pos, kLongestFront);
-    if (!data) {
-      const size_t left = pos < bytes.size() ? std::min(bytes.size() - pos, kLongestFront) : 0;
-      std::memset(padded, 0, sizeof padded);
-      if (left > 0) std::memcpy(padded, bytes.Ptr(pos, left), left);
-      data = padded;
+    const uint8_t* data = Window(bytes, pos, padded);
+    return HeaderAt(data, 0) || HeaderAt(data, FrontLength(data, tableLeaf));
+  }
+
+  // The kLongestFront bytes from `pos`: on the page, or copied with zeros where the page ends.
+  static const uint8_t* Window(const ByteView& bytes, size_t pos, uint8_t (&padded)[kLongestFront]) {
+    if (const uint8_t* data = bytes.Ptr(pos, kLongestFront)) return data;
+    const size_t left = pos < bytes.size() ? std::min(bytes.size() - pos, kLongestFront) : 0;
+    std::memset(padded, 0, sizeof padded);
+    if (left > 0) std::memcpy(padded, bytes.Ptr(pos, left), left);
+    return padded;
+  }
+
+  // HeaderLikely on a window's bytes at `at` (at most two varints in).
+  bool HeaderAt(const uint8_t* data, size_t at) const {
+    const uint8_t x = data[at];
+    if (!sizeByte_[x]) return false;
+    size_t headerSize = x, h = 1;
+    if (x >= 0x80) {
+      const uint8_t y = data[at + 1];
+      if (y & 0x80) return false;
+      headerSize = (size_t{x} & 0x7F) << 7 | y;
+      h = 2;
     }
-    const auto headerAt = [&](size_t at) {
-      const uint8_t x = data[at];
-      if (!sizeByte_[x]) return false;
-      size_t headerSize = x, h = 1;
-      if (x >= 0x80) {
-        const uint8_t y = data[at + 1];
-        if (y & 0x80) return false;
-        headerSize = (size_t{x} & 0x7F) << 7 | y;
-        h = 2;
+    return headerSize >= h + Columns() && headerSize <= h + Columns() * format::kMaxVarintLength &&
+           firstByte_[data[at + h]];
+  }
+
+  // The bytes of a cell front: the payload size, and the rowid on table leaves.
+  static size_t FrontLength(const uint8_t* data, bool tableLeaf) {
+    const size_t q = VarintLength(data);
+    return tableLeaf ? q + VarintLength(data + q) : q;
+  }
+
+  // WorthTrying for every offset of [from, to), from one look per offset for a header: most
+  // offsets of free space have no header within a cell front's reach after them, and need no
+  // look at the front they would start.
+  std::vector<uint8_t> OffsetsWorthTrying(const ByteView& bytes, size_t from, size_t to, bool tableLeaf) const {
+    std::vector<uint8_t> worth(to > from ? to - from : 0, 0);
+    const size_t reach = tableLeaf ? 2 * format::kMaxVarintLength : format::kMaxVarintLength;
+    const size_t last = std::min(to + reach, bytes.size());
+    if (worth.empty() || last <= from) return worth;
+    std::vector<uint8_t> header(last - from, 0);
+    uint8_t padded[kLongestFront];
+    for (size_t p = from; p < last; ++p) header[p - from] = HeaderAt(Window(bytes, p, padded), 0);
+    size_t next = SIZE_MAX;  // the nearest header at or after p
+    for (size_t p = last; p-- > from;) {
+      if (header[p - from]) next = p;
+      if (p >= to) continue;
+      if (header[p - from]) {
+        worth[p - from] = 1;
+        continue;
       }
-      return headerSize >= h + Columns() && headerSize <= h + Columns() * format::kMaxVarintLength &&
-             firstByte_[data[at + h]];
-    };
-    if (headerAt(0)) return true;
-    size_t q = VarintLength(data);
-    if (tableLeaf) q += VarintLength(data + q);
-    return headerAt(q);
+      if (next == SIZE_MAX || next - p > reach) continue;
+      const size_t q = FrontLength(Window(bytes, p, padded), tableLeaf);
+      worth[p - from] = p + q < last && header[p + q - from];
+    }
+    return worth;
   }
 
   // The bytes of the varint at `p` (nine readable bytes): the first without its high bit ends
@@ -1191,6 +1234,15 @@ class CarvingEngine {
   bool CellStartsAt(const ByteView& bytes, size_t at, size_t limit, bool tableLeaf) const {
     return IntactCell(bytes, at, limit, tableLeaf).ok ||
            (PageFreeblockHeaderAt(bytes, at) && OverwrittenCell(bytes, at, limit, tableLeaf, false).ok);
+  }
+
+  // A whole table cell starts in [from, to): a cell written later over the end of a freed one,
+  // whose front is gone. What a reading of the freed cell takes from there on is that cell's
+  // bytes, not the freed row's values (a real's last byte, a blob), so the reading is no row.
+  bool WholeCellInside(const ByteView& bytes, size_t from, size_t to, size_t limit) const {
+    for (size_t q = from; q < to; ++q)
+      if (WorthTrying(bytes, q, true) && IntactCell(bytes, q, limit, true).ok) return true;
+    return false;
   }
 
   // How many bytes after `at` the next cell or record starts, when that is within a fragment's
