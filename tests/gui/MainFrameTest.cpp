@@ -653,7 +653,9 @@ class MainFrameTest : public QObject {
     ticker.setInterval(2);
     connect(&ticker, &QTimer::timeout, this, [&] {
       ++ticks;
-      if (rowsAtStop < 0 && pane->RowCount(0) >= kRowsBeforeStop) {
+      // Stop only once the timer has fired a few times during the load: on a loaded machine
+      // (or with a faster reader) the first tick can already find enough rows listed.
+      if (rowsAtStop < 0 && ticks > 3 && pane->RowCount(0) >= kRowsBeforeStop) {
         QVERIFY(frame->StopButton()->isVisible());
         rowsAtStop = pane->RowCount(0);
         // A filter typed while rows come in holds for the rows that follow it too.
